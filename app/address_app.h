@@ -1,0 +1,13 @@
+// The application object "Kartolin".
+#pragma once
+
+#include "platform/owl.h"
+
+class TAddressApp : public TApplication {
+public:
+    TAddressApp(LPCSTR name, HINSTANCE instance, HINSTANCE prevInstance, LPSTR cmdLine,
+                int cmdShow);
+    void InitMainWindow() override;
+    void InitInstance() override;
+    BOOL ProcessAppMsg(MSG* msg) override;
+};

@@ -1,0 +1,74 @@
+// The main window: owner of the open address file, the record buffer, the
+// settings and the print job's state.  Its operations are defined beside the
+// part of the program they belong to (store/, settings/, edit/, print/).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/owl.h"
+#include "print/print_context.h"
+#include "settings/settings.h"
+#include "store/address_record.h"
+
+// Command ids of the menu "MENU_1".
+constexpr int CM_OPEN = 101;
+constexpr int CM_SAVEAS = 24333;
+constexpr int CM_PRINT = 119;
+constexpr int CM_EDIT = 8;
+constexpr int CM_ABOUT = 180;
+constexpr int CM_LAYOUT = 102;
+constexpr int CM_PURGE = 108;
+constexpr int CM_OPTIONS = 103;
+
+// Room for any path the file system takes.
+constexpr std::size_t FILE_PATH_SIZE = 4096;
+
+class TMyWindow : public TWindow {
+public:
+    TMyWindow(TWindowsObject* parent, LPCSTR title);
+    ~TMyWindow() override;
+
+    LPCSTR GetClassName() override;
+    void GetWindowClass(WNDCLASS& wndClass) override;
+
+    // ---- the record store (store/record_store.cpp)
+    void openAddressFile();
+    void loadRecord(std::int32_t n);
+    int saveCurrentRecord(HWND owner);
+    void startNewRecord();
+    void stepNext();
+    void stepPrevious();
+    // ---- rename and purge (store/rename_purge.cpp)
+    void renameAddressFile();
+    void purgeDeletedRecords();
+    // ---- settings (settings/config.cpp, settings/settings_dialogs.cpp)
+    bool readConfigFile();
+    bool writeConfigFile();
+    void CMLayout();
+    void CMOptions();
+    // ---- the application frame (app/main_window.cpp)
+    void CMAbout();
+    // ---- record editing (edit/record_dialog.cpp)
+    void editCurrentRecord();
+    // ---- printing (print/print_job.cpp, print/render.cpp)
+    void printAllRecords();
+    void printRecords(HWND owner, std::int32_t first, std::int32_t last);
+    void printPages(HDC dc, std::int32_t first, std::int32_t last);
+    void renderRecord(HDC dc);
+
+    // Sets the caption "Kartolin" or "Kartolin-[path]".
+    void showFileInTitle();
+
+    // Members in the order the window holds them.
+    PrintContext printContext;
+    AddressRecord buffer;  // the record buffer
+    PrintLayout layout;
+    ProcessingOptions options;
+    char filePath[FILE_PATH_SIZE];
+    std::int32_t currentRecord;
+    std::int32_t recordCount;
+    std::FILE* dbFile;
+    std::uint16_t isNew;
+    HDC printerDC;
+};

@@ -1,0 +1,294 @@
+// Kartolin's class library: the application, windows, dialogs on resource
+// templates with their transfer buffers, and the controls.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/winapi.h"
+
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+struct HICON__;
+using HICON = HICON__*;
+struct HACCEL__;
+using HACCEL = HACCEL__*;
+
+HICON LoadIcon(HINSTANCE instance, LPCSTR name);
+HACCEL LoadAccelerators(HINSTANCE instance, LPCSTR name);
+// Delivers `msg` as a command to `window` when it is a key of `table` whose
+// menu item is not grayed.  TRUE when the key was taken.
+BOOL TranslateAccelerator(HWND window, HACCEL table, MSG* msg);
+
+// Notification codes a control sends its parent with its id.
+constexpr WORD BN_CLICKED = 0;
+constexpr WORD LBN_SELCHANGE = 1;
+constexpr WORD LBN_DBLCLK = 2;
+
+// Transfer directions.
+constexpr WORD TF_GETDATA = 0;  // controls -> buffer
+constexpr WORD TF_SETDATA = 1;  // buffer -> controls
+constexpr WORD TF_SIZEDATA = 2;
+
+// The exit command of the class library (menu "&Beenden", Alt+F4).
+constexpr int CM_EXIT = 24340;
+
+constexpr int SW_SHOWNORMAL = 1;
+
+class TApplication;
+class TWindowsObject;
+class TControl;
+
+using PTWindowsObject = TWindowsObject*;
+
+class TWindowsObject {
+public:
+    explicit TWindowsObject(TWindowsObject* parent);
+    virtual ~TWindowsObject();
+    TWindowsObject(const TWindowsObject&) = delete;
+    TWindowsObject& operator=(const TWindowsObject&) = delete;
+
+    HWND HWindow = nullptr;  // null until the window exists
+    TWindowsObject* Parent;
+
+    // Runs once the window and its controls exist.
+    virtual void SetupWindow();
+    // Asked before the window closes; TRUE lets it close.
+    virtual BOOL CanClose();
+
+    // A menu command or a control's notification arrives here.  The response
+    // table is consulted first; ids without an entry get DefCommandProc.
+    void command(int id, WORD notifyCode);
+    virtual void DefCommandProc(int id, WORD notifyCode);
+
+    // Destroys the window and then this object.
+    void ShutDownWindow();
+
+    // Child controls in construction order.
+    const std::vector<TControl*>& children() const { return children_; }
+    TControl* childWithId(int id) const;
+
+protected:
+    // The response table: command or control id -> member operation.
+    template <class T>
+    void respondTo(int id, void (T::*handler)()) {
+        T* self = static_cast<T*>(this);
+        responses_.push_back({id, [self, handler](WORD) { (self->*handler)(); }});
+    }
+    template <class T>
+    void respondTo(int id, void (T::*handler)(WORD notifyCode)) {
+        T* self = static_cast<T*>(this);
+        responses_.push_back({id, [self, handler](WORD code) { (self->*handler)(code); }});
+    }
+
+private:
+    friend class TControl;
+    friend struct WindowAccess;
+    struct Response {
+        int id;
+        std::function<void(WORD)> handler;
+    };
+    std::vector<Response> responses_;
+    std::vector<TControl*> children_;
+};
+
+struct WNDCLASS {
+    LPCSTR lpszClassName = nullptr;
+    HICON hIcon = nullptr;
+};
+
+// A top-level window with a title, a menu and a window class.
+class TWindow : public TWindowsObject {
+public:
+    TWindow(TWindowsObject* parent, LPCSTR title);
+    ~TWindow() override;
+
+    std::string Title;  // Windows-1252
+
+    // Attaches the menu resource `name`; it appears when the window is made.
+    void AssignMenu(LPCSTR name);
+    const std::string& menuName() const { return menuName_; }
+
+    virtual LPCSTR GetClassName();
+    virtual void GetWindowClass(WNDCLASS& wndClass);
+
+    // Creates (and shows) the window.  FALSE when it could not be made.
+    BOOL Create();
+
+    void DefCommandProc(int id, WORD notifyCode) override;
+
+private:
+    std::string menuName_;
+};
+
+// A dialog built from a resource template, optionally bound to a transfer
+// buffer that its controls fill in construction order.
+class TDialog : public TWindowsObject {
+public:
+    TDialog(TWindowsObject* parent, int resourceId);
+    ~TDialog() override;
+
+    int ResourceId;
+    void* TransferBuffer = nullptr;
+
+    // Fills the controls from the transfer buffer.
+    void SetupWindow() override;
+    // Moves the data between the controls and the transfer buffer.
+    void TransferData(WORD direction);
+    // OK: controls into the buffer, then end with IDOK.
+    virtual void Ok();
+    // Cancel and the close box: end with IDCANCEL, nothing copied.
+    virtual void Cancel();
+    // Ends a modal dialog with `result`; destroys a modeless one.
+    void CloseWindow(int result);
+
+    void DefCommandProc(int id, WORD notifyCode) override;
+
+    bool isModal() const { return modal_; }
+
+private:
+    friend class TApplication;
+    friend struct WindowAccess;
+    bool modal_ = false;
+};
+
+class TControl : public TWindowsObject {
+public:
+    TControl(TWindowsObject* parent, int resourceId);
+    ~TControl() override;
+
+    int Id;
+
+    // Copies this control's data to or from `buffer`; returns the bytes it
+    // covers.  Controls that take no part in the transfer cover none.
+    virtual WORD Transfer(void* buffer, WORD direction);
+    void EnableTransfer() { transfer_ = true; }
+    void DisableTransfer() { transfer_ = false; }
+    bool transfers() const { return transfer_; }
+
+    // Called by the layer once the control's widget exists.
+    virtual void attached() {}
+
+protected:
+    bool transfer_ = false;
+};
+
+class TStatic : public TControl {
+public:
+    // Statics take no part in the transfer unless EnableTransfer() is called.
+    TStatic(TWindowsObject* parent, int resourceId, WORD textLen);
+    WORD TextLen;
+    void SetText(LPCSTR text);
+    int GetText(LPSTR buffer, int size);
+    WORD Transfer(void* buffer, WORD direction) override;
+};
+
+class TEdit : public TStatic {
+public:
+    // Covers textLen bytes of the buffer; input is limited to textLen - 1
+    // characters.
+    TEdit(TWindowsObject* parent, int resourceId, WORD textLen);
+    void attached() override;
+};
+
+class TButton : public TControl {
+public:
+    TButton(TWindowsObject* parent, int resourceId);
+};
+
+class TGroupBox : public TControl {
+public:
+    TGroupBox(TWindowsObject* parent, int resourceId);
+};
+
+// Covers one 16-bit word: ticked exactly when it is 1, stored as 1 or 0.
+class TCheckBox : public TControl {
+public:
+    TCheckBox(TWindowsObject* parent, int resourceId, TGroupBox* group);
+    TGroupBox* Group;
+    void Check() { SetCheck(1); }
+    void Uncheck() { SetCheck(0); }
+    void SetCheck(WORD state);
+    WORD GetCheck();
+    WORD Transfer(void* buffer, WORD direction) override;
+};
+
+class TRadioButton : public TCheckBox {
+public:
+    TRadioButton(TWindowsObject* parent, int resourceId, TGroupBox* group);
+};
+
+class TListBox : public TControl {
+public:
+    TListBox(TWindowsObject* parent, int resourceId);
+    int AddString(LPCSTR text);
+    void ClearList();
+    int GetCount();
+    int GetSelIndex();  // -1 when nothing is selected
+    int SetSelIndex(int index);
+};
+
+// The file dialogs on templates 32512 (open) and 32513 (save as).
+constexpr int SD_FILEOPEN = 32512;
+constexpr int SD_FILESAVE = 32513;
+
+// The dialog starts from `path` (a file specification such as "*.ADB" or a
+// full path), lets the user move through directories (which moves the
+// process's current directory) and ends with OK only on a file name without
+// wildcards.  It then leaves in `path` the chosen file's full path, spelled
+// as it is on disk when such a file exists; no extension is added.
+class TFileDialog : public TDialog {
+public:
+    TFileDialog(TWindowsObject* parent, int resourceId, char* path, std::size_t pathSize);
+    void SetupWindow() override;
+    void Ok() override;
+
+    char* FilePath;
+    std::size_t FilePathSize;
+
+private:
+    void listDirectory();
+    void onFileList(WORD code);
+    void onDirList(WORD code);
+    std::string spec_;  // the wildcard pattern shown, UTF-8
+};
+
+class TApplication {
+public:
+    TApplication(LPCSTR name, HINSTANCE instance, HINSTANCE prevInstance, LPSTR cmdLine,
+                 int cmdShow);
+    virtual ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    std::string Name;
+    HINSTANCE hInstance;
+    HINSTANCE hPrevInstance;
+    int nCmdShow;
+    TWindow* MainWindow = nullptr;
+    HACCEL HAccTable = nullptr;
+    int Status = 0;
+
+    virtual void InitApplication();
+    virtual void InitInstance();
+    virtual void InitMainWindow();
+    // Offered every key message before it is delivered; TRUE takes it.
+    virtual BOOL ProcessAppMsg(MSG* msg);
+
+    // Initialises and runs the message loop until the main window is gone.
+    void Run();
+
+    // Runs `dialog` modally and destroys it.  IDOK, IDCANCEL, or -1 when the
+    // dialog could not be made.
+    int ExecDialog(TWindowsObject* dialog);
+    // Creates the window of `window` without a modal loop; null on failure.
+    TWindowsObject* MakeWindow(TWindowsObject* window);
+
+    // The modeless dialog that has the focus, if any (for ProcessAppMsg).
+    HWND activeModelessDialog() const;
+};
+
+TApplication* GetApplicationObject();
+// Whether a modal dialog of the program is running.
+bool modalDialogRunning();

@@ -1,0 +1,88 @@
+// What tests use to stand in for the user: message boxes and dialogs are
+// answered by script, beeps are counted, and the real widgets of a dialog or
+// the main window are driven by key and mouse clicks (offscreen).
+//
+// Texts given to and returned by these functions are UTF-8, as a user types
+// and reads them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/owl.h"
+
+namespace testseam {
+
+// Creates the Qt application for a test binary (offscreen) and puts the
+// layer into scripted mode.  Called by the test main.
+void init(int& argc, char** argv);
+// Clears every queue and record below.
+void reset();
+
+struct MessageBoxCall {
+    HWND owner;
+    std::string text;     // UTF-8
+    std::string caption;  // UTF-8
+    UINT style;
+};
+// Answers for the next message boxes, in order.  A box with no answer
+// waiting returns IDOK.
+void answerMessageBoxes(std::initializer_list<int> answers);
+const std::vector<MessageBoxCall>& messageBoxes();
+int beeps();
+
+// A script for the next dialog made on `templateId`.  It runs while the
+// dialog is on screen (inside its modal loop); a dialog still open after its
+// script has run ends with IDCANCEL.  A dialog with no script waiting is
+// cancelled at once and counted in unscriptedDialogs().
+using DialogScript = std::function<void(TDialog& dialog)>;
+void onDialog(int templateId, DialogScript script);
+std::vector<int> unscriptedDialogs();
+// Template ids of the dialogs made so far, in order.
+const std::vector<int>& dialogsShown();
+
+// Driving a dialog's widgets.
+enum class Key { Enter, CtrlEnter, Escape, Tab, Backspace, Home, End, Down, Up, AltF4, F2, F3 };
+void typeInto(TDialog& dialog, int controlId, std::string_view utf8);
+void pressKey(TDialog& dialog, int controlId, Key key);  // controlId 0: the dialog
+void selectAll(TDialog& dialog, int controlId);          // then typing replaces
+void click(TDialog& dialog, int controlId);              // button, check box, radio
+void selectListItem(TDialog& dialog, int controlId, int index);       // by mouse
+void doubleClickListItem(TDialog& dialog, int controlId, int index);  // by mouse
+std::string controlText(TDialog& dialog, int controlId);  // UTF-8, multi-line with \n
+bool isChecked(TDialog& dialog, int controlId);
+bool hasFocus(TDialog& dialog, int controlId);
+std::vector<std::string> listItems(TDialog& dialog, int controlId);
+int listSelection(TDialog& dialog, int controlId);
+bool dialogOpen(TDialog& dialog);
+// The pixel rectangle of a control inside its dialog.
+struct Rect {
+    int x, y, width, height;
+};
+Rect controlRect(TDialog& dialog, int controlId);
+
+// The main window.
+std::string windowTitle(TWindow& window);
+bool menuItemEnabled(TWindow& window, int commandId);
+std::string menuItemText(TWindow& window, int commandId);
+std::vector<std::string> menuBarTitles(TWindow& window);
+// Chooses a menu item as the user would (nothing happens when it is grayed).
+void chooseMenuItem(TWindow& window, int commandId);
+// Presses a key on the main window, through the application's accelerators.
+void pressWindowKey(TWindow& window, Key key);
+// Closes the window by its close box (as the window manager would).
+void closeWindow(TWindow& window);
+
+// Lets queued events run.
+void processEvents();
+
+// The desktop clipboard as another program sees it: UTF-8 text.
+std::string desktopClipboardText();
+void setDesktopClipboardText(std::string_view utf8);
+
+// Renders the window behind `window` into a PNG file.
+bool grabToPng(HWND window, const std::string& path);
+
+}  // namespace testseam

@@ -1,0 +1,144 @@
+// The window-system functions Kartolin calls, under their classic names.
+//
+// Every text that crosses this interface is Windows-1252 (one byte a
+// character, umlauts and ß included).  The layer converts to and from the
+// desktop's Unicode where it meets Qt: in controls, in drawing, on the
+// clipboard.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using UINT = unsigned int;
+using BOOL = int;
+using LONG = std::int32_t;
+using LPSTR = char*;
+using LPCSTR = const char*;
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+
+// Opaque handles.  A window handle names a top-level window, a dialog or one
+// of their controls; the layer knows what lies behind it.
+struct HWND__;
+using HWND = HWND__*;
+struct HMENU__;
+using HMENU = HMENU__*;
+struct HDC__;
+using HDC = HDC__*;
+struct HGLOBAL__;
+using HGLOBAL = HGLOBAL__*;
+using HANDLE = HGLOBAL;
+
+// ---- Message boxes and beeps ----------------------------------------------
+constexpr UINT MB_OK = 0x0000;
+constexpr UINT MB_OKCANCEL = 0x0001;
+constexpr UINT MB_ICONSTOP = 0x0010;
+constexpr UINT MB_ICONQUESTION = 0x0020;
+constexpr UINT MB_ICONINFORMATION = 0x0040;
+
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+// Shows a modal message box owned by `owner` (may be null).  Returns IDOK or
+// IDCANCEL.  The buttons read "OK" and "Abbrechen".
+int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
+void MessageBeep(UINT type);
+
+// ---- Menus ------------------------------------------------------------------
+constexpr UINT MF_BYCOMMAND = 0x0000;
+constexpr UINT MF_ENABLED = 0x0000;
+constexpr UINT MF_GRAYED = 0x0001;
+constexpr UINT MF_DISABLED = 0x0002;
+
+HMENU GetMenu(HWND window);
+// Returns the item's previous state (MF_ENABLED or MF_GRAYED), or -1 when the
+// menu has no such item.
+int EnableMenuItem(HMENU menu, UINT id, UINT flags);
+// MF_ENABLED or MF_GRAYED for an item, -1 when there is none (a layer helper).
+int GetMenuState(HMENU menu, UINT id, UINT flags);
+
+// ---- Window texts -----------------------------------------------------------
+void SetWindowText(HWND window, LPCSTR text);
+// Copies at most size - 1 characters and a NUL; returns the characters copied.
+int GetWindowText(HWND window, LPSTR buffer, int size);
+BOOL IsWindow(HWND window);
+BOOL IsWindowVisible(HWND window);
+
+// ---- Strings and global memory ----------------------------------------------
+int lstrlen(LPCSTR text);
+LPSTR lstrcpy(LPSTR dest, LPCSTR src);
+
+constexpr UINT GMEM_MOVEABLE = 0x0002;
+HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
+void* GlobalLock(HGLOBAL block);
+BOOL GlobalUnlock(HGLOBAL block);
+HGLOBAL GlobalFree(HGLOBAL block);  // null on success
+DWORD GlobalSize(HGLOBAL block);
+
+// ---- Clipboard --------------------------------------------------------------
+constexpr UINT CF_TEXT = 1;
+BOOL OpenClipboard(HWND owner);
+BOOL EmptyClipboard();
+// Hands `data` over to the clipboard; from then on it belongs to it.
+HANDLE SetClipboardData(UINT format, HANDLE data);
+// The clipboard's block for `format` (CF_TEXT: Windows-1252, CR LF), or null.
+// The block stays the clipboard's.
+HANDLE GetClipboardData(UINT format);
+BOOL CloseClipboard();
+
+// ---- The profile (the user's win.ini) ---------------------------------------
+// Section and key are compared without regard to case.  Copies at most
+// size - 1 characters of the value (or of `defaultValue`) and a NUL; returns
+// the number of characters copied.
+int GetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, int size);
+
+// ---- Printing ---------------------------------------------------------------
+constexpr int STARTDOC = 10;
+constexpr int NEWFRAME = 1;
+constexpr int ENDDOC = 11;
+constexpr int ABORTDOC = 2;
+
+constexpr int HORZRES = 8;
+constexpr int VERTRES = 10;
+
+struct TEXTMETRIC {
+    std::int16_t tmHeight;
+    std::int16_t tmAscent;
+    std::int16_t tmDescent;
+    std::int16_t tmInternalLeading;
+    std::int16_t tmExternalLeading;
+    std::int16_t tmAveCharWidth;
+    std::int16_t tmMaxCharWidth;
+};
+
+// Drivers: "CUPS" prints on the CUPS queue named by `device`; "PDF" writes a
+// PDF file named by `port`.  Returns null for an unknown driver or queue.
+HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR port, const void* initData);
+BOOL DeleteDC(HDC dc);
+// STARTDOC: inData is the document name, count its length.  Returns > 0 on
+// success, <= 0 on failure.
+int Escape(HDC dc, int escape, int count, LPCSTR inData, void* outData);
+BOOL GetTextMetrics(HDC dc, TEXTMETRIC* metrics);
+int GetDeviceCaps(HDC dc, int index);
+BOOL TextOut(HDC dc, int x, int y, LPCSTR text, int count);
+
+// ---- The message pump -------------------------------------------------------
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+constexpr UINT PM_NOYIELD = 0x0002;
+
+struct MSG {
+    HWND hwnd = nullptr;
+    void* event = nullptr;  // the layer's own; owned by the layer
+};
+
+// Looks for a waiting message for `filter` (a window and its controls).
+// With PM_REMOVE the message is taken off the queue.  Never waits.
+BOOL PeekMessage(MSG* msg, HWND filter, UINT first, UINT last, UINT flags);
+BOOL IsDialogMessage(HWND dialog, MSG* msg);
+BOOL TranslateMessage(const MSG* msg);
+LONG DispatchMessage(const MSG* msg);

@@ -1,0 +1,189 @@
+// Kartolin's dialog templates.  Positions and sizes are dialog units.
+#include "platform/resource.h"
+
+namespace {
+
+using K = ControlKind;
+constexpr std::uint32_t EDIT = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
+constexpr std::uint32_t BUTTON = WS_TABSTOP;
+constexpr std::uint32_t CHECK = WS_TABSTOP;
+constexpr std::uint32_t MODAL = DS_CAPTION | DS_SYSMENU | DS_MODALFRAME;
+
+// "Datenerfassung": the record entry dialog.
+constexpr ControlTemplate record300[] = {
+    {113, K::Shade, "", 0, 0, 208, 181, SHADE_PANEL},
+    {-1, K::Static, "Satznr.:", 3, 3, 27, 8, SS_LEFT},
+    {130, K::Static, "0000000", 32, 3, 46, 8, SS_LEFT},
+    {110, K::Shade, "", 1, 16, 151, 2, SHADE_HLINE},
+    {-1, K::Static, "&Anrede", 8, 22, 31, 8, SS_LEFT},
+    {101, K::Edit, "", 45, 20, 53, 12, EDIT},
+    {-1, K::Static, "&Name", 8, 36, 31, 8, SS_LEFT},
+    {102, K::Edit, "", 45, 34, 95, 12, EDIT},
+    {-1, K::Static, "&Vorname", 8, 50, 31, 8, SS_LEFT},
+    {103, K::Edit, "", 45, 48, 95, 12, EDIT},
+    {-1, K::Static, "&Straße", 8, 63, 31, 8, SS_LEFT},
+    {104, K::Edit, "", 45, 62, 95, 12, EDIT},
+    {-1, K::Static, "&Land", 9, 77, 18, 8, SS_LEFT},
+    {105, K::Edit, "", 30, 75, 16, 12, EDIT | ES_UPPERCASE},
+    {-1, K::Static, "&Plz", 51, 77, 13, 8, SS_LEFT},
+    {106, K::Edit, "", 67, 75, 39, 12, EDIT},
+    {-1, K::Static, "&Ort", 9, 91, 18, 8, SS_LEFT},
+    {107, K::Edit, "", 30, 89, 110, 12, EDIT},
+    {-1, K::Static, "&Tel.", 9, 105, 18, 8, SS_LEFT},
+    {108, K::Edit, "", 30, 103, 70, 12, EDIT},
+    {-1, K::Static, "&Bemerkung", 10, 119, 40, 8, SS_LEFT},
+    {109, K::Edit, "", 11, 130, 134, 47, WS_BORDER | WS_TABSTOP | ES_MULTILINE},
+    {1, K::PushButton, "OK", 160, 4, 38, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {2, K::PushButton, "Abbruch", 160, 20, 38, 14, BUTTON},
+    {125, K::PushButton, "N&eu", 161, 45, 37, 13, BUTTON},
+    {126, K::PushButton, "Spe&ichern", 161, 60, 38, 13, BUTTON},
+    {122, K::PushButton, "Nä&chster", 161, 76, 38, 14, BUTTON},
+    {123, K::PushButton, "&Zurück", 161, 92, 38, 13, BUTTON},
+    {124, K::PushButton, "S&uche...", 161, 107, 38, 14, BUTTON},
+    {121, K::PushButton, "&Druck", 161, 123, 38, 13, BUTTON},
+    {127, K::PushButton, "Z&w.-Ablage", 158, 164, 47, 14, BUTTON},
+    {111, K::Shade, "", 154, 3, 2, 174, SHADE_VLINE},
+    {112, K::CheckBox, "&Gelöscht", 103, 3, 47, 10, CHECK | WS_BORDER},
+};
+
+// "Datensatz suchen": the search criteria.
+constexpr ControlTemplate search301[] = {
+    {109, K::Shade, "", 0, 0, 207, 91, SHADE_PANEL},
+    {-1, K::Static, "&Name", 12, 8, 31, 8, SS_LEFT},
+    {102, K::Edit, "", 49, 6, 95, 12, EDIT},
+    {-1, K::Static, "&Vorname", 12, 22, 31, 8, SS_LEFT},
+    {103, K::Edit, "", 49, 20, 95, 12, EDIT},
+    {-1, K::Static, "&Straße", 12, 35, 31, 8, SS_LEFT},
+    {104, K::Edit, "", 49, 34, 95, 12, EDIT},
+    {-1, K::Static, "&Land", 13, 49, 18, 8, SS_LEFT},
+    {105, K::Edit, "", 34, 47, 16, 12, EDIT | ES_UPPERCASE},
+    {-1, K::Static, "&Plz", 55, 49, 13, 8, SS_LEFT},
+    {106, K::Edit, "", 71, 47, 39, 12, EDIT},
+    {-1, K::Static, "&Ort", 13, 63, 18, 8, SS_LEFT},
+    {107, K::Edit, "", 34, 61, 110, 12, EDIT},
+    {-1, K::Static, "&Tel.", 13, 77, 18, 8, SS_LEFT},
+    {108, K::Edit, "", 34, 75, 70, 12, EDIT},
+    {1, K::PushButton, "OK", 160, 6, 38, 14, BUTTON},
+    {2, K::PushButton, "Abbruch", 160, 23, 38, 14, BUTTON},
+    {111, K::Shade, "", 155, 3, 2, 84, SHADE_VLINE},
+};
+
+// "Satzauswahl": the hit list.
+constexpr ControlTemplate hits303[] = {
+    {-1, K::Static, "&gefundene Sätze:", 5, 2, 59, 8, SS_LEFT},
+    {150, K::ListBox, "", 7, 12, 252, 103, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
+    {1, K::PushButton, "OK", 72, 134, 24, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {2, K::PushButton, "Abbruch", 107, 134, 44, 14, BUTTON},
+};
+
+// "Layout Einstellungen".
+constexpr ControlTemplate layout304[] = {
+    {500, K::GroupBox, "drucke Felder", 7, 4, 70, 108, 0},
+    {501, K::CheckBox, "&Anrede", 13, 17, 57, 10, CHECK},
+    {502, K::CheckBox, "&Name", 13, 27, 57, 10, CHECK},
+    {503, K::CheckBox, "&Vorname", 13, 37, 57, 10, CHECK},
+    {504, K::CheckBox, "&Straße", 13, 47, 57, 10, CHECK},
+    {505, K::CheckBox, "&Land", 13, 57, 57, 10, CHECK},
+    {506, K::CheckBox, "&Plz", 13, 67, 57, 10, CHECK},
+    {507, K::CheckBox, "&Ort", 13, 77, 57, 10, CHECK},
+    {508, K::CheckBox, "&Tel", 13, 87, 57, 10, CHECK},
+    {509, K::CheckBox, "&Bemerkung", 13, 97, 57, 10, CHECK},
+    {510, K::GroupBox, "Ausgabe als", 82, 4, 49, 41, 0},
+    {511, K::RadioButton, "Sat&z", 91, 19, 32, 10, CHECK},
+    {512, K::RadioButton, "L&iste", 91, 29, 32, 10, CHECK},
+    {513, K::CheckBox, "B&ezeichner", 83, 52, 54, 10, CHECK},
+    {-1, K::Static, "Lin&ker Rand:", 79, 69, 43, 8, SS_LEFT},
+    {520, K::Edit, "", 128, 67, 16, 12, EDIT},
+    {-1, K::Static, "&Rechter Rand:", 79, 82, 49, 8, SS_LEFT},
+    {530, K::Edit, "", 128, 80, 16, 12, EDIT},
+    {1, K::PushButton, "OK", 94, 97, 39, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {2, K::PushButton, "Abbruch", 94, 115, 39, 14, BUTTON},
+};
+
+// "Vorgaben".
+constexpr ControlTemplate options305[] = {
+    {101, K::Shade, "", 0, 0, 119, 81, SHADE_PANEL},
+    {500, K::GroupBox, "Verarbeitung", 7, 7, 104, 39, SHADE_PANEL},
+    {501, K::CheckBox, "&Gelöschte berücksichtigen", 11, 18, 95, 10, CHECK},
+    {502, K::CheckBox, "&Konfiguration speichern", 11, 31, 93, 10, CHECK},
+    {1, K::PushButton, "OK", 22, 60, 24, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {2, K::PushButton, "Abbruch", 56, 60, 41, 14, BUTTON},
+};
+
+// "Gelöschte entfernen": shown while a purge copies the records.
+constexpr ControlTemplate purge306[] = {
+    {101, K::Shade, "", 0, 0, 142, 46, SHADE_PANEL},
+    {-1, K::Static, "", 11, 9, 120, 25, SS_BLACKFRAME},
+    {-1, K::Static, "Entferne als gelöscht markierte", 19, 13, 104, 8, SS_LEFT},
+    {-1, K::Static, "Datensätze aus der Datenbank", 19, 22, 104, 8, SS_LEFT},
+};
+
+// "Drucken": the print status.
+constexpr ControlTemplate print307[] = {
+    {701, K::Shade, "", 0, 0, 158, 80, SHADE_PANEL},
+    {1001, K::Static, "Statistik", 59, 1, 39, 8, SS_CENTER | WS_BORDER},
+    {-1, K::Static, "", 7, 10, 144, 25, SS_BLACKFRAME},
+    {-1, K::Static, "drucke Satz:", 11, 14, 43, 8, SS_LEFT},
+    {800, K::Static, "", 55, 14, 93, 8, SS_CENTER | WS_BORDER},
+    {-1, K::Static, "Seiten         :", 11, 23, 43, 8, SS_LEFT},
+    {801, K::Static, "", 55, 23, 93, 8, SS_CENTER | WS_BORDER},
+    {-1, K::Static, "Drucker", 8, 37, 43, 8, SS_LEFT | WS_BORDER},
+    {802, K::Static, "", 55, 37, 96, 8, SS_CENTER | WS_BORDER},
+    {-1, K::Static, "Schnittstelle", 8, 47, 43, 8, SS_LEFT | WS_BORDER},
+    {803, K::Static, "", 55, 47, 96, 8, SS_CENTER | WS_BORDER},
+    {700, K::PushButton, "Abbruch", 57, 62, 43, 14, BUTTON | BS_DEFPUSHBUTTON},
+};
+
+// "Datei öffnen".
+constexpr ControlTemplate fileOpen32512[] = {
+    {-1, K::Static, "Datei&name:", 6, 8, 36, 10, SS_LEFT},
+    {4095, K::Edit, "", 42, 6, 98, 12, EDIT},
+    {-1, K::Static, "Pfad:", 6, 20, 36, 10, SS_LEFT},
+    {4094, K::Static, "", 42, 20, 98, 10, SS_LEFT},
+    {-1, K::Static, "&Dateien:", 6, 32, 64, 10, SS_LEFT},
+    {4093, K::ListBox, "", 6, 44, 64, 82, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_SORT | LBS_NOTIFY},
+    {-1, K::Static, "&Verzeichnisse", 76, 32, 64, 10, SS_LEFT},
+    {4092, K::ListBox, "", 76, 44, 64, 82, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_SORT | LBS_NOTIFY},
+    {1, K::PushButton, "&OK", 146, 5, 50, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {2, K::PushButton, "A&bbruch", 146, 23, 50, 14, BUTTON},
+};
+
+// "Datei speichern als".
+constexpr ControlTemplate fileSave32513[] = {
+    {-1, K::Static, "Datei&name:", 6, 8, 36, 10, SS_LEFT},
+    {4095, K::Edit, "", 44, 6, 98, 12, EDIT},
+    {-1, K::Static, "Pfad:", 6, 20, 36, 10, SS_LEFT},
+    {4094, K::Static, "", 42, 20, 98, 10, SS_LEFT},
+    {-1, K::Static, "&Verzeichnisse", 6, 32, 64, 10, SS_LEFT},
+    {4092, K::ListBox, "", 6, 44, 64, 82, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_SORT | LBS_NOTIFY},
+    {1, K::PushButton, "&OK", 148, 5, 50, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {2, K::PushButton, "A&bbruch", 148, 23, 50, 14, BUTTON},
+};
+
+constexpr DialogTemplate dialogs[] = {
+    {300, "Datenerfassung", 22, 20, 207, 181, MODAL, nullptr, 0, record300},
+    {301, "Datensatz suchen", 30, 44, 207, 91, MODAL, nullptr, 0, search301},
+    {303, "Satzauswahl", 17, 20, 267, 156, MODAL, nullptr, 0, hits303},
+    {304, "Layout Einstellungen", 46, 30, 146, 135, MODAL, nullptr, 0, layout304},
+    {305, "Vorgaben", 18, 19, 119, 81, MODAL, nullptr, 0, options305},
+    {306, "Gelöschte entfernen", 18, 18, 142, 45, DS_CAPTION | DS_VISIBLE, nullptr, 0, purge306},
+    {307, "Drucken", 29, 33, 158, 79, DS_CAPTION | DS_VISIBLE, nullptr, 0, print307},
+    {32512, "Datei öffnen", 20, 24, 202, 130, MODAL, "Helv", 8, fileOpen32512},
+    {32513, "Datei speichern als", 20, 24, 202, 130, MODAL, "Helv", 8, fileSave32513},
+};
+
+constexpr const DialogTemplate* dialogList[] = {
+    &dialogs[0], &dialogs[1], &dialogs[2], &dialogs[3], &dialogs[4],
+    &dialogs[5], &dialogs[6], &dialogs[7], &dialogs[8],
+};
+static_assert(std::size(dialogList) == std::size(dialogs));
+
+}  // namespace
+
+const DialogTemplate* findDialogTemplate(int id) {
+    for (const DialogTemplate& d : dialogs)
+        if (d.id == id) return &d;
+    return nullptr;
+}
+
+std::span<const DialogTemplate* const> allDialogTemplates() { return dialogList; }

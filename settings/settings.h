@@ -1,0 +1,41 @@
+// The print layout and the processing options, kept in "KARTOL.CFG".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct PrintLayout {
+    std::uint16_t printAnrede;
+    std::uint16_t printName;
+    std::uint16_t printVorname;
+    std::uint16_t printStrasse;
+    std::uint16_t printLand;
+    std::uint16_t printPlz;
+    std::uint16_t printOrt;
+    std::uint16_t printTelefon;
+    std::uint16_t printBemerkung;
+    std::uint16_t cardForm;
+    std::uint16_t listForm;
+    std::uint16_t withLabels;
+    char leftMargin[4];
+    char rightMargin[4];
+};
+
+static_assert(sizeof(PrintLayout) == 32);
+static_assert(offsetof(PrintLayout, printBemerkung) == 16);
+static_assert(offsetof(PrintLayout, cardForm) == 18);
+static_assert(offsetof(PrintLayout, listForm) == 20);
+static_assert(offsetof(PrintLayout, withLabels) == 22);
+static_assert(offsetof(PrintLayout, leftMargin) == 24);
+static_assert(offsetof(PrintLayout, rightMargin) == 28);
+
+struct ProcessingOptions {
+    std::uint16_t includeDeleted;
+    std::uint16_t saveConfig;
+};
+
+static_assert(sizeof(ProcessingOptions) == 4);
+static_assert(offsetof(ProcessingOptions, saveConfig) == 2);
+
+// The configuration file's name; it lives in the current directory.
+inline constexpr const char* CONFIG_FILE_NAME = "KARTOL.CFG";

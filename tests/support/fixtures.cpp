@@ -1,0 +1,86 @@
+#include "tests/support/fixtures.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "platform/ansi.h"
+
+namespace fixtures {
+
+std::vector<unsigned char> readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+template <std::size_t N>
+void put(char (&field)[N], const std::string& utf8) {
+    std::string a = ansiFromUtf8(utf8);
+    if (a.size() > N) a.resize(N);  // a full-width value has no NUL
+    std::memcpy(field, a.data(), a.size());
+}
+}  // namespace
+
+AddressRecord makeRecord(const Fields& f) {
+    AddressRecord r;
+    std::memset(&r, 0, sizeof r);
+    put(r.anrede, f.anrede);
+    put(r.name, f.name);
+    put(r.vorname, f.vorname);
+    put(r.strasse, f.strasse);
+    put(r.land, f.land);
+    put(r.plz, f.plz);
+    put(r.ort, f.ort);
+    put(r.telefon, f.telefon);
+    put(r.bemerkung, f.bemerkung);
+    r.geloescht = f.geloescht;
+    return r;
+}
+
+std::vector<unsigned char> recordBytes(const AddressRecord& r) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&r);
+    return {p, p + sizeof r};
+}
+
+void writeAddressFile(const std::filesystem::path& path, const std::vector<AddressRecord>& records) {
+    std::vector<unsigned char> bytes;
+    for (const AddressRecord& r : records) {
+        auto b = recordBytes(r);
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    writeBytes(path, bytes);
+}
+
+std::vector<AddressRecord> readAddressFile(const std::filesystem::path& path) {
+    auto bytes = readBytes(path);
+    std::vector<AddressRecord> out(bytes.size() / sizeof(AddressRecord));
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(AddressRecord));
+    return out;
+}
+
+void TempDirTest::SetUp() {
+    previous_ = std::filesystem::current_path();
+    std::random_device rd;
+    dir = std::filesystem::temp_directory_path() /
+          ("kartolin-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    testseam::reset();
+}
+
+void TempDirTest::TearDown() {
+    EXPECT_TRUE(testseam::unscriptedDialogs().empty()) << "a dialog came up that no script answered";
+    std::filesystem::current_path(previous_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace fixtures

@@ -1,0 +1,46 @@
+// Shared test fixtures: a fresh working directory per test, file bytes, and
+// records built from readable values.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/testseam.h"
+#include "store/address_record.h"
+
+namespace fixtures {
+
+std::vector<unsigned char> readBytes(const std::filesystem::path& path);
+void writeBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
+
+// Builds a record from UTF-8 values (stored as Windows-1252).  Bytes behind
+// each NUL are zero.
+struct Fields {
+    std::string anrede, name, vorname, strasse, land, plz, ort, telefon, bemerkung;
+    std::uint16_t geloescht = 0;
+};
+AddressRecord makeRecord(const Fields& f);
+std::vector<unsigned char> recordBytes(const AddressRecord& r);
+// Writes the records back to back as an address file.
+void writeAddressFile(const std::filesystem::path& path, const std::vector<AddressRecord>& records);
+std::vector<AddressRecord> readAddressFile(const std::filesystem::path& path);
+
+// Each test runs in an empty directory of its own, which is also the
+// current directory (where "KARTOL.CFG" and "KARTOL.$$$" live).  The layer's
+// scripts and records are reset before and checked after every test: a
+// dialog that came up without a script fails the test.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::filesystem::path dir;
+
+private:
+    std::filesystem::path previous_;
+};
+
+}  // namespace fixtures
