@@ -39,3 +39,15 @@ static_assert(offsetof(ProcessingOptions, saveConfig) == 2);
 
 // The configuration file's name; it lives in the current directory.
 inline constexpr const char* CONFIG_FILE_NAME = "KARTOL.CFG";
+
+// The layout a first run starts with: every field but the remark, as cards,
+// without labels, margins of 5.
+void setDefaultLayout(PrintLayout& layout);
+// The options a first run starts with: deleted addresses are not searched,
+// the settings are saved at the end of the run.
+void setDefaultOptions(ProcessingOptions& options);
+
+// A margin field as a number, read as atoi reads text: leading white space,
+// an optional sign, digits.  The text ends at its NUL or after the field's
+// 4 bytes, whichever comes first, so a damaged field is never read beyond.
+int marginValue(const char (&field)[4]);

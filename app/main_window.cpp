@@ -1,0 +1,71 @@
+// The main window: construction, shut-down, window class, title, about box.
+#include "app/main_window.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/ansi.h"
+
+TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, title) {
+    AssignMenu("MENU_1");
+    // Without a configuration file the settings are kept at the end of the
+    // run and deleted addresses stay out of searches.
+    setDefaultOptions(options);
+    bool found = readConfigFile();
+    currentRecord = 0;
+    recordCount = 0;
+    std::memset(&buffer, 0, sizeof buffer);
+    filePath[0] = '\0';
+    dbFile = nullptr;
+    isNew = 0;
+    if (!found) setDefaultLayout(layout);
+    printerDC = nullptr;
+
+    respondTo(CM_OPEN, &TMyWindow::openAddressFile);
+    respondTo(CM_SAVEAS, &TMyWindow::renameAddressFile);
+    respondTo(CM_PRINT, &TMyWindow::printAllRecords);
+    respondTo(CM_EDIT, &TMyWindow::editCurrentRecord);
+    respondTo(CM_ABOUT, &TMyWindow::CMAbout);
+    respondTo(CM_LAYOUT, &TMyWindow::CMLayout);
+    respondTo(CM_PURGE, &TMyWindow::purgeDeletedRecords);
+    respondTo(CM_OPTIONS, &TMyWindow::CMOptions);
+}
+
+TMyWindow::~TMyWindow() {
+    // The address file is given up first; only then are the settings kept.
+    if (dbFile != nullptr) {
+        std::fclose(dbFile);
+        dbFile = nullptr;
+    }
+    writeConfigFile();
+}
+
+LPCSTR TMyWindow::GetClassName() { return "TMyWindow"; }
+
+void TMyWindow::GetWindowClass(WNDCLASS& wndClass) {
+    TWindow::GetWindowClass(wndClass);
+    TApplication* app = GetApplicationObject();
+    wndClass.hIcon = LoadIcon(app != nullptr ? app->hInstance : nullptr, "ICON_1");
+}
+
+void TMyWindow::showFileInTitle() {
+    std::string title;
+    if (filePath[0] == '\0') {
+        title = "Kartolin";
+    } else {
+        // The path is the file system's (UTF-8); the title is shown in the
+        // program's character set.
+        title = "Kartolin-[" + ansiFromUtf8(filePath) + "]";
+    }
+    Title = title;
+    if (HWindow != nullptr) SetWindowText(HWindow, Title.c_str());
+}
+
+void TMyWindow::CMAbout() {
+    MessageBox(HWindow,
+               "Kartolin Version 1.0\n"
+               "Kartolin für Linux\n"
+               "Entwickelt vom Kartolin-Projekt"_ansi,
+               "Info über Kartolin"_ansi, MB_OK | MB_ICONINFORMATION);
+}

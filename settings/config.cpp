@@ -1,0 +1,104 @@
+// "KARTOL.CFG": the print layout and the processing options between runs.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/main_window.h"
+#include "settings/settings.h"
+
+namespace {
+
+// The file's 36 bytes: the layout, then the options.
+struct ConfigImage {
+    PrintLayout layout;
+    ProcessingOptions options;
+};
+static_assert(sizeof(ConfigImage) == 36);
+static_assert(offsetof(ConfigImage, options) == 32);
+
+// The new file is written under this name beside the old one and then
+// renamed over it, so the old file stays whole until the new one is.
+constexpr const char* NEW_CONFIG_FILE_NAME = "KARTOL.CF$";
+
+}  // namespace
+
+void setDefaultLayout(PrintLayout& layout) {
+    std::memset(&layout, 0, sizeof layout);
+    layout.printAnrede = 1;
+    layout.printName = 1;
+    layout.printVorname = 1;
+    layout.printStrasse = 1;
+    layout.printLand = 1;
+    layout.printPlz = 1;
+    layout.printOrt = 1;
+    layout.printTelefon = 1;
+    layout.printBemerkung = 0;
+    layout.cardForm = 1;
+    layout.listForm = 0;
+    layout.withLabels = 0;
+    layout.leftMargin[0] = '5';
+    layout.rightMargin[0] = '5';
+}
+
+void setDefaultOptions(ProcessingOptions& options) {
+    options.includeDeleted = 0;
+    options.saveConfig = 1;
+}
+
+int marginValue(const char (&field)[4]) {
+    std::size_t len = 0;
+    while (len < sizeof field && field[len] != '\0') ++len;
+    std::size_t i = 0;
+    while (i < len && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < len && (field[i] == '+' || field[i] == '-')) {
+        negative = field[i] == '-';
+        ++i;
+    }
+    int value = 0;
+    for (; i < len && field[i] >= '0' && field[i] <= '9'; ++i) value = value * 10 + (field[i] - '0');
+    return negative ? -value : value;
+}
+
+bool TMyWindow::readConfigFile() {
+    std::FILE* file = std::fopen(CONFIG_FILE_NAME, "rb");
+    if (file == nullptr) return false;
+    // A short file covers only its first fields; the others keep the
+    // starting values.  Bytes beyond the 36th are not used.
+    ConfigImage image;
+    setDefaultLayout(image.layout);
+    setDefaultOptions(image.options);
+    std::size_t got = std::fread(&image, 1, sizeof image, file);
+    (void)got;
+    std::fclose(file);
+    layout = image.layout;
+    options = image.options;
+    return true;
+}
+
+bool TMyWindow::writeConfigFile() {
+    if (options.saveConfig != 1) return false;
+    ConfigImage image;
+    image.layout = layout;
+    image.options = options;
+
+    std::FILE* file = std::fopen(NEW_CONFIG_FILE_NAME, "wb");
+    if (file == nullptr) return false;
+    bool ok = std::fwrite(&image, 1, sizeof image, file) == sizeof image;
+    ok = std::fflush(file) == 0 && ok;
+    ok = ::fsync(::fileno(file)) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok || std::rename(NEW_CONFIG_FILE_NAME, CONFIG_FILE_NAME) != 0) {
+        std::remove(NEW_CONFIG_FILE_NAME);
+        return false;
+    }
+    // Make the new name itself durable.
+    int dir = ::open(".", O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
