@@ -1,0 +1,172 @@
+// The application frame: the menu before and after an open, the title, the
+// about box, keys while a dialog is open, and the order of shut-down.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/address_app.h"
+#include "app/main_window.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using testseam::Key;
+
+namespace {
+
+class AppTest : public fixtures::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        start();
+    }
+    void TearDown() override {
+        stop();
+        TempDirTest::TearDown();
+    }
+    void start() {
+        app = std::make_unique<TAddressApp>("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
+        app->InitInstance();
+        ASSERT_NE(app->MainWindow, nullptr);
+        window = static_cast<TMyWindow*>(app->MainWindow);
+    }
+    void stop() {
+        if (app && app->MainWindow != nullptr) app->MainWindow->ShutDownWindow();
+        app.reset();
+        window = nullptr;
+    }
+    // F3 and a file name typed into the open dialog.
+    void openByKey(const std::string& name) {
+        testseam::onDialog(SD_FILEOPEN, [name](TDialog& d) {
+            testseam::selectAll(d, 4095);
+            testseam::typeInto(d, 4095, name);
+            testseam::click(d, IDOK);
+        });
+        testseam::pressWindowKey(*window, Key::F3);
+    }
+    std::unique_ptr<TAddressApp> app;
+    TMyWindow* window = nullptr;
+};
+
+struct MenuState {
+    int id;
+    bool atStart;
+};
+constexpr MenuState MENU_STATES[] = {
+    {CM_OPEN, true},   {CM_SAVEAS, false}, {CM_PRINT, false},  {CM_EXIT, true},  {CM_EDIT, false},
+    {CM_LAYOUT, false}, {CM_OPTIONS, false}, {CM_PURGE, false}, {CM_ABOUT, true},
+};
+
+}  // namespace
+
+// Before an open only open, exit and about can be given; a grayed command
+// does nothing whether chosen or typed.  A successful open enables all.
+TEST_F(AppTest, MenuBeforeAndAfterAnOpen) {
+    EXPECT_EQ(testseam::windowTitle(*window), "Kartolin");
+    for (const MenuState& m : MENU_STATES)
+        EXPECT_EQ(testseam::menuItemEnabled(*window, m.id), m.atStart) << m.id;
+
+    for (const MenuState& m : MENU_STATES)
+        if (!m.atStart) testseam::chooseMenuItem(*window, m.id);
+    testseam::pressWindowKey(*window, Key::F2);
+    EXPECT_TRUE(testseam::dialogsShown().empty());
+    EXPECT_TRUE(testseam::messageBoxes().empty());
+    EXPECT_EQ(window->dbFile, nullptr);
+
+    // The path is shown as the user reads it, umlauts included.
+    fs::create_directory("Müller");
+    fs::current_path("Müller");
+    openByKey("adressen");
+    ASSERT_NE(window->dbFile, nullptr);
+    const std::string path = (dir / "Müller" / "adressen.ADB").string();
+    EXPECT_EQ(testseam::windowTitle(*window), "Kartolin-[" + path + "]");
+    for (const MenuState& m : MENU_STATES) EXPECT_TRUE(testseam::menuItemEnabled(*window, m.id)) << m.id;
+}
+
+TEST_F(AppTest, KeysDoNothingWhileADialogIsOpen) {
+    bool stillOne = false;
+    testseam::onDialog(SD_FILEOPEN, [&](TDialog& d) {
+        testseam::pressWindowKey(*window, Key::F3);
+        testseam::pressWindowKey(*window, Key::F2);
+        testseam::pressWindowKey(*window, Key::AltF4);
+        stillOne = testseam::dialogOpen(d) && testseam::dialogsShown().size() == 1;
+        testseam::click(d, IDCANCEL);
+    });
+    testseam::pressWindowKey(*window, Key::F3);
+    EXPECT_TRUE(stillOne);
+    EXPECT_EQ(testseam::dialogsShown(), std::vector<int>{SD_FILEOPEN});
+    ASSERT_EQ(app->MainWindow, window);
+    EXPECT_EQ(testseam::windowTitle(*window), "Kartolin");
+}
+
+TEST_F(AppTest, AboutBoxBeforeAndAfterAnOpen) {
+    for (bool opened : {false, true}) {
+        SCOPED_TRACE(opened);
+        if (opened) openByKey("adressen");
+        const std::string title = testseam::windowTitle(*window);
+        const std::size_t boxes = testseam::messageBoxes().size();
+        testseam::chooseMenuItem(*window, CM_ABOUT);
+        ASSERT_EQ(testseam::messageBoxes().size(), boxes + 1);
+        const testseam::MessageBoxCall& box = testseam::messageBoxes().back();
+        EXPECT_EQ(box.owner, window->HWindow);
+        EXPECT_EQ(box.caption, "Info über Kartolin");
+        EXPECT_EQ(box.style, MB_OK | MB_ICONINFORMATION);
+        std::vector<std::string> lines;
+        std::istringstream text(box.text);
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "Kartolin Version 1.0");
+        EXPECT_FALSE(lines[1].empty());
+        EXPECT_FALSE(lines[2].empty());
+        EXPECT_EQ(testseam::windowTitle(*window), title);
+    }
+}
+
+// "Beenden", Alt+F4 and the close box all end the run the same way, with no
+// question: the address file is closed, and only then is "KARTOL.CFG"
+// written.  The address file here is a stream that notes the moment it is
+// closed.
+namespace {
+struct CloseProbe {
+    bool closed = false;
+    bool configExistedAtClose = false;
+};
+FILE* probeStream(CloseProbe& probe) {
+    cookie_io_functions_t io{};
+    io.close = [](void* cookie) -> int {
+        auto* p = static_cast<CloseProbe*>(cookie);
+        p->closed = true;
+        p->configExistedAtClose = fs::exists("KARTOL.CFG");
+        return 0;
+    };
+    return fopencookie(&probe, "r+", io);
+}
+}  // namespace
+
+TEST_F(AppTest, EveryWayOutClosesTheFileBeforeWritingTheSettings) {
+    enum Way { Beenden, AltF4, CloseBox };
+    static CloseProbe probes[3];  // outlive a window a failed case leaves behind
+    for (Way way : {Beenden, AltF4, CloseBox}) {
+        SCOPED_TRACE(way);
+        if (app == nullptr) start();
+        fs::remove("KARTOL.CFG");
+        CloseProbe& probe = probes[way];
+        window->dbFile = probeStream(probe);
+        switch (way) {
+            case Beenden: testseam::chooseMenuItem(*window, CM_EXIT); break;
+            case AltF4: testseam::pressWindowKey(*window, Key::AltF4); break;
+            case CloseBox: testseam::closeWindow(*window); break;
+        }
+        testseam::processEvents();
+        EXPECT_EQ(app->MainWindow, nullptr);
+        EXPECT_TRUE(probe.closed);
+        EXPECT_FALSE(probe.configExistedAtClose);
+        EXPECT_EQ(fixtures::readBytes("KARTOL.CFG").size(), 36u);
+        EXPECT_TRUE(testseam::messageBoxes().empty());
+        if (app->MainWindow == nullptr) app.reset();
+    }
+}

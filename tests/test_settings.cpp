@@ -1,0 +1,278 @@
+// The settings: what "KARTOL.CFG" holds after a run, what a run takes from
+// it, and what the layout and options dialogs change.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/address_app.h"
+#include "app/main_window.h"
+#include "settings/settings.h"
+#include "settings/settings_dialogs.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+void putWord(Bytes& b, std::size_t at, std::uint16_t w) {
+    b[at] = static_cast<unsigned char>(w & 0xFF);
+    b[at + 1] = static_cast<unsigned char>(w >> 8);
+}
+
+// The 36 bytes a first run writes.
+Bytes defaultFile() {
+    Bytes b(36, 0);
+    const std::uint16_t words[] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0};
+    for (std::size_t i = 0; i < 12; ++i) putWord(b, 2 * i, words[i]);
+    b[24] = '5';
+    b[28] = '5';
+    putWord(b, 32, 0);  // includeDeleted
+    putWord(b, 34, 1);  // saveConfig
+    return b;
+}
+
+Bytes bytesOf(const TMyWindow& w) {
+    Bytes b(36);
+    std::memcpy(b.data(), &w.layout, 32);
+    std::memcpy(b.data() + 32, &w.options, 4);
+    return b;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+class ConfigFile : public fixtures::TempDirTest {};
+
+// One run of the program's settings: the file before, what the window takes
+// from it, and the file after the window is gone.
+TEST_F(ConfigFile, WhatARunReadsAndWrites) {
+    Bytes odd = defaultFile();
+    putWord(odd, 2, 7);     // a flag the dialog never writes
+    putWord(odd, 18, 2);    // cardForm 2
+    putWord(odd, 32, 9);    // includeDeleted non-zero but not 1
+    std::memcpy(&odd[24], "12\0x", 4);   // bytes behind the NUL kept
+    std::memcpy(&odd[28], "9999", 4);    // no NUL at all
+
+    Bytes shortFile = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // printAnrede..printLand 0
+    Bytes shortExpected = defaultFile();
+    std::fill(shortExpected.begin(), shortExpected.begin() + 10, 0);
+
+    Bytes unsaved = defaultFile();
+    putWord(unsaved, 0, 0);
+    putWord(unsaved, 34, 0);  // saveConfig 0: this run keeps the file as it is
+
+    struct Case {
+        const char* name;
+        std::optional<Bytes> before;
+        Bytes read;   // the layout and options after construction
+        Bytes after;  // the file once the window is destroyed
+    } cases[] = {
+        {"no file", std::nullopt, defaultFile(), defaultFile()},
+        {"file of the defaults", defaultFile(), defaultFile(), defaultFile()},
+        {"short file", shortFile, shortExpected, shortExpected},
+        {"long file", concat(odd, {0xAA, 0xBB, 0xCC, 0xDD}), odd, odd},
+        {"odd values", odd, odd, odd},
+        {"saving switched off", unsaved, unsaved, unsaved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("KARTOL.CFG");
+        if (c.before) fixtures::writeBytes("KARTOL.CFG", *c.before);
+        auto* w = new TMyWindow(nullptr, "Kartolin");
+        EXPECT_EQ(bytesOf(*w), c.read);
+        delete w;
+        EXPECT_EQ(fixtures::readBytes("KARTOL.CFG"), c.after);
+        EXPECT_FALSE(fs::exists("KARTOL.CF$"));
+    }
+}
+
+TEST_F(ConfigFile, MarginsAreReadAsNumbersWithinTheirFourBytes) {
+    struct Case {
+        const char left[4];
+        int value;
+    } cases[] = {
+        {{'5', 0, 0, 0}, 5},     {{' ', '1', '2', 0}, 12}, {{'-', '3', 0, 0}, -3},
+        {{'+', '7', 'x', 0}, 7}, {{'a', 'b', 'c', 0}, 0},  {{'9', '9', '9', '9'}, 9999},
+    };
+    for (const Case& c : cases) {
+        PrintLayout layout;
+        setDefaultLayout(layout);
+        std::memcpy(layout.leftMargin, c.left, 4);
+        std::memcpy(layout.rightMargin, "7\0\0", 4);  // right behind a NUL-less left margin
+        EXPECT_EQ(marginValue(layout.leftMargin), c.value) << std::string(c.left, 4);
+    }
+}
+
+// The file is replaced, never rewritten in place: a copy of the old file
+// (a second name on it) keeps the old bytes, and the new bytes go to the
+// directory that is current when the window goes.
+TEST_F(ConfigFile, WrittenAsANewFileInTheCurrentDirectory) {
+    Bytes old = defaultFile();
+    putWord(old, 20, 1);  // listForm
+    fixtures::writeBytes("KARTOL.CFG", old);
+    fs::create_hard_link("KARTOL.CFG", "old-name");
+    fs::create_directory("elsewhere");
+
+    auto* w = new TMyWindow(nullptr, "Kartolin");
+    w->layout.withLabels = 1;
+    fs::current_path("elsewhere");
+    delete w;
+    fs::current_path(dir);
+
+    Bytes expected = old;
+    putWord(expected, 22, 1);
+    EXPECT_EQ(fixtures::readBytes("elsewhere/KARTOL.CFG"), expected);
+    EXPECT_EQ(fixtures::readBytes("KARTOL.CFG"), old);
+    EXPECT_EQ(fixtures::readBytes("old-name"), old);
+
+    // Where the file cannot be put in place, the run still ends quietly.
+    fs::remove("KARTOL.CFG");
+    fs::create_directory("KARTOL.CFG");
+    w = new TMyWindow(nullptr, "Kartolin");
+    EXPECT_FALSE(w->writeConfigFile());
+    delete w;
+    EXPECT_TRUE(fs::is_directory("KARTOL.CFG"));
+    EXPECT_FALSE(fs::exists("KARTOL.CF$"));
+    EXPECT_TRUE(testseam::messageBoxes().empty());
+}
+
+// The dialogs run on a started application, as the user sees them.
+class SettingsDialogs : public fixtures::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        start();
+    }
+    void TearDown() override {
+        stop();
+        TempDirTest::TearDown();
+    }
+    void start() {
+        app = std::make_unique<TAddressApp>("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
+        app->InitInstance();
+        ASSERT_NE(app->MainWindow, nullptr);
+        window = static_cast<TMyWindow*>(app->MainWindow);
+    }
+    void stop() {
+        if (app && app->MainWindow != nullptr) app->MainWindow->ShutDownWindow();
+        app.reset();
+        window = nullptr;
+    }
+    std::unique_ptr<TAddressApp> app;
+    TMyWindow* window = nullptr;
+};
+
+enum class Ending { Ok, Abbruch, CloseKey };
+
+void endDialog(TDialog& d, Ending how) {
+    switch (how) {
+        case Ending::Ok: testseam::click(d, IDOK); break;
+        case Ending::Abbruch: testseam::click(d, IDCANCEL); break;
+        case Ending::CloseKey: testseam::pressKey(d, 0, testseam::Key::Escape); break;
+    }
+}
+
+TEST_F(SettingsDialogs, LayoutDialogShowsAndStoresTheLayout) {
+    for (Ending how : {Ending::Ok, Ending::Abbruch, Ending::CloseKey}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        setDefaultLayout(window->layout);
+        window->layout.rightMargin[3] = 'z';  // behind the NUL; kept by the transfer
+        const PrintLayout before = window->layout;
+        std::vector<bool> shown;
+        std::string left, right, typed;
+        testseam::onDialog(DLG_LAYOUT, [&](TDialog& d) {
+            for (int id : {501, 502, 503, 504, 505, 506, 507, 508, 509, 511, 512, 513})
+                shown.push_back(testseam::isChecked(d, id));
+            left = testseam::controlText(d, 520);
+            right = testseam::controlText(d, 530);
+            testseam::click(d, 501);
+            testseam::click(d, 509);
+            testseam::click(d, 512);
+            testseam::click(d, 513);
+            testseam::selectAll(d, 520);
+            testseam::typeInto(d, 520, "12");
+            testseam::selectAll(d, 530);
+            testseam::typeInto(d, 530, "1234");
+            typed = testseam::controlText(d, 530);
+            endDialog(d, how);
+        });
+        window->CMLayout();
+
+        EXPECT_EQ(shown, (std::vector<bool>{true, true, true, true, true, true, true, true, false,
+                                            true, false, false}));
+        EXPECT_EQ(left, "5");
+        EXPECT_EQ(right, "5");
+        EXPECT_EQ(typed, "123");  // a fourth character is refused
+        if (how == Ending::Ok) {
+            PrintLayout expected = before;
+            expected.printAnrede = 0;
+            expected.printBemerkung = 1;
+            expected.cardForm = 0;
+            expected.listForm = 1;
+            expected.withLabels = 1;
+            std::memcpy(expected.leftMargin, "12\0", 3);
+            std::memcpy(expected.rightMargin, "123\0", 4);
+            EXPECT_EQ(std::memcmp(&window->layout, &expected, sizeof expected), 0);
+        } else {
+            EXPECT_EQ(std::memcmp(&window->layout, &before, sizeof before), 0);
+        }
+    }
+}
+
+TEST_F(SettingsDialogs, OptionsDialogShowsAndStoresTheOptions) {
+    for (Ending how : {Ending::Ok, Ending::Abbruch, Ending::CloseKey}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        window->options = {0, 1};
+        bool deletedShown = true, saveShown = false;
+        testseam::onDialog(DLG_OPTIONS, [&](TDialog& d) {
+            deletedShown = testseam::isChecked(d, 501);
+            saveShown = testseam::isChecked(d, 502);
+            testseam::click(d, 501);
+            testseam::click(d, 502);
+            endDialog(d, how);
+        });
+        window->CMOptions();
+        EXPECT_FALSE(deletedShown);
+        EXPECT_TRUE(saveShown);
+        const ProcessingOptions expected = how == Ending::Ok ? ProcessingOptions{1, 0}
+                                                             : ProcessingOptions{0, 1};
+        EXPECT_EQ(window->options.includeDeleted, expected.includeDeleted);
+        EXPECT_EQ(window->options.saveConfig, expected.saveConfig);
+    }
+}
+
+// Unticking "Konfiguration speichern" spares the file of this run only: the
+// next run starts from the old settings with saving switched on.
+TEST_F(SettingsDialogs, UntickedSavingKeepsTheOldFile) {
+    stop();
+    Bytes old = defaultFile();
+    putWord(old, 0, 0);
+    fixtures::writeBytes("KARTOL.CFG", old);
+    start();
+
+    window->layout.printName = 0;
+    testseam::onDialog(DLG_OPTIONS, [](TDialog& d) {
+        testseam::click(d, 502);
+        testseam::click(d, IDOK);
+    });
+    window->CMOptions();
+    stop();
+    EXPECT_EQ(fixtures::readBytes("KARTOL.CFG"), old);
+
+    start();
+    bool saveShown = false;
+    testseam::onDialog(DLG_OPTIONS, [&](TDialog& d) { saveShown = testseam::isChecked(d, 502); });
+    window->CMOptions();
+    EXPECT_TRUE(saveShown);
+    EXPECT_EQ(bytesOf(*window), old);
+}
