@@ -1,0 +1,122 @@
+// The clipboard is the desktop's.  Inside the program its one format is
+// CF_TEXT: Windows-1252 bytes with CR LF line ends.  Other programs see the
+// same text as Unicode with LF line ends.  The block the program hands over
+// stays here, so the program reads back exactly the bytes it put there for as
+// long as nobody else has replaced the desktop's text.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QString>
+#include <cstring>
+#include <string>
+
+#include "platform/qt_internal.h"
+#include "platform/winapi.h"
+
+namespace {
+
+struct ClipboardState {
+    bool open = false;
+    HWND owner = nullptr;
+    HGLOBAL text = nullptr;  // the CF_TEXT block, the clipboard's own
+    QString published;       // what the desktop was given for it
+};
+
+ClipboardState& clip() {
+    static ClipboardState state;
+    return state;
+}
+
+QClipboard* desktopClipboard() { return qGuiApp ? QGuiApplication::clipboard() : nullptr; }
+
+void dropBlock(ClipboardState& s) {
+    if (s.text) GlobalFree(s.text);
+    s.text = nullptr;
+    s.published.clear();
+}
+
+std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        out.append(s, pos, hit - pos);
+        out.append(to);
+    }
+    out.append(s, pos, std::string::npos);
+    return out;
+}
+
+// The block's text: up to its NUL, never beyond its size.
+std::string blockText(HGLOBAL block) {
+    const DWORD size = GlobalSize(block);
+    const char* p = static_cast<const char*>(GlobalLock(block));
+    if (!p) return {};
+    const void* nul = std::memchr(p, '\0', size);
+    std::string text(p, nul ? static_cast<const char*>(nul) - p : size);
+    GlobalUnlock(block);
+    return text;
+}
+
+HGLOBAL blockFromText(const std::string& ansi) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(ansi.size() + 1));
+    if (!block) return nullptr;
+    char* p = static_cast<char*>(GlobalLock(block));
+    std::memcpy(p, ansi.c_str(), ansi.size() + 1);
+    GlobalUnlock(block);
+    return block;
+}
+
+}  // namespace
+
+BOOL OpenClipboard(HWND owner) {
+    ClipboardState& s = clip();
+    if (!desktopClipboard()) return FALSE;
+    if (s.open && s.owner != owner) return FALSE;  // another window holds it
+    s.open = true;
+    s.owner = owner;
+    return TRUE;
+}
+
+BOOL EmptyClipboard() {
+    ClipboardState& s = clip();
+    QClipboard* desktop = desktopClipboard();
+    if (!s.open || !desktop) return FALSE;
+    dropBlock(s);
+    desktop->clear();
+    return TRUE;
+}
+
+HANDLE SetClipboardData(UINT format, HANDLE data) {
+    ClipboardState& s = clip();
+    QClipboard* desktop = desktopClipboard();
+    if (!s.open || !desktop || format != CF_TEXT || !data) return nullptr;
+    if (s.text != data) dropBlock(s);
+    s.text = data;
+    s.published = qFromAnsi(replaceAll(blockText(data), "\r\n", "\n"));
+    desktop->setText(s.published);
+    return data;
+}
+
+HANDLE GetClipboardData(UINT format) {
+    ClipboardState& s = clip();
+    QClipboard* desktop = desktopClipboard();
+    if (!s.open || !desktop || format != CF_TEXT) return nullptr;
+    const QString current = desktop->text();
+    if (s.text && current == s.published) return s.text;
+    // Another program has put its text there since.
+    dropBlock(s);
+    if (current.isEmpty()) return nullptr;
+    std::string ansi = ansiFromQ(current);
+    ansi = replaceAll(replaceAll(std::move(ansi), "\r\n", "\n"), "\n", "\r\n");
+    s.text = blockFromText(ansi);
+    if (s.text) s.published = current;
+    return s.text;
+}
+
+BOOL CloseClipboard() {
+    ClipboardState& s = clip();
+    if (!s.open) return FALSE;
+    s.open = false;
+    s.owner = nullptr;
+    return TRUE;
+}
