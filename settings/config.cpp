@@ -47,21 +47,6 @@ void setDefaultOptions(ProcessingOptions& options) {
     options.saveConfig = 1;
 }
 
-int marginValue(const char (&field)[4]) {
-    std::size_t len = 0;
-    while (len < sizeof field && field[len] != '\0') ++len;
-    std::size_t i = 0;
-    while (i < len && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < len && (field[i] == '+' || field[i] == '-')) {
-        negative = field[i] == '-';
-        ++i;
-    }
-    int value = 0;
-    for (; i < len && field[i] >= '0' && field[i] <= '9'; ++i) value = value * 10 + (field[i] - '0');
-    return negative ? -value : value;
-}
-
 bool TMyWindow::readConfigFile() {
     std::FILE* file = std::fopen(CONFIG_FILE_NAME, "rb");
     if (file == nullptr) return false;

@@ -46,8 +46,3 @@ void setDefaultLayout(PrintLayout& layout);
 // The options a first run starts with: deleted addresses are not searched,
 // the settings are saved at the end of the run.
 void setDefaultOptions(ProcessingOptions& options);
-
-// A margin field as a number, read as atoi reads text: leading white space,
-// an optional sign, digits.  The text ends at its NUL or after the field's
-// 4 bytes, whichever comes first, so a damaged field is never read beyond.
-int marginValue(const char (&field)[4]);

@@ -96,23 +96,6 @@ TEST_F(ConfigFile, WhatARunReadsAndWrites) {
     }
 }
 
-TEST_F(ConfigFile, MarginsAreReadAsNumbersWithinTheirFourBytes) {
-    struct Case {
-        const char left[4];
-        int value;
-    } cases[] = {
-        {{'5', 0, 0, 0}, 5},     {{' ', '1', '2', 0}, 12}, {{'-', '3', 0, 0}, -3},
-        {{'+', '7', 'x', 0}, 7}, {{'a', 'b', 'c', 0}, 0},  {{'9', '9', '9', '9'}, 9999},
-    };
-    for (const Case& c : cases) {
-        PrintLayout layout;
-        setDefaultLayout(layout);
-        std::memcpy(layout.leftMargin, c.left, 4);
-        std::memcpy(layout.rightMargin, "7\0\0", 4);  // right behind a NUL-less left margin
-        EXPECT_EQ(marginValue(layout.leftMargin), c.value) << std::string(c.left, 4);
-    }
-}
-
 // The file is replaced, never rewritten in place: a copy of the old file
 // (a second name on it) keeps the old bytes, and the new bytes go to the
 // directory that is current when the window goes.
