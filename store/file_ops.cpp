@@ -1,0 +1,131 @@
+#include "store/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace fileops {
+
+Hook hook = nullptr;
+
+bool injectedSlow(Op op) {
+    int e = hook(op);
+    if (e == 0) return false;
+    errno = e;
+    return true;
+}
+
+int open(const char* path, int flags, mode_t mode) {
+    if (injected(Op::Open)) return -1;
+    int fd;
+    do fd = ::open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int openat(int dirFd, const char* name, int flags, mode_t mode) {
+    if (injected(Op::Open)) return -1;
+    int fd;
+    do fd = ::openat(dirFd, name, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+ssize_t preadAll(int fd, void* data, size_t size, off_t pos) {
+    if (injected(Op::Read)) return -1;
+    auto* p = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, p + done, size - done, pos + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+    if (injected(Op::Write)) return false;
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool pwriteAll(int fd, const void* data, size_t size, off_t pos) {
+    if (injected(Op::Write)) return false;
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, p, size, pos);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        pos += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool fsync(int fd) {
+    if (injected(Op::Sync)) return false;
+    return ::fsync(fd) == 0;
+}
+
+bool fchmod(int fd, mode_t mode) {
+    if (injected(Op::Chmod)) return false;
+    return ::fchmod(fd, mode) == 0;
+}
+
+bool unlinkat(int dirFd, const char* name) {
+    if (injected(Op::Remove)) return false;
+    return ::unlinkat(dirFd, name, 0) == 0;
+}
+
+bool renameat(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    if (injected(Op::Rename)) return false;
+    if (flags == 0) return ::renameat(fromDir, from, toDir, to) == 0;
+    return ::renameat2(fromDir, from, toDir, to, flags) == 0;
+}
+
+bool ftruncate(int fd, off_t size) {
+    if (injected(Op::Truncate)) return false;
+    return ::ftruncate(fd, size) == 0;
+}
+
+
+std::string directoryOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace fileops

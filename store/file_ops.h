@@ -1,0 +1,47 @@
+// The address file's system calls, with one hook for tests.
+//
+// Every operation that changes or syncs a file goes through here, so that a
+// test can make the Nth of them fail (with an errno of its choosing) or end
+// the process hard at that point.  In a normal run the hook is null and each
+// call costs one test of a pointer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+namespace fileops {
+
+enum class Op { Open, Read, Write, Sync, Rename, Remove, Chmod, Truncate };
+
+// Returns 0 to let the operation run, or an errno value to make it fail.
+using Hook = int (*)(Op op);
+extern Hook hook;
+
+bool injectedSlow(Op op);
+// True (with errno set) when the hook fails this operation.
+inline bool injected(Op op) {
+    if (hook == nullptr) return false;
+    return injectedSlow(op);
+}
+
+// open(2) and openat(2).
+int open(const char* path, int flags, mode_t mode = 0);
+int openat(int dirFd, const char* name, int flags, mode_t mode = 0);
+// pread(2) until `size` bytes or the end of the file; -1 on error.
+ssize_t preadAll(int fd, void* data, size_t size, off_t pos);
+// write(2) / pwrite(2) until all of `size` is written; false on any error.
+bool writeAll(int fd, const void* data, size_t size);
+bool pwriteAll(int fd, const void* data, size_t size, off_t pos);
+bool fsync(int fd);
+bool fchmod(int fd, mode_t mode);
+bool unlinkat(int dirFd, const char* name);
+bool renameat(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
+bool ftruncate(int fd, off_t size);
+
+// Path helpers.  The directory of "/a/b/c" is "/a/b"; of "c" it is ".".
+std::string directoryOf(const std::string& path);
+std::string nameOf(const std::string& path);
+
+}  // namespace fileops

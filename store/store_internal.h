@@ -1,0 +1,14 @@
+// Helpers shared by the record store and the whole-file commands.
+#pragma once
+
+#include <string>
+
+namespace store {
+
+// `filePath` holds the path as the file system spells it (UTF-8); only the
+// caption shows it in the program's character set.
+
+// Whether `path` names the same file as the open descriptor `fd`.
+bool isSameFile(int fd, const std::string& path);
+
+}  // namespace store
