@@ -1,0 +1,218 @@
+// The print job: from the printer in the profile to the last page.
+#include "print/print_job.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/main_window.h"
+#include "edit/record_dialog.h"
+#include "platform/ansi.h"
+#include "platform/winapi.h"
+
+char printerName[32];
+char printerPort[12];
+std::uint16_t continuePrinting = 0;
+TPrintStatusDialog* statusDialog = nullptr;
+
+namespace {
+
+constexpr int STATUS_DIALOG = 307;
+constexpr int ID_CANCEL_PRINT = 700;
+constexpr int ID_RECORD = 800;
+constexpr int ID_PAGE = 801;
+constexpr int ID_PRINTER = 802;
+constexpr int ID_PORT = 803;
+
+// Copies as much of `text` as fits, always ending with a NUL.
+template <std::size_t N>
+void copyForDisplay(char (&dest)[N], const char* text) {
+    std::size_t n = std::strlen(text);
+    if (n > N - 1) n = N - 1;
+    std::memcpy(dest, text, n);
+    dest[n] = '\0';
+}
+
+// A margin field read the way atoi reads it, never beyond its 4 bytes.
+int marginValue(const char (&field)[4]) {
+    char text[sizeof field + 1];
+    std::memcpy(text, field, sizeof field);
+    text[sizeof field] = '\0';
+    return std::atoi(text);
+}
+
+std::int16_t word(int value) { return static_cast<std::int16_t>(value); }
+
+}  // namespace
+
+// ---- The status dialog ------------------------------------------------------
+
+TPrintStatusDialog::TPrintStatusDialog(TWindowsObject* parent) : TDialog(parent, STATUS_DIALOG) {
+    cancelButton = new TButton(this, ID_CANCEL_PRINT);
+    recordText = new TStatic(this, ID_RECORD, 20);
+    pageText = new TStatic(this, ID_PAGE, 20);
+    printerText = new TStatic(this, ID_PRINTER, 32);
+    portText = new TStatic(this, ID_PORT, 12);
+    respondTo(ID_CANCEL_PRINT, &TPrintStatusDialog::cancelPrinting);
+}
+
+void TPrintStatusDialog::Ok() { cancelPrinting(); }
+
+void TPrintStatusDialog::Cancel() { cancelPrinting(); }
+
+void TPrintStatusDialog::showProgress(std::int32_t index, std::int32_t page) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%ld", static_cast<long>(index) + 1);
+    SetWindowText(recordText->HWindow, text);
+    std::snprintf(text, sizeof text, "%ld", static_cast<long>(page));
+    SetWindowText(pageText->HWindow, text);
+    SetWindowText(printerText->HWindow, printerName);
+    SetWindowText(portText->HWindow, printerPort);
+}
+
+void TPrintStatusDialog::cancelPrinting() { continuePrinting = 0; }
+
+void pumpStatusMessages() {
+    if (statusDialog == nullptr || statusDialog->HWindow == nullptr) return;
+    HWND dialog = statusDialog->HWindow;
+    MSG msg;
+    while (PeekMessage(&msg, dialog, 0, 0, PM_REMOVE | PM_NOYIELD)) {
+        if (!IsDialogMessage(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessage(&msg);
+        }
+    }
+}
+
+// ---- The printer ------------------------------------------------------------
+
+HDC readDefaultPrinter() {
+    // "device,driver,port"
+    char entry[80];
+    int n = GetProfileString("WINDOWS", "DEVICE", "", entry, sizeof entry);
+    if (n < 0) n = 0;
+    if (n > static_cast<int>(sizeof entry) - 1) n = sizeof entry - 1;
+    entry[n] = '\0';
+    char* device = entry;
+    char* driver = entry + n;
+    char* port = entry + n;
+    int i = 0;
+    while (i < n && entry[i] != ',') ++i;
+    if (i < n) {
+        entry[i] = '\0';
+        driver = entry + i + 1;
+        ++i;
+        while (i < n && entry[i] != ',') ++i;
+        if (i < n) {
+            entry[i] = '\0';
+            port = entry + i + 1;
+        }
+    }
+    copyForDisplay(printerName, device);
+    copyForDisplay(printerPort, port);
+    return CreateDC(driver, device, port, nullptr);
+}
+
+// ---- The commands -----------------------------------------------------------
+
+void TMyWindow::printAllRecords() {
+    // A file without records has nothing to print: no page, no message.
+    if (recordCount <= 0) return;
+    if (printerDC != nullptr) DeleteDC(printerDC);
+    printerDC = readDefaultPrinter();
+    printRecords(HWindow, 0, recordCount);
+}
+
+void TRecordDialog::printCurrentRecord() {
+    TMyWindow* w = window();
+    if (w->isNew == 1) return;
+    if (w->printerDC != nullptr) DeleteDC(w->printerDC);
+    w->printerDC = readDefaultPrinter();
+    // The buffer as it stands: the controls are not copied into it first.
+    w->printRecords(HWindow, w->currentRecord, w->currentRecord);
+}
+
+void TMyWindow::printRecords(HWND owner, std::int32_t first, std::int32_t last) {
+    // The job is named after the open address file.
+    std::string name = ansiFromUtf8(filePath);
+    if (Escape(printerDC, STARTDOC, lstrlen(name.c_str()), name.c_str(), nullptr) <= 0) {
+        MessageBox(owner, "Druck nicht möglich!"_ansi, "Drucken", MB_ICONSTOP);
+    } else {
+        printPages(printerDC, first, last);
+        if (continuePrinting == 1) {
+            Escape(printerDC, NEWFRAME, 0, nullptr, nullptr);
+            Escape(printerDC, ENDDOC, 0, nullptr, nullptr);
+        }
+    }
+    if (printerDC != nullptr) DeleteDC(printerDC);
+    printerDC = nullptr;
+}
+
+void TMyWindow::printPages(HDC dc, std::int32_t first, std::int32_t last) {
+    continuePrinting = 1;
+    std::int32_t page = 1;
+
+    // Metrics and margins, once per job, in 16-bit device units.
+    GetTextMetrics(dc, &printContext.textMetrics);
+    const TEXTMETRIC& tm = printContext.textMetrics;
+    std::int16_t left = word(marginValue(layout.leftMargin));
+    std::int16_t right = word(marginValue(layout.rightMargin));
+    printContext.leftX = word((left + 1) * tm.tmAveCharWidth);
+    printContext.lineHeight = word(tm.tmHeight + tm.tmExternalLeading);
+    printContext.currentY = printContext.lineHeight;
+    printContext.avgCharWidth = tm.tmAveCharWidth;
+    std::int16_t pageHeight = word(GetDeviceCaps(dc, VERTRES));
+    printContext.rightLimit =
+        word(GetDeviceCaps(dc, HORZRES) - word(right * printContext.avgCharWidth));
+
+    // Without a status window the job still prints, only unseen.
+    statusDialog = new TPrintStatusDialog(this);
+    if (GetApplicationObject()->MakeWindow(statusDialog) == nullptr) {
+        delete statusDialog;
+        statusDialog = nullptr;
+    }
+
+    if (first == last) {
+        renderRecord(dc);
+    } else {
+        std::int32_t i = first;
+        // A page too short for the reserve still takes one record, so that
+        // the job moves on instead of ending empty pages without end.
+        bool pageHasRecord = false;
+        for (;;) {
+            if (statusDialog != nullptr) statusDialog->showProgress(i, page);
+            pumpStatusMessages();
+            if (continuePrinting == 0) {
+                Escape(dc, ABORTDOC, 0, nullptr, nullptr);
+                break;
+            }
+            if (dbFile != nullptr) {
+                std::fseek(dbFile, static_cast<long>(i) * RECORD_SIZE, SEEK_SET);
+                std::size_t got = std::fread(&buffer, 1, sizeof buffer, dbFile);
+                (void)got;  // a short read leaves the rest of the buffer as it was
+            }
+            std::int16_t needed = word(printContext.currentY + 7 * printContext.lineHeight);
+            if (needed < pageHeight || !pageHasRecord) {
+                renderRecord(dc);
+                pageHasRecord = true;
+                ++i;
+            } else {
+                if (Escape(dc, NEWFRAME, 0, nullptr, nullptr) < 0) {
+                    continuePrinting = 0;
+                    Escape(dc, ABORTDOC, 0, nullptr, nullptr);
+                    break;
+                }
+                ++page;
+                printContext.currentY = printContext.lineHeight;
+                pageHasRecord = false;
+            }
+            if (!(i < last)) break;
+        }
+    }
+
+    if (statusDialog != nullptr) {
+        statusDialog->ShutDownWindow();
+        statusDialog = nullptr;
+    }
+}
