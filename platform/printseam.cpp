@@ -1,0 +1,181 @@
+// The recording printer and queued input for tests.
+#include "platform/printseam.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
+#include <map>
+
+#include "platform/ansi.h"
+#include "platform/layer.h"
+#include "platform/printer_dc.h"
+
+namespace printseam {
+
+namespace {
+
+struct Recorder {
+    bool installed = false;
+    Metrics metrics;
+    std::vector<Call> calls;
+    std::vector<CreateCall> creations;
+    int deletions = 0;
+    std::map<int, int> failures;
+    std::function<void(const Call&)> hook;
+};
+
+Recorder& recorder() {
+    static Recorder r;
+    return r;
+}
+
+void record(Call c) {
+    Recorder& r = recorder();
+    r.calls.push_back(std::move(c));
+    if (r.hook) {
+        auto hook = r.hook;  // the hook may replace itself
+        hook(r.calls.back());
+    }
+}
+
+class RecordingDC : public DeviceContext {
+public:
+    explicit RecordingDC(const Metrics& m) : m_(m) {}
+    ~RecordingDC() override { ++recorder().deletions; }
+
+    int escape(int code, int count, const char* data) override {
+        Call c;
+        c.kind = Kind::Escape;
+        c.escape = code;
+        if (code == STARTDOC && data) c.text.assign(data, static_cast<std::size_t>(std::max(count, 0)));
+        int result = 1;
+        auto& failures = recorder().failures;
+        if (auto it = failures.find(code); it != failures.end()) {
+            result = it->second;
+            failures.erase(it);
+        }
+        record(std::move(c));
+        return result;
+    }
+
+    void textMetrics(TEXTMETRIC& tm) override {
+        tm = TEXTMETRIC{};
+        tm.tmHeight = static_cast<std::int16_t>(m_.height);
+        tm.tmAscent = static_cast<std::int16_t>(m_.height * 4 / 5);
+        tm.tmDescent = static_cast<std::int16_t>(m_.height - tm.tmAscent);
+        tm.tmExternalLeading = static_cast<std::int16_t>(m_.externalLeading);
+        tm.tmAveCharWidth = static_cast<std::int16_t>(m_.avgCharWidth);
+        tm.tmMaxCharWidth = static_cast<std::int16_t>(m_.avgCharWidth);
+    }
+
+    int deviceCaps(int index) override {
+        if (index == HORZRES) return m_.printableWidth;
+        if (index == VERTRES) return m_.pageHeight;
+        return 0;
+    }
+
+    bool textOut(int x, int y, const char* text, int count) override {
+        Call c;
+        c.kind = Kind::TextOut;
+        c.x = x;
+        c.y = y;
+        if (text && count > 0) c.text.assign(text, static_cast<std::size_t>(count));
+        record(std::move(c));
+        return true;
+    }
+
+private:
+    Metrics m_;
+};
+
+Qt::Key qtKey(testseam::Key key, Qt::KeyboardModifiers& mods) {
+    using K = testseam::Key;
+    mods = Qt::NoModifier;
+    switch (key) {
+    case K::Enter: return Qt::Key_Return;
+    case K::CtrlEnter: mods = Qt::ControlModifier; return Qt::Key_Return;
+    case K::Escape: return Qt::Key_Escape;
+    case K::Tab: return Qt::Key_Tab;
+    case K::Backspace: return Qt::Key_Backspace;
+    case K::Home: return Qt::Key_Home;
+    case K::End: return Qt::Key_End;
+    case K::Down: return Qt::Key_Down;
+    case K::Up: return Qt::Key_Up;
+    case K::AltF4: mods = Qt::AltModifier; return Qt::Key_F4;
+    case K::F2: return Qt::Key_F2;
+    case K::F3: return Qt::Key_F3;
+    }
+    return Qt::Key_unknown;
+}
+
+}  // namespace
+
+std::string Call::utf8() const { return utf8FromAnsi(text); }
+
+void install(const Metrics& metrics) {
+    Recorder& r = recorder();
+    r.metrics = metrics;
+    reset();
+    if (r.installed) return;
+    r.installed = true;
+    setExtraDriver([](const std::string& driver, const std::string&, const std::string&) -> DeviceContext* {
+        if (driver != "RECORD") return nullptr;
+        return new RecordingDC(recorder().metrics);
+    });
+    setCreateObserver([](const std::string& driver, const std::string& device, const std::string& port,
+                         bool made) { recorder().creations.push_back({driver, device, port, made}); });
+}
+
+void reset() {
+    Recorder& r = recorder();
+    r.calls.clear();
+    r.creations.clear();
+    r.deletions = 0;
+    r.failures.clear();
+    r.hook = nullptr;
+}
+
+const std::vector<Call>& calls() { return recorder().calls; }
+
+std::vector<Call> textOuts() {
+    std::vector<Call> out;
+    for (const Call& c : recorder().calls)
+        if (c.kind == Kind::TextOut) out.push_back(c);
+    return out;
+}
+
+std::vector<int> escapes() {
+    std::vector<int> out;
+    for (const Call& c : recorder().calls)
+        if (c.kind == Kind::Escape) out.push_back(c.escape);
+    return out;
+}
+
+const std::vector<CreateCall>& creations() { return recorder().creations; }
+int deletions() { return recorder().deletions; }
+
+void failNextEscape(int code, int result) { recorder().failures[code] = result; }
+void onCall(std::function<void(const Call&)> hook) { recorder().hook = std::move(hook); }
+
+void postClick(HWND control) {
+    QWidget* w = widgetOf(control);
+    if (!w) return;
+    QPointF local(w->width() / 2.0, w->height() / 2.0);
+    QPointF global = w->mapToGlobal(local);
+    QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, local, global, Qt::LeftButton,
+                                                   Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, local, global, Qt::LeftButton,
+                                                   Qt::NoButton, Qt::NoModifier));
+}
+
+void postKey(HWND window, testseam::Key key) {
+    QWidget* w = widgetOf(window);
+    if (!w) return;
+    Qt::KeyboardModifiers mods;
+    Qt::Key k = qtKey(key, mods);
+    QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, k, mods));
+    QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyRelease, k, mods));
+}
+
+}  // namespace printseam

@@ -1,0 +1,92 @@
+// The profile: the user's win.ini in the desktop's configuration directory.
+//
+// Without a [windows] device= entry, the desktop's default printer stands
+// in for it as "queue,CUPS,queue", the way the old system kept its win.ini in
+// step with the printer settings.
+#include <QPrinterInfo>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/layer.h"
+#include "platform/winapi.h"
+
+namespace {
+
+std::string profilePath() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !home[0]) return {};
+        base = std::string(home) + "/.config";
+    }
+    return base + "/kartolin/win.ini";
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// The first value of `key` in `section`, as it stands after the '='.
+std::optional<std::string> readEntry(std::string_view section, std::string_view key) {
+    std::string path = profilePath();
+    if (path.empty()) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string_view l = trimmed(line);
+        if (l.empty() || l.front() == ';') continue;
+        if (l.front() == '[') {
+            std::size_t close = l.find(']');
+            inSection = close != std::string_view::npos && sameText(trimmed(l.substr(1, close - 1)), section);
+            continue;
+        }
+        if (!inSection) continue;
+        std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        if (sameText(trimmed(std::string_view(line).substr(0, eq)), key)) return line.substr(eq + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> desktopDefaultPrinter() {
+    ensureQtApplication();
+    QString name = QPrinterInfo::defaultPrinterName();
+    if (name.isEmpty()) return std::nullopt;
+    std::string queue = ansiFromQ(name);
+    return queue + ",CUPS," + queue;
+}
+
+}  // namespace
+
+int GetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    std::string_view sec = section ? section : "", k = key ? key : "";
+    std::optional<std::string> value = readEntry(sec, k);
+    if (!value && sameText(sec, "windows") && sameText(k, "device")) value = desktopDefaultPrinter();
+    std::string v = value ? *value : std::string(defaultValue ? defaultValue : "");
+    std::size_t n = std::min(v.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(buffer, v.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
