@@ -14,6 +14,10 @@ namespace ansi_detail {
 // Unicode code point -> Windows-1252 byte, or -1 when the code page has none.
 constexpr int fromUnicode(char32_t cp) {
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+    // The five unassigned bytes stand for themselves, so that any stored
+    // byte survives the way through a control and back.
+    if (cp == 0x81 || cp == 0x8D || cp == 0x8F || cp == 0x90 || cp == 0x9D)
+        return static_cast<int>(cp);
     constexpr char32_t high[32] = {
         0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,

@@ -48,6 +48,7 @@ enum class Key { Enter, CtrlEnter, Escape, Tab, Backspace, Home, End, Down, Up, 
 void typeInto(TDialog& dialog, int controlId, std::string_view utf8);
 void pressKey(TDialog& dialog, int controlId, Key key);  // controlId 0: the dialog
 void selectAll(TDialog& dialog, int controlId);          // then typing replaces
+void pressMnemonic(TDialog& dialog, char letter);        // Alt+letter
 void click(TDialog& dialog, int controlId);              // button, check box, radio
 void selectListItem(TDialog& dialog, int controlId, int index);       // by mouse
 void doubleClickListItem(TDialog& dialog, int controlId, int index);  // by mouse
@@ -57,6 +58,7 @@ bool hasFocus(TDialog& dialog, int controlId);
 std::vector<std::string> listItems(TDialog& dialog, int controlId);
 int listSelection(TDialog& dialog, int controlId);
 bool dialogOpen(TDialog& dialog);
+void closeDialog(TDialog& dialog);  // by its close box
 // The pixel rectangle of a control inside its dialog.
 struct Rect {
     int x, y, width, height;

@@ -1,0 +1,81 @@
+// Inside the layer only: its state, and the Qt windows behind the class
+// library's objects.
+#pragma once
+
+#include <QDialog>
+#include <QMainWindow>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "platform/ansi.h"
+#include "platform/owl.h"
+#include "platform/qt_internal.h"
+#include "platform/resource.h"
+#include "platform/testseam.h"
+
+struct LayerState {
+    // Scripted mode: tests answer message boxes and dialogs.
+    bool scripted = false;
+    std::deque<int> messageBoxAnswers;
+    std::vector<testseam::MessageBoxCall> messageBoxes;
+    int beeps = 0;
+    std::map<int, std::deque<testseam::DialogScript>> dialogScripts;
+    std::vector<int> unscripted;
+    std::vector<int> shown;
+    int modalDepth = 0;
+};
+LayerState& layerState();
+
+// Makes sure a QApplication exists (the program's own, or a test's).
+void ensureQtApplication();
+
+// The object behind a widget made by the layer, or null.
+TWindowsObject* objectOf(QWidget* w);
+void setObjectOf(QWidget* w, TWindowsObject* object);
+
+// The dialog window of a TDialog.
+class KDialog : public QDialog {
+public:
+    KDialog(TDialog* owner, const DialogTemplate& t, QWidget* parent);
+    TDialog* owner;
+    const DialogTemplate& tmpl;
+    QWidget* control(int id) const;
+    void addControl(int id, QWidget* w) { controls_[id] = w; }
+    void reject() override;  // Escape and the close box: the Cancel command
+    void accept() override;  // the OK command
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    std::map<int, QWidget*> controls_;
+};
+
+// Builds the controls of `t` into `dialog` (sizes from dialog units).
+void buildDialog(KDialog* dialog, const DialogTemplate& t);
+// Makes the window of `d` and binds its control objects; null on failure.
+KDialog* createDialogWindow(TDialog* d);
+
+// The main window of a TWindow.
+class KMainWindow : public QMainWindow {
+public:
+    explicit KMainWindow(TWindow* owner);
+    TWindow* owner;
+    QAction* action(int id) const;
+    void buildMenu(const MenuTemplate& m);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    std::map<int, QAction*> actions_;
+};
+
+// Dialog base units of a template's font: average character width and
+// character height, in pixels.
+struct BaseUnits {
+    int cx, cy;
+};
+BaseUnits baseUnits(const QFont& f);

@@ -1,0 +1,254 @@
+// The test seam: scripted answers, and the user's keys and clicks on real
+// widgets (offscreen).
+#include "platform/testseam.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QKeyEvent>
+#include <QTest>
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/layer.h"
+
+namespace testseam {
+
+void init(int& argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    new QApplication(argc, argv);
+    layerState().scripted = true;
+}
+
+void reset() {
+    LayerState& s = layerState();
+    s.messageBoxAnswers.clear();
+    s.messageBoxes.clear();
+    s.beeps = 0;
+    s.dialogScripts.clear();
+    s.unscripted.clear();
+    s.shown.clear();
+}
+
+void answerMessageBoxes(std::initializer_list<int> answers) {
+    for (int a : answers) layerState().messageBoxAnswers.push_back(a);
+}
+
+const std::vector<MessageBoxCall>& messageBoxes() { return layerState().messageBoxes; }
+
+int beeps() { return layerState().beeps; }
+
+void onDialog(int templateId, DialogScript script) {
+    layerState().dialogScripts[templateId].push_back(std::move(script));
+}
+
+std::vector<int> unscriptedDialogs() { return layerState().unscripted; }
+
+const std::vector<int>& dialogsShown() { return layerState().shown; }
+
+namespace {
+
+QWidget* widget(TDialog& d, int id) {
+    auto* k = dynamic_cast<KDialog*>(widgetOf(d.HWindow));
+    if (!k) return nullptr;
+    return id == 0 ? static_cast<QWidget*>(k) : k->control(id);
+}
+
+QWidget* need(TDialog& d, int id) {
+    QWidget* w = widget(d, id);
+    if (!w) {
+        std::fprintf(stderr, "testseam: dialog %d has no control %d\n", d.ResourceId, id);
+        std::abort();
+    }
+    return w;
+}
+
+void sendKey(QWidget* w, Key key) {
+    switch (key) {
+        case Key::Enter: QTest::keyClick(w, Qt::Key_Return); break;
+        case Key::CtrlEnter: QTest::keyClick(w, Qt::Key_Return, Qt::ControlModifier); break;
+        case Key::Escape: QTest::keyClick(w, Qt::Key_Escape); break;
+        case Key::Tab: QTest::keyClick(w, Qt::Key_Tab); break;
+        case Key::Backspace: QTest::keyClick(w, Qt::Key_Backspace); break;
+        case Key::Home: QTest::keyClick(w, Qt::Key_Home); break;
+        case Key::End: QTest::keyClick(w, Qt::Key_End); break;
+        case Key::Down: QTest::keyClick(w, Qt::Key_Down); break;
+        case Key::Up: QTest::keyClick(w, Qt::Key_Up); break;
+        case Key::AltF4: QTest::keyClick(w, Qt::Key_F4, Qt::AltModifier); break;
+        case Key::F2: QTest::keyClick(w, Qt::Key_F2); break;
+        case Key::F3: QTest::keyClick(w, Qt::Key_F3); break;
+    }
+}
+
+}  // namespace
+
+void pressMnemonic(TDialog& d, char letter) {
+    QWidget* w = need(d, 0);
+    QTest::keyClick(w, static_cast<char>(std::tolower(static_cast<unsigned char>(letter))), Qt::AltModifier);
+}
+
+void typeInto(TDialog& d, int id, std::string_view utf8) {
+    QWidget* w = need(d, id);
+    w->setFocus();
+    // Each character as a key press and release carrying its text, as a
+    // keyboard with that key would send it.
+    for (QChar c : QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))) {
+        int key = c.toUpper().unicode();
+        if (c == '\n') {
+            QTest::keyClick(w, Qt::Key_Return, Qt::ControlModifier);
+            continue;
+        }
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+void pressKey(TDialog& d, int id, Key key) {
+    QWidget* w = need(d, id);
+    if (id != 0) w->setFocus();
+    sendKey(w, key);
+}
+
+void selectAll(TDialog& d, int id) {
+    QWidget* w = need(d, id);
+    w->setFocus();
+    if (auto* e = qobject_cast<QLineEdit*>(w)) e->selectAll();
+    if (auto* p = qobject_cast<QPlainTextEdit*>(w)) p->selectAll();
+}
+
+void click(TDialog& d, int id) {
+    QWidget* w = need(d, id);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(4, w->height() / 2));
+}
+
+void selectListItem(TDialog& d, int id, int index) {
+    auto* l = qobject_cast<QListWidget*>(need(d, id));
+    if (!l || index < 0 || index >= l->count()) return;
+    l->scrollToItem(l->item(index));
+    QRect r = l->visualItemRect(l->item(index));
+    QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+}
+
+void doubleClickListItem(TDialog& d, int id, int index) {
+    auto* l = qobject_cast<QListWidget*>(need(d, id));
+    if (!l || index < 0 || index >= l->count()) return;
+    l->scrollToItem(l->item(index));
+    QRect r = l->visualItemRect(l->item(index));
+    QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    QTest::mouseDClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+}
+
+std::string controlText(TDialog& d, int id) {
+    QWidget* w = need(d, id);
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text().toStdString();
+    if (auto* p = qobject_cast<QPlainTextEdit*>(w)) return p->toPlainText().toStdString();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toStdString();
+    return w->windowTitle().toStdString();
+}
+
+bool isChecked(TDialog& d, int id) {
+    auto* b = qobject_cast<QAbstractButton*>(need(d, id));
+    return b && b->isChecked();
+}
+
+bool hasFocus(TDialog& d, int id) {
+    QWidget* w = need(d, id);
+    return w->window()->focusWidget() == w;
+}
+
+std::vector<std::string> listItems(TDialog& d, int id) {
+    std::vector<std::string> out;
+    if (auto* l = qobject_cast<QListWidget*>(need(d, id)))
+        for (int i = 0; i < l->count(); ++i) out.push_back(l->item(i)->text().toStdString());
+    return out;
+}
+
+int listSelection(TDialog& d, int id) {
+    auto* l = qobject_cast<QListWidget*>(need(d, id));
+    if (!l) return -1;
+    auto sel = l->selectedItems();
+    return sel.isEmpty() ? -1 : l->row(sel.first());
+}
+
+bool dialogOpen(TDialog& d) {
+    QWidget* w = widget(d, 0);
+    return w && w->isVisible();
+}
+
+void closeDialog(TDialog& d) {
+    if (QWidget* w = widget(d, 0)) w->close();
+}
+
+Rect controlRect(TDialog& d, int id) {
+    QRect r = need(d, id)->geometry();
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+// ---- The main window ------------------------------------------------------------
+
+namespace {
+KMainWindow* mainOf(TWindow& w) { return dynamic_cast<KMainWindow*>(widgetOf(w.HWindow)); }
+}  // namespace
+
+std::string windowTitle(TWindow& w) {
+    KMainWindow* m = mainOf(w);
+    return m ? m->windowTitle().toStdString() : std::string();
+}
+
+bool menuItemEnabled(TWindow& w, int id) {
+    KMainWindow* m = mainOf(w);
+    QAction* a = m ? m->action(id) : nullptr;
+    return a && a->isEnabled();
+}
+
+std::string menuItemText(TWindow& w, int id) {
+    KMainWindow* m = mainOf(w);
+    QAction* a = m ? m->action(id) : nullptr;
+    return a ? a->text().toStdString() : std::string();
+}
+
+std::vector<std::string> menuBarTitles(TWindow& w) {
+    std::vector<std::string> out;
+    if (KMainWindow* m = mainOf(w))
+        for (QAction* a : m->menuBar()->actions()) out.push_back(a->text().toStdString());
+    return out;
+}
+
+void chooseMenuItem(TWindow& w, int id) {
+    KMainWindow* m = mainOf(w);
+    QAction* a = m ? m->action(id) : nullptr;
+    if (a && a->isEnabled()) a->trigger();
+}
+
+void pressWindowKey(TWindow& w, Key key) {
+    if (KMainWindow* m = mainOf(w)) sendKey(m->centralWidget(), key);
+}
+
+void closeWindow(TWindow& w) {
+    if (KMainWindow* m = mainOf(w)) m->close();
+}
+
+void processEvents() { QCoreApplication::processEvents(); }
+
+std::string desktopClipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
+
+void setDesktopClipboardText(std::string_view utf8) {
+    QGuiApplication::clipboard()->setText(
+        QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
+bool grabToPng(HWND window, const std::string& path) {
+    QWidget* w = widgetOf(window);
+    if (!w) return false;
+    return w->grab().save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace testseam

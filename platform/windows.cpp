@@ -1,0 +1,159 @@
+// Message boxes, beeps, menus and window texts.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <cstring>
+
+#include "platform/layer.h"
+
+LayerState& layerState() {
+    static LayerState state;
+    return state;
+}
+
+TWindowsObject* objectOf(QWidget* w) {
+    if (!w) return nullptr;
+    QVariant v = w->property("kartolinObject");
+    return v.isValid() ? reinterpret_cast<TWindowsObject*>(v.value<quintptr>()) : nullptr;
+}
+
+void setObjectOf(QWidget* w, TWindowsObject* object) {
+    w->setProperty("kartolinObject", QVariant::fromValue(reinterpret_cast<quintptr>(object)));
+}
+
+int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+    LayerState& s = layerState();
+    if (s.scripted) {
+        s.messageBoxes.push_back({owner, utf8FromAnsi(text ? text : ""),
+                                  utf8FromAnsi(caption ? caption : ""), style});
+        if (s.messageBoxAnswers.empty()) return IDOK;
+        int answer = s.messageBoxAnswers.front();
+        s.messageBoxAnswers.pop_front();
+        return answer;
+    }
+    ensureQtApplication();
+    QWidget* parent = widgetOf(owner);
+    if (parent) parent = parent->window();
+    QMessageBox box(parent);
+    box.setWindowTitle(qFromAnsi(caption ? caption : ""));
+    box.setText(qFromAnsi(text ? text : ""));
+    if (style & MB_ICONSTOP)
+        box.setIcon(QMessageBox::Critical);
+    else if (style & MB_ICONQUESTION)
+        box.setIcon(QMessageBox::Question);
+    else if (style & MB_ICONINFORMATION)
+        box.setIcon(QMessageBox::Information);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    QPushButton* cancel = nullptr;
+    if ((style & 0x0F) == MB_OKCANCEL)
+        cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(cancel ? static_cast<QAbstractButton*>(cancel) : ok);
+    ++s.modalDepth;
+    box.exec();
+    --s.modalDepth;
+    return box.clickedButton() == cancel && cancel ? IDCANCEL : IDOK;
+}
+
+void MessageBeep(UINT) {
+    LayerState& s = layerState();
+    ++s.beeps;
+    if (!s.scripted) QApplication::beep();
+}
+
+// ---- Menus ------------------------------------------------------------------
+
+HMENU GetMenu(HWND window) {
+    auto* main = dynamic_cast<KMainWindow*>(widgetOf(window));
+    return main ? reinterpret_cast<HMENU>(main) : nullptr;
+}
+
+int EnableMenuItem(HMENU menu, UINT id, UINT flags) {
+    auto* main = reinterpret_cast<KMainWindow*>(menu);
+    QAction* a = main ? main->action(static_cast<int>(id)) : nullptr;
+    if (!a) return -1;
+    int previous = a->isEnabled() ? MF_ENABLED : MF_GRAYED;
+    a->setEnabled((flags & (MF_GRAYED | MF_DISABLED)) == 0);
+    return previous;
+}
+
+int GetMenuState(HMENU menu, UINT id, UINT) {
+    auto* main = reinterpret_cast<KMainWindow*>(menu);
+    QAction* a = main ? main->action(static_cast<int>(id)) : nullptr;
+    if (!a) return -1;
+    return a->isEnabled() ? MF_ENABLED : MF_GRAYED;
+}
+
+// ---- Window texts -------------------------------------------------------------
+
+namespace {
+
+QString textForControl(const QString& ansiText, QWidget* w) {
+    // Multi-line edits show CR LF as their own line breaks.
+    if (qobject_cast<QPlainTextEdit*>(w)) {
+        QString t = ansiText;
+        t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        return t;
+    }
+    return ansiText;
+}
+
+}  // namespace
+
+void SetWindowText(HWND window, LPCSTR text) {
+    QWidget* w = widgetOf(window);
+    if (!w) return;
+    QString t = textForControl(qFromAnsi(text ? text : ""), w);
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(t);
+    else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
+        p->setPlainText(t);
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(t);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(t);
+    else if (auto* g = qobject_cast<QGroupBox*>(w))
+        g->setTitle(t);
+    else
+        w->setWindowTitle(t);
+}
+
+int GetWindowText(HWND window, LPSTR buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    buffer[0] = '\0';
+    QWidget* w = widgetOf(window);
+    if (!w) return 0;
+    QString t;
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        t = e->text();
+    else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
+        t = p->toPlainText();
+        t.remove(QChar('\r'));
+        t.replace(QChar('\n'), QStringLiteral("\r\n"));
+    } else if (auto* l = qobject_cast<QLabel*>(w))
+        t = l->text();
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        t = b->text();
+    else if (auto* g = qobject_cast<QGroupBox*>(w))
+        t = g->title();
+    else
+        t = w->windowTitle();
+    std::string a = ansiFromQ(t);
+    std::size_t n = std::min(a.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(buffer, a.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+BOOL IsWindow(HWND window) { return widgetOf(window) != nullptr; }
+
+BOOL IsWindowVisible(HWND window) {
+    QWidget* w = widgetOf(window);
+    return w && w->isVisible();
+}

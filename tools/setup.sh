@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs what Kartolin needs on Debian (where it is missing), then
+# configures and builds it into ./build.
+set -e
+cd "$(dirname "$0")/.."
+
+packages="cmake g++ make qt6-base-dev libgtest-dev libgmock-dev fonts-dejavu-core \
+  cups cups-client cups-bsd poppler-utils ripgrep xvfb xauth"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  echo "Installing:$missing"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)"
