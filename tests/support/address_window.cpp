@@ -1,0 +1,34 @@
+#include "tests/support/address_window.h"
+
+#include <cstring>
+
+namespace fixtures {
+
+void AddressWindowTest::SetUp() {
+    TempDirTest::SetUp();
+    window = std::make_unique<TMyWindow>(nullptr, "Kartolin");
+    window->options.includeDeleted = 0;
+}
+
+void AddressWindowTest::TearDown() {
+    window.reset();  // closes the file
+    TempDirTest::TearDown();
+}
+
+void AddressWindowTest::openFile(const std::vector<AddressRecord>& records) {
+    file = dir / "ADR.ADB";
+    writeAddressFile(file, records);
+    TMyWindow& w = *window;
+    if (w.dbFile) std::fclose(w.dbFile);
+    w.dbFile = nullptr;
+    std::snprintf(w.filePath, sizeof w.filePath, "%s", file.c_str());
+    w.dbFile = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(w.dbFile, nullptr);
+    w.recordCount = static_cast<std::int32_t>(records.size());
+    w.currentRecord = w.recordCount;
+    w.isNew = 0;
+}
+
+std::vector<AddressRecord> AddressWindowTest::fileRecords() const { return readAddressFile(file); }
+
+}  // namespace fixtures
