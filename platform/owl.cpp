@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -319,11 +321,18 @@ void ensureQtApplication() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!platform || !*platform) && (!display || !*display) && (!wayland || !*wayland)) {
+    bool noX = !display || !*display;
+    if (!noX && display[0] == ':') {
+        // A local display without its socket cannot be reached.
+        std::string number(display + 1);
+        number = number.substr(0, number.find('.'));
+        noX = !std::filesystem::exists("/tmp/.X11-unix/X" + number);
+    }
+    if ((!platform || !*platform) && noX && (!wayland || !*wayland)) {
         std::fputs(
-            "Kartolin: Es ist keine grafische Oberfl\xC3\xA4" "che erreichbar (weder DISPLAY noch "
-            "WAYLAND_DISPLAY ist gesetzt).\nKartolin braucht einen Desktop; unter einem Server "
-            "ohne Bildschirm starten Sie es mit xvfb-run.\n",
+            "Kartolin: Es ist keine grafische Oberfl\xC3\xA4" "che erreichbar (DISPLAY und "
+            "WAYLAND_DISPLAY nennen keine erreichbare Anzeige).\nKartolin braucht einen Desktop; "
+            "auf einem Rechner ohne Bildschirm starten Sie es mit xvfb-run.\n",
             stderr);
         std::exit(1);
     }
