@@ -20,6 +20,12 @@
 
 #include "platform/layer.h"
 
+namespace {
+// Whether TApplication::Run is inside its message loop.  Ending a loop that
+// is not running would make every later modal loop return at once.
+bool messageLoopRunning = false;
+}  // namespace
+
 // ---- TWindowsObject -----------------------------------------------------------
 
 TWindowsObject::TWindowsObject(TWindowsObject* parent) : Parent(parent) {}
@@ -71,7 +77,7 @@ TWindow::~TWindow() {
     if (app && app->MainWindow == this) {
         // The main window is gone: the message loop ends with the status.
         app->MainWindow = nullptr;
-        QCoreApplication::exit(app->Status);
+        if (messageLoopRunning) QCoreApplication::exit(app->Status);
     }
 }
 
@@ -405,7 +411,9 @@ void TApplication::Run() {
     if (!hPrevInstance) InitApplication();
     InitInstance();
     if (Status != 0 || !MainWindow) return;
+    messageLoopRunning = true;
     Status = QApplication::exec();
+    messageLoopRunning = false;
 }
 
 HWND TApplication::activeModelessDialog() const {
