@@ -120,7 +120,8 @@ void install(const Metrics& metrics) {
     if (r.installed) return;
     r.installed = true;
     setExtraDriver([](const std::string& driver, const std::string&, const std::string&) -> DeviceContext* {
-        if (driver != "RECORD") return nullptr;
+        if (QString::fromStdString(driver).compare(QLatin1String("RECORD"), Qt::CaseInsensitive) != 0)
+            return nullptr;
         return new RecordingDC(recorder().metrics);
     });
     setCreateObserver([](const std::string& driver, const std::string& device, const std::string& port,
@@ -161,7 +162,8 @@ void onCall(std::function<void(const Call&)> hook) { recorder().hook = std::move
 void postClick(HWND control) {
     QWidget* w = widgetOf(control);
     if (!w) return;
-    QPointF local(w->width() / 2.0, w->height() / 2.0);
+    // Near the left edge: on a check box that is its box, on a button its face.
+    QPointF local(4, w->height() / 2.0);
     QPointF global = w->mapToGlobal(local);
     QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, local, global, Qt::LeftButton,
                                                    Qt::LeftButton, Qt::NoModifier));
