@@ -1,0 +1,53 @@
+// Opens an address file and purges it, ending itself hard (SIGKILL, as a
+// crash or kill -9 would) just before its Nth file operation of the purge.
+//
+//   child_purge_crash FILE N      N = 0: never; the purge runs to its end
+//
+// Exit status 0 after a complete purge; the number of file operations the
+// purge made is printed on stdout.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/main_window.h"
+#include "platform/testseam.h"
+#include "store/file_ops.h"
+
+namespace {
+
+long stopAt = 0;
+long operations = 0;
+
+int countAndStop(fileops::Op) {
+    if (++operations == stopAt) ::kill(::getpid(), SIGKILL);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s FILE N\n", argv[0]);
+        return 2;
+    }
+    const std::string file = argv[1];
+    stopAt = std::atol(argv[2]);
+    testseam::init(argc, argv);
+
+    TMyWindow window(nullptr, "Kartolin");
+    testseam::onDialog(SD_FILEOPEN, [&file](TDialog& d) {
+        testseam::typeInto(d, 4095, file);
+        testseam::click(d, 1);
+    });
+    window.openAddressFile();
+    if (window.dbFile == nullptr) return 3;
+
+    fileops::hook = &countAndStop;
+    window.purgeDeletedRecords();
+    fileops::hook = nullptr;
+    std::printf("%ld\n", operations);
+    return testseam::messageBoxes().empty() ? 0 : 4;
+}
