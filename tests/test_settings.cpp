@@ -96,27 +96,31 @@ TEST_F(ConfigFile, WhatARunReadsAndWrites) {
     }
 }
 
-// The file is replaced, never rewritten in place: a copy of the old file
-// (a second name on it) keeps the old bytes, and the new bytes go to the
-// directory that is current when the window goes.
+// The file is replaced, never rewritten in place: a second name on the old
+// file keeps the old bytes.  The file goes to the directory that is current
+// when the window goes.
 TEST_F(ConfigFile, WrittenAsANewFileInTheCurrentDirectory) {
     Bytes old = defaultFile();
     putWord(old, 20, 1);  // listForm
     fixtures::writeBytes("KARTOL.CFG", old);
     fs::create_hard_link("KARTOL.CFG", "old-name");
-    fs::create_directory("elsewhere");
 
     auto* w = new TMyWindow(nullptr, "Kartolin");
     w->layout.withLabels = 1;
+    delete w;
+    Bytes labelled = old;
+    putWord(labelled, 22, 1);
+    EXPECT_EQ(fixtures::readBytes("KARTOL.CFG"), labelled);
+    EXPECT_EQ(fixtures::readBytes("old-name"), old);
+
+    fs::create_directory("elsewhere");
+    w = new TMyWindow(nullptr, "Kartolin");
+    w->layout.withLabels = 0;
     fs::current_path("elsewhere");
     delete w;
     fs::current_path(dir);
-
-    Bytes expected = old;
-    putWord(expected, 22, 1);
-    EXPECT_EQ(fixtures::readBytes("elsewhere/KARTOL.CFG"), expected);
-    EXPECT_EQ(fixtures::readBytes("KARTOL.CFG"), old);
-    EXPECT_EQ(fixtures::readBytes("old-name"), old);
+    EXPECT_EQ(fixtures::readBytes("elsewhere/KARTOL.CFG"), old);
+    EXPECT_EQ(fixtures::readBytes("KARTOL.CFG"), labelled);
 
     // Where the file cannot be put in place, the run still ends quietly.
     fs::remove("KARTOL.CFG");
