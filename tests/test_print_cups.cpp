@@ -1,0 +1,202 @@
+// A real print through CUPS: a CUPS server of the test's own (its own
+// configuration, socket and spool in a temporary directory, so that the
+// user's printers are never touched) with a queue whose backend writes what
+// it receives into a file.  The queue is the server's default and the
+// profile names no printer, so the program prints on the desktop's default.
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/address_app.h"
+#include "app/main_window.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using fixtures::Fields;
+
+namespace {
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a command; its output, or nullopt-like empty with ok = false.
+struct Output {
+    bool ok;
+    std::string text;
+};
+Output run(const std::string& command) {
+    Output out{false, {}};
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.text.append(buf.data(), n);
+    out.ok = ::pclose(p) == 0;
+    return out;
+}
+
+std::string tail(const std::string& text, std::size_t n = 1500) {
+    return text.size() > n ? text.substr(text.size() - n) : text;
+}
+
+class CupsPrintTest : public fixtures::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        root = dir / "cups";
+        for (const char* d : {"conf", "spool/temp", "cache", "state", "log", "client", "bin/backend", "home"})
+            fs::create_directories(root / d);
+        // The server's programs are the system's, but the backends are ours.
+        for (const char* d : {"cgi-bin", "daemon", "driver", "filter", "monitor", "notifier"})
+            if (fs::exists(fs::path("/usr/lib/cups") / d))
+                fs::create_directory_symlink(fs::path("/usr/lib/cups") / d, root / "bin" / d);
+        output = root / "received.pdf";
+        writeConfiguration();
+
+        if (::access("/usr/sbin/cupsd", X_OK) != 0) GTEST_SKIP() << "cupsd is not installed";
+        server = ::fork();
+        if (server == 0) {
+            ::execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (root / "conf/cupsd.conf").c_str(), "-s",
+                    (root / "conf/cups-files.conf").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (server < 0) GTEST_SKIP() << "cannot start cupsd: fork failed";
+        const fs::path socket = root / "cups.sock";
+        for (int i = 0; i < 100 && !fs::exists(socket); ++i) {
+            int status;
+            if (::waitpid(server, &status, WNOHANG) == server) {
+                server = -1;
+                GTEST_SKIP() << "cupsd could not start:\n" << tail(readText(root / "log/error_log"));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!fs::exists(socket)) GTEST_SKIP() << "cupsd did not open its socket within 10 s";
+
+        // This process and the commands it starts talk to our server only.
+        setenv("CUPS_SERVER", socket.c_str(), 1);
+        setenv("CUPS_SERVERROOT", (root / "client").c_str(), 1);
+        setenv("HOME", (root / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "home").c_str(), 1);
+        Output added = run("/usr/sbin/lpadmin -p kartolin -E -v kfile:" + output.string());
+        ASSERT_TRUE(added.ok) << added.text;
+        Output made = run("/usr/sbin/lpadmin -d kartolin");
+        ASSERT_TRUE(made.ok) << made.text;
+    }
+
+    void TearDown() override {
+        if (server > 0) {
+            ::kill(server, SIGTERM);
+            int status;
+            ::waitpid(server, &status, 0);
+        }
+        TempDirTest::TearDown();
+    }
+
+    void writeConfiguration() {
+        const std::string r = root.string();
+        std::ofstream(root / "conf/cupsd.conf") << "LogLevel debug\n"
+                                                   "Listen " << r << "/cups.sock\n"
+                                                   "Browsing Off\n"
+                                                   "WebInterface No\n"
+                                                   "DefaultAuthType None\n"
+                                                   "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
+                                                   "<Policy default>\n<Limit All>\nOrder deny,allow\n"
+                                                   "Allow all\n</Limit>\n</Policy>\n";
+        const group* g = ::getgrgid(::getgid());
+        std::ofstream(root / "conf/cups-files.conf")
+            << "ServerRoot " << r << "/conf\n"
+            << "ServerBin " << r << "/bin\n"
+            << "DataDir /usr/share/cups\n"
+            << "DocumentRoot /usr/share/cups/doc-root\n"
+            << "RequestRoot " << r << "/spool\n"
+            << "TempDir " << r << "/spool/temp\n"
+            << "CacheDir " << r << "/cache\n"
+            << "StateDir " << r << "/state\n"
+            << "AccessLog " << r << "/log/access_log\n"
+            << "ErrorLog " << r << "/log/error_log\n"
+            << "PageLog " << r << "/log/page_log\n"
+            << "SystemGroup " << (g ? g->gr_name : "root") << "\n";
+        const fs::path backend = root / "bin/backend/kfile";
+        std::ofstream(backend) << "#!/bin/sh\n"
+                                  "# Writes the job as it arrives into the file the device names.\n"
+                                  "if [ $# -eq 0 ]; then echo 'direct kfile \"Unknown\" \"Kartolin test\"'; exit 0; fi\n"
+                                  "out=\"${DEVICE_URI#kfile:}\"\n"
+                                  "if [ -n \"$6\" ]; then cat \"$6\" > \"$out.part\"; else cat > \"$out.part\"; fi\n"
+                                  "mv \"$out.part\" \"$out\"\n";
+        // Owned by us and closed to others, the backend runs as we do.
+        fs::permissions(backend, fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    fs::path root, output;
+    pid_t server = -1;
+};
+
+Fields person(const char* name, const char* vorname, const char* strasse, const char* ort) {
+    Fields f;
+    f.anrede = "Herrn";
+    f.name = name;
+    f.vorname = vorname;
+    f.strasse = strasse;
+    f.land = "D";
+    f.plz = "10115";
+    f.ort = ort;
+    f.telefon = "030 4711";
+    return f;
+}
+
+TEST_F(CupsPrintTest, ThreeCardsFromTheMenuComeOutOnOnePage) {
+    fixtures::writeAddressFile(dir / "ADR.ADB",
+                               {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin")),
+                                fixtures::makeRecord(person("Müller", "Jörg", "Gartenstraße 5", "Köln")),
+                                fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "Bonn"))});
+    TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
+    app.InitInstance();
+    ASSERT_NE(app.MainWindow, nullptr);
+    TWindow& window = *app.MainWindow;
+    testseam::onDialog(SD_FILEOPEN, [](TDialog& d) {
+        testseam::selectAll(d, 4095);
+        testseam::typeInto(d, 4095, "ADR.ADB");
+        testseam::click(d, IDOK);
+    });
+    testseam::chooseMenuItem(window, CM_OPEN);
+    ASSERT_TRUE(testseam::menuItemEnabled(window, CM_PRINT));
+
+    testseam::chooseMenuItem(window, CM_PRINT);
+
+    EXPECT_TRUE(testseam::messageBoxes().empty()) << testseam::messageBoxes().front().text;
+    for (int i = 0; i < 300 && !fs::exists(output); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(output)) << "nothing reached the queue's backend:\n"
+                                    << tail(readText(root / "log/error_log"));
+    Output text = run("pdftotext -layout " + output.string() + " -");
+    ASSERT_TRUE(text.ok) << text.text;
+    std::vector<std::string> pages;
+    std::stringstream all(text.text);
+    for (std::string page; std::getline(all, page, '\f');)
+        if (page.find_first_not_of(" \n") != std::string::npos) pages.push_back(page);
+    ASSERT_EQ(pages.size(), 1u) << text.text;
+    for (const char* line : {"Hans Muster", "Hauptstr. 1", "D-10115 Berlin", "Jörg Müller", "Gartenstraße 5",
+                             "D-10115 Köln", "Anna Weiß", "Ringweg 9", "D-10115 Bonn"})
+        EXPECT_NE(pages[0].find(line), std::string::npos) << line << " missing in\n" << pages[0];
+    // The job bears the file's path as its name.
+    EXPECT_NE(readText(root / "log/page_log").find((dir / "ADR.ADB").string()), std::string::npos)
+        << readText(root / "log/page_log");
+    app.MainWindow->ShutDownWindow();
+}
+
+}  // namespace
