@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace fileops {
@@ -85,6 +87,32 @@ bool pwriteAll(int fd, const void* data, size_t size, off_t pos) {
         p += n;
         pos += n;
         size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writevAll(int fd, iovec* pieces, int count) {
+    if (injected(Op::Write)) return false;
+    while (count > 0) {
+        ssize_t n = ::writev(fd, pieces, std::min(count, IOV_MAX));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        auto left = static_cast<size_t>(n);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
     }
     return true;
 }

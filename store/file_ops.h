@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdio>
 #include <string>
@@ -34,6 +35,8 @@ ssize_t preadAll(int fd, void* data, size_t size, off_t pos);
 // write(2) / pwrite(2) until all of `size` is written; false on any error.
 bool writeAll(int fd, const void* data, size_t size);
 bool pwriteAll(int fd, const void* data, size_t size, off_t pos);
+// writev(2) until all pieces are written; the pieces are used up.
+bool writevAll(int fd, iovec* pieces, int count);
 bool fsync(int fd);
 bool fchmod(int fd, mode_t mode);
 bool unlinkat(int dirFd, const char* name);

@@ -111,7 +111,11 @@ bool replaceWithoutDeleted(std::FILE* source, std::int32_t recordCount, const ch
     Fd tmp(fileops::openat(dir.get(), TEMP_NAME, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (tmp.get() < 0) return false;
 
-    std::vector<AddressRecord> in(RECORDS_PER_BLOCK), kept(RECORDS_PER_BLOCK);
+    // The kept records are written straight from the block read, as runs
+    // of neighbours, without copying them once more.
+    std::vector<AddressRecord> in(RECORDS_PER_BLOCK);
+    std::vector<iovec> runs;
+    runs.reserve(RECORDS_PER_BLOCK / 2 + 1);
     std::int64_t done = 0;
     while (done < recordCount) {
         const std::size_t want = static_cast<std::size_t>(
@@ -120,9 +124,20 @@ bool replaceWithoutDeleted(std::FILE* source, std::int32_t recordCount, const ch
         if (got < 0) return false;
         const std::size_t records = static_cast<std::size_t>(got) / RECORD_SIZE;
         std::size_t k = 0;
-        for (std::size_t i = 0; i < records; ++i)
-            if (!isDeleted(in[i])) kept[k++] = in[i];
-        if (k > 0 && !fileops::writeAll(tmp.get(), kept.data(), k * RECORD_SIZE)) return false;
+        runs.clear();
+        for (std::size_t i = 0; i < records;) {
+            if (isDeleted(in[i])) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i + 1;
+            while (end < records && !isDeleted(in[end])) ++end;
+            runs.push_back({&in[i], (end - i) * RECORD_SIZE});
+            k += end - i;
+            i = end;
+        }
+        if (!runs.empty() && !fileops::writevAll(tmp.get(), runs.data(), static_cast<int>(runs.size())))
+            return false;
         if (records > 0) {
             out.anyRead = true;
             out.lastRead = in[records - 1];
