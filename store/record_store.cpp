@@ -180,11 +180,9 @@ void TMyWindow::openAddressFile() {
     recordCount = size < 0 ? 0 : recordCountOf(std::min<std::int64_t>(size, std::int64_t(INT_MAX) * RECORD_SIZE));
     currentRecord = recordCount;
 
-    if (HWindow != nullptr) {
-        HMENU menu = GetMenu(HWindow);
-        for (int id : {CM_EDIT, CM_SAVEAS, CM_EXIT, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE})
-            EnableMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_ENABLED);
-    }
+    HMENU menu = GetMenu(HWindow);
+    for (int id : {CM_EDIT, CM_SAVEAS, CM_EXIT, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE})
+        EnableMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_ENABLED);
 }
 
 void TMyWindow::loadRecord(std::int32_t n) {

@@ -161,6 +161,20 @@ TEST_F(RecordStore, AFailedOpenOrACancelKeepsTheOpenFile) {
     EXPECT_STREQ(fixtures::readAddressFile("adr.ADB")[1].ort, "Bonn");
 }
 
+TEST_F(RecordStore, OnlyASuccessfulOpenEnablesTheFileCommands) {
+    ASSERT_TRUE(w.Create());
+    const int fileCommands[] = {CM_EDIT, CM_SAVEAS, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE};
+    fs::create_directory("ordner.ADB");
+    open("ordner");
+    ASSERT_EQ(testseam::messageBoxes().size(), 1u);
+    for (int id : fileCommands) EXPECT_FALSE(testseam::menuItemEnabled(w, id)) << id;
+
+    open("adr");
+    EXPECT_EQ(testseam::windowTitle(w), "Kartolin-[" + path("adr.ADB") + "]");
+    for (int id : fileCommands) EXPECT_TRUE(testseam::menuItemEnabled(w, id)) << id;
+    EXPECT_TRUE(testseam::menuItemEnabled(w, CM_EXIT));
+}
+
 TEST_F(RecordStore, LoadReadsTheRecordAndSurvivesAShortRead) {
     fixtures::writeAddressFile("adr.ADB", cards(2));
     open("adr");

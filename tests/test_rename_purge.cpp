@@ -237,6 +237,42 @@ TEST_F(RenamePurge, PurgeReplacesTheRealFileAndNeverWritesThroughALink) {
     EXPECT_EQ(w.recordCount, int(expected.size()));
 }
 
+TEST_F(RenamePurge, WithoutAnExchangingRenameThePurgeStillReplacesTheFile) {
+    // A file system that cannot swap two names: the temporary file is
+    // renamed over the address file instead.
+    std::vector<AddressRecord> expected;
+    fixtures::writeAddressFile("adr.ADB", mixedRecords(50, &expected));
+    open("adr");
+    {
+        Fault fault(fileops::Op::Rename, 1, EINVAL);
+        w.purgeDeletedRecords();
+    }
+    EXPECT_TRUE(testseam::messageBoxes().empty());
+    EXPECT_EQ(readBytes("adr.ADB"), bytesOf(expected));
+    EXPECT_EQ(w.recordCount, int(expected.size()));
+    EXPECT_FALSE(fs::exists("KARTOL.$$$"));
+
+    // Then the directory sync fails: the new file is in place and cannot be
+    // taken back, so the window goes on with it and says it may not last.
+    fixtures::writeAddressFile("adr.ADB", mixedRecords(50, nullptr));
+    open("adr");
+    {
+        Fault fault(fileops::Op::Sync, 2, EIO);
+        static int renames;
+        renames = 0;
+        fileops::hook = [](fileops::Op o) {
+            if (o == fileops::Op::Rename && ++renames == 1) return EINVAL;
+            return Fault::hook(o);
+        };
+        w.purgeDeletedRecords();
+    }
+    expectOneMessage("Fehler beim Speichern!!!", "Speichern");
+    EXPECT_EQ(readBytes("adr.ADB"), bytesOf(expected));
+    EXPECT_EQ(w.recordCount, int(expected.size()));
+    saveChangedFirstRecord("Bonn");
+    EXPECT_STREQ(fixtures::readAddressFile("adr.ADB")[0].ort, "Bonn");
+}
+
 TEST_F(RenamePurge, AFailedPurgeLeavesTheAddressFileUntouchedAndOpen) {
     using fileops::Op;
     struct Case {
