@@ -347,7 +347,6 @@ void ensureQtApplication() {
     static char* argv[] = {name, nullptr};
     auto* app = new QApplication(argc, argv);
     app->setApplicationName(QStringLiteral("kartolin"));
-    app->setApplicationDisplayName(QStringLiteral("Kartolin"));
     app->setDesktopFileName(QStringLiteral("kartolin"));
 }
 
