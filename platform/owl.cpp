@@ -467,7 +467,8 @@ TWindowsObject* TApplication::MakeWindow(TWindowsObject* object) {
         layerState().shown.push_back(dialog->ResourceId);
         if (w->tmpl.style & DS_VISIBLE) {
             w->show();
-            QCoreApplication::processEvents();  // paint it before the work starts
+            // Paint it before the work starts; input waits until the work is done.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
         return dialog;
     }
