@@ -463,7 +463,10 @@ TWindowsObject* TApplication::MakeWindow(TWindowsObject* object) {
     if (auto* dialog = dynamic_cast<TDialog*>(object)) {
         dialog->modal_ = false;
         KDialog* w = createDialogWindow(dialog);
-        if (!w) return nullptr;
+        if (!w) {
+            delete dialog;
+            return nullptr;
+        }
         layerState().shown.push_back(dialog->ResourceId);
         if (w->tmpl.style & DS_VISIBLE) {
             w->show();
@@ -472,7 +475,10 @@ TWindowsObject* TApplication::MakeWindow(TWindowsObject* object) {
         }
         return dialog;
     }
-    if (auto* window = dynamic_cast<TWindow*>(object)) return window->Create() ? window : nullptr;
+    if (auto* window = dynamic_cast<TWindow*>(object)) {
+        if (window->Create()) return window;
+    }
+    delete object;
     return nullptr;
 }
 

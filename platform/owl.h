@@ -282,7 +282,8 @@ public:
     // Runs `dialog` modally and destroys it.  IDOK, IDCANCEL, or -1 when the
     // dialog could not be made.
     int ExecDialog(TWindowsObject* dialog);
-    // Creates the window of `window` without a modal loop; null on failure.
+    // Creates the window of `window` without a modal loop.  When it cannot be
+    // made, the object is destroyed and the result is null.
     TWindowsObject* MakeWindow(TWindowsObject* window);
 
     // The modeless dialog that has the focus, if any (for ProcessAppMsg).

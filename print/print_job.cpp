@@ -168,10 +168,7 @@ void TMyWindow::printPages(HDC dc, std::int32_t first, std::int32_t last) {
 
     // Without a status window the job still prints, only unseen.
     statusDialog = new TPrintStatusDialog(this);
-    if (GetApplicationObject()->MakeWindow(statusDialog) == nullptr) {
-        delete statusDialog;
-        statusDialog = nullptr;
-    }
+    if (GetApplicationObject()->MakeWindow(statusDialog) == nullptr) statusDialog = nullptr;
 
     if (first == last) {
         renderRecord(dc);
