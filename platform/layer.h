@@ -24,6 +24,9 @@ struct LayerState {
     std::vector<int> unscripted;
     std::vector<int> shown;
     int modalDepth = 0;
+    // While a job pumps its status window's messages, the application's own
+    // key handling (accelerators) stays out.
+    int pumpDepth = 0;
 };
 LayerState& layerState();
 

@@ -126,7 +126,9 @@ public:
     void deliver(Held& h) {
         if (!h.receiver || !h.event) return;
         delivering = true;
+        ++layerState().pumpDepth;
         QCoreApplication::sendEvent(h.receiver, h.event.get());
+        --layerState().pumpDepth;
         delivering = false;
         h.event.reset();
     }
@@ -158,7 +160,9 @@ BOOL PeekMessage(MSG* msg, HWND filter, UINT, UINT, UINT flags) {
         if (p.filter != window) p.waiting.clear();
         p.filter = window;
         QCoreApplication::instance()->installEventFilter(&p);
+        ++layerState().pumpDepth;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        --layerState().pumpDepth;
         QCoreApplication::instance()->removeEventFilter(&p);
     }
     while (!p.waiting.empty() && !p.waiting.front().receiver) p.waiting.pop_front();
@@ -178,6 +182,9 @@ BOOL PeekMessage(MSG* msg, HWND filter, UINT, UINT, UINT flags) {
 
 BOOL IsDialogMessage(HWND dialog, MSG* msg) {
     if (!msg || !msg->event) return FALSE;
+    // Only a message taken by PeekMessage is the pump's to deliver; any
+    // other goes on its ordinary way.
+    if (pump().current.event.get() != msg->event) return FALSE;
     QWidget* d = widgetOf(dialog);
     QWidget* target = widgetOf(msg->hwnd);
     if (!d || !target || target->window() != d->window()) return FALSE;

@@ -310,7 +310,8 @@ public:
 protected:
     bool eventFilter(QObject* target, QEvent* e) override {
         if (e->type() != QEvent::KeyPress || !target->isWidgetType()) return false;
-        if (layerState().modalDepth > 0) return false;  // modal loops see no accelerators
+        // Modal loops and a job's own message pump see no accelerators.
+        if (layerState().modalDepth > 0 || layerState().pumpDepth > 0) return false;
         if (static_cast<QKeyEvent*>(e)->isAutoRepeat()) return false;
         MSG msg{handleOf(static_cast<QWidget*>(target)), e};
         return app_->ProcessAppMsg(&msg) != FALSE;
@@ -399,8 +400,6 @@ void TApplication::InitInstance() {
 }
 
 BOOL TApplication::ProcessAppMsg(MSG* msg) {
-    if (HAccTable && MainWindow && TranslateAccelerator(MainWindow->HWindow, HAccTable, msg))
-        return TRUE;
     HWND modeless = activeModelessDialog();
     return modeless && IsDialogMessage(modeless, msg);
 }

@@ -273,7 +273,8 @@ public:
     virtual void InitApplication();
     virtual void InitInstance();
     virtual void InitMainWindow();
-    // Offered every key message before it is delivered; TRUE takes it.
+    // Offered every key message before it is delivered; TRUE takes it.  The
+    // class library hands it to the active modeless dialog.
     virtual BOOL ProcessAppMsg(MSG* msg);
 
     // Initialises and runs the message loop until the main window is gone.

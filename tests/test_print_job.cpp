@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/address_app.h"
 #include "edit/record_dialog.h"
 #include "platform/ansi.h"
 #include "platform/printseam.h"
@@ -249,6 +250,35 @@ TEST_F(PrintJobTest, InputForOtherWindowsWaitsUntilTheJobIsOver) {
     testseam::processEvents();
     EXPECT_TRUE(testseam::isChecked(*other, 501)) << "the click is kept, not lost";
     other->ShutDownWindow();
+}
+
+// Keys that reach the status window belong to the job: F2 there starts no
+// editing and F3 opens no file dialog in the middle of it.
+TEST_F(PrintJobTest, TheMainWindowsKeysRestWhileAJobRuns) {
+    openFile(cards(3));
+    TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
+    app.InitInstance();
+    auto* main = static_cast<TMyWindow*>(app.MainWindow);
+    ASSERT_NE(main, nullptr);
+    testseam::onDialog(SD_FILEOPEN, [&](TDialog& d) {
+        testseam::selectAll(d, 4095);
+        testseam::typeInto(d, 4095, file.string());
+        testseam::click(d, 1);
+    });
+    testseam::pressWindowKey(*main, testseam::Key::F3);
+    ASSERT_EQ(main->recordCount, 3);
+    printseam::onCall([&](const Call& c) {
+        if (cardOf(c) == 1 && statusDialog) {
+            printseam::postKey(statusDialog->HWindow, testseam::Key::F2);
+            printseam::postKey(statusDialog->HWindow, testseam::Key::F3);
+        }
+    });
+
+    testseam::chooseMenuItem(*main, CM_PRINT);
+
+    EXPECT_EQ(cardsAt().size(), 3u);
+    EXPECT_EQ(testseam::dialogsShown(), (std::vector<int>{SD_FILEOPEN, 307}));
+    main->ShutDownWindow();
 }
 
 TEST_F(PrintJobTest, TheProfileEntryIsSplitAtItsFirstTwoCommas) {
