@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QValidator>
 
+#include "platform/bwcc.h"
 #include "platform/layer.h"
 
 namespace {
@@ -236,8 +237,8 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                 focusable = true;
                 break;
             }
-            case ControlKind::CheckBox: {
-                auto* b = new QCheckBox(labelText(c.text), d);
+            case ControlKind::BorCheck: {
+                auto* b = new BorCheck(labelText(c.text), d);
                 QObject::connect(b, &QCheckBox::clicked, d, [d, id = c.id] {
                     if (d->owner) d->owner->command(id, BN_CLICKED);
                 });
@@ -245,8 +246,8 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                 focusable = true;
                 break;
             }
-            case ControlKind::RadioButton: {
-                auto* b = new QRadioButton(labelText(c.text), d);
+            case ControlKind::BorRadio: {
+                auto* b = new BorRadio(labelText(c.text), d);
                 b->setAutoExclusive(false);
                 if (!radioGroup) {
                     radioGroup = new QButtonGroup(d);
@@ -265,15 +266,9 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                 w = g;
                 break;
             }
-            case ControlKind::Shade: {
-                auto* f = new QFrame(d);
-                if (c.style & SHADE_HLINE)
-                    f->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-                else if (c.style & SHADE_VLINE)
-                    f->setFrameStyle(QFrame::VLine | QFrame::Sunken);
-                else
-                    f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-                w = f;
+            case ControlKind::BorShade: {
+                int style = c.style & SHADE_HLINE ? 2 : c.style & SHADE_VLINE ? 3 : 1;
+                w = new BorShade(style, d);
                 break;
             }
             case ControlKind::ListBox: {
@@ -310,7 +305,7 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
         } else {
             w->setFocusPolicy(Qt::NoFocus);
         }
-        if (c.kind != ControlKind::RadioButton) radioGroup = nullptr;
+        if (c.kind != ControlKind::BorRadio) radioGroup = nullptr;
         if (c.id != -1) d->addControl(c.id, w);
     }
 }

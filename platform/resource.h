@@ -12,10 +12,10 @@ enum class ControlKind {
     Static,       // text; Style: SS_LEFT, SS_CENTER, SS_BLACKFRAME, WS_BORDER
     Edit,         // Style: ES_UPPERCASE, ES_MULTILINE, ES_AUTOHSCROLL, WS_BORDER
     PushButton,   // Style: BS_DEFPUSHBUTTON for the default button
-    CheckBox,     // BorCheck / automatic check box
-    RadioButton,  // BorRadio / automatic radio button
+    BorCheck,     // the control library's automatic check box
+    BorRadio,     // the control library's automatic radio button
     GroupBox,     // frame with a title
-    Shade,        // BorShade; Style: SHADE_PANEL, SHADE_HLINE, SHADE_VLINE
+    BorShade,     // the control library's panel or line; Style: SHADE_PANEL, SHADE_HLINE, SHADE_VLINE
     ListBox,      // Style: LBS_SORT, LBS_NOTIFY, WS_VSCROLL
 };
 

@@ -11,10 +11,10 @@ constexpr std::uint32_t MODAL = DS_CAPTION | DS_SYSMENU | DS_MODALFRAME;
 
 // "Datenerfassung": the record entry dialog.
 constexpr ControlTemplate record300[] = {
-    {113, K::Shade, "", 0, 0, 208, 181, SHADE_PANEL},
+    {113, K::BorShade, "", 0, 0, 208, 181, SHADE_PANEL},
     {-1, K::Static, "Satznr.:", 3, 3, 27, 8, SS_LEFT},
     {130, K::Static, "0000000", 32, 3, 46, 8, SS_LEFT},
-    {110, K::Shade, "", 1, 16, 151, 2, SHADE_HLINE},
+    {110, K::BorShade, "", 1, 16, 151, 2, SHADE_HLINE},
     {-1, K::Static, "&Anrede", 8, 22, 31, 8, SS_LEFT},
     {101, K::Edit, "", 45, 20, 53, 12, EDIT},
     {-1, K::Static, "&Name", 8, 36, 31, 8, SS_LEFT},
@@ -42,13 +42,13 @@ constexpr ControlTemplate record300[] = {
     {124, K::PushButton, "S&uche...", 161, 107, 38, 14, BUTTON},
     {121, K::PushButton, "&Druck", 161, 123, 38, 13, BUTTON},
     {127, K::PushButton, "Z&w.-Ablage", 158, 164, 47, 14, BUTTON},
-    {111, K::Shade, "", 154, 3, 2, 174, SHADE_VLINE},
-    {112, K::CheckBox, "&Gelöscht", 103, 3, 47, 10, CHECK | WS_BORDER},
+    {111, K::BorShade, "", 154, 3, 2, 174, SHADE_VLINE},
+    {112, K::BorCheck, "&Gelöscht", 103, 3, 47, 10, CHECK | WS_BORDER},
 };
 
 // "Datensatz suchen": the search criteria.
 constexpr ControlTemplate search301[] = {
-    {109, K::Shade, "", 0, 0, 207, 91, SHADE_PANEL},
+    {109, K::BorShade, "", 0, 0, 207, 91, SHADE_PANEL},
     {-1, K::Static, "&Name", 12, 8, 31, 8, SS_LEFT},
     {102, K::Edit, "", 49, 6, 95, 12, EDIT},
     {-1, K::Static, "&Vorname", 12, 22, 31, 8, SS_LEFT},
@@ -65,7 +65,7 @@ constexpr ControlTemplate search301[] = {
     {108, K::Edit, "", 34, 75, 70, 12, EDIT},
     {1, K::PushButton, "OK", 160, 6, 38, 14, BUTTON},
     {2, K::PushButton, "Abbruch", 160, 23, 38, 14, BUTTON},
-    {111, K::Shade, "", 155, 3, 2, 84, SHADE_VLINE},
+    {111, K::BorShade, "", 155, 3, 2, 84, SHADE_VLINE},
 };
 
 // "Satzauswahl": the hit list.
@@ -79,19 +79,19 @@ constexpr ControlTemplate hits303[] = {
 // "Layout Einstellungen".
 constexpr ControlTemplate layout304[] = {
     {500, K::GroupBox, "drucke Felder", 7, 4, 70, 108, 0},
-    {501, K::CheckBox, "&Anrede", 13, 17, 57, 10, CHECK},
-    {502, K::CheckBox, "&Name", 13, 27, 57, 10, CHECK},
-    {503, K::CheckBox, "&Vorname", 13, 37, 57, 10, CHECK},
-    {504, K::CheckBox, "&Straße", 13, 47, 57, 10, CHECK},
-    {505, K::CheckBox, "&Land", 13, 57, 57, 10, CHECK},
-    {506, K::CheckBox, "&Plz", 13, 67, 57, 10, CHECK},
-    {507, K::CheckBox, "&Ort", 13, 77, 57, 10, CHECK},
-    {508, K::CheckBox, "&Tel", 13, 87, 57, 10, CHECK},
-    {509, K::CheckBox, "&Bemerkung", 13, 97, 57, 10, CHECK},
+    {501, K::BorCheck, "&Anrede", 13, 17, 57, 10, CHECK},
+    {502, K::BorCheck, "&Name", 13, 27, 57, 10, CHECK},
+    {503, K::BorCheck, "&Vorname", 13, 37, 57, 10, CHECK},
+    {504, K::BorCheck, "&Straße", 13, 47, 57, 10, CHECK},
+    {505, K::BorCheck, "&Land", 13, 57, 57, 10, CHECK},
+    {506, K::BorCheck, "&Plz", 13, 67, 57, 10, CHECK},
+    {507, K::BorCheck, "&Ort", 13, 77, 57, 10, CHECK},
+    {508, K::BorCheck, "&Tel", 13, 87, 57, 10, CHECK},
+    {509, K::BorCheck, "&Bemerkung", 13, 97, 57, 10, CHECK},
     {510, K::GroupBox, "Ausgabe als", 82, 4, 49, 41, 0},
-    {511, K::RadioButton, "Sat&z", 91, 19, 32, 10, CHECK},
-    {512, K::RadioButton, "L&iste", 91, 29, 32, 10, CHECK},
-    {513, K::CheckBox, "B&ezeichner", 83, 52, 54, 10, CHECK},
+    {511, K::BorRadio, "Sat&z", 91, 19, 32, 10, CHECK},
+    {512, K::BorRadio, "L&iste", 91, 29, 32, 10, CHECK},
+    {513, K::BorCheck, "B&ezeichner", 83, 52, 54, 10, CHECK},
     {-1, K::Static, "Lin&ker Rand:", 79, 69, 43, 8, SS_LEFT},
     {520, K::Edit, "", 128, 67, 16, 12, EDIT},
     {-1, K::Static, "&Rechter Rand:", 79, 82, 49, 8, SS_LEFT},
@@ -102,17 +102,17 @@ constexpr ControlTemplate layout304[] = {
 
 // "Vorgaben".
 constexpr ControlTemplate options305[] = {
-    {101, K::Shade, "", 0, 0, 119, 81, SHADE_PANEL},
+    {101, K::BorShade, "", 0, 0, 119, 81, SHADE_PANEL},
     {500, K::GroupBox, "Verarbeitung", 7, 7, 104, 39, SHADE_PANEL},
-    {501, K::CheckBox, "&Gelöschte berücksichtigen", 11, 18, 95, 10, CHECK},
-    {502, K::CheckBox, "&Konfiguration speichern", 11, 31, 93, 10, CHECK},
+    {501, K::BorCheck, "&Gelöschte berücksichtigen", 11, 18, 95, 10, CHECK},
+    {502, K::BorCheck, "&Konfiguration speichern", 11, 31, 93, 10, CHECK},
     {1, K::PushButton, "OK", 22, 60, 24, 14, BUTTON | BS_DEFPUSHBUTTON},
     {2, K::PushButton, "Abbruch", 56, 60, 41, 14, BUTTON},
 };
 
 // "Gelöschte entfernen": shown while a purge copies the records.
 constexpr ControlTemplate purge306[] = {
-    {101, K::Shade, "", 0, 0, 142, 46, SHADE_PANEL},
+    {101, K::BorShade, "", 0, 0, 142, 46, SHADE_PANEL},
     {-1, K::Static, "", 11, 9, 120, 25, SS_BLACKFRAME},
     {-1, K::Static, "Entferne als gelöscht markierte", 19, 13, 104, 8, SS_LEFT},
     {-1, K::Static, "Datensätze aus der Datenbank", 19, 22, 104, 8, SS_LEFT},
@@ -120,7 +120,7 @@ constexpr ControlTemplate purge306[] = {
 
 // "Drucken": the print status.
 constexpr ControlTemplate print307[] = {
-    {701, K::Shade, "", 0, 0, 158, 80, SHADE_PANEL},
+    {701, K::BorShade, "", 0, 0, 158, 80, SHADE_PANEL},
     {1001, K::Static, "Statistik", 59, 1, 39, 8, SS_CENTER | WS_BORDER},
     {-1, K::Static, "", 7, 10, 144, 25, SS_BLACKFRAME},
     {-1, K::Static, "drucke Satz:", 11, 14, 43, 8, SS_LEFT},
