@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QValidator>
 
 #include "platform/bwcc.h"
@@ -177,8 +178,24 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
     QFont font = fontFor(t);
     d->setFont(font);
     BaseUnits bu = baseUnits(font);
-    auto px = [&](int x) { return (x * bu.cx + 2) / 4; };
-    auto py = [&](int y) { return (y * bu.cy + 4) / 8; };
+    // The desktop's font may set some label wider, against its average
+    // character, than the templates' font did.  Then the whole dialog grows
+    // by the same factor in both directions, so that no text is cut and the
+    // proportions stay those of the template.
+    double scale = 1.0;
+    QFontMetrics fm(font);
+    for (const ControlTemplate& c : t.controls) {
+        bool check = c.kind == ControlKind::BorCheck || c.kind == ControlKind::BorRadio;
+        if (!check && c.kind != ControlKind::Static) continue;
+        QString text = QString::fromUtf8(c.text).remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        if (text.isEmpty()) continue;
+        int needed = fm.horizontalAdvance(text) + (check ? fm.height() + 8 : 2);
+        int available = (c.cx * bu.cx + 2) / 4;
+        if (available > 0) scale = std::max(scale, double(needed) / available);
+    }
+    scale = std::min(scale, 1.5);
+    auto px = [&](int x) { return int((x * bu.cx * scale + 2) / 4); };
+    auto py = [&](int y) { return int((y * bu.cy * scale + 4) / 8); };
 
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (t.style & DS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
