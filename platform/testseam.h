@@ -40,6 +40,9 @@ int beeps();
 using DialogScript = std::function<void(TDialog& dialog)>;
 void onDialog(int templateId, DialogScript script);
 std::vector<int> unscriptedDialogs();
+// The next file dialog on `templateId` (SD_FILEOPEN or SD_FILESAVE): the
+// user replaces the name in its edit by `typed` and presses OK.
+void answerFileDialog(int templateId, std::string typed);
 // Template ids of the dialogs made so far, in order.
 const std::vector<int>& dialogsShown();
 

@@ -38,10 +38,7 @@ int main(int argc, char** argv) {
     testseam::init(argc, argv);
 
     TMyWindow window(nullptr, "Kartolin");
-    testseam::onDialog(SD_FILEOPEN, [&file](TDialog& d) {
-        testseam::typeInto(d, 4095, file);
-        testseam::click(d, 1);
-    });
+    testseam::answerFileDialog(SD_FILEOPEN, file);
     window.openAddressFile();
     if (window.dbFile == nullptr) return 3;
 

@@ -11,45 +11,20 @@
 
 #include "app/address_app.h"
 #include "app/main_window.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/started_app.h"
 
 namespace fs = std::filesystem;
 using testseam::Key;
 
 namespace {
 
-class AppTest : public fixtures::TempDirTest {
+class AppTest : public fixtures::StartedAppTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        start();
-    }
-    void TearDown() override {
-        stop();
-        TempDirTest::TearDown();
-    }
-    void start() {
-        app = std::make_unique<TAddressApp>("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
-        app->InitInstance();
-        ASSERT_NE(app->MainWindow, nullptr);
-        window = static_cast<TMyWindow*>(app->MainWindow);
-    }
-    void stop() {
-        if (app && app->MainWindow != nullptr) app->MainWindow->ShutDownWindow();
-        app.reset();
-        window = nullptr;
-    }
     // F3 and a file name typed into the open dialog.
     void openByKey(const std::string& name) {
-        testseam::onDialog(SD_FILEOPEN, [name](TDialog& d) {
-            testseam::selectAll(d, 4095);
-            testseam::typeInto(d, 4095, name);
-            testseam::click(d, IDOK);
-        });
+        testseam::answerFileDialog(SD_FILEOPEN, name);
         testseam::pressWindowKey(*window, Key::F3);
     }
-    std::unique_ptr<TAddressApp> app;
-    TMyWindow* window = nullptr;
 };
 
 struct MenuState {

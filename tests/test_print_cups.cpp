@@ -168,11 +168,7 @@ TEST_F(CupsPrintTest, ThreeCardsFromTheMenuComeOutOnOnePage) {
     app.InitInstance();
     ASSERT_NE(app.MainWindow, nullptr);
     TWindow& window = *app.MainWindow;
-    testseam::onDialog(SD_FILEOPEN, [](TDialog& d) {
-        testseam::selectAll(d, 4095);
-        testseam::typeInto(d, 4095, "ADR.ADB");
-        testseam::click(d, IDOK);
-    });
+    testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
     testseam::chooseMenuItem(window, CM_OPEN);
     ASSERT_TRUE(testseam::menuItemEnabled(window, CM_PRINT));
 

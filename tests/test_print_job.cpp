@@ -260,11 +260,7 @@ TEST_F(PrintJobTest, TheMainWindowsKeysRestWhileAJobRuns) {
     app.InitInstance();
     auto* main = static_cast<TMyWindow*>(app.MainWindow);
     ASSERT_NE(main, nullptr);
-    testseam::onDialog(SD_FILEOPEN, [&](TDialog& d) {
-        testseam::selectAll(d, 4095);
-        testseam::typeInto(d, 4095, file.string());
-        testseam::click(d, 1);
-    });
+    testseam::answerFileDialog(SD_FILEOPEN, file.string());
     testseam::pressWindowKey(*main, testseam::Key::F3);
     ASSERT_EQ(main->recordCount, 3);
     printseam::onCall([&](const Call& c) {

@@ -97,11 +97,7 @@ TEST_F(PdfPrintTest, ThirtyCardsLieWhereTheLayoutPutsThem) {
     TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
     app.InitInstance();
     ASSERT_NE(app.MainWindow, nullptr);
-    testseam::onDialog(SD_FILEOPEN, [](TDialog& d) {
-        testseam::selectAll(d, 4095);
-        testseam::typeInto(d, 4095, "ADR.ADB");
-        testseam::click(d, IDOK);
-    });
+    testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
     testseam::chooseMenuItem(*app.MainWindow, CM_OPEN);
     testseam::chooseMenuItem(*app.MainWindow, CM_PRINT);
     EXPECT_TRUE(testseam::messageBoxes().empty());

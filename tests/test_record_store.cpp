@@ -11,11 +11,13 @@
 #include "app/main_window.h"
 #include "platform/ansi.h"
 #include "store/file_ops.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
 using fixtures::Fields;
 using fixtures::makeRecord;
+using fixtures::bytesOf;
 using fixtures::readBytes;
 
 namespace {
@@ -32,31 +34,7 @@ std::vector<AddressRecord> cards(int n) {
     return v;
 }
 
-std::vector<unsigned char> bytesOf(const std::vector<AddressRecord>& records) {
-    std::vector<unsigned char> out;
-    for (const auto& r : records) {
-        auto b = fixtures::recordBytes(r);
-        out.insert(out.end(), b.begin(), b.end());
-    }
-    return out;
-}
-
 bool sameRecord(const AddressRecord& a, const AddressRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Makes the nth operation of kind `op` fail with `error`.
-struct Fault {
-    static inline fileops::Op op;
-    static inline int nth = 0, seen = 0, error = 0;
-    static int hook(fileops::Op o) {
-        if (o != op) return 0;
-        return ++seen == nth ? error : 0;
-    }
-    Fault(fileops::Op o, int n, int e) {
-        op = o, nth = n, seen = 0, error = e;
-        fileops::hook = &Fault::hook;
-    }
-    ~Fault() { fileops::hook = nullptr; }
-};
 
 class RecordStore : public fixtures::TempDirTest {
 protected:
@@ -64,10 +42,7 @@ protected:
 
     // Chooses `typed` in the open dialog, as the user types it.
     void open(const std::string& typed) {
-        testseam::onDialog(SD_FILEOPEN, [typed](TDialog& d) {
-            testseam::typeInto(d, 4095, typed);
-            testseam::click(d, 1);
-        });
+        testseam::answerFileDialog(SD_FILEOPEN, typed);
         w.openAddressFile();
     }
     std::string path(const std::string& name) { return (dir / name).string(); }

@@ -13,12 +13,14 @@
 
 #include "app/main_window.h"
 #include "store/file_ops.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 using fixtures::makeRecord;
+using fixtures::bytesOf;
 using fixtures::readBytes;
 
 namespace {
@@ -27,16 +29,6 @@ AddressRecord card(int i, std::uint16_t geloescht = 0) {
     return makeRecord({.anrede = "Herr", .name = "Name" + std::to_string(i), .vorname = "Jörg", .strasse = "Allee " + std::to_string(i),
                        .land = "D", .plz = std::to_string(50000 + i % 1000), .ort = "Düsseldorf", .telefon = "0211",
                        .bemerkung = "Kunde seit " + std::to_string(1990 + i % 30), .geloescht = geloescht});
-}
-
-std::vector<unsigned char> bytesOf(const std::vector<AddressRecord>& records) {
-    std::vector<unsigned char> out;
-    out.reserve(records.size() * sizeof(AddressRecord));
-    for (const auto& r : records) {
-        const auto* p = reinterpret_cast<const unsigned char*>(&r);
-        out.insert(out.end(), p, p + sizeof r);
-    }
-    return out;
 }
 
 // n records, every tenth marked deleted, every seventh carrying the
@@ -58,37 +50,17 @@ ino_t inodeOf(const fs::path& p) {
     return st.st_ino;
 }
 
-struct Fault {
-    static inline fileops::Op op;
-    static inline int nth = 0, seen = 0, error = 0;
-    static int hook(fileops::Op o) {
-        if (o != op) return 0;
-        return ++seen == nth ? error : 0;
-    }
-    Fault(fileops::Op o, int n, int e) {
-        op = o, nth = n, seen = 0, error = e;
-        fileops::hook = &Fault::hook;
-    }
-    ~Fault() { fileops::hook = nullptr; }
-};
-
 class RenamePurge : public fixtures::TempDirTest {
 protected:
     TMyWindow w{nullptr, "Kartolin"};
 
     void open(const std::string& typed) {
-        testseam::onDialog(SD_FILEOPEN, [typed](TDialog& d) {
-            testseam::typeInto(d, 4095, typed);
-            testseam::click(d, 1);
-        });
+        testseam::answerFileDialog(SD_FILEOPEN, typed);
         w.openAddressFile();
         ASSERT_NE(w.dbFile, nullptr);
     }
     void saveAs(const std::string& typed) {
-        testseam::onDialog(SD_FILESAVE, [typed](TDialog& d) {
-            testseam::typeInto(d, 4095, typed);
-            testseam::click(d, 1);
-        });
+        testseam::answerFileDialog(SD_FILESAVE, typed);
         w.renameAddressFile();
     }
     // Changes record 1 and saves it: shows which file the window writes to.

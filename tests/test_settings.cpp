@@ -13,7 +13,7 @@
 #include "app/main_window.h"
 #include "settings/settings.h"
 #include "settings/settings_dialogs.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/started_app.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
@@ -134,30 +134,7 @@ TEST_F(ConfigFile, WrittenAsANewFileInTheCurrentDirectory) {
 }
 
 // The dialogs run on a started application, as the user sees them.
-class SettingsDialogs : public fixtures::TempDirTest {
-protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        start();
-    }
-    void TearDown() override {
-        stop();
-        TempDirTest::TearDown();
-    }
-    void start() {
-        app = std::make_unique<TAddressApp>("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
-        app->InitInstance();
-        ASSERT_NE(app->MainWindow, nullptr);
-        window = static_cast<TMyWindow*>(app->MainWindow);
-    }
-    void stop() {
-        if (app && app->MainWindow != nullptr) app->MainWindow->ShutDownWindow();
-        app.reset();
-        window = nullptr;
-    }
-    std::unique_ptr<TAddressApp> app;
-    TMyWindow* window = nullptr;
-};
+using SettingsDialogs = fixtures::StartedAppTest;
 
 enum class Ending { Ok, Abbruch, CloseKey };
 

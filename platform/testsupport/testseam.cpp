@@ -49,6 +49,14 @@ void onDialog(int templateId, DialogScript script) {
 
 std::vector<int> unscriptedDialogs() { return layerState().unscripted; }
 
+void answerFileDialog(int templateId, std::string typed) {
+    onDialog(templateId, [typed](TDialog& d) {
+        selectAll(d, 4095);
+        typeInto(d, 4095, typed);
+        click(d, IDOK);
+    });
+}
+
 const std::vector<int>& dialogsShown() { return layerState().shown; }
 
 namespace {

@@ -50,13 +50,18 @@ std::vector<unsigned char> recordBytes(const AddressRecord& r) {
     return {p, p + sizeof r};
 }
 
-void writeAddressFile(const std::filesystem::path& path, const std::vector<AddressRecord>& records) {
-    std::vector<unsigned char> bytes;
+std::vector<unsigned char> bytesOf(const std::vector<AddressRecord>& records) {
+    std::vector<unsigned char> out;
+    out.reserve(records.size() * sizeof(AddressRecord));
     for (const AddressRecord& r : records) {
-        auto b = recordBytes(r);
-        bytes.insert(bytes.end(), b.begin(), b.end());
+        const auto* p = reinterpret_cast<const unsigned char*>(&r);
+        out.insert(out.end(), p, p + sizeof r);
     }
-    writeBytes(path, bytes);
+    return out;
+}
+
+void writeAddressFile(const std::filesystem::path& path, const std::vector<AddressRecord>& records) {
+    writeBytes(path, bytesOf(records));
 }
 
 std::vector<AddressRecord> readAddressFile(const std::filesystem::path& path) {

@@ -25,6 +25,8 @@ struct Fields {
 };
 AddressRecord makeRecord(const Fields& f);
 std::vector<unsigned char> recordBytes(const AddressRecord& r);
+// The records back to back, as an address file holds them.
+std::vector<unsigned char> bytesOf(const std::vector<AddressRecord>& records);
 // Writes the records back to back as an address file.
 void writeAddressFile(const std::filesystem::path& path, const std::vector<AddressRecord>& records);
 std::vector<AddressRecord> readAddressFile(const std::filesystem::path& path);

@@ -1,0 +1,20 @@
+// Injected faults of the store's file operations, for the tests of its
+// failure paths.
+#pragma once
+
+#include "store/file_ops.h"
+
+// While it lives, the nth file operation of kind `op` fails with `error`.
+struct Fault {
+    static inline fileops::Op op;
+    static inline int nth = 0, seen = 0, error = 0;
+    static int hook(fileops::Op o) {
+        if (o != op) return 0;
+        return ++seen == nth ? error : 0;
+    }
+    Fault(fileops::Op o, int n, int e) {
+        op = o, nth = n, seen = 0, error = e;
+        fileops::hook = &Fault::hook;
+    }
+    ~Fault() { fileops::hook = nullptr; }
+};
