@@ -9,6 +9,7 @@
 #include "platform/ansi.h"
 #include "platform/owl.h"
 #include "platform/testseam.h"
+#include "store/address_record.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -16,21 +17,9 @@ namespace {
 using fixtures::TempDirTest;
 using testseam::Key;
 
-// A record buffer of the entry dialog's shape, filled by a plain dialog on
-// its template (no program code involved).
-struct Buffer {
-    char anrede[13];
-    char name[24];
-    char vorname[24];
-    char strasse[24];
-    char land[4];
-    char plz[9];
-    char ort[27];
-    char telefon[17];
-    char bemerkung[160];
-    std::uint16_t geloescht;
-};
-static_assert(sizeof(Buffer) == 304);
+// The entry dialog's template on a record buffer, with plain controls (no
+// program code involved).
+using Buffer = AddressRecord;
 
 class EntryDialog : public TDialog {
 public:
@@ -84,7 +73,7 @@ TEST_F(LayerTest, TransferFillsControlsAndWritesBackOnlyTextAndNul) {
         << "the bytes behind the new NUL must stay";
     EXPECT_EQ(b.geloescht, 0);
     EXPECT_EQ(0, std::memcmp(b.bemerkung, "a\r\nb\0", 5));
-    EXPECT_EQ(0, std::memcmp(&b, &before, offsetof(Buffer, name)));
+    EXPECT_EQ(0, std::memcmp(&b, &before, offsetof(AddressRecord, name)));
 }
 
 TEST_F(LayerTest, CancelEscapeAndCloseBoxCopyNothing) {
