@@ -106,6 +106,12 @@ std::vector<Case> cases() {
         {"card, deleted record like any other", deleted, nullptr, 2275,
          {"Herrn", "Hans Muster", "Hauptstr. 1", "D-12345 Berlin", "030 123"}, 6},
         {"list, default layout breaks after the street", sample(), list, 2275, {listLine1, listLine2}, 2},
+        // At the street, (84 + 17) x 25 = 2525: a limit of 2500 breaks there,
+        // a limit of 2525 only one column later.
+        {"list, just past the limit breaks", sample(), list, 2500, {listLine1, listLine2}, 2},
+        {"list, exactly at the limit goes on", sample(), list, 2525,
+         {listLine1 + blanks(2) + "D-", "12345" + blanks(4) + "Berlin" + blanks(20) + "030 123" + blanks(10)},
+         2},
         {"list, surname only", sample(),
          [](PrintLayout& l) { l = PrintLayout{}; l.printName = 1; }, 2275, {"Muster" + blanks(18)}, 1},
         {"list, nothing selected", sample(), [](PrintLayout& l) { l = PrintLayout{}; }, 2275, {}, 0},
