@@ -42,67 +42,6 @@ private:
     bool upper_;
 };
 
-// The multi-line edit: Enter presses the default button, Ctrl+Enter types a
-// line break (stored as CR LF, two characters of the limit), the text wraps
-// at the control's width and shows no scroll bars.
-class RemarkEdit : public QPlainTextEdit {
-public:
-    explicit RemarkEdit(QWidget* parent) : QPlainTextEdit(parent) {
-        setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setTabChangesFocus(true);
-        connect(this, &QPlainTextEdit::textChanged, this, [this] { enforce(); });
-    }
-
-    // Characters the text counts in the buffer: a line break is CR LF.
-    static int storedLength(const QString& t) { return static_cast<int>(t.size() + t.count('\n')); }
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
-        if (enter && !(e->modifiers() & Qt::ControlModifier)) {
-            e->ignore();  // the dialog presses its default button
-            return;
-        }
-        if (enter) {
-            insertPlainText(QStringLiteral("\n"));
-            return;
-        }
-        QPlainTextEdit::keyPressEvent(e);
-    }
-
-private:
-    int limit() const {
-        QVariant v = property("kartolinLimit");
-        return v.isValid() ? v.toInt() : 159;
-    }
-    // Refuses what would go beyond the limit or outside Windows-1252, by
-    // going back to the last text that was within both.
-    void enforce() {
-        if (enforcing_) return;
-        QString t = toPlainText();
-        bool ok = storedLength(t) <= limit();
-        for (QChar c : t)
-            if (c != '\n' && !isAnsiChar(c)) ok = false;
-        if (ok) {
-            good_ = t;
-            goodCursor_ = textCursor().position();
-            return;
-        }
-        enforcing_ = true;
-        setPlainText(good_);
-        QTextCursor cur = textCursor();
-        cur.setPosition(std::min<int>(goodCursor_, static_cast<int>(good_.size())));
-        setTextCursor(cur);
-        enforcing_ = false;
-        QApplication::beep();
-    }
-    bool enforcing_ = false;
-    QString good_;
-    int goodCursor_ = 0;
-};
-
 QFont fontFor(const DialogTemplate& t) {
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setStyleHint(QFont::SansSerif);
@@ -116,6 +55,82 @@ QString labelText(const char* utf8) { return QString::fromUtf8(utf8); }
 }  // namespace
 
 QFont dialogFont(const DialogTemplate& t) { return fontFor(t); }
+
+// ---- RemarkEdit -----------------------------------------------------------------
+
+RemarkEdit::RemarkEdit(QWidget* parent) : QPlainTextEdit(parent) {
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { enforce(); });
+}
+
+int RemarkEdit::storedLength(const QString& t) { return static_cast<int>(t.size() + t.count('\n')); }
+
+void RemarkEdit::setStoredText(const QString& ansi) {
+    QString shown = ansi;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    enforcing_ = true;
+    setPlainText(shown);
+    enforcing_ = false;
+    stored_ = ansi;
+    good_ = toPlainText();
+    goodCursor_ = 0;
+    edited_ = false;
+}
+
+QString RemarkEdit::storedText() const {
+    // Untouched, the text goes back exactly as it came, whatever it holds.
+    if (!edited_) return stored_;
+    QString t = toPlainText();
+    t.remove(QChar('\r'));
+    t.replace(QChar('\n'), QStringLiteral("\r\n"));
+    return t;
+}
+
+void RemarkEdit::keyPressEvent(QKeyEvent* e) {
+    bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (enter && !(e->modifiers() & Qt::ControlModifier)) {
+        e->ignore();  // the dialog presses its default button
+        return;
+    }
+    if (enter) {
+        insertPlainText(QStringLiteral("\n"));
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
+}
+
+int RemarkEdit::limit() const {
+    QVariant v = property("kartolinLimit");
+    return v.isValid() ? v.toInt() : 159;
+}
+
+void RemarkEdit::enforce() {
+    if (enforcing_) return;
+    edited_ = true;
+    QString t = toPlainText();
+    // A text the program put there may be longer than the limit; the user
+    // may shorten it, but nothing may make it longer than allowed.
+    bool ok = storedLength(t) <= limit() || storedLength(t) <= storedLength(good_);
+    for (QChar c : t)
+        if (c != '\n' && !isAnsiChar(c)) ok = false;
+    if (ok) {
+        good_ = t;
+        goodCursor_ = textCursor().position();
+        return;
+    }
+    enforcing_ = true;
+    setPlainText(good_);
+    QTextCursor cur = textCursor();
+    cur.setPosition(std::min<int>(goodCursor_, static_cast<int>(good_.size())));
+    setTextCursor(cur);
+    enforcing_ = false;
+    QApplication::beep();
+}
+
+
 
 BaseUnits baseUnits(const QFont& f) {
     QFontMetrics fm(f);

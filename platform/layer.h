@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <deque>
 #include <map>
 #include <vector>
@@ -54,6 +55,32 @@ protected:
 
 private:
     std::map<int, QWidget*> controls_;
+};
+
+// The multi-line edit: Enter presses the default button, Ctrl+Enter types a
+// line break (stored as CR LF, two characters of the limit), the text wraps
+// at the control's width and shows no scroll bars.  Typing is refused where
+// it would go beyond the limit or outside Windows-1252.
+class RemarkEdit : public QPlainTextEdit {
+public:
+    explicit RemarkEdit(QWidget* parent);
+    // The program's text (Windows-1252 as a QString, CR LF line breaks).
+    void setStoredText(const QString& ansi);
+    QString storedText() const;
+    // Characters a text counts in the buffer: a line break is CR LF.
+    static int storedLength(const QString& t);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    int limit() const;
+    void enforce();
+    bool enforcing_ = false;
+    bool edited_ = false;
+    QString stored_;
+    QString good_;
+    int goodCursor_ = 0;
 };
 
 // Builds the controls of `t` into `dialog` (sizes from dialog units).

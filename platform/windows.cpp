@@ -92,26 +92,14 @@ int GetMenuState(HMENU menu, UINT id, UINT) {
 
 // ---- Window texts -------------------------------------------------------------
 
-namespace {
-
-QString textForControl(const QString& ansiText, QWidget* w) {
-    // Multi-line edits show CR LF as their own line breaks.
-    if (qobject_cast<QPlainTextEdit*>(w)) {
-        QString t = ansiText;
-        t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        return t;
-    }
-    return ansiText;
-}
-
-}  // namespace
-
 void SetWindowText(HWND window, LPCSTR text) {
     QWidget* w = widgetOf(window);
     if (!w) return;
-    QString t = textForControl(qFromAnsi(text ? text : ""), w);
+    QString t = qFromAnsi(text ? text : "");
     if (auto* e = qobject_cast<QLineEdit*>(w))
         e->setText(t);
+    else if (auto* r = dynamic_cast<RemarkEdit*>(w))
+        r->setStoredText(t);
     else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
         p->setPlainText(t);
     else if (auto* l = qobject_cast<QLabel*>(w))
@@ -132,11 +120,11 @@ int GetWindowText(HWND window, LPSTR buffer, int size) {
     QString t;
     if (auto* e = qobject_cast<QLineEdit*>(w))
         t = e->text();
-    else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
+    else if (auto* r = dynamic_cast<RemarkEdit*>(w))
+        t = r->storedText();
+    else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
         t = p->toPlainText();
-        t.remove(QChar('\r'));
-        t.replace(QChar('\n'), QStringLiteral("\r\n"));
-    } else if (auto* l = qobject_cast<QLabel*>(w))
+    else if (auto* l = qobject_cast<QLabel*>(w))
         t = l->text();
     else if (auto* b = qobject_cast<QAbstractButton*>(w))
         t = b->text();

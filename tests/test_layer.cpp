@@ -149,6 +149,44 @@ TEST_F(LayerTest, RemarkLimitCountsLineBreaksAsTwo) {
     EXPECT_EQ(0, std::memcmp(b.bemerkung + 157, "\r\n", 2));
 }
 
+// What the program puts into the remark is never taken for typing: a stored
+// remark comes back as it was, however long or odd, even when the dialog
+// showed a shorter one before.
+TEST_F(LayerTest, AStoredRemarkComesBackAsItWas) {
+    struct Case {
+        const char* what;
+        std::string remark;  // the field's bytes (at most 160)
+        std::string back;    // what OK writes back (the text and its NUL)
+    } cases[] = {
+        {"the full field without NUL: its last byte becomes the NUL", std::string(160, 'r'),
+         std::string(159, 'r')},
+        {"line breaks counted twice beyond the limit", std::string(100, 'a') + std::string(59, '\n'),
+         std::string(100, 'a') + std::string(59, '\n')},
+        {"lone CR and LF bytes", "a\rb\nc\r\nd", "a\rb\nc\r\nd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Buffer b = sample();
+        Buffer shorter = sample();
+        std::strcpy(shorter.bemerkung, "vorher");
+        std::memset(b.bemerkung, 0, sizeof b.bemerkung);
+        std::memcpy(b.bemerkung, c.remark.data(), c.remark.size());
+        bool ran = false;
+        testseam::onDialog(300, [&](TDialog& d) {
+            ran = true;
+            // Show a short remark first, then the stored one, as stepping does.
+            d.TransferBuffer = &shorter;
+            d.TransferData(TF_SETDATA);
+            d.TransferBuffer = &b;
+            d.TransferData(TF_SETDATA);
+            testseam::click(d, 1);
+        });
+        GetApplicationObject()->ExecDialog(new EntryDialog(&b));
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(std::string(b.bemerkung), c.back);
+    }
+}
+
 TEST_F(LayerTest, DialogProportionsFollowTheTemplate) {
     Buffer b = sample();
     testseam::onDialog(300, [](TDialog& d) {
