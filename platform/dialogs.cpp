@@ -401,8 +401,9 @@ void KMainWindow::buildMenu(const MenuTemplate& m) {
         QAction* a = popup->addAction(QString::fromUtf8(item.text));
         a->setEnabled(!item.grayed);
         a->setData(item.id);
-        connect(a, &QAction::triggered, this, [this, id = item.id] {
-            if (owner) owner->command(id, 0);
+        connect(a, &QAction::triggered, this, [this, a, id = item.id] {
+            // A grayed command is never delivered.
+            if (owner && a->isEnabled()) owner->command(id, 0);
         });
         actions_[item.id] = a;
     }

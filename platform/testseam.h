@@ -73,7 +73,7 @@ std::string windowTitle(TWindow& window);
 bool menuItemEnabled(TWindow& window, int commandId);
 std::string menuItemText(TWindow& window, int commandId);
 std::vector<std::string> menuBarTitles(TWindow& window);
-// Chooses a menu item as the user would (nothing happens when it is grayed).
+// Chooses a menu item, grayed or not, as a click on it would.
 void chooseMenuItem(TWindow& window, int commandId);
 // Presses a key on the main window, through the application's accelerators.
 void pressWindowKey(TWindow& window, Key key);

@@ -81,7 +81,9 @@ TEST_F(LayerTest, CancelEscapeAndCloseBoxCopyNothing) {
     for (How how : {EscapeKey, CancelButton, CloseBox}) {
         Buffer b = sample();
         Buffer before = b;
-        testseam::onDialog(300, [how](TDialog& d) {
+        bool ran = false;
+        testseam::onDialog(300, [how, &ran](TDialog& d) {
+            ran = true;
             testseam::selectAll(d, 102);
             testseam::typeInto(d, 102, "Neu");
             if (how == EscapeKey) testseam::pressKey(d, 102, Key::Escape);
@@ -90,6 +92,7 @@ TEST_F(LayerTest, CancelEscapeAndCloseBoxCopyNothing) {
             EXPECT_FALSE(testseam::dialogOpen(d)) << how;
         });
         EXPECT_EQ(GetApplicationObject()->ExecDialog(new EntryDialog(&b)), IDCANCEL);
+        ASSERT_TRUE(ran);
         EXPECT_EQ(0, std::memcmp(&b, &before, sizeof b));
     }
 }
@@ -189,7 +192,9 @@ TEST_F(LayerTest, AStoredRemarkComesBackAsItWas) {
 
 TEST_F(LayerTest, DialogProportionsFollowTheTemplate) {
     Buffer b = sample();
-    testseam::onDialog(300, [](TDialog& d) {
+    bool ran = false;
+    testseam::onDialog(300, [&ran](TDialog& d) {
+        ran = true;
         // Name edit 95 x 12 units, OK button 38 x 14: the ratio of widths
         // is the ratio of units.
         auto name = testseam::controlRect(d, 102);
@@ -203,6 +208,7 @@ TEST_F(LayerTest, DialogProportionsFollowTheTemplate) {
         EXPECT_TRUE(testseam::hasFocus(d, 107));
     });
     GetApplicationObject()->ExecDialog(new EntryDialog(&b));
+    EXPECT_TRUE(ran);
 }
 
 TEST_F(LayerTest, MessageBoxesAndBeepsAreRecorded) {

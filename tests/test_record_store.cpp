@@ -170,7 +170,8 @@ TEST_F(RecordStore, LoadReadsTheRecordAndSurvivesAShortRead) {
     auto got = fixtures::recordBytes(w.buffer);
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 100, rec2.begin()));
     EXPECT_TRUE(std::all_of(got.begin() + 100, got.end(), [](unsigned char b) { return b == 'X'; }));
-    w.loadRecord(7);  // beyond the end
+    w.loadRecord(7);  // beyond the end: nothing is read
+    EXPECT_EQ(fixtures::recordBytes(w.buffer), got);
 }
 
 TEST_F(RecordStore, SavingOverwritesInPlaceAndAppendsAtTheEnd) {

@@ -150,7 +150,7 @@ TEST_F(SettingsDialogs, LayoutDialogShowsAndStoresTheLayout) {
     for (Ending how : {Ending::Ok, Ending::Abbruch, Ending::CloseKey}) {
         SCOPED_TRACE(static_cast<int>(how));
         setDefaultLayout(window->layout);
-        window->layout.rightMargin[3] = 'z';  // behind the NUL; kept by the transfer
+        window->layout.rightMargin[3] = 'z';  // behind the NUL: untouched unless OK writes "123"
         const PrintLayout before = window->layout;
         std::vector<bool> shown;
         std::string left, right, typed;

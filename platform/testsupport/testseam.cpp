@@ -231,9 +231,9 @@ std::vector<std::string> menuBarTitles(TWindow& w) {
 }
 
 void chooseMenuItem(TWindow& w, int id) {
+    // Triggered whatever its state: the layer must drop a grayed command.
     KMainWindow* m = mainOf(w);
-    QAction* a = m ? m->action(id) : nullptr;
-    if (a && a->isEnabled()) a->trigger();
+    if (QAction* a = m ? m->action(id) : nullptr) a->trigger();
 }
 
 void pressWindowKey(TWindow& w, Key key) {
