@@ -214,9 +214,15 @@ int TMyWindow::saveCurrentRecord(HWND owner) {
     isNew = 0;
     std::fflush(dbFile);
     const int fd = fileno(dbFile);
+    // A file that has lost its last name (another copy of the program
+    // purged it) would keep the record nowhere: that save fails.
+    struct stat now;
+    const bool named = ::fstat(fd, &now) == 0 && now.st_nlink > 0;
 
     bool written = false;
-    if (append) {
+    if (!named) {
+        if (append) currentRecord = recordCount;  // nothing was appended
+    } else if (append) {
         struct stat st;
         if (::fstat(fd, &st) == 0 && st.st_size / RECORD_SIZE < INT_MAX) {
             // The new record goes where the file's whole records end; an

@@ -116,10 +116,13 @@ bool replaceWithoutDeleted(std::FILE* source, std::int32_t recordCount, const ch
     std::vector<AddressRecord> in(RECORDS_PER_BLOCK);
     std::vector<iovec> runs;
     runs.reserve(RECORDS_PER_BLOCK / 2 + 1);
+    // Every whole record the file holds now: another copy of the program
+    // may have appended since this window counted them.
+    const std::int64_t total = std::max<std::int64_t>(recordCount, srcStat.st_size / RECORD_SIZE);
     std::int64_t done = 0;
-    while (done < recordCount) {
+    while (done < total) {
         const std::size_t want = static_cast<std::size_t>(
-            std::min<std::int64_t>(recordCount - done, static_cast<std::int64_t>(RECORDS_PER_BLOCK)));
+            std::min<std::int64_t>(total - done, static_cast<std::int64_t>(RECORDS_PER_BLOCK)));
         ssize_t got = fileops::preadAll(src, in.data(), want * RECORD_SIZE, static_cast<off_t>(done * RECORD_SIZE));
         if (got < 0) return false;
         const std::size_t records = static_cast<std::size_t>(got) / RECORD_SIZE;

@@ -189,6 +189,34 @@ TEST_F(RenamePurge, PurgeKeepsExactlyTheRecordsNotMarkedDeleted) {
     }
 }
 
+// Two copies of the program on one file: what the other appended survives
+// this one's purge, and the other's next save into the replaced file fails
+// aloud instead of vanishing.
+TEST_F(RenamePurge, APurgeKeepsWhatAnotherCopyAppendedAndThatCopysSavesFailAloud) {
+    fixtures::writeAddressFile("adr.ADB", {card(1), card(2, 1), card(3)});
+    open("adr");
+    TMyWindow other(nullptr, "Kartolin");
+    testseam::answerFileDialog(SD_FILEOPEN, "adr");
+    other.openAddressFile();
+    ASSERT_NE(other.dbFile, nullptr);
+    other.startNewRecord();
+    other.buffer = card(4);
+    other.isNew = 1;
+    ASSERT_EQ(other.saveCurrentRecord(nullptr), 0);
+
+    w.purgeDeletedRecords();
+    EXPECT_EQ(readBytes("adr.ADB"), bytesOf({card(1), card(3), card(4)}));
+    EXPECT_EQ(w.recordCount, 3);
+
+    testseam::reset();
+    other.currentRecord = 1;
+    other.loadRecord(1);
+    std::strcpy(other.buffer.ort, "Bonn");
+    EXPECT_EQ(other.saveCurrentRecord(nullptr), -1);
+    expectOneMessage("Fehler beim Speichern!!!", "Speichern");
+    EXPECT_EQ(readBytes("adr.ADB"), bytesOf({card(1), card(3), card(4)}));
+}
+
 TEST_F(RenamePurge, PurgeReplacesTheRealFileAndNeverWritesThroughALink) {
     fs::create_directory("daten");
     std::vector<AddressRecord> expected;
