@@ -1,5 +1,6 @@
 // "KARTOL.CFG": the print layout and the processing options between runs.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,8 +49,16 @@ void setDefaultOptions(ProcessingOptions& options) {
 }
 
 bool TMyWindow::readConfigFile() {
-    std::FILE* file = std::fopen(CONFIG_FILE_NAME, "rb");
-    if (file == nullptr) return false;
+    // Only a plain file counts; a pipe or device of that name would block
+    // the start or feed it garbage without end.
+    int fd = ::open(CONFIG_FILE_NAME, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    std::FILE* file = nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (file = ::fdopen(fd, "rb")) == nullptr) {
+        ::close(fd);
+        return false;
+    }
     // A short file covers only its first fields; the others keep the
     // starting values.  Bytes beyond the 36th are not used.
     ConfigImage image;
@@ -69,8 +78,16 @@ bool TMyWindow::writeConfigFile() {
     image.layout = layout;
     image.options = options;
 
-    std::FILE* file = std::fopen(NEW_CONFIG_FILE_NAME, "wb");
-    if (file == nullptr) return false;
+    // A fresh file, never one reached through a link left under its name.
+    ::unlink(NEW_CONFIG_FILE_NAME);
+    int fd = ::open(NEW_CONFIG_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        ::close(fd);
+        std::remove(NEW_CONFIG_FILE_NAME);
+        return false;
+    }
     bool ok = std::fwrite(&image, 1, sizeof image, file) == sizeof image;
     ok = std::fflush(file) == 0 && ok;
     ok = ::fsync(::fileno(file)) == 0 && ok;

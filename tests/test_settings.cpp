@@ -1,6 +1,7 @@
 // The settings: what "KARTOL.CFG" holds after a run, what a run takes from
 // it, and what the layout and options dialogs change.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -131,6 +132,24 @@ TEST_F(ConfigFile, WrittenAsANewFileInTheCurrentDirectory) {
     EXPECT_TRUE(fs::is_directory("KARTOL.CFG"));
     EXPECT_FALSE(fs::exists("KARTOL.CF$"));
     EXPECT_TRUE(testseam::messageBoxes().empty());
+    fs::remove("KARTOL.CFG");
+
+    // A link left under the new file's name is not written through.
+    fixtures::writeBytes("victim", {'k', 'e', 'e', 'p'});
+    fs::create_symlink("victim", "KARTOL.CF$");
+    w = new TMyWindow(nullptr, "Kartolin");
+    delete w;
+    EXPECT_EQ(fixtures::readBytes("victim"), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(fixtures::readBytes("KARTOL.CFG").size(), 36u);
+    EXPECT_FALSE(fs::is_symlink("KARTOL.CFG"));
+
+    // A pipe of that name is no configuration file and does not block the start.
+    fs::remove("KARTOL.CFG");
+    ASSERT_EQ(::mkfifo("KARTOL.CFG", 0600), 0);
+    w = new TMyWindow(nullptr, "Kartolin");
+    EXPECT_FALSE(w->readConfigFile());
+    w->options.saveConfig = 0;
+    delete w;
 }
 
 // The dialogs run on a started application, as the user sees them.
