@@ -36,6 +36,13 @@ bool isSameFile(int fd, const std::string& path) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+void syncDirectory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace store
 
 namespace {
@@ -127,7 +134,14 @@ std::string openFailureText(const std::string& path, int error) {
 // empty when it does not exist; an existing file is never truncated.
 // Null with errno set on failure.
 std::FILE* openInPlace(const std::string& disk) {
-    int fd = fileops::open(disk.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    constexpr int FLAGS = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = fileops::open(disk.c_str(), FLAGS);
+    if (fd < 0 && errno == ENOENT) {
+        // A new file: its name is made durable too, so that a record saved
+        // into it is not lost with its directory entry.
+        fd = fileops::open(disk.c_str(), FLAGS | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) store::syncDirectory(fileops::directoryOf(disk));
+    }
     if (fd < 0) return nullptr;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -55,13 +55,6 @@ private:
 
 bool unsupportedFlag(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-void syncDirectory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 // Renames `from` to `to` unless `to` exists.  Where the file system has no
 // no-replace rename, a hard link and the removal of the old name do the same.
 bool renameNoReplace(const std::string& from, const std::string& to) {
@@ -197,8 +190,8 @@ void TMyWindow::renameAddressFile() {
     // The open file keeps being read and written under its new name.
     bool renamed = dbFile != nullptr && store::isSameFile(fileno(dbFile), from) && renameNoReplace(from, to);
     if (renamed) {
-        syncDirectory(fileops::directoryOf(to));
-        if (fileops::directoryOf(to) != fileops::directoryOf(from)) syncDirectory(fileops::directoryOf(from));
+        store::syncDirectory(fileops::directoryOf(to));
+        if (fileops::directoryOf(to) != fileops::directoryOf(from)) store::syncDirectory(fileops::directoryOf(from));
         showFileInTitle();
         return;
     }

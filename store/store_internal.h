@@ -10,5 +10,7 @@ namespace store {
 
 // Whether `path` names the same file as the open descriptor `fd`.
 bool isSameFile(int fd, const std::string& path);
+// Makes the entries of directory `dir` durable (names made or changed in it).
+void syncDirectory(const std::string& dir);
 
 }  // namespace store
