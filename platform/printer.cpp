@@ -218,7 +218,9 @@ DeviceContext* makeContext(const std::string& driver, const std::string& device,
     }
     if (sameName(driver, "PDF")) {
         ensureQtApplication();
-        if (port.empty()) return nullptr;
+        // The port names the file, and only a PDF file: a port that names
+        // anything else (a cut or mistyped entry) must not overwrite it.
+        if (port.size() < 5 || !sameName(port.substr(port.size() - 4), ".pdf")) return nullptr;
         // The port names the file; file names are the file system's (UTF-8).
         return new QtPrinterDC(QtPrinterDC::Kind::Pdf, QString::fromStdString(utf8FromAnsi(port)),
                                QPageSize());

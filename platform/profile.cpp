@@ -4,6 +4,7 @@
 // in for it as "queue,CUPS,queue", the way the old system kept its win.ini in
 // step with the printer settings.
 #include <QPrinterInfo>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -83,6 +84,13 @@ int GetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buff
     if (!buffer || size <= 0) return 0;
     std::string_view sec = section ? section : "", k = key ? key : "";
     std::optional<std::string> value = readEntry(sec, k);
+    // The file is the desktop's: UTF-8 as a rule, given to the program in
+    // its own character set; a file in Windows-1252 is taken as it stands.
+    if (value) {
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString text = utf8(QByteArray::fromStdString(*value));
+        if (!utf8.hasError()) value = ansiFromQ(text);
+    }
     if (!value && sameText(sec, "windows") && sameText(k, "device")) value = desktopDefaultPrinter();
     std::string v = value ? *value : std::string(defaultValue ? defaultValue : "");
     std::size_t n = std::min(v.size(), static_cast<std::size_t>(size - 1));

@@ -91,6 +91,10 @@ HDC readDefaultPrinter() {
     // "device,driver,port"
     char entry[80];
     int n = GetProfileString("WINDOWS", "DEVICE", "", entry, sizeof entry);
+    // An entry too long for the text would be cut, and a cut port may name
+    // some other file: such an entry names no printer.
+    char probe[sizeof entry + 1];
+    if (GetProfileString("WINDOWS", "DEVICE", "", probe, sizeof probe) > n) n = 0;
     if (n < 0) n = 0;
     if (n > static_cast<int>(sizeof entry) - 1) n = sizeof entry - 1;
     entry[n] = '\0';

@@ -150,4 +150,52 @@ TEST_F(PdfPrintTest, AnAbortedJobLeavesTheOldFileAndAnUnwritablePortFailsTheStar
     EXPECT_FALSE(fs::exists(nowhere));
 }
 
+// The printer entry in win.ini: a UTF-8 path with umlauts prints there; an
+// entry too long for its text, or a port that is no PDF file, prints nothing
+// and overwrites nothing.
+TEST_F(PdfPrintTest, ThePrinterEntryNamesOnlyAPdfFileThatFitsIt) {
+    Fields weiss;
+    weiss.anrede = "Frau";
+    weiss.name = "Weiß";
+    fixtures::writeAddressFile(dir / "ADR.ADB", {fixtures::makeRecord(weiss)});
+    const std::string prefix = "PDF-Datei,PDF,";
+    // A port whose first 79 - 14 characters name an existing file.
+    const std::string longPort = (dir / "adressen").string() + std::string(80, 'x') + ".pdf";
+    const fs::path cutTarget = (prefix + longPort).substr(0, 79).substr(prefix.size());
+    struct Case {
+        std::string port;
+        fs::path victim;  // an existing file the job must leave alone
+        bool prints;
+    } cases[] = {
+        {(dir / "Büro" / "karten.pdf").string(), "", true},
+        {longPort, cutTarget, false},
+        {(dir / "ADR.ADB").string(), dir / "ADR.ADB", false},
+    };
+    fs::create_directory(dir / "Büro");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        testseam::reset();
+        std::ofstream(dir / "kartolin" / "win.ini") << "[windows]\ndevice=" << prefix << c.port << "\n";
+        std::vector<unsigned char> before;
+        if (!c.victim.empty()) {
+            if (!fs::exists(c.victim)) fixtures::writeBytes(c.victim, {'k', 'e', 'e', 'p'});
+            before = fixtures::readBytes(c.victim);
+        }
+        TMyWindow w(nullptr, "Kartolin");
+        testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
+        w.openAddressFile();
+        ASSERT_NE(w.dbFile, nullptr);
+        w.printAllRecords();
+        if (c.prints) {
+            EXPECT_TRUE(testseam::messageBoxes().empty());
+            EXPECT_EQ(pdfWords(c.port).size(), 1u);
+        } else {
+            ASSERT_EQ(testseam::messageBoxes().size(), 1u);
+            EXPECT_EQ(testseam::messageBoxes()[0].text, "Druck nicht möglich!");
+            EXPECT_EQ(fixtures::readBytes(c.victim), before);
+        }
+        w.options.saveConfig = 0;
+    }
+}
+
 }  // namespace
