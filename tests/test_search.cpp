@@ -86,7 +86,9 @@ TEST_F(SearchTest, TheScanStopsAtAHundredHitsAndAtTheEndOfTheFile) {
     std::vector<int> matching;
     for (int i = 0; i < 160; ++i) {
         const bool hit = i % 16 != 5;
-        many.push_back(makeRecord({"", hit ? "Meier" : "Huber", "", "", "", "", "", "", "", 0}));
+        // Every one in Wien: a scan that tested stale bytes after a short
+        // read below would find them.
+        many.push_back(makeRecord({"", hit ? "Meier" : "Huber", "", "", "", "", "Wien", "", "", 0}));
         if (hit) matching.push_back(i);
     }
     ASSERT_EQ(matching.size(), 150u);
