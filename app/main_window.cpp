@@ -56,7 +56,7 @@ void TMyWindow::showFileInTitle() {
     } else {
         // The path is the file system's (UTF-8); the title is shown in the
         // program's character set.
-        title = "Kartolin-[" + ansiFromUtf8(filePath) + "]";
+        title = "Kartolin-[" + ansiFromFileName(filePath) + "]";
     }
     Title = title;
     if (HWindow != nullptr) SetWindowText(HWindow, Title.c_str());

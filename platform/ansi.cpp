@@ -1,6 +1,8 @@
 // Windows-1252 at the layer's edges.
 #include "platform/ansi.h"
 
+#include <QStringDecoder>
+
 #include "platform/qt_internal.h"
 
 namespace {
@@ -42,3 +44,13 @@ std::string ansiFromUtf8(std::string_view utf8) {
 }
 
 std::string utf8FromAnsi(std::string_view ansi) { return qFromAnsi(ansi).toStdString(); }
+
+bool isUtf8(std::string_view bytes) {
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString decoded = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return !utf8.hasError();
+}
+
+std::string ansiFromFileName(std::string_view name) {
+    return isUtf8(name) ? ansiFromUtf8(name) : std::string(name);
+}

@@ -65,3 +65,9 @@ constexpr const char* operator""_ansi() {
 // A character Windows-1252 cannot hold becomes '?'.
 std::string ansiFromUtf8(std::string_view utf8);
 std::string utf8FromAnsi(std::string_view ansi);
+// Whether the bytes are valid UTF-8 (file names from old archives often are
+// Windows-1252 or Latin-1 instead).
+bool isUtf8(std::string_view bytes);
+// A file name as the program reads it: UTF-8 names converted, any other
+// name's bytes taken as Windows-1252 as they stand.
+std::string ansiFromFileName(std::string_view name);

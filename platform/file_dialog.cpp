@@ -1,4 +1,6 @@
 // The file dialogs "Datei öffnen" and "Datei speichern als".
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -6,7 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRegularExpression>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/layer.h"
 
@@ -27,6 +32,41 @@ QString nativeToQ(const char* bytes) { return QString::fromLocal8Bit(bytes); }
 
 bool changeDirectory(const QString& dir) {
     return ::chdir(QFile::encodeName(dir).constData()) == 0;
+}
+
+// A name as the list shows it: UTF-8 names as they are, any other name's
+// bytes read as Windows-1252 (as old archives unpack them).
+QString shownName(const QByteArray& raw) {
+    std::string_view bytes(raw.constData(), static_cast<std::size_t>(raw.size()));
+    return isUtf8(bytes) ? QString::fromUtf8(raw) : qFromAnsi(bytes);
+}
+
+struct Entry {
+    QString shown;
+    QByteArray raw;  // the name's bytes on disk
+};
+
+// The entries of directory `dir` (files or subdirectories), hidden ones left
+// out, sorted as the user reads them.
+std::vector<Entry> entriesOf(const QByteArray& dir, bool directories) {
+    std::vector<Entry> out;
+    DIR* d = ::opendir(dir.isEmpty() ? "." : dir.constData());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        QByteArray raw(e->d_name);
+        if (raw.startsWith('.')) continue;
+        struct stat st;
+        QByteArray full = (dir.isEmpty() ? QByteArray(".") : dir) + '/' + raw;
+        if (::stat(full.constData(), &st) != 0) continue;
+        if (directories ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+        out.push_back({shownName(raw), raw});
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+        int c = a.shown.compare(b.shown, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.raw < b.raw;
+    });
+    return out;
 }
 
 }  // namespace
@@ -71,23 +111,30 @@ void TFileDialog::listDirectory() {
         if (auto* l = qobject_cast<QListWidget*>(widgetOf(files->HWindow))) {
             QSignalBlocker block(l);
             l->clear();
-            QDir d = dir;
-            d.setNameFilters({QString::fromStdString(spec_)});
-            d.setFilter(QDir::Files | QDir::Hidden);  // case does not matter: adr.adb is *.ADB
-            d.setSorting(QDir::Name | QDir::IgnoreCase);
-            for (const QString& f : d.entryList()) l->addItem(f);
+            // Case does not matter: adr.adb is one of *.ADB.
+            QRegularExpression pattern(
+                QRegularExpression::wildcardToRegularExpression(QString::fromStdString(spec_)),
+                QRegularExpression::CaseInsensitiveOption);
+            for (const Entry& e : entriesOf({}, false)) {
+                if (!pattern.match(e.shown).hasMatch()) continue;
+                auto* item = new QListWidgetItem(e.shown);
+                item->setData(Qt::UserRole, e.raw);
+                l->addItem(item);
+            }
         }
     }
     if (auto* l = qobject_cast<QListWidget*>(widgetOf(childWithId(ID_DIRS)->HWindow))) {
         QSignalBlocker block(l);
         l->clear();
-        if (!dir.isRoot()) l->addItem(QStringLiteral("[..]"));
-        QDir d = dir;
-        d.setFilter(QDir::Dirs | QDir::NoDotAndDotDot);
-        d.setSorting(QDir::Name | QDir::IgnoreCase);
-        for (const QString& sub : d.entryList()) l->addItem('[' + sub + ']');
-        l->addItem(ROOT_ENTRY);
-        l->addItem(HOME_ENTRY);
+        auto add = [l](const QString& shown, const QByteArray& raw) {
+            auto* item = new QListWidgetItem(shown);
+            item->setData(Qt::UserRole, raw);
+            l->addItem(item);
+        };
+        if (!dir.isRoot()) add(QStringLiteral("[..]"), "..");
+        for (const Entry& e : entriesOf({}, true)) add('[' + e.shown + ']', e.raw);
+        add(ROOT_ENTRY, "/");
+        add(HOME_ENTRY, QFile::encodeName(QDir::homePath()));
     }
 }
 
@@ -102,15 +149,8 @@ void TFileDialog::onFileList(WORD code) {
 void TFileDialog::onDirList(WORD code) {
     auto* l = qobject_cast<QListWidget*>(widgetOf(childWithId(ID_DIRS)->HWindow));
     if (!l || !l->currentItem() || code != LBN_DBLCLK) return;
-    QString entry = l->currentItem()->text();
-    QString target;
-    if (entry == ROOT_ENTRY)
-        target = QStringLiteral("/");
-    else if (entry == HOME_ENTRY)
-        target = QDir::homePath();
-    else
-        target = QDir::current().absoluteFilePath(entry.mid(1, entry.size() - 2));
-    if (changeDirectory(target)) listDirectory();
+    // Each entry carries the directory's bytes on disk.
+    if (::chdir(l->currentItem()->data(Qt::UserRole).toByteArray().constData()) == 0) listDirectory();
 }
 
 void TFileDialog::Ok() {
@@ -140,17 +180,23 @@ void TFileDialog::Ok() {
         }
         return;
     }
-    if (!info.exists()) {
-        // Take the spelling on disk of a file that differs only in case.
-        QDir d(info.path());
-        const QStringList same = d.entryList({name}, QDir::Files | QDir::Hidden);
-        for (const QString& candidate : same)
-            if (candidate.compare(name, Qt::CaseInsensitive) == 0) {
-                absolute = d.absoluteFilePath(candidate);
-                break;
-            }
+    // The name's bytes on disk: a file shown under this name (whatever its
+    // bytes), else one that differs from it only in case.
+    QByteArray dirBytes = QFile::encodeName(info.path());
+    QByteArray nameBytes = QFile::encodeName(name);
+    struct stat st;
+    if (::stat((dirBytes + '/' + nameBytes).constData(), &st) != 0) {
+        const std::vector<Entry> files = entriesOf(dirBytes, false);
+        auto same = [&](Qt::CaseSensitivity cs) {
+            for (const Entry& f : files)
+                if (f.shown.compare(name, cs) == 0) return f.raw;
+            return QByteArray();
+        };
+        QByteArray found = same(Qt::CaseSensitive);
+        if (found.isEmpty()) found = same(Qt::CaseInsensitive);
+        if (!found.isEmpty()) nameBytes = found;
     }
-    QByteArray bytes = QFile::encodeName(absolute);
+    QByteArray bytes = (dirBytes == "/" ? QByteArray() : dirBytes) + '/' + nameBytes;
     if (static_cast<std::size_t>(bytes.size()) + 1 > FilePathSize) {
         MessageBox(HWindow, "Der Pfad ist zu lang.", "Datei", MB_OK | MB_ICONSTOP);
         return;

@@ -139,7 +139,7 @@ void TRecordDialog::printCurrentRecord() {
 
 void TMyWindow::printRecords(HWND owner, std::int32_t first, std::int32_t last) {
     // The job is named after the open address file.
-    std::string name = ansiFromUtf8(filePath);
+    std::string name = ansiFromFileName(filePath);
     if (Escape(printerDC, STARTDOC, lstrlen(name.c_str()), name.c_str(), nullptr) <= 0) {
         MessageBox(owner, "Druck nicht möglich!"_ansi, "Drucken", MB_ICONSTOP);
     } else {

@@ -81,11 +81,16 @@ std::string forceExtension(const std::string& path) {
 }
 
 // Names compared without regard to case, letter by letter in the program's
-// character set; a name with characters outside it matches only itself.
-bool sameNameNoCase(const std::string& utf8a, const std::string& utf8b) {
-    std::string a = ansiFromUtf8(utf8a), b = ansiFromUtf8(utf8b);
-    if (utf8FromAnsi(a) != utf8a || utf8FromAnsi(b) != utf8b) return utf8a == utf8b;
-    return equalNoCase(a, b);
+// character set (a name that is not UTF-8 is read as Windows-1252, as old
+// archives unpack); a UTF-8 name with characters outside the character set
+// matches only itself.
+bool sameNameNoCase(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    auto readable = [](const std::string& n) {
+        return !isUtf8(n) || utf8FromAnsi(ansiFromUtf8(n)) == n;
+    };
+    if (!readable(a) || !readable(b)) return false;
+    return equalNoCase(ansiFromFileName(a), ansiFromFileName(b));
 }
 
 // When `path` does not exist but its directory holds a file whose name
@@ -127,7 +132,7 @@ std::string openFailureText(const std::string& path, int error) {
         case ENOSPC: reason = "Der Datenträger ist voll."_ansi; break;
         default: reason = "Die Datei kann nicht gelesen und geschrieben werden."_ansi; break;
     }
-    return std::string("Die Datei konnte nicht geöffnet werden:"_ansi) + "\n\n" + ansiFromUtf8(path) + "\n\n" + reason;
+    return std::string("Die Datei konnte nicht geöffnet werden:"_ansi) + "\n\n" + ansiFromFileName(path) + "\n\n" + reason;
 }
 
 // Opens an address file for reading and writing in place, creating it

@@ -270,6 +270,25 @@ TEST_F(FileDialogTest, ReturnsFullPathAsSpelledOnDisk) {
     }
 }
 
+// A name that is not UTF-8 (Latin-1 bytes from an old archive) is listed
+// readably and chosen, by the list or by typing, with its bytes on disk.
+TEST_F(FileDialogTest, NamesInOldBytesAreListedAndChosenAsTheyAreOnDisk) {
+    const std::string raw = "caf\xE9.adb";
+    std::ofstream(dir / raw) << "";
+    const std::string expected = (dir / raw).string();
+    EXPECT_EQ(runOpenDialog("*.ADB", [](TDialog& d) {
+                  EXPECT_EQ(testseam::listItems(d, 4093), std::vector<std::string>{"café.adb"});
+                  testseam::doubleClickListItem(d, 4093, 0);
+              }),
+              expected);
+    EXPECT_EQ(runOpenDialog("*.ADB", [](TDialog& d) {
+                  testseam::selectAll(d, 4095);
+                  testseam::typeInto(d, 4095, "CAFÉ.ADB");
+                  testseam::click(d, 1);
+              }),
+              expected);
+}
+
 TEST_F(FileDialogTest, WildcardsAndDirectoriesDoNotEndTheDialog) {
     std::filesystem::create_directory(dir / "daten");
     std::ofstream(dir / "daten" / "x.adb") << "";

@@ -61,6 +61,7 @@ TEST_F(RecordStore, OpenForcesTheExtensionAndNeverHidesAFileThatDiffersInCase) {
         {"alt.dir/adr.adb", "alt.dir/adr.ADB", 2, 92, "alt.dir/adr.ADB"},
         {"adr.adb", "adr.adb", 2, 92, "adr.adb"},  // copied from the old system in lower case
         {"Kunden.txt", "KUNDEN.ADB", 1, 0, "KUNDEN.ADB"},
+        {"café", "caf\xE9.adb", 1, 0, "caf\xE9.adb"},  // a name in Latin-1 bytes, from an old archive
         {"neu", nullptr, 0, 0, "neu.ADB"},  // created empty
     };
     for (const Case& c : cases) {
