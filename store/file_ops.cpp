@@ -52,25 +52,6 @@ ssize_t preadAll(int fd, void* data, size_t size, off_t pos) {
     return static_cast<ssize_t>(done);
 }
 
-bool writeAll(int fd, const void* data, size_t size) {
-    if (injected(Op::Write)) return false;
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool pwriteAll(int fd, const void* data, size_t size, off_t pos) {
     if (injected(Op::Write)) return false;
     const auto* p = static_cast<const char*>(data);

@@ -32,8 +32,7 @@ int open(const char* path, int flags, mode_t mode = 0);
 int openat(int dirFd, const char* name, int flags, mode_t mode = 0);
 // pread(2) until `size` bytes or the end of the file; -1 on error.
 ssize_t preadAll(int fd, void* data, size_t size, off_t pos);
-// write(2) / pwrite(2) until all of `size` is written; false on any error.
-bool writeAll(int fd, const void* data, size_t size);
+// pwrite(2) until all of `size` is written; false on any error.
 bool pwriteAll(int fd, const void* data, size_t size, off_t pos);
 // writev(2) until all pieces are written; the pieces are used up.
 bool writevAll(int fd, iovec* pieces, int count);
