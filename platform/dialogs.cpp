@@ -54,8 +54,6 @@ QString labelText(const char* utf8) { return QString::fromUtf8(utf8); }
 
 }  // namespace
 
-QFont dialogFont(const DialogTemplate& t) { return fontFor(t); }
-
 // ---- RemarkEdit -----------------------------------------------------------------
 
 RemarkEdit::RemarkEdit(QWidget* parent) : QPlainTextEdit(parent) {

@@ -363,8 +363,6 @@ TApplication* GetApplicationObject() {
     return fallback;
 }
 
-bool modalDialogRunning() { return layerState().modalDepth > 0; }
-
 TApplication::TApplication(LPCSTR name, HINSTANCE instance, HINSTANCE prevInstance, LPSTR,
                            int cmdShow)
     : Name(name ? name : ""), hInstance(instance), hPrevInstance(prevInstance), nCmdShow(cmdShow) {

@@ -292,5 +292,3 @@ public:
 };
 
 TApplication* GetApplicationObject();
-// Whether a modal dialog of the program is running.
-bool modalDialogRunning();

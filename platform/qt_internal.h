@@ -18,6 +18,3 @@ QString qFromAnsi(std::string_view ansi);
 std::string ansiFromQ(const QString& s);
 // Whether a character can be stored as Windows-1252.
 bool isAnsiChar(QChar c);
-
-// The dialog base units of the font the layer uses for a template.
-QFont dialogFont(const struct DialogTemplate& t);
