@@ -202,7 +202,8 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
         if (!check && c.kind != ControlKind::Static) continue;
         QString text = QString::fromUtf8(c.text).remove(QRegularExpression(QStringLiteral("&(?!&)")));
         if (text.isEmpty()) continue;
-        int needed = fm.horizontalAdvance(text) + (check ? fm.height() + 8 : 2);
+        int frame = c.style & WS_BORDER ? 6 : 2;
+        int needed = fm.horizontalAdvance(text) + (check ? fm.height() + 8 : frame);
         int available = (c.cx * bu.cx + 2) / 4;
         if (available > 0) scale = std::max(scale, double(needed) / available);
     }
@@ -238,7 +239,12 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                 l->setTextFormat(Qt::PlainText);
                 l->setAlignment((c.style & SS_CENTER ? Qt::AlignHCenter : Qt::AlignLeft) |
                                 Qt::AlignTop);
-                if (c.style & WS_BORDER) l->setFrameStyle(QFrame::Box | QFrame::Plain);
+                if (c.style & WS_BORDER) {
+                    // A framed text one line high: centred, so the frame
+                    // takes as much from its top as from its bottom.
+                    l->setFrameStyle(QFrame::Box | QFrame::Plain);
+                    l->setAlignment((l->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
+                }
                 if (QString::fromUtf8(c.text).contains('&')) pendingBuddy = l;
                 w = l;
                 break;
