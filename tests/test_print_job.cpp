@@ -162,16 +162,7 @@ TEST_F(PrintJobTest, MarginsAreReadAsAtoiReadsThemInSixteenBits) {
         {{'1', '2', '3', '4'}, "5", 30875, 84},  // no NUL: four digits, not one more byte
         {{'1', '4', '0', '0'}, "5", -30511, 84},  // 1401 x 25 wraps in 16 bits
     };
-    Fields sample;
-    sample.anrede = "Herrn";
-    sample.name = "Muster";
-    sample.vorname = "Hans";
-    sample.strasse = "Hauptstr. 1";
-    sample.land = "D";
-    sample.plz = "12345";
-    sample.ort = "Berlin";
-    sample.telefon = "030 123";
-    openFile({fixtures::makeRecord(sample), card(2)});
+    openFile({fixtures::makeRecord(fixtures::sampleAddress()), card(2)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
         printseam::reset();

@@ -19,18 +19,8 @@ constexpr int LINE = 50;
 constexpr int LEFT = 150;
 constexpr int TOP = 400;
 
-Fields sample() {
-    Fields f;
-    f.anrede = "Herrn";
-    f.name = "Muster";
-    f.vorname = "Hans";
-    f.strasse = "Hauptstr. 1";
-    f.land = "D";
-    f.plz = "12345";
-    f.ort = "Berlin";
-    f.telefon = "030 123";
-    return f;
-}
+using fixtures::sampleAddress;
+Fields sample() { return sampleAddress(); }
 
 std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 

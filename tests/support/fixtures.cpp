@@ -45,6 +45,19 @@ AddressRecord makeRecord(const Fields& f) {
     return r;
 }
 
+Fields sampleAddress() {
+    Fields f;
+    f.anrede = "Herrn";
+    f.name = "Muster";
+    f.vorname = "Hans";
+    f.strasse = "Hauptstr. 1";
+    f.land = "D";
+    f.plz = "12345";
+    f.ort = "Berlin";
+    f.telefon = "030 123";
+    return f;
+}
+
 std::vector<unsigned char> recordBytes(const AddressRecord& r) {
     const auto* p = reinterpret_cast<const unsigned char*>(&r);
     return {p, p + sizeof r};

@@ -24,6 +24,9 @@ struct Fields {
     std::uint16_t geloescht = 0;
 };
 AddressRecord makeRecord(const Fields& f);
+// The address the printed forms are shown with: Herrn Hans Muster,
+// Hauptstr. 1, D-12345 Berlin, 030 123, no remark.
+Fields sampleAddress();
 std::vector<unsigned char> recordBytes(const AddressRecord& r);
 // The records back to back, as an address file holds them.
 std::vector<unsigned char> bytesOf(const std::vector<AddressRecord>& records);
