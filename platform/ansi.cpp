@@ -1,9 +1,8 @@
-// Windows-1252 at the layer's edges.
+// Windows-1252 and UTF-8 without the toolkit: the one table of the code
+// page's upper half, used by the layer's edges and by everything below it.
 #include "platform/ansi.h"
 
-#include <QStringDecoder>
-
-#include "platform/qt_internal.h"
+#include <cstdint>
 
 namespace {
 
@@ -13,42 +12,91 @@ constexpr char16_t HIGH[32] = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-char16_t unicodeOf(unsigned char b) {
-    if (b >= 0x80 && b < 0xA0) return HIGH[b - 0x80] ? HIGH[b - 0x80] : b;
-    return b;
+void putUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 }  // namespace
 
-QString qFromAnsi(std::string_view ansi) {
-    QString out;
-    out.reserve(static_cast<qsizetype>(ansi.size()));
-    for (char c : ansi) out.append(QChar(unicodeOf(static_cast<unsigned char>(c))));
-    return out;
+char32_t unicodeFromAnsi(unsigned char b) {
+    if (b >= 0x80 && b < 0xA0) return HIGH[b - 0x80] ? HIGH[b - 0x80] : b;
+    return b;
 }
 
-bool isAnsiChar(QChar c) { return ansi_detail::fromUnicode(c.unicode()) >= 0; }
+int ansiFromUnicode(char32_t cp) { return ansi_detail::fromUnicode(cp); }
 
-std::string ansiFromQ(const QString& s) {
+bool nextUtf8(std::string_view s, std::size_t& i, char32_t& cp) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    std::size_t len;
+    char32_t min;
+    if (c < 0x80) {
+        cp = c;
+        ++i;
+        return true;
+    } else if ((c & 0xE0) == 0xC0) {
+        len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+    return true;
+}
+
+std::string ansiFromUtf8(std::string_view utf8) {
     std::string out;
-    out.reserve(static_cast<std::size_t>(s.size()));
-    for (QChar c : s) {
-        int b = ansi_detail::fromUnicode(c.unicode());
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        char32_t cp;
+        if (!nextUtf8(utf8, i, cp)) {
+            // A broken sequence stands for one unknown character.
+            out.push_back('?');
+            ++i;
+            continue;
+        }
+        int b = ansi_detail::fromUnicode(cp);
         out.push_back(b < 0 ? '?' : static_cast<char>(b));
     }
     return out;
 }
 
-std::string ansiFromUtf8(std::string_view utf8) {
-    return ansiFromQ(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+std::string utf8FromAnsi(std::string_view ansi) {
+    std::string out;
+    out.reserve(ansi.size() + ansi.size() / 4);
+    for (char c : ansi) putUtf8(out, unicodeFromAnsi(static_cast<unsigned char>(c)));
+    return out;
 }
 
-std::string utf8FromAnsi(std::string_view ansi) { return qFromAnsi(ansi).toStdString(); }
-
 bool isUtf8(std::string_view bytes) {
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString decoded = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    return !utf8.hasError();
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t cp;
+        if (!nextUtf8(bytes, i, cp)) return false;
+    }
+    return true;
 }
 
 std::string ansiFromFileName(std::string_view name) {

@@ -61,6 +61,14 @@ constexpr const char* operator""_ansi() {
     return L.bytes;
 }
 
+// The code point of a Windows-1252 byte (the five unassigned bytes stand
+// for themselves), and the byte of a code point, or -1 when there is none.
+char32_t unicodeFromAnsi(unsigned char b);
+int ansiFromUnicode(char32_t cp);
+// Reads one UTF-8 character of `s` at `i` and moves `i` behind it; false
+// (with `i` unchanged) on a broken or overlong sequence.
+bool nextUtf8(std::string_view s, std::size_t& i, char32_t& cp);
+
 // Conversions at the layer's edges and for tests: UTF-8 <-> Windows-1252.
 // A character Windows-1252 cannot hold becomes '?'.
 std::string ansiFromUtf8(std::string_view utf8);
