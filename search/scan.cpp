@@ -2,7 +2,12 @@
 // the pass over the address file.
 #include "search/scan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -38,19 +43,66 @@ std::size_t textLength(const char* field, std::size_t width) {
 }
 
 // Whether `key` (already upper-cased) occurs in the field's text.
+//
+// The field and what follows it are taken 32 bytes at a time: every field a
+// search can test starts within the first 126 bytes of the record, so the
+// 32 bytes lie inside it.  The bytes are upper-cased by the search's rule,
+// the places where the key's first and last byte both fit are found at
+// once, and only those are compared byte by byte.  Places beyond the
+// field's text (its first NUL, or its width) are never candidates.
+#if defined(__SSE2__)
+constexpr std::size_t WINDOW = 32;
+static_assert(offsetof(AddressRecord, telefon) + WINDOW <= sizeof(AddressRecord));
+
+inline __m128i foldCase(__m128i bytes) {
+    // a to z lie between 0x60 and 0x7b; bytes above 0x7f compare as
+    // negative and so stay as they are.
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
+    return _mm_sub_epi8(bytes, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+}
+
+inline std::uint32_t byteMask(__m128i lo, __m128i hi, char c) {
+    const __m128i v = _mm_set1_epi8(c);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, v))) |
+           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, v))) << 16;
+}
+
+bool containsKey(const char* field, std::size_t width, const SearchKey& key) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + 16));
+    // The text ends at its first NUL, at the latest at the field's width.
+    const std::uint32_t ends = byteMask(lo, hi, '\0') | (std::uint32_t{1} << width);
+    const std::size_t n = static_cast<std::size_t>(std::countr_zero(ends));
+    const std::size_t m = key.length;
+    if (m > n) return false;
+    const __m128i flo = foldCase(lo), fhi = foldCase(hi);
+    // Bit i: the key's first byte at i and its last at i + m - 1, for the
+    // places i from 0 to n - m.
+    std::uint32_t candidates = byteMask(flo, fhi, key.text[0]) & (byteMask(flo, fhi, key.text[m - 1]) >> (m - 1)) &
+                               static_cast<std::uint32_t>((std::uint64_t{1} << (n - m + 1)) - 1);
+    while (candidates != 0) {
+        const std::size_t i = static_cast<std::size_t>(std::countr_zero(candidates));
+        std::size_t j = 1;
+        while (j + 1 < m && searchUpper(field[i + j]) == key.text[j]) ++j;
+        if (j + 1 >= m) return true;
+        candidates &= candidates - 1;
+    }
+    return false;
+}
+#else
 bool containsKey(const char* field, std::size_t width, const SearchKey& key) {
     const std::size_t n = textLength(field, width);
     const std::size_t m = key.length;
     if (m > n) return false;
-    const char first = key.text[0];
     for (std::size_t i = 0; i + m <= n; ++i) {
-        if (searchUpper(field[i]) != first) continue;
-        std::size_t j = 1;
+        std::size_t j = 0;
         while (j < m && searchUpper(field[i + j]) == key.text[j]) ++j;
         if (j == m) return true;
     }
     return false;
 }
+#endif
 
 // The scan reads the file in large sequential blocks of whole records and
 // tests them where they lie: one pass, every record read exactly once.
