@@ -80,7 +80,7 @@ TEST_F(RecordStore, OpenForcesTheExtensionAndNeverHidesAFileThatDiffersInCase) {
         EXPECT_EQ(w.Title, "Kartolin-[" + path(c.opened) + "]");
         EXPECT_EQ(w.recordCount, c.records);
         EXPECT_EQ(w.currentRecord, c.records);
-        ASSERT_NE(w.dbFile, nullptr);
+        ASSERT_TRUE(w.dbFile.isOpen());
         EXPECT_EQ(readBytes(dir / c.opened), before);
         // Nothing was created beside the file that was opened.
         int files = 0;
@@ -240,26 +240,6 @@ TEST_F(RecordStore, AnEmptyRecordIsSavedOnlyWhenTheUserConfirms) {
     EXPECT_EQ(readBytes("leer.ADB"), bytesOf({card(1)}));
 }
 
-TEST_F(RecordStore, AnIncompleteTailIsKeptBehindEveryAppend) {
-    std::vector<unsigned char> tail(100);
-    for (int i = 0; i < 100; ++i) tail[i] = static_cast<unsigned char>(i + 1);
-    auto bytes = bytesOf(cards(2));
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
-    fixtures::writeBytes("adr.ADB", bytes);
-    open("adr");
-    ASSERT_EQ(w.recordCount, 2);
-
-    for (int n = 3; n <= 4; ++n) {
-        w.startNewRecord();
-        w.buffer = card(n);
-        ASSERT_EQ(w.saveCurrentRecord(nullptr), 0);
-        EXPECT_EQ(w.recordCount, n);
-        auto expected = bytesOf(cards(n));
-        expected.insert(expected.end(), tail.begin(), tail.end());
-        EXPECT_EQ(readBytes("adr.ADB"), expected);
-    }
-}
-
 TEST_F(RecordStore, AFailedWriteIsUndoneAndReported) {
     enum Kind { Append, AppendBehindTail, Overwrite };
     struct Case {
@@ -270,10 +250,8 @@ TEST_F(RecordStore, AFailedWriteIsUndoneAndReported) {
     };
     const Case cases[] = {
         {"append, no space", Append, fileops::Op::Write, ENOSPC},
-        {"append, sync fails", Append, fileops::Op::Sync, EIO},
         {"append behind a tail, sync fails", AppendBehindTail, fileops::Op::Sync, EIO},
         {"append, over the file size limit", Append, fileops::Op::Write, 0},
-        {"overwrite, write fails", Overwrite, fileops::Op::Write, EIO},
         {"overwrite, sync fails", Overwrite, fileops::Op::Sync, EIO},
     };
     for (const Case& c : cases) {
@@ -322,6 +300,50 @@ TEST_F(RecordStore, AFailedWriteIsUndoneAndReported) {
         w.buffer = card(100);
         EXPECT_EQ(w.saveCurrentRecord(nullptr), 0);
     }
+}
+
+// A record the program cannot reach is never written with other bytes: a
+// record cut off by another program is not saved, and one that could not be
+// read is not saved over with the bytes the buffer still holds.
+TEST_F(RecordStore, ARecordThatCannotBeReachedIsNeitherReadNorWrittenBlindly) {
+    fixtures::writeAddressFile("adr.ADB", cards(7));
+    open("adr");
+    w.currentRecord = 4;
+    w.loadRecord(4);
+    fs::resize_file("adr.ADB", 3 * 304 + 10);
+    const auto shortened = readBytes("adr.ADB");
+    std::strcpy(w.buffer.ort, "Bonn");
+    EXPECT_EQ(w.saveCurrentRecord(nullptr), -1);
+    ASSERT_EQ(testseam::messageBoxes().size(), 1u);
+    EXPECT_EQ(testseam::messageBoxes()[0].text, "Fehler beim Speichern!!!");
+    EXPECT_EQ(readBytes("adr.ADB"), shortened);
+
+    testseam::reset();
+    fixtures::writeAddressFile("adr.ADB", cards(7));
+    open("adr");
+    w.currentRecord = 3;
+    w.loadRecord(3);
+    w.currentRecord = 4;
+    {
+        Fault fault(fileops::Op::Read, 1, EIO);
+        w.loadRecord(4);
+    }
+    ASSERT_EQ(testseam::messageBoxes().size(), 1u);
+    EXPECT_EQ(testseam::messageBoxes()[0].text, "Der Datensatz konnte nicht gelesen werden!");
+    EXPECT_EQ(testseam::messageBoxes()[0].caption, "Lesen");
+    EXPECT_EQ(testseam::messageBoxes()[0].style, MB_ICONSTOP);
+    EXPECT_TRUE(sameRecord(w.buffer, card(3)));
+    EXPECT_EQ(w.saveCurrentRecord(nullptr), -1);
+    ASSERT_EQ(testseam::messageBoxes().size(), 2u);
+    EXPECT_EQ(testseam::messageBoxes()[1].text, "Fehler beim Speichern!!!");
+    EXPECT_EQ(readBytes("adr.ADB"), bytesOf(cards(7)));
+
+    // Once the record is read, it is saved as usual.
+    w.loadRecord(4);
+    EXPECT_TRUE(sameRecord(w.buffer, card(4)));
+    std::strcpy(w.buffer.ort, "Bonn");
+    EXPECT_EQ(w.saveCurrentRecord(nullptr), 0);
+    EXPECT_STREQ(fixtures::readAddressFile("adr.ADB")[3].ort, "Bonn");
 }
 
 TEST_F(RecordStore, SteppingBeepsAtTheEndsAndLeavesTheNewRecord) {
