@@ -59,7 +59,8 @@ public:
     // ---- printing (app/print_commands.cpp)
     void printAllRecords();
     void printRecords(HWND owner, std::int32_t first, std::int32_t last);
-    void printPages(HDC dc, std::int32_t first, std::int32_t last);
+    // False when the printer refused a page.
+    bool printPages(HDC dc, std::int32_t first, std::int32_t last);
     void renderRecord(HDC dc);
 
     // Sets the caption "Kartolin" or "Kartolin-[path]".

@@ -19,16 +19,16 @@ void TMyWindow::printRecords(HWND owner, std::int32_t first, std::int32_t last) 
     // The job is named after the open address file.
     const std::string name = ansiFromFileName(filePath);
     HDC dc = printerDC;
-    print::printJob(owner, dc, name, [&] { printPages(dc, first, last); });
+    print::printJob(owner, dc, name, [&] { return printPages(dc, first, last); });
     printerDC = nullptr;
 }
 
-void TMyWindow::printPages(HDC dc, std::int32_t first, std::int32_t last) {
+bool TMyWindow::printPages(HDC dc, std::int32_t first, std::int32_t last) {
     auto read = [this](std::int32_t index, AddressRecord& into) {
         // A short or failed read leaves the buffer as it was.
         if (dbFile.isOpen()) (void)dbFile.read(index + 1, into);
     };
-    print::printPages(this, dc, layout, printContext, buffer, read, first, last);
+    return print::printPages(this, dc, layout, printContext, buffer, read, first, last);
 }
 
 void TMyWindow::renderRecord(HDC dc) { print::renderRecord(dc, buffer, layout, printContext); }

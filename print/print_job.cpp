@@ -121,25 +121,34 @@ HDC readDefaultPrinter() {
 
 namespace print {
 
-bool printJob(HWND owner, HDC dc, const std::string& documentName, const std::function<void()>& pages) {
+bool printJob(HWND owner, HDC dc, const std::string& documentName, const std::function<bool()>& pages) {
     bool printed = false;
+    bool failed = false;
     if (Escape(dc, STARTDOC, lstrlen(documentName.c_str()), documentName.c_str(), nullptr) <= 0) {
-        MessageBox(owner, "Druck nicht möglich!"_ansi, "Drucken", MB_ICONSTOP);
-    } else {
-        pages();
-        if (continuePrinting == 1) {
-            Escape(dc, NEWFRAME, 0, nullptr, nullptr);
-            Escape(dc, ENDDOC, 0, nullptr, nullptr);
+        failed = true;
+    } else if (!pages()) {
+        failed = true;  // a page the printer refused; the job is aborted
+    } else if (continuePrinting == 1) {
+        // The last page, then the hand-over to the printer: either can
+        // fail, and then nothing has been printed.
+        if (Escape(dc, NEWFRAME, 0, nullptr, nullptr) < 0) {
+            Escape(dc, ABORTDOC, 0, nullptr, nullptr);
+            failed = true;
+        } else if (Escape(dc, ENDDOC, 0, nullptr, nullptr) < 0) {
+            failed = true;
+        } else {
             printed = true;
         }
     }
+    if (failed) MessageBox(owner, "Druck nicht möglich!"_ansi, "Drucken", MB_ICONSTOP);
     if (dc != nullptr) DeleteDC(dc);
     return printed;
 }
 
-void printPages(TWindowsObject* parent, HDC dc, const PrintLayout& layout, PrintContext& pc,
+bool printPages(TWindowsObject* parent, HDC dc, const PrintLayout& layout, PrintContext& pc,
                 AddressRecord& buffer, const RecordReader& read, std::int32_t first, std::int32_t last) {
     continuePrinting = 1;
+    bool pageRefused = false;
     std::int32_t page = 1;
 
     // Metrics and margins, once per job, in 16-bit device units.
@@ -181,6 +190,7 @@ void printPages(TWindowsObject* parent, HDC dc, const PrintLayout& layout, Print
             } else {
                 if (Escape(dc, NEWFRAME, 0, nullptr, nullptr) < 0) {
                     continuePrinting = 0;
+                    pageRefused = true;
                     Escape(dc, ABORTDOC, 0, nullptr, nullptr);
                     break;
                 }
@@ -196,6 +206,7 @@ void printPages(TWindowsObject* parent, HDC dc, const PrintLayout& layout, Print
         statusDialog->ShutDownWindow();
         statusDialog = nullptr;
     }
+    return !pageRefused;
 }
 
 }  // namespace print

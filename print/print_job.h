@@ -59,16 +59,17 @@ using RecordReader = std::function<void(std::int32_t index, AddressRecord& buffe
 // `read` and drawn; with `first` equal to `last`, the buffer alone.  A page
 // ends (NEWFRAME) when the next record's reserve of seven lines no longer
 // fits, but every page takes at least one record.  The user's "Abbruch" or
-// a failed page end aborts the job (ABORTDOC) and leaves continuePrinting 0.
-// The line positions are kept in `pc`.
-void printPages(TWindowsObject* parent, HDC dc, const PrintLayout& layout, PrintContext& pc,
+// a failed page end aborts the job (ABORTDOC) and leaves continuePrinting 0;
+// false after a failed page end.  The line positions are kept in `pc`.
+bool printPages(TWindowsObject* parent, HDC dc, const PrintLayout& layout, PrintContext& pc,
                 AddressRecord& buffer, const RecordReader& read, std::int32_t first, std::int32_t last);
 
 // A whole job: the document `documentName` (Windows-1252) is started,
-// `pages` prints it, and unless the job was aborted its last page and the
-// document are ended.  A failure of the printer is shown to the user in a
-// message owned by `owner`; true when the job reached the printer whole.
-// The device context is deleted at the end.
-bool printJob(HWND owner, HDC dc, const std::string& documentName, const std::function<void()>& pages);
+// `pages` prints it (false when the printer refused a page), and unless the
+// job was aborted its last page and the document are ended.  When the
+// printer refuses the start, a page or the end, "Druck nicht möglich!" is
+// shown in a message owned by `owner`.  True when the job reached the
+// printer whole.  The device context is deleted at the end.
+bool printJob(HWND owner, HDC dc, const std::string& documentName, const std::function<bool()>& pages);
 
 }  // namespace print
