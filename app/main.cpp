@@ -1,5 +1,6 @@
 // The window program kartolin-gui: runs the application "Kartolin" and
 // returns its status.  The command line "kartolin" starts it.
+
 #include <csignal>
 
 #include "app/address_app.h"
