@@ -181,10 +181,21 @@ char separatorOf(std::string_view text) {
     return ',';
 }
 
+// An empty line; a line of separators only is a card with empty fields.
 bool isBlank(const std::vector<std::string>& fields) {
-    return std::all_of(fields.begin(), fields.end(), [](const std::string& f) {
-        return f.find_first_not_of(" \t") == std::string::npos;
-    });
+    return fields.size() == 1 && fields[0].find_first_not_of(" \t") == std::string::npos;
+}
+
+bool endsWith(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+// Address books that write several telephone numbers or e-mail addresses
+// give each value column a column of its kind before it ("Phone 1 - Type",
+// "Phone 1 - Value"): the kind is the value's label, no data of its own.
+bool isTypeColumn(const std::vector<std::string>& header, std::size_t i) {
+    return i + 1 < header.size() && endsWith(comparable(header[i]), "type") &&
+           endsWith(comparable(header[i + 1]), "value");
 }
 
 }  // namespace
@@ -244,9 +255,16 @@ bool readCsv(std::string_view utf8, std::vector<Card>& cards, std::string& error
         c.place = "Zeile " + std::to_string(line);
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const std::string& v = fields[i];
-            if (v.empty()) continue;
+            if (v.empty() || isTypeColumn(header, i)) continue;
             const Column col = i < columns.size() ? columns[i] : Column::Other;
-            const std::string label = i < header.size() && !header[i].empty() ? header[i] : "Spalte " + std::to_string(i + 1);
+            std::string label = i < header.size() && !header[i].empty() ? header[i] : "Spalte " + std::to_string(i + 1);
+            if (i > 0 && isTypeColumn(header, i - 1)) {
+                // "E-mail 1 - Value" with the kind "Work": "E-mail 1 (Work)"
+                std::string_view base = label;
+                if (const std::size_t dash = base.rfind(" - "); dash != std::string_view::npos) base = base.substr(0, dash);
+                label = std::string(base);
+                if (!fields[i - 1].empty()) label += " (" + fields[i - 1] + ")";
+            }
             std::string* target = nullptr;
             switch (col) {
                 case Column::Anrede: target = &c.anrede; break;

@@ -255,7 +255,7 @@ bool isBookkeeping(const std::string& name) {
     static const char* const names[] = {
         "VERSION", "PRODID", "UID", "REV", "KIND", "SOURCE", "NAME", "CLASS", "PROFILE",
         "LABEL",  // the printed form of an ADR the card carries as well
-        "SORT-STRING", "X-ABUID", "X-ABLABEL", "X-ABSHOWAS", "X-EVOLUTION-FILE-AS",
+        "SORT-STRING", "X-ABUID", "X-ABLABEL", "X-ABSHOWAS", "X-ABADR", "X-EVOLUTION-FILE-AS",
         "X-MOZILLA-HTML", "CLIENTPIDMAP"};
     for (const char* n : names)
         if (name == n) return true;
@@ -404,6 +404,10 @@ bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& card
             continue;
         }
 
+        if (isBookkeeping(p.name)) {
+            if (p.name == "VERSION") r.v21 = trimmed(p.value) == "2.1";
+            continue;
+        }
         // The value's text: quoted-printable decoded, then from its charset.
         std::string raw = isQuotedPrintable(p) ? decodeQuotedPrintable(p.value) : p.value;
         Charset cs = charset;
@@ -423,9 +427,7 @@ bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& card
         p.value = value;
 
         Card& c = r.card;
-        if (p.name == "VERSION") {
-            r.v21 = trimmed(p.value) == "2.1";
-        } else if (p.name == "FN") {
+        if (p.name == "FN") {
             c.fn = unescaped(p.value, r.v21);
         } else if (p.name == "N") {
             r.haveN = true;
@@ -458,7 +460,7 @@ bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& card
                 {"IMPP", "Chat"},          {"ANNIVERSARY", "Jahrestag"}};
             for (const auto& [prop, label] : labels)
                 if (p.name == prop) c.extras.push_back({label, unescaped(p.value, r.v21, ", ")});
-        } else if (!isBookkeeping(p.name)) {
+        } else {
             if (std::find(c.dropped.begin(), c.dropped.end(), p.name) == c.dropped.end())
                 c.dropped.push_back(p.name);
         }
