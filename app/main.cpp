@@ -1,12 +1,13 @@
 // The window program kartolin-gui: runs the application "Kartolin" and
 // returns its status.  The command line "kartolin" starts it.
 #include <csignal>
+#include <string_view>
 
 #include "app/address_app.h"
+#include "print/labels_command.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
+    if (argc >= 2 && std::string_view(argv[1]) == "labels") return labelsCommand(argc - 1, argv + 1);
     // A file that grows past the size limit fails its write, reported like
     // any other write error, instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);

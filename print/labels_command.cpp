@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/countries.h"
 #include "platform/ansi.h"
 #include "platform/winapi.h"
 #include "print/labels.h"
@@ -166,7 +167,9 @@ int labelsCommand(int argc, char** argv) {
     int sheets = 0;
     {
         labels::LabelWriter writer(dc, *sheet, o.start);
-        const labels::CountryNames names = [](std::string_view) { return std::string(); };
+        const labels::CountryNames names = [](std::string_view code) {
+            return std::string(exchange::countryName(code));
+        };
         for (const auto& [number, record] : records) {
             std::vector<std::string> cuts;
             if (!writer.put(labels::addressBlock(record, ansiFromUtf8(o.home), names), cuts)) {
