@@ -48,8 +48,8 @@ std::string millimetres(double mm) {
     return text;
 }
 
-// Upper case in Windows-1252: a to z, the accented small letters, and ß as
-// "SS".
+// Upper case in Windows-1252: a to z, the accented small letters (š, œ and
+// ž included), and ß as "SS".
 std::string capitals(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -60,6 +60,8 @@ std::string capitals(std::string_view text) {
             out += "SS";
         else if (u >= 0xE0 && u != 0xF7 && u != 0xFF)
             out += static_cast<char>(u - 0x20);
+        else if (u == 0x9A || u == 0x9C || u == 0x9E)
+            out += static_cast<char>(u - 0x10);
         else
             out += c;
     }
