@@ -1,18 +1,16 @@
 // The command line "kartolin": the commands on address files run here
 // without the toolkit; the window (no arguments, a file to open, the labels)
 // is the program kartolin-gui, started in this process's place.
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "cli/commands.h"
 #include "cli/launcher.h"
+#include "store/address_file.h"
 
 int main(int argc, char** argv) {
-    // A file that grows past the size limit fails its write, reported like
-    // any other write error, instead of ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    store::ignoreFileSizeSignal();
     if (argc < 2) return cli::runWindowProgram(argv);
     const std::string_view first = argv[1];
     if (first == "labels") return cli::runWindowProgram(argv);
