@@ -1,5 +1,6 @@
 // The window program kartolin-gui: runs the application "Kartolin" and
-// returns its status.  The command line "kartolin" starts it.
+// returns its status.  The command line "kartolin" starts it, also for the
+// command that draws (labels).
 #include <string_view>
 
 #include "app/address_app.h"
