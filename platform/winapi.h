@@ -67,6 +67,9 @@ void SetWindowText(HWND window, LPCSTR text);
 int GetWindowText(HWND window, LPSTR buffer, int size);
 BOOL IsWindow(HWND window);
 BOOL IsWindowVisible(HWND window);
+// Stops drawing `window` (one window at a time) until it is called with
+// null, which draws the window afresh.  FALSE when another window is locked.
+BOOL LockWindowUpdate(HWND window);
 
 // ---- Strings and global memory ----------------------------------------------
 int lstrlen(LPCSTR text);

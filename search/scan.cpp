@@ -101,6 +101,7 @@ bool containsKey(const char* field, std::size_t width, const SearchKey& key) {
 // both fit?  (The full test then decides.)
 class FirstKeyFilter {
 public:
+    // Only for keys that are there (count > 0).
     explicit FirstKeyFilter(const SearchKey& key)
         : first_(_mm_set1_epi8(key.text[0])), last_(_mm_set1_epi8(key.text[key.length - 1])),
           shift_(key.length - 1u), offset_(key.offset) {}
@@ -154,10 +155,13 @@ AddressRecord scanBlock[SCAN_BLOCK_RECORDS];
 template <typename OnHit>
 std::int64_t scanPass(int fd, std::int32_t recordCount, const SearchKeys& keys, bool includeDeleted,
                       OnHit&& onHit) {
-    if (fd < 0 || keys.count == 0) return 0;
+    if (fd < 0) return 0;
     // The file is read once from its start: the system may read ahead.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const FirstKeyFilter filter(keys.keys[0]);
+    // Without keys every record is a hit.
+    const bool filtered = keys.count > 0;
+    static const SearchKey none{0, 1, 1, "?"};
+    const FirstKeyFilter filter(filtered ? keys.keys[0] : none);
     std::int64_t hits = 0;
     std::int32_t index = 0;
     while (index < recordCount) {
@@ -168,7 +172,7 @@ std::int64_t scanPass(int fd, std::int32_t recordCount, const SearchKeys& keys, 
         const std::size_t got = static_cast<std::size_t>(bytes) / sizeof(AddressRecord);
         for (std::size_t i = 0; i < got; ++i) {
             const AddressRecord& r = scanBlock[i];
-            if (!filter.mayMatch(r) || !recordMatches(r, keys)) continue;
+            if (filtered && (!filter.mayMatch(r) || !recordMatches(r, keys))) continue;
             if (isDeleted(r) && !includeDeleted) continue;
             ++hits;
             if (!onHit(r, index + static_cast<std::int32_t>(i))) return hits;

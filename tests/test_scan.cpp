@@ -2,12 +2,16 @@
 // behind it many at a time: it must find exactly what the search's rule
 // finds (a contiguous substring of the field's text, a to z folded, nothing
 // beyond the first NUL or the field's width).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "search/scan.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -116,6 +120,62 @@ TEST(ScanRecordTest, AgreesWithTheRuleOnManyFields) {
     // Both outcomes occur often enough to mean something.
     EXPECT_GT(found, 2000);
     EXPECT_GT(missed, 2000);
+}
+
+// The pass over a file: every hit in file order, deleted records only with
+// the option, and without criteria every record (what the labels command
+// asks for).
+using ScanPassTest = fixtures::TempDirTest;
+
+TEST_F(ScanPassTest, ThePassFindsEveryHitInFileOrder) {
+    std::vector<AddressRecord> records;
+    const char* towns[] = {"Neustadt", "Ulm", "Titisee-Neustadt", "Bonn", "NEUSTADT"};
+    for (int i = 0; i < 5000; ++i) {
+        fixtures::Fields f;
+        f.name = "Name" + std::to_string(i);
+        f.ort = towns[i % 5];
+        f.geloescht = i % 7 == 0 ? 1 : 0;
+        records.push_back(fixtures::makeRecord(f));
+    }
+    fixtures::writeAddressFile("adr.ADB", records);
+    const int fd = ::open("adr.ADB", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* what;
+        const char* ort;
+        bool includeDeleted;
+        std::int32_t recordCount;  // more than the file holds: the pass ends at its end
+        const char* towns;         // the indexes of the towns that match
+    };
+    const Case cases[] = {
+        {"a town", "neustadt", false, 5000, "024"},
+        {"a town, deleted ones too", "neustadt", true, 5000, "024"},
+        {"no criteria", "", false, 5000, "01234"},
+        {"the file ends before the count", "neustadt", false, 9000, "024"},
+        {"only the first records", "ulm", false, 100, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SearchCriteria criteria{};
+        std::strcpy(criteria.ort, c.ort);
+        SearchKeys keys;
+        makeSearchKeys(criteria, keys);
+        std::vector<std::int32_t> expected;
+        for (std::int32_t i = 0; i < std::min<std::int32_t>(c.recordCount, 5000); ++i) {
+            const bool match = std::strchr(c.towns, '0' + i % 5) != nullptr;
+            if (match && (c.includeDeleted || i % 7 != 0)) expected.push_back(i);
+        }
+        std::vector<std::int32_t> found;
+        const std::int64_t hits = scanAddressFd(
+            fd, c.recordCount, keys, c.includeDeleted,
+            [](void* list, const AddressRecord&, std::int32_t index) {
+                static_cast<std::vector<std::int32_t>*>(list)->push_back(index);
+            },
+            &found);
+        EXPECT_EQ(hits, static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(found, expected);
+    }
+    ::close(fd);
 }
 
 }  // namespace
