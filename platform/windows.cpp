@@ -116,7 +116,10 @@ void SetWindowText(HWND window, LPCSTR text) {
 BOOL LockWindowUpdate(HWND window) {
     static QPointer<QWidget> locked;
     if (window == nullptr) {
-        if (locked) locked->setUpdatesEnabled(true);  // and so drawn afresh
+        if (locked) {
+            locked->setUpdatesEnabled(true);
+            locked->repaint();  // now: a later paint request might find it locked again
+        }
         locked = nullptr;
         return TRUE;
     }
