@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -16,6 +17,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QValidator>
+#include <QWindow>
 
 #include "platform/bwcc.h"
 #include "platform/layer.h"
@@ -382,6 +384,47 @@ KMainWindow::KMainWindow(TWindow* o) : owner(o) {
     client->setFocusPolicy(Qt::StrongFocus);
     setCentralWidget(client);
     resize(640, 420);
+    bar_ = new QMenuBar(this);
+    bar_->hide();
+    // The bar joins the window when the window is first exposed, that is
+    // mapped, and before its first paint (see bar()).
+    winId();
+    windowHandle()->installEventFilter(this);
+}
+
+QMenuBar* KMainWindow::bar() {
+    if (bar_ != nullptr) {
+        QMenuBar* b = bar_;
+        bar_ = nullptr;
+        setMenuBar(b);
+        b->show();
+        // Laid out now, so that the first paint shows the window whole.
+        if (layout()) layout()->activate();
+        return b;
+    }
+    return menuBar();
+}
+
+void KMainWindow::setIcon() {
+    const IconTemplate* icon = icon_;
+    icon_ = nullptr;
+    if (icon == nullptr) return;
+    QIcon qicon;
+    for (const IconImage& image : icon->images) {
+        QPixmap picture;
+        if (picture.loadFromData(image.png.data(), static_cast<uint>(image.png.size()), "PNG"))
+            qicon.addPixmap(picture);
+    }
+    setWindowIcon(qicon);
+    QApplication::setWindowIcon(qicon);
+}
+
+bool KMainWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        if (bar_ != nullptr) bar();
+        setIcon();
+    }
+    return QMainWindow::eventFilter(watched, e);
 }
 
 QAction* KMainWindow::action(int id) const {
@@ -393,7 +436,7 @@ void KMainWindow::buildMenu(const MenuTemplate& m) {
     QMenu* popup = nullptr;
     for (const MenuItemTemplate& item : m.items) {
         if (item.level == 0) {
-            popup = menuBar()->addMenu(QString::fromUtf8(item.text));
+            popup = (bar_ ? bar_ : menuBar())->addMenu(QString::fromUtf8(item.text));
             continue;
         }
         if (!popup) continue;

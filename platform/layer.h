@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <deque>
 #include <map>
@@ -95,12 +96,23 @@ public:
     TWindow* owner;
     QAction* action(int id) const;
     void buildMenu(const MenuTemplate& m);
+    // The window's menu bar.  It joins the window when the window is first
+    // on screen (or when asked for here), so that laying it out, which
+    // loads the desktop's fonts, does not hold up the window's mapping.
+    QMenuBar* bar();
+    // The window's icon, set together with the menu bar: turning the
+    // pictures into the desktop's icon takes longer than mapping the window.
+    void setIconPictures(const IconTemplate* icon) { icon_ = icon; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     std::map<int, QAction*> actions_;
+    QMenuBar* bar_ = nullptr;  // until it has joined the window
+    const IconTemplate* icon_ = nullptr;  // until it is set
+    void setIcon();
 };
 
 // Dialog base units of a template's font: average character width and

@@ -226,7 +226,7 @@ std::string menuItemText(TWindow& w, int id) {
 std::vector<std::string> menuBarTitles(TWindow& w) {
     std::vector<std::string> out;
     if (KMainWindow* m = mainOf(w))
-        for (QAction* a : m->menuBar()->actions()) out.push_back(a->text().toStdString());
+        for (QAction* a : m->bar()->actions()) out.push_back(a->text().toStdString());
     return out;
 }
 
