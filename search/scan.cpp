@@ -144,7 +144,8 @@ public:
 // The scan reads the file in large sequential blocks of whole records and
 // tests them where they lie: one pass, every record read exactly once.
 constexpr std::size_t SCAN_BLOCK_RECORDS = 2048;
-AddressRecord scanBlock[SCAN_BLOCK_RECORDS];
+// Page-aligned, as the system copies fastest into such a buffer.
+alignas(4096) AddressRecord scanBlock[SCAN_BLOCK_RECORDS];
 
 // One pass over the first `recordCount` records of `fd`, in blocks read
 // one after the other; `onHit(record, index)` is called for every hit in
