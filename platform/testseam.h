@@ -48,6 +48,8 @@ const std::vector<int>& dialogsShown();
 
 // Driving a dialog's widgets.
 enum class Key { Enter, CtrlEnter, Escape, Tab, Backspace, Home, End, Down, Up, AltF4, F2, F3 };
+// Types at the cursor; into a one-line edit without the focus, behind its
+// text (an edit shows the start of what the program put there).
 void typeInto(TDialog& dialog, int controlId, std::string_view utf8);
 void pressKey(TDialog& dialog, int controlId, Key key);  // controlId 0: the dialog
 void selectAll(TDialog& dialog, int controlId);          // then typing replaces

@@ -102,7 +102,12 @@ void pressMnemonic(TDialog& d, char letter) {
 
 void typeInto(TDialog& d, int id, std::string_view utf8) {
     QWidget* w = need(d, id);
+    // Into a one-line edit that does not have the focus yet, the user
+    // types behind its text (as after a click there).
+    auto* line = qobject_cast<QLineEdit*>(w);
+    bool place = line && w->window()->focusWidget() != w;
     w->setFocus();
+    if (place) line->end(false);
     // Each character as a key press and release carrying its text, as a
     // keyboard with that key would send it.
     for (QChar c : QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))) {
