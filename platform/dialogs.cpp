@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QShortcutEvent>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextLayout>
 #include <QTranslator>
 #include <QPointer>
@@ -197,6 +198,12 @@ int RemarkEdit::visibleLines() const {
     // The first line starts one document margin below the top.
     qreal height = contentsRect().height() - document()->documentMargin();
     return std::max(1, int(height / lineHeightOf(font(), document()->defaultTextOption())));
+}
+
+bool RemarkEdit::wholeTextShown() {
+    if (verticalScrollBar()->value() != 0) return false;
+    QRectF last = blockBoundingGeometry(document()->lastBlock()).translated(contentOffset());
+    return last.bottom() <= viewport()->height();
 }
 
 void RemarkEdit::keyPressEvent(QKeyEvent* e) {

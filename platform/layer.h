@@ -78,6 +78,8 @@ public:
     // Lines the text takes at the control's width, and lines that fit.
     int linesOf(const QString& shown) const;
     int visibleLines() const;
+    // Whether the whole text lies inside the control as Qt lays it out now.
+    bool wholeTextShown();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
