@@ -53,4 +53,44 @@ TEST_F(DialogsTest, ARelativeNameWithoutACurrentFolderIsNotOpened) {
     EXPECT_FALSE(testseam::menuItemEnabled(*window, CM_EDIT));
 }
 
+// A file chosen from "Dateien" is opened itself, also when another file
+// differs from it only in case; a typed name that does not exist as typed
+// finds the file that differs only in case.
+TEST_F(DialogsTest, AChosenFileOpensExactlyThatFile) {
+    const AddressRecord record = fixtures::makeRecord(fixtures::sampleAddress());
+    fixtures::writeAddressFile(dir / "adr.adb", {record});
+    fixtures::writeAddressFile(dir / "ADR.ADB", {record, record});
+    fixtures::writeAddressFile(dir / "Mixed.Adb", {});
+    struct Case {
+        const char* entry;  // chosen from the list, or typed
+        bool typed;
+        const char* opened;
+        int records;
+    } cases[] = {
+        {"adr.adb", false, "adr.adb", 1},
+        {"ADR.ADB", false, "ADR.ADB", 2},
+        {"Mixed.Adb", false, "Mixed.Adb", 0},
+        {"mixed.adb", true, "Mixed.Adb", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        if (c.typed) {
+            testseam::answerFileDialog(SD_FILEOPEN, c.entry);
+        } else {
+            testseam::onDialog(SD_FILEOPEN, [&](TDialog& d) {
+                auto files = testseam::listItems(d, 4093);
+                auto it = std::find(files.begin(), files.end(), c.entry);
+                ASSERT_NE(it, files.end());
+                testseam::doubleClickListItem(d, 4093, static_cast<int>(it - files.begin()));
+            });
+        }
+        testseam::chooseMenuItem(*window, CM_OPEN);
+        EXPECT_EQ(std::string(window->filePath), (dir / c.opened).string());
+        EXPECT_EQ(window->recordCount, c.records);
+        EXPECT_TRUE(testseam::messageBoxes().empty());
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir / "adr.adb"), 304u) << "no file was changed";
+    EXPECT_EQ(std::filesystem::file_size(dir / "ADR.ADB"), 608u);
+}
+
 }  // namespace
