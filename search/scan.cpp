@@ -10,6 +10,8 @@
 
 #include "store/file_ops.h"
 
+#include "store/file_ops.h"
+
 namespace {
 
 // The record fields a search can test, in the order they are tested, with
@@ -116,16 +118,18 @@ void buildHitLine(const AddressRecord& r, char (&line)[HIT_LINE_SIZE]) {
                       << fieldText(r.telefon);
 }
 
-std::int16_t scanAddressFile(std::FILE* file, std::int32_t recordCount, const SearchKeys& keys,
+std::int16_t scanAddressFile(int fd, std::int32_t recordCount, const SearchKeys& keys,
                              bool includeDeleted, char (&hitLines)[MAX_HITS][HIT_LINE_SIZE],
                              std::int32_t (&hitRecords)[MAX_HITS]) {
     std::int16_t hits = 0;
-    if (!file || std::fseek(file, 0, SEEK_SET) != 0) return 0;
+    if (fd < 0) return 0;
     std::int32_t index = 0;
     while (index < recordCount && hits < MAX_HITS) {
         const std::size_t want =
             std::min<std::size_t>(SCAN_BLOCK_RECORDS, static_cast<std::size_t>(recordCount - index));
-        const std::size_t got = std::fread(scanBlock, sizeof(AddressRecord), want, file);
+        const ssize_t bytes = fileops::preadAll(fd, scanBlock, want * sizeof(AddressRecord),
+                                                static_cast<off_t>(index) * RECORD_SIZE);
+        const std::size_t got = bytes > 0 ? static_cast<std::size_t>(bytes) / sizeof(AddressRecord) : 0;
         for (std::size_t i = 0; i < got && hits < MAX_HITS; ++i) {
             const AddressRecord& r = scanBlock[i];
             if (isDeleted(r) && !includeDeleted) continue;

@@ -184,7 +184,7 @@ TEST_F(PdfPrintTest, ThePrinterEntryNamesOnlyAPdfFileThatFitsIt) {
         TMyWindow w(nullptr, "Kartolin");
         testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
         w.openAddressFile();
-        ASSERT_NE(w.dbFile, nullptr);
+        ASSERT_TRUE(w.dbFile.isOpen());
         w.printAllRecords();
         if (c.prints) {
             EXPECT_TRUE(testseam::messageBoxes().empty());
