@@ -3,6 +3,9 @@
 // other side of its exchange files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +137,20 @@ TEST_F(Cli, StartsTheWindowProgramWithTheSameArguments) {
         EXPECT_EQ(missing.status, 2);
         EXPECT_EQ(missing.err, "kartolin: Das Fensterprogramm kartolin-gui wurde nicht gefunden.\n");
     }
+}
+
+// "kartolin DATEI" opens the file in the window at start as the open
+// command does: with the extension forced, and created when missing.
+TEST_F(Cli, TheWindowOpensTheFileGivenAtStart) {
+    const std::string line = "cd " + quoted(dir.string()) + " && QT_QPA_PLATFORM=offscreen " + quoted(KARTOLIN) +
+                             " neu.txt >/dev/null 2>&1 & echo $! > " + quoted((dir / "pid").string());
+    ASSERT_EQ(std::system(("sh -c " + quoted(line)).c_str()), 0);
+    const pid_t pid = std::stoi(readText(dir / "pid"));
+    for (int i = 0; i < 200 && !fs::exists(dir / "neu.ADB"); ++i) ::usleep(50000);
+    EXPECT_TRUE(fs::exists(dir / "neu.ADB"));
+    EXPECT_FALSE(fs::exists(dir / "neu.txt"));
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
 }
 
 TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
