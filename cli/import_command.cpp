@@ -133,6 +133,8 @@ int runImport(int argc, char** argv) {
     if (targetExists) {
         store::AddressFile existing;
         if (const int err = existing.openReadOnly(target); err != 0) return fail(target + ": " + errorText(err));
+        if (source != "-" && store::isSameFile(existing.fd(), source))
+            return fail(target + ": Quelle und Adressdatei sind dieselbe Datei");
         if (!looksLikeAddressRecords(existing)) return fail(target + ": ist keine Adressdatei");
     }
 

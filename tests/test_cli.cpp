@@ -110,6 +110,7 @@ TEST_F(Cli, RunsWithoutDisplayAndWithoutQt) {
     EXPECT_EQ(version.out.rfind("kartolin ", 0), 0u);
     EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos);
     EXPECT_NE(run({"--help"}).out.find("import [--format=vcard|csv]"), std::string::npos);
+    EXPECT_EQ(run({"export", "--help"}).out, run({"--help"}).out);
 }
 
 // The window program is found beside the command or in libexec and gets
@@ -158,6 +159,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
     writeText(dir / "karten.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Meier;Hans;;;\r\nFN:Hans Meier\r\n" +
                                       std::string(400, 'x') + ":y\r\nEND:VCARD\r\n");
     writeText(dir / "notiz.txt", "Einkaufen: Brot, Milch\n");
+    writeText(dir / "klein.csv", "Name,Ort\nMeier,Wien\n");
     fs::create_directory(dir / "ordner");
     const struct {
         std::vector<std::string> args;
@@ -184,6 +186,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
          "import: unbekannter Zeichensatz \"klingonisch\" (utf-8, windows-1252, iso-8859-1 oder cp850)"},
         {{"import", "karten.vcf", "ordner"}, "ordner: ist keine Adressdatei (ein Verzeichnis)"},
         {{"import", "karten.vcf", "notiz.txt"}, "notiz.txt: ist keine Adressdatei"},
+        {{"import", "klein.csv", "klein.csv"}, "klein.csv: Quelle und Adressdatei sind dieselbe Datei"},
         {{"import", "karten.vcf"}, "import: eine Quelle und eine Adressdatei angeben (Hilfe: kartolin --help)"},
     };
     // A text file long enough to hold a record is still no address file.
