@@ -44,3 +44,13 @@ void buildHitLine(const AddressRecord& record, char (&line)[HIT_LINE_SIZE]);
 std::int16_t scanAddressFile(int fd, std::int32_t recordCount, const SearchKeys& keys,
                              bool includeDeleted, char (&hitLines)[MAX_HITS][HIT_LINE_SIZE],
                              std::int32_t (&hitRecords)[MAX_HITS]);
+
+// One pass from the start of the file open as `fd` over its first
+// `recordCount` records, with no limit on the hits: calls `onHit` (when not
+// null) for every hit in file order with the record and its 0-based index.
+// Deleted records count only when `includeDeleted` is set.  Returns the
+// number of hits, or -1 (errno set) when a read failed; a file that ends
+// early ends the pass.
+using ScanHit = void (*)(void* context, const AddressRecord& record, std::int32_t index);
+std::int64_t scanAddressFd(int fd, std::int32_t recordCount, const SearchKeys& keys, bool includeDeleted,
+                           ScanHit onHit, void* context);
