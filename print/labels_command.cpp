@@ -5,14 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/common.h"
+#include "cli/search_options.h"
 #include "exchange/countries.h"
 #include "platform/ansi.h"
 #include "platform/winapi.h"
 #include "print/labels.h"
+#include "search/scan.h"
+#include "store/address_file.h"
 #include "store/address_record.h"
 
 namespace {
@@ -21,21 +26,19 @@ constexpr const char* USAGE =
     "Aufruf: kartolin labels [--sheet=FORMAT] [--start=N] [--deleted] [Suchoptionen]\n"
     "                        [--home=LAND] DATEI.ADB ZIEL.pdf\n"
     "        kartolin labels [Optionen] --printer=DRUCKER DATEI.ADB\n"
-    "        kartolin labels --sheet=list\n";
+    "        kartolin labels --sheet=list\n"
+    "Suchoptionen wie bei kartolin search: --name=T --vorname=T --strasse=T --land=T\n"
+    "--plz=T --ort=T --telefon=T\n";
 
 // Device units of the label sheets: a hundredth of a millimetre.
 constexpr std::int16_t LABEL_DPI = 2540;
 
-void say(const std::string& text) {
-    std::fputs("kartolin labels: ", stderr);
-    std::fputs(text.c_str(), stderr);
-    std::fputc('\n', stderr);
-}
+int failed(const std::string& text) { return cli::fail("labels: " + text); }
 
 int usage(const std::string& text) {
-    say(text);
+    failed(text);
     std::fputs(USAGE, stderr);
-    return 2;
+    return cli::EXIT_ERROR;
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -45,7 +48,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 struct Options {
     std::string sheet = "70x37";
     int start = 1;
-    bool deleted = false;
+    cli::SearchOptions search;
     std::string home = "D";
     std::string printer;
     bool toPrinter = false;
@@ -61,14 +64,57 @@ std::string recordName(std::int32_t number, const AddressRecord& r) {
     return text;
 }
 
+// One print: the document is started with the first label, so that a
+// selection without a record prints nothing at all.
+struct Job {
+    HDC dc;
+    std::string docName;
+    std::string home;
+    const labels::Sheet* sheet;
+    int start;
+    std::optional<labels::LabelWriter> writer;
+    bool started = false;
+    bool failed = false;
+    std::int64_t count = 0;
+
+    void put(const AddressRecord& r, std::int32_t index) {
+        if (failed) return;
+        if (!started) {
+            if (Escape(dc, STARTDOC, static_cast<int>(docName.size()), docName.c_str(), nullptr) <= 0) {
+                failed = true;
+                return;
+            }
+            started = true;
+            writer.emplace(dc, *sheet, start);
+        }
+        std::vector<std::string> cuts;
+        const labels::CountryNames names = [](std::string_view code) {
+            return std::string(exchange::countryName(code));
+        };
+        if (!writer->put(labels::addressBlock(r, home, names), cuts)) {
+            failed = true;
+            return;
+        }
+        ++count;
+        for (const std::string& cut : cuts) cli::note("labels: " + recordName(index + 1, r) + ": " + cut);
+    }
+};
+
+void putLabel(void* context, const AddressRecord& r, std::int32_t index) { static_cast<Job*>(context)->put(r, index); }
+
 }  // namespace
 
 int labelsCommand(int argc, char** argv) {
     Options o;
     bool listSheets = false;
+    bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (startsWith(a, "--sheet=")) {
+        if (optionsEnd || !startsWith(a, "--")) {
+            o.files.emplace_back(a);
+        } else if (a == "--") {
+            optionsEnd = true;
+        } else if (startsWith(a, "--sheet=")) {
             o.sheet = std::string(a.substr(8));
             listSheets = o.sheet == "list";
         } else if (startsWith(a, "--start=")) {
@@ -78,8 +124,6 @@ int labelsCommand(int argc, char** argv) {
             if (a.size() == 8 || *end != '\0' || errno != 0 || n < 1 || n > 10000)
                 return usage("--start braucht eine Etikettennummer ab 1, nicht \"" + std::string(a.substr(8)) + "\".");
             o.start = static_cast<int>(n);
-        } else if (a == "--deleted") {
-            o.deleted = true;
         } else if (startsWith(a, "--home=")) {
             o.home = std::string(a.substr(7));
             if (o.home.empty() || o.home.size() > 3)
@@ -88,17 +132,18 @@ int labelsCommand(int argc, char** argv) {
             o.printer = std::string(a.substr(10));
             o.toPrinter = true;
             if (o.printer.empty()) return usage("--printer braucht den Namen einer Druckerwarteschlange.");
-        } else if (a == "--") {
-            for (++i; i < argc; ++i) o.files.emplace_back(argv[i]);
-        } else if (startsWith(a, "--")) {
-            return usage("Unbekannte Option \"" + std::string(a) + "\".");
         } else {
-            o.files.emplace_back(a);
+            std::string error;
+            switch (cli::takeSearchOption(a, o.search, error)) {
+            case cli::OptionParse::Taken: break;
+            case cli::OptionParse::Failed: return usage(error);
+            case cli::OptionParse::NotMine: return usage("Unbekannte Option \"" + std::string(a) + "\".");
+            }
         }
     }
     if (listSheets) {
         std::fputs(labels::sheetList().c_str(), stdout);
-        return 0;
+        return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
     }
     std::string error;
     std::optional<labels::Sheet> sheet = labels::parseSheet(o.sheet, error);
@@ -111,37 +156,20 @@ int labelsCommand(int argc, char** argv) {
         return usage(o.toPrinter ? "Mit --printer wird nur die Adressdatei genannt."
                                  : "Adressdatei und PDF-Datei müssen genannt werden.");
     const std::string& source = o.files[0];
-    std::string target = o.toPrinter ? std::string() : o.files[1];
+    const std::string target = o.toPrinter ? std::string() : o.files[1];
     if (!o.toPrinter && (target.size() < 5 || strcasecmp(target.c_str() + target.size() - 4, ".pdf") != 0))
         return usage("Die Zieldatei \"" + target + "\" muss auf .pdf enden.");
 
-    // The records, read as they are on disk.
-    std::FILE* file = std::fopen(source.c_str(), "rb");
-    if (!file) {
-        say("Die Adressdatei \"" + source + "\" lässt sich nicht öffnen: " + std::strerror(errno));
-        return 1;
-    }
-    std::vector<std::pair<std::int32_t, AddressRecord>> records;
-    AddressRecord r;
-    for (std::int32_t n = 1; std::fread(&r, sizeof r, 1, file) == 1; ++n)
-        if (o.deleted || !isDeleted(r)) records.emplace_back(n, r);
-    const bool readError = std::ferror(file) != 0;
-    std::fclose(file);
-    if (readError) {
-        say("Die Adressdatei \"" + source + "\" lässt sich nicht lesen.");
-        return 1;
-    }
-    if (records.empty()) {
-        say("Keine Adressen zu drucken.");
-        return 1;
-    }
+    store::AddressFile file;
+    if (!cli::openAddressFileForReading(file, source)) return cli::EXIT_ERROR;
+    if (!cli::looksLikeAddressRecords(file)) return failed(source + ": ist keine Adressdatei");
 
     // File names and queue names go to the layer in Windows-1252.
     const std::string port = ansiFromUtf8(target), queue = ansiFromUtf8(o.printer);
-    if (utf8FromAnsi(port) != target || utf8FromAnsi(queue) != o.printer) {
-        say("Der Name \"" + (o.toPrinter ? o.printer : target) + "\" enthält Zeichen, die Kartolin nicht schreiben kann.");
-        return 1;
-    }
+    if (utf8FromAnsi(port) != target || utf8FromAnsi(queue) != o.printer)
+        return failed("Der Name \"" + (o.toPrinter ? o.printer : target) +
+                      "\" enthält Zeichen, die Kartolin nicht schreiben kann.");
+
     // Labels are measured on the sheet itself: A4 paper, whole, in
     // hundredths of a millimetre.  Nothing is shown on the screen.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -152,47 +180,37 @@ int labelsCommand(int argc, char** argv) {
     sheetMode.dmPrintQuality = LABEL_DPI;
     HDC dc = o.toPrinter ? CreateDC("CUPS", queue.c_str(), "", &sheetMode)
                          : CreateDC("PDF", "Etiketten", port.c_str(), &sheetMode);
-    if (!dc) {
-        say(o.toPrinter ? "Den Drucker \"" + o.printer + "\" gibt es nicht."
-                        : "Die PDF-Datei \"" + target + "\" kann nicht geschrieben werden.");
-        return 1;
-    }
-    const std::string docName = ansiFromUtf8(source);
-    int status = 0;
-    if (Escape(dc, STARTDOC, static_cast<int>(docName.size()), docName.c_str(), nullptr) <= 0) {
-        say("Druck nicht möglich!");
-        DeleteDC(dc);
-        return 1;
-    }
-    int sheets = 0;
-    {
-        labels::LabelWriter writer(dc, *sheet, o.start);
-        const labels::CountryNames names = [](std::string_view code) {
-            return std::string(exchange::countryName(code));
-        };
-        for (const auto& [number, record] : records) {
-            std::vector<std::string> cuts;
-            if (!writer.put(labels::addressBlock(record, ansiFromUtf8(o.home), names), cuts)) {
-                status = 1;
-                break;
-            }
-            for (const std::string& cut : cuts) say(recordName(number, record) + ": " + cut);
-        }
-        sheets = writer.sheets();
-    }
-    if (status == 0) {
+    if (!dc)
+        return failed(o.toPrinter ? "Den Drucker \"" + o.printer + "\" gibt es nicht."
+                                  : "Die PDF-Datei \"" + target + "\" kann nicht geschrieben werden.");
+
+    SearchKeys keys;
+    makeSearchKeys(o.search.criteria, keys);
+    Job job{dc, ansiFromUtf8(source), ansiFromUtf8(o.home), &*sheet, o.start, std::nullopt};
+    const std::int64_t hits =
+        scanAddressFd(file.fd(), file.recordCount(), keys, o.search.includeDeleted, putLabel, &job);
+    const int readError = hits < 0 ? errno : 0;
+    int sheets = job.writer ? job.writer->sheets() : 0;
+    job.writer.reset();  // its fonts go before the device context
+    bool ended = false;
+    if (job.started && !job.failed && readError == 0) {
         Escape(dc, NEWFRAME, 0, nullptr, nullptr);
-        if (Escape(dc, ENDDOC, 0, nullptr, nullptr) <= 0) status = 1;
-    } else {
+        ended = Escape(dc, ENDDOC, 0, nullptr, nullptr) > 0;
+    } else if (job.started) {
         Escape(dc, ABORTDOC, 0, nullptr, nullptr);
     }
     DeleteDC(dc);
-    if (status != 0) {
-        say(o.toPrinter ? "Der Druck auf \"" + o.printer + "\" ist fehlgeschlagen."
-                        : "Die PDF-Datei \"" + target + "\" konnte nicht geschrieben werden.");
-        return status;
+
+    if (readError != 0) return failed(source + ": " + cli::errorText(readError));
+    if (!job.started && !job.failed) {
+        cli::note("labels: keine Adressen zu drucken");
+        return cli::EXIT_CHANGED;
     }
-    std::printf("%zu Etiketten auf %d %s %s\n", records.size(), sheets, sheets == 1 ? "Bogen" : "Bögen",
-                o.toPrinter ? ("an " + o.printer).c_str() : ("in " + target).c_str());
-    return 0;
+    if (!job.started) return failed("Druck nicht möglich!");
+    if (!ended)
+        return failed(o.toPrinter ? "Der Druck auf \"" + o.printer + "\" ist fehlgeschlagen."
+                                  : "Die PDF-Datei \"" + target + "\" konnte nicht geschrieben werden.");
+    std::printf("%lld Etiketten auf %d %s %s\n", static_cast<long long>(job.count), sheets,
+                sheets == 1 ? "Bogen" : "Bögen", o.toPrinter ? ("an " + o.printer).c_str() : ("in " + target).c_str());
+    return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
 }

@@ -3,7 +3,9 @@
 // sheets come out, the country line, lines too long for a label, and the
 // arguments it refuses.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,8 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
     gone.geloescht = 1;
     fixtures::writeAddressFile(dir / "ADR.ADB", {fixtures::makeRecord(person(2))});
     fixtures::writeAddressFile(dir / "GELOESCHT.ADB", {fixtures::makeRecord(gone)});
+    std::string text(2 * sizeof(AddressRecord), 'x');
+    fixtures::writeBytes(dir / "TEXT.ADB", std::vector<unsigned char>(text.begin(), text.end()));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -173,10 +177,13 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
         {{"ADR.ADB", "e.txt"}, 2, "muss auf .pdf enden"},
         {{"ADR.ADB"}, 2, "müssen genannt werden"},
         {{"--farbe=rot", "ADR.ADB", "e.pdf"}, 2, "Unbekannte Option"},
-        {{"FEHLT.ADB", "e.pdf"}, 1, "lässt sich nicht öffnen"},
-        {{"GELOESCHT.ADB", "e.pdf"}, 1, "Keine Adressen"},
-        {{"ADR.ADB", "fehlt/e.pdf"}, 1, "Druck nicht möglich!"},
-        {{"--printer=GibtEsNicht", "ADR.ADB"}, 1, "Den Drucker \"GibtEsNicht\" gibt es nicht"},
+        {{"--name", "ADR.ADB", "e.pdf"}, 2, "Unbekannte Option"},
+        {{"FEHLT.ADB", "e.pdf"}, 2, "FEHLT.ADB: Datei nicht gefunden"},
+        {{"TEXT.ADB", "e.pdf"}, 2, "ist keine Adressdatei"},
+        {{"GELOESCHT.ADB", "e.pdf"}, 1, "keine Adressen zu drucken"},
+        {{"--name=Niemand", "ADR.ADB", "e.pdf"}, 1, "keine Adressen zu drucken"},
+        {{"ADR.ADB", "fehlt/e.pdf"}, 2, "Druck nicht möglich!"},
+        {{"--printer=GibtEsNicht", "ADR.ADB"}, 2, "Den Drucker \"GibtEsNicht\" gibt es nicht"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -197,6 +204,57 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
     EXPECT_NE(list.out.find("63.5x38.1  3 × 7 Etiketten, Rand links 7.25 mm, oben 15.15 mm, Abstand 2.5 × 0 mm"),
               std::string::npos)
         << list.out;
+}
+
+// The search options pick the records "kartolin search" finds with them, in
+// file order, deleted ones only when asked for.
+TEST_F(LabelsTest, TheSearchOptionsPickWhatTheSearchFinds) {
+    const char* names[] = {"Meier", "Müller", "Maier", "Schmidt", "Obermeier"};
+    const char* towns[] = {"Köln", "Berlin", "Wien", "Zürich"};
+    const char* lands[] = {"D", "D", "A", "CH"};
+    std::vector<AddressRecord> records;
+    for (int k = 1; k <= 40; ++k) {
+        Fields f;
+        f.vorname = "V" + std::to_string(k);
+        f.name = names[k % 5];
+        f.ort = towns[k % 4];
+        f.land = lands[k % 4];
+        f.plz = std::to_string(10000 + 37 * k);
+        f.geloescht = k % 6 == 0 ? 1 : 0;
+        records.push_back(fixtures::makeRecord(f));
+    }
+    fixtures::writeAddressFile(dir / "ADR.ADB", records);
+    const std::vector<std::vector<std::string>> selections = {
+        {"--name=mei"},
+        {"--name=M", "--ort=köln"},
+        {"--land=A", "--deleted"},
+        {"--plz=104"},
+        {"--vorname=V1", "--name=er", "--deleted"},
+    };
+    for (const auto& options : selections) {
+        std::string joined;
+        for (const std::string& o : options) joined += o + " ";
+        SCOPED_TRACE(joined);
+        pdftext::Output found = pdftext::run(std::string(KARTOLIN_BINARY_DIR) + "/kartolin search " + joined + "ADR.ADB");
+        ASSERT_TRUE(found.ok) << found.text;
+        std::vector<std::string> expected;
+        std::istringstream lines(found.text);
+        for (std::string line; std::getline(lines, line);)
+            expected.push_back("V" + std::to_string(std::stoi(line)));  // "N<tab>hit line"
+        ASSERT_FALSE(expected.empty());
+
+        std::vector<std::string> args = options;
+        args.push_back("ADR.ADB");
+        args.push_back("auswahl.pdf");
+        Result r = labels(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> printed;
+        for (const pdftext::Page& page : pdftext::words(dir / "auswahl.pdf"))
+            for (const pdftext::Word& w : page)
+                if (w.text.size() > 1 && w.text[0] == 'V' && std::isdigit(static_cast<unsigned char>(w.text[1])))
+                    printed.push_back(w.text);
+        EXPECT_EQ(printed, expected);
+    }
 }
 
 }  // namespace
