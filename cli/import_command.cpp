@@ -130,6 +130,13 @@ int runImport(int argc, char** argv) {
                     (S_ISDIR(st.st_mode) ? std::string("ein Verzeichnis") : std::string("keine gewöhnliche Datei")) +
                     ")");
     if (!targetExists && errno != ENOENT) return fail(target + ": " + errorText(errno));
+    if (targetExists) {
+        store::AddressFile existing;
+        if (const int err = existing.openReadOnly(target); err != 0) return fail(target + ": " + errorText(err));
+        if (source != "-" && store::isSameFile(existing.fd(), source))
+            return fail(target + ": Quelle und Adressdatei sind dieselbe Datei");
+        if (!looksLikeAddressRecords(existing)) return fail(target + ": ist keine Adressdatei");
+    }
 
     std::string bytes;
     if (!readSource(source, bytes)) return EXIT_ERROR;

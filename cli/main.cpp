@@ -14,8 +14,10 @@ int main(int argc, char** argv) {
     if (argc < 2) return cli::runWindowProgram(argv);
     const std::string_view first = argv[1];
     if (first == "labels") return cli::runWindowProgram(argv);
-    if (const cli::Command* c = cli::findCommand(first)) return c->run(argc - 2, argv + 2);
-    if (first == "--help" || first == "-h") {
+    const cli::Command* command = cli::findCommand(first);
+    const bool commandHelp = command != nullptr && argc > 2 && std::string_view(argv[2]) == "--help";
+    if (command != nullptr && !commandHelp) return command->run(argc - 2, argv + 2);
+    if (commandHelp || first == "--help" || first == "-h") {
         std::fputs(cli::helpText(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 2;
     }
