@@ -632,12 +632,20 @@ QMenuBar* KMainWindow::bar() {
     return menuBar();
 }
 
-void KMainWindow::setIcon() {
+void KMainWindow::setIconPictures(const IconTemplate* icon) {
+    icon_ = icon;
+    setIcon(48);
+}
+
+// Sets the pictures up to `largest` pixels (all: 0) as the window's icon;
+// the full set only once.
+void KMainWindow::setIcon(int largest) {
     const IconTemplate* icon = icon_;
-    icon_ = nullptr;
+    if (largest == 0) icon_ = nullptr;
     if (icon == nullptr) return;
     QIcon qicon;
     for (const IconImage& image : icon->images) {
+        if (largest != 0 && image.size > largest) continue;
         QPixmap picture;
         if (picture.loadFromData(image.png.data(), static_cast<uint>(image.png.size()), "PNG"))
             qicon.addPixmap(picture);
@@ -649,7 +657,7 @@ void KMainWindow::setIcon() {
 bool KMainWindow::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
         if (bar_ != nullptr) bar();
-        setIcon();
+        setIcon(0);
     }
     return QMainWindow::eventFilter(watched, e);
 }

@@ -169,9 +169,10 @@ public:
     // on screen (or when asked for here), so that laying it out, which
     // loads the desktop's fonts, does not hold up the window's mapping.
     QMenuBar* bar();
-    // The window's icon, set together with the menu bar: turning the
-    // pictures into the desktop's icon takes longer than mapping the window.
-    void setIconPictures(const IconTemplate* icon) { icon_ = icon; }
+    // The window's icon: the small pictures at once, all of them together
+    // with the menu bar (turning the large ones into the desktop's icon
+    // takes longer than mapping the window).
+    void setIconPictures(const IconTemplate* icon);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -181,7 +182,7 @@ private:
     std::map<int, QAction*> actions_;
     QMenuBar* bar_ = nullptr;  // until it has joined the window
     const IconTemplate* icon_ = nullptr;  // until it is set
-    void setIcon();
+    void setIcon(int largest);
 };
 
 // Dialog base units of a template's font: average character width and
