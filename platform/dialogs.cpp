@@ -272,6 +272,9 @@ void KLineEdit::keyPressEvent(QKeyEvent* e) {
 KStatic::KStatic(const QString& text, QWidget* parent) : QLabel(text, parent) {}
 
 void KStatic::setStaticText(const QString& text) {
+    // The same text again changes nothing (a print job sets the printer's
+    // name and port for every record).
+    if (text == this->text()) return;
     setText(text);
     updateTip();
     update();
