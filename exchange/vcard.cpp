@@ -325,11 +325,23 @@ bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& card
         std::string line(lines[k].first);
         const std::size_t lineNumber = lines[k].second;
         if (trimmed(line).empty()) continue;
+        // A quoted-printable value of 2.1 goes on behind a "=" at the line's
+        // end (a soft line break); the next line is the value's, even when
+        // it starts with a blank.
+        Property head;
+        const bool quotedPrintable = parseLine(line, head) && isQuotedPrintable(head);
         // Folded lines: a line that starts with a blank continues the one
         // before (vCard 2.1 keeps that blank, the later versions drop it).
-        while (k + 1 < lines.size() && !lines[k + 1].first.empty() &&
-               (lines[k + 1].first[0] == ' ' || lines[k + 1].first[0] == '\t')) {
-            line.append(lines[k + 1].first.substr(r.v21 ? 0 : 1));
+        while (k + 1 < lines.size()) {
+            const std::string_view next = lines[k + 1].first;
+            if (quotedPrintable && !line.empty() && line.back() == '=') {
+                line.pop_back();
+                line.append(next);
+            } else if (!next.empty() && (next[0] == ' ' || next[0] == '\t')) {
+                line.append(next.substr(r.v21 ? 0 : 1));
+            } else {
+                break;
+            }
             ++k;
         }
         Property p;
@@ -337,15 +349,6 @@ bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& card
             if (!inCard) continue;
             error = "Zeile " + std::to_string(lineNumber) + ": keine vCard-Zeile (ohne \":\")";
             return false;
-        }
-        // Quoted-printable values of 2.1 go on behind a "=" at the line's
-        // end (a soft line break).
-        if (isQuotedPrintable(p)) {
-            while (!p.value.empty() && p.value.back() == '=' && k + 1 < lines.size()) {
-                p.value.pop_back();
-                p.value.append(lines[k + 1].first);
-                ++k;
-            }
         }
         if (p.name == "BEGIN" && iequals(trimmed(p.value), "VCARD")) {
             if (inCard) {

@@ -152,11 +152,13 @@ TEST(ExchangeVCard, CardsOfTheCommonAddressBooks) {
          "TEL;WORK;VOICE:089 12345\r\nTEL;HOME;VOICE;PREF:089 54321\r\n"
          "ADR;HOME;ENCODING=QUOTED-PRINTABLE;CHARSET=Windows-1252:;;Stra=DFe 1;M=FCnchen;;80331;Deutschland\r\n"
          "LABEL;HOME;ENCODING=QUOTED-PRINTABLE:Stra=DFe 1=0D=0AM=FCnchen\r\n"
-         "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=Windows-1252:Erste Zeile=0D=0AZweite Zeile\r\n"
+         "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=Windows-1252:Erste Zeile=0D=0AZweite=\r\n"
+         " Zeile, nach einem weichen Umbruch vor dem Leerzeichen\r\n"
          "EMAIL;PREF;INTERNET:joerg@example.de\r\nREV:20240101T000000Z\r\nEND:VCARD\r\n",
          exchange::Charset::Utf8,
          {"Herrn", "Grüßer", "Jörg", "Straße 1", "D", "80331", "München", "089 54321",
-          "Erste Zeile\r\nZweite Zeile\r\nE-Mail: joerg@example.de\r\nTel. (dienstlich): 089 12345"}},
+          "Erste Zeile\r\nZweite Zeile, nach einem weichen Umbruch vor dem Leerzeichen\r\nE-Mail: joerg@example.de\r\n"
+          "Tel. (dienstlich): 089 12345"}},
         {"Android, 2.1 with UTF-8 quoted-printable and soft line breaks, LF line ends",
          "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Kowalski;=C5=81ukasz;;;\n"
          "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=C5=81ukasz Kowalski\nTEL;CELL:+48 600 700 800\n"
