@@ -209,6 +209,19 @@ TEST(ExchangeCsv, TablesOfTheCommonAddressBooks) {
          exchange::Charset::Utf8,
          {"Frau", "Mustermann", "Erika", "Heidestraße 17", "D", "51147", "Köln", "0171 1234567",
           "Zeile eins\r\nZeile zwei\r\nE-mail 1 (* Home): erika@example.de\r\nPhone 2 (Home): 0221 998877"}},
+        {"Google Contacts since 2023: labels before the values, two numbers in one cell, the address also whole",
+         "First Name,Middle Name,Last Name,Phonetic First Name,Phonetic Middle Name,Phonetic Last Name,Name Prefix,"
+         "Name Suffix,Nickname,File As,Organization Name,Organization Title,Organization Department,Birthday,Notes,"
+         "Photo,Labels,E-mail 1 - Label,E-mail 1 - Value,Phone 1 - Label,Phone 1 - Value,Address 1 - Label,"
+         "Address 1 - Formatted,Address 1 - Street,Address 1 - City,Address 1 - PO Box,Address 1 - Region,"
+         "Address 1 - Postal Code,Address 1 - Country,Address 1 - Extended Address\r\n"
+         "Erika,,Mustermann,,,,Frau,,,,,,,,Kundin,,* myContacts,Home,erika@example.de,Mobile,"
+         "0171 1234567 ::: 0221 998877,Home,\"Heidestraße 17\n51147 Köln\nDeutschland\",Heidestraße 17,Köln,,,"
+         "51147,Deutschland,\r\n",
+         exchange::Charset::Utf8,
+         {"Frau", "Mustermann", "Erika", "Heidestraße 17", "D", "51147", "Köln", "0171 1234567",
+          "Kundin\r\nLabels: * myContacts\r\nE-mail 1 (Home): erika@example.de\r\nPhone 1 (Mobile): 0221 998877\r\n"
+          "Address 1 - Label: Home"}},
         {"Outlook, German, semicolons, Windows-1252",
          exchange::windows1252FromUtf8(
              "\"Anrede\";\"Vorname\";\"Nachname\";\"Straße privat\";\"Ort privat\";\"Postleitzahl privat\";"
@@ -225,6 +238,18 @@ TEST(ExchangeCsv, TablesOfTheCommonAddressBooks) {
          exchange::Charset::Utf8,
          {"", "Kowalski", "Lukasz", "ul. Dluga 5", "PL", "00-001", "Warszawa", "+48 22 123",
           "Primary Email: lukasz@example.pl"}},
+        {"Thunderbird in German: \"Privat: Ort\", \"Tel. privat\" …",
+         "Vorname,Nachname,Anzeigename,Spitzname,Primäre E-Mail-Adresse,Sekundäre E-Mail-Adresse,Messenger-Name,"
+         "Tel. dienstlich,Tel. privat,Fax-Nummer,Pager-Nummer,Mobil-Tel.-Nr.,Privat: Adresse,Privat: Adresse 2,"
+         "Privat: Ort,Privat: Bundesland,Privat: PLZ,Privat: Land,Dienstlich: Adresse,Dienstlich: Adresse 2,"
+         "Dienstlich: Ort,Dienstlich: Bundesland,Dienstlich: PLZ,Dienstlich: Land,Arbeitstitel,Abteilung,"
+         "Organisation,Webseite 1,Webseite 2,Geburtsjahr,Geburtsmonat,Geburtstag,Benutzerdef. 1,Benutzerdef. 2,"
+         "Benutzerdef. 3,Benutzerdef. 4,Notizen,\r\n"
+         "Jörg,Grüßer,Jörg Grüßer,,joerg@example.de,,,,089 54321,,,0171 222,Straße 1,,München,Bayern,80331,"
+         "Deutschland,,,,,,,,,,,,,,,,,,,Kunde,\r\n",
+         exchange::Charset::Utf8,
+         {"", "Grüßer", "Jörg", "Straße 1", "D", "80331", "München", "089 54321",
+          "Kunde\r\nPrimäre E-Mail-Adresse: joerg@example.de\r\nMobil-Tel.-Nr.: 0171 222\r\nPrivat: Bundesland: Bayern"}},
         {"a DOS program's table in CP850 (ISO-8859-1 reads the same letters elsewhere)",
          "Name,Vorname,Ort\r\nM\x81ller,J\x94rg,D\x81sseldorf\r\n", exchange::Charset::Cp850,
          {"", "Müller", "Jörg", "", "", "", "Düsseldorf", "", ""}},
