@@ -185,10 +185,19 @@ int runImport(int argc, char** argv) {
         if (err == 0 && interruption != 0) err = EINTR;
         if (err != 0) {
             const int undo = file.restore(mark);
-            const std::string why = err == EINTR ? std::string("abgebrochen") : errorText(err);
+            const std::string why =
+                err == EINTR ? std::string("abgebrochen") : "fehlgeschlagen (" + errorText(err) + ")";
             if (undo != 0)
                 return fail(target + ": Import " + why + "; die Datei konnte nicht auf ihren alten Stand gekürzt werden (" +
                             errorText(undo) + ")");
+            // A file the import made goes again with it.
+            if (!targetExists && file.size() == 0) {
+                file.close();
+                if (::unlink(target.c_str()) == 0) {
+                    store::syncDirectory(fileops::directoryOf(target));
+                    return fail(target + ": Import " + why + "; die Datei wurde nicht angelegt");
+                }
+            }
             return fail(target + ": Import " + why + "; nichts angehängt");
         }
     }

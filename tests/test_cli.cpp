@@ -236,8 +236,14 @@ TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
     // fails and the three before it are taken back.
     const Result failed = run({"import", "k.vcf", "a.ADB"}, "ulimit -f 4;");
     EXPECT_EQ(failed.status, 2);
-    EXPECT_EQ(failed.err, "kartolin: a.ADB: Import die Datei wird zu groß; nichts angehängt\n");
+    EXPECT_EQ(failed.err, "kartolin: a.ADB: Import fehlgeschlagen (die Datei wird zu groß); nichts angehängt\n");
     EXPECT_EQ(readText(dir / "a.ADB"), before);
+    // A file the failed import would have made is not left behind empty.
+    const Result none = run({"import", "k.vcf", "leer.ADB"}, "ulimit -f 1;");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err,
+              "kartolin: leer.ADB: Import fehlgeschlagen (die Datei wird zu groß); die Datei wurde nicht angelegt\n");
+    EXPECT_FALSE(fs::exists(dir / "leer.ADB"));
 
     const Result dry = run({"import", "--dry-run", "k.vcf", "a.ADB"});
     EXPECT_EQ(dry.status, 0);
