@@ -1,6 +1,9 @@
 // "kartolin labels": the records of an address file as address labels.
 #include "print/labels_command.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "search/scan.h"
 #include "store/address_file.h"
 #include "store/address_record.h"
+#include "store/file_ops.h"
 
 namespace {
 
@@ -163,6 +167,19 @@ int labelsCommand(int argc, char** argv) {
     store::AddressFile file;
     if (!cli::openAddressFileForReading(file, source)) return cli::EXIT_ERROR;
     if (!cli::looksLikeAddressRecords(file)) return failed(source + ": ist keine Adressdatei");
+
+    // The PDF file's place, checked before anything is drawn, so that the
+    // user is told what is wrong with it.
+    if (!o.toPrinter) {
+        struct stat st;
+        if (::stat(target.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return failed(target + ": " + cli::errorText(EISDIR));
+        } else if (errno != ENOENT) {
+            return failed(target + ": " + cli::errorText(errno));
+        }
+        const std::string dir = fileops::directoryOf(target);
+        if (::access(dir.c_str(), W_OK | X_OK) != 0) return failed(dir + ": " + cli::errorText(errno));
+    }
 
     // File names and queue names go to the layer in Windows-1252.
     const std::string port = ansiFromUtf8(target), queue = ansiFromUtf8(o.printer);

@@ -162,6 +162,7 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
     fixtures::writeAddressFile(dir / "GELOESCHT.ADB", {fixtures::makeRecord(gone)});
     std::string text(2 * sizeof(AddressRecord), 'x');
     fixtures::writeBytes(dir / "TEXT.ADB", std::vector<unsigned char>(text.begin(), text.end()));
+    fs::create_directory(dir / "ordner.pdf");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -182,7 +183,8 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
         {{"TEXT.ADB", "e.pdf"}, 2, "ist keine Adressdatei"},
         {{"GELOESCHT.ADB", "e.pdf"}, 1, "keine Adressen zu drucken"},
         {{"--name=Niemand", "ADR.ADB", "e.pdf"}, 1, "keine Adressen zu drucken"},
-        {{"ADR.ADB", "fehlt/e.pdf"}, 2, "Druck nicht möglich!"},
+        {{"ADR.ADB", "fehlt/e.pdf"}, 2, "labels: fehlt: Datei nicht gefunden"},
+        {{"ADR.ADB", "ordner.pdf"}, 2, "labels: ordner.pdf: ist ein Verzeichnis"},
         {{"--printer=GibtEsNicht", "ADR.ADB"}, 2, "Den Drucker \"GibtEsNicht\" gibt es nicht"},
     };
     for (const Case& c : cases) {
