@@ -10,16 +10,19 @@ namespace {
 
 // ---- writing ----
 
-// A text value with the characters vCard gives a meaning escaped.
+// A text value with the characters vCard gives a meaning escaped.  A line
+// break is CR LF, a lone CR or a lone LF.
 std::string escaped(std::string_view s) {
     std::string out;
-    for (char c : s) {
-        switch (c) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        switch (const char c = s[i]) {
             case '\\': out += "\\\\"; break;
             case ',': out += "\\,"; break;
             case ';': out += "\\;"; break;
             case '\n': out += "\\n"; break;
-            case '\r': break;
+            case '\r':
+                if (i + 1 == s.size() || s[i + 1] != '\n') out += "\\n";
+                break;
             default: out += c;
         }
     }

@@ -119,6 +119,22 @@ TEST(ExchangeRoundTrip, ExportThenImportGivesTheSameText) {
     }
 }
 
+// A remark's lone CR or LF (an old file's) is a line break too: it comes
+// back as the CR LF a record keeps, never lost.
+TEST(ExchangeRoundTrip, ALoneLineEndOfARemarkComesBackAsCrLf) {
+    for (const char* remark : {"vor\rnach", "vor\nnach"}) {
+        const exchange::Card card =
+            exchange::cardFromRecord(fixtures::makeRecord({"", "Alt", "", "", "", "", "", "", remark}));
+        const std::string csv = exchange::csvHeader(false) + exchange::csvLine(card, false);
+        for (const Imported& back : {importVCards(exchange::writeVCard(card, exchange::VCardVersion::V4)),
+                                     importVCards(exchange::writeVCard(card, exchange::VCardVersion::V3)),
+                                     importCsv(csv)}) {
+            ASSERT_EQ(back.records.size(), 1u);
+            EXPECT_EQ(fieldText(back.records[0].bemerkung), "vor\r\nnach") << (remark[3] == '\r' ? "CR" : "LF");
+        }
+    }
+}
+
 // vCards written the way the common address books write them.
 TEST(ExchangeVCard, CardsOfTheCommonAddressBooks) {
     const struct {
