@@ -137,6 +137,12 @@ int runImport(int argc, char** argv) {
             return fail(target + ": Quelle und Adressdatei sind dieselbe Datei");
         if (!looksLikeAddressRecords(existing)) return fail(target + ": ist keine Adressdatei");
     }
+    // Where the records cannot go, the report is not worth reading.
+    if (!dryRun) {
+        if (targetExists && ::access(target.c_str(), W_OK) != 0) return fail(target + ": " + errorText(errno));
+        const std::string dir = fileops::directoryOf(target);
+        if (!targetExists && ::access(dir.c_str(), W_OK | X_OK) != 0) return fail(dir + ": " + errorText(errno));
+    }
 
     std::string bytes;
     if (!readSource(source, bytes)) return EXIT_ERROR;

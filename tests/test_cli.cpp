@@ -186,6 +186,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
          "import: unbekannter Zeichensatz \"klingonisch\" (utf-8, windows-1252, iso-8859-1 oder cp850)"},
         {{"import", "karten.vcf", "ordner"}, "ordner: ist keine Adressdatei (ein Verzeichnis)"},
         {{"import", "karten.vcf", "notiz.txt"}, "notiz.txt: ist keine Adressdatei"},
+        {{"import", "karten.vcf", "fehlt/neu.ADB"}, "fehlt: Datei nicht gefunden"},
         {{"import", "klein.csv", "klein.csv"}, "klein.csv: Quelle und Adressdatei sind dieselbe Datei"},
         {{"import", "karten.vcf"}, "import: eine Quelle und eine Adressdatei angeben (Hilfe: kartolin --help)"},
     };
