@@ -31,6 +31,7 @@ constexpr std::size_t MAX_SOURCE = std::size_t(1) << 30;
 // The source's bytes ("-" is standard input); false with a message.
 bool readSource(const std::string& path, std::string& bytes) {
     int fd = 0;
+    bool pipe = false;
     if (path != "-") {
         fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return fail(path + ": " + errorText(errno)), false;
@@ -40,6 +41,7 @@ bool readSource(const std::string& path, std::string& bytes) {
             return fail(path + ": " + errorText(EISDIR)), false;
         }
         // A pipe is read as it comes; only the open itself must not wait.
+        pipe = S_ISFIFO(st.st_mode);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     char block[65536];
@@ -59,6 +61,8 @@ bool readSource(const std::string& path, std::string& bytes) {
         }
     }
     if (fd != 0) ::close(fd);
+    // A named pipe that no program had opened for writing reads as empty.
+    if (pipe && bytes.empty()) return fail(path + ": in diese Pipe schreibt kein Programm"), false;
     return true;
 }
 

@@ -161,6 +161,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
     writeText(dir / "notiz.txt", "Einkaufen: Brot, Milch\n");
     writeText(dir / "klein.csv", "Name,Ort\nMeier,Wien\n");
     fs::create_directory(dir / "ordner");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -182,6 +183,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
         {{"import", "notiz.txt", "neu.ADB"}, "notiz.txt: ist weder vCard noch CSV mit Kopfzeile"},
         {{"import", "--format=vcard", "notiz.txt", "neu.ADB"}, "notiz.txt: ist keine vCard-Datei"},
         {{"import", "fehlt.vcf", "neu.ADB"}, "fehlt.vcf: Datei nicht gefunden"},
+        {{"import", "pipe", "neu.ADB"}, "pipe: in diese Pipe schreibt kein Programm"},
         {{"import", "--encoding=klingonisch", "karten.vcf", "neu.ADB"},
          "import: unbekannter Zeichensatz \"klingonisch\" (utf-8, windows-1252, iso-8859-1 oder cp850)"},
         {{"import", "karten.vcf", "ordner"}, "ordner: ist keine Adressdatei (ein Verzeichnis)"},
