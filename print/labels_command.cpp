@@ -118,6 +118,9 @@ int labelsCommand(int argc, char** argv) {
             o.files.emplace_back(a);
         } else if (a == "--") {
             optionsEnd = true;
+        } else if (a == "--help") {
+            std::fputs(USAGE, stdout);
+            return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
         } else if (startsWith(a, "--sheet=")) {
             o.sheet = std::string(a.substr(8));
             listSheets = o.sheet == "list";

@@ -200,6 +200,11 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(pdftext::words(dir / "e.pdf").size(), 1u);
 
+    Result help = labels({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Aufruf: kartolin labels [--sheet=FORMAT]", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+
     Result list = labels({"--sheet=list"});
     EXPECT_EQ(list.status, 0);
     for (const labels::Sheet& s : labels::knownSheets()) EXPECT_NE(list.out.find(s.name + " "), std::string::npos);
