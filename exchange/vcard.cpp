@@ -145,11 +145,16 @@ bool isQuotedPrintable(const Property& p) {
     return false;
 }
 
-bool isPreferred(const Property& p) {
-    if (findParam(p, "PREF") != nullptr) return true;
+// How much a card prefers a property: 4.0 ranks by PREF=1 (most) to 100,
+// 3.0 and 2.1 know only "pref" (taken as 1); 101 for no preference.
+int preference(const Property& p) {
+    if (const Param* pref = findParam(p, "PREF")) {
+        const int rank = std::atoi(pref->value.c_str());
+        return rank >= 1 && rank <= 100 ? rank : 1;
+    }
     for (const std::string& t : typesOf(p))
-        if (t == "PREF") return true;
-    return false;
+        if (t == "PREF") return 1;
+    return 101;
 }
 
 int hexValue(char c) {
@@ -370,12 +375,14 @@ bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& card
         }
         if (p.name == "END" && iequals(trimmed(p.value), "VCARD")) {
             Card& c = r.card;
-            // The first preferred address and telephone number, else the
-            // first; the others go into the remark.
+            // The most preferred address and telephone number, the first of
+            // them where several are preferred alike; the others go into the
+            // remark.
             auto pick = [](const std::vector<Property>& list) -> std::size_t {
-                for (std::size_t i = 0; i < list.size(); ++i)
-                    if (isPreferred(list[i])) return i;
-                return 0;
+                std::size_t best = 0;
+                for (std::size_t i = 1; i < list.size(); ++i)
+                    if (preference(list[i]) < preference(list[best])) best = i;
+                return best;
             };
             const std::size_t adr = pick(r.adrs);
             for (std::size_t i = 0; i < r.adrs.size(); ++i) {

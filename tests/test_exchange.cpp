@@ -199,6 +199,11 @@ TEST(ExchangeVCard, CardsOfTheCommonAddressBooks) {
           "Erste Zeile\r\nZweite, mit \\ und; Strich, um gefaltet zu sein.\r\n"
           "Adresse (dienstlich): Am Markt 3, 8010 Graz, Österreich\r\n"
           "Adresszusatz: Hinterhaus"}},
+        {"4.0 ranking its numbers: the second (PREF=1) before the first (PREF=2)",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Eva Berg\r\nN:Berg;Eva;;;\r\n"
+         "TEL;TYPE=work;PREF=2;VALUE=text:0511 2\r\nTEL;TYPE=cell;PREF=1;VALUE=text:0171 1\r\nEND:VCARD\r\n",
+         exchange::Charset::Utf8,
+         {"", "Berg", "Eva", "", "", "", "", "0171 1", "Tel. (dienstlich): 0511 2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.style);
