@@ -223,6 +223,14 @@ TEST_F(Cli, ExportReplacesAnOlderTargetOnlyWhenComplete) {
     EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "t.ADB"}).out);
     EXPECT_EQ(fs::status(dir / "alt.vcf").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // Through a symbolic link the file it points to is replaced; the link stays.
+    fs::create_symlink("alt.vcf", dir / "link.vcf");
+    writeText(dir / "alt.vcf", "die alte Ausgabe\n");
+    const Result linked = run({"export", "--format=csv", "t.ADB", "link.vcf"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.vcf"));
+    EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "--format=csv", "t.ADB"}).out);
 }
 
 TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
