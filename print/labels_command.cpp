@@ -15,7 +15,6 @@
 
 #include "cli/common.h"
 #include "cli/search_options.h"
-#include "exchange/countries.h"
 #include "platform/ansi.h"
 #include "platform/winapi.h"
 #include "print/labels.h"
@@ -92,10 +91,7 @@ struct Job {
             writer.emplace(dc, *sheet, start);
         }
         std::vector<std::string> cuts;
-        const labels::CountryNames names = [](std::string_view code) {
-            return std::string(exchange::countryName(code));
-        };
-        if (!writer->put(labels::addressBlock(r, home, names), cuts)) {
+        if (!writer->put(labels::addressBlock(r, home), cuts)) {
             failed = true;
             return;
         }

@@ -40,7 +40,8 @@ Result labels(std::vector<std::string> args) {
 
 // Record k: every word of its block names k, so that a word found on the
 // page tells whose it is.  Odd records live in Austria, every seventh in a
-// country the table does not know.
+// country the table does not know; some codes are written as ISO letters
+// ("AT", "DE").
 Fields person(int k) {
     Fields f;
     f.anrede = "Frau";
@@ -49,7 +50,7 @@ Fields person(int k) {
     f.strasse = "S" + std::to_string(k);
     f.plz = "P" + std::to_string(k);
     f.ort = "O" + std::to_string(k);
-    f.land = k % 7 == 0 ? "QQ" : k % 2 ? "A" : "D";
+    f.land = k % 7 == 0 ? "QQ" : k % 2 ? (k % 4 == 3 ? "AT" : "A") : (k % 4 == 2 ? "DE" : "D");
     return f;
 }
 
