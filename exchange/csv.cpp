@@ -215,7 +215,7 @@ std::string_view groupOf(std::string_view header) {
 // has any of them.
 bool isFormattedBesideItsParts(const std::vector<std::string>& header, const std::vector<std::string>& fields,
                                std::size_t i) {
-    if (!endsWith(comparable(header[i]), "formatted")) return false;
+    if (i >= header.size() || !endsWith(comparable(header[i]), "formatted")) return false;
     const std::string_view group = groupOf(header[i]);
     if (group.empty()) return false;
     for (std::size_t k = 0; k < fields.size() && k < header.size(); ++k) {

@@ -276,6 +276,8 @@ TEST(ExchangeCsv, TablesOfTheCommonAddressBooks) {
          {"", "Müller", "Jörg", "", "", "", "Düsseldorf", "", ""}},
         {"ISO-8859-1", "Name,Vorname,Ort\r\nM\xFCller,J\xF6rg,D\xFCsseldorf\r\n", exchange::Charset::Latin1,
          {"", "Müller", "Jörg", "", "", "", "Düsseldorf", "", ""}},
+        {"a line with more cells than the header", "Name,Ort\nMeier,Wien,übrig\n", exchange::Charset::Utf8,
+         {"", "Meier", "", "", "", "", "Wien", "", "Spalte 3: übrig"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.style);
