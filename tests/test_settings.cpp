@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -192,8 +193,17 @@ TEST_F(ConfigFile, ReplacedUnderItsOwnNameWithItsPermissionsAndBehindItsLink) {
     EXPECT_FALSE(fs::exists(fs::symlink_status("daten/KARTOL.CF$")));
     fs::remove("KARTOL.CFG");
 
-    // The new file is synced before it takes the old one's place: when it
-    // cannot be, the old file stays.
+    // The new file is synced before it takes the old one's place, and its
+    // name after; when it cannot be written or synced, the old file stays.
+    {
+        OpLog log;
+        ASSERT_TRUE(writeConfigFile(".", layout, options));
+        const auto& ops = OpLog::ops;
+        const auto rename = std::find(ops.begin(), ops.end(), fileops::Op::Rename);
+        ASSERT_NE(rename, ops.end());
+        EXPECT_NE(std::find(ops.begin(), rename, fileops::Op::Sync), rename) << "the file before its rename";
+        EXPECT_NE(std::find(rename, ops.end(), fileops::Op::Sync), ops.end()) << "the directory after it";
+    }
     using fileops::Op;
     for (Op op : {Op::Write, Op::Sync, Op::Rename}) {
         SCOPED_TRACE(int(op));
