@@ -1,5 +1,5 @@
 // "kartolin labels": the records of an address file as address labels.
-#include "print/labels_command.h"
+#include "app/labels_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
