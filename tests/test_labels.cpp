@@ -11,7 +11,7 @@
 
 #include "platform/ansi.h"
 #include "print/labels.h"
-#include "print/labels_command.h"
+#include "app/labels_command.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pdf_words.h"
 
