@@ -312,8 +312,9 @@ OnScreen onScreen(HWND window, const std::string& path) {
     OnScreen out;
     QWidget* w = widgetOf(window);
     if (!w || !w->isVisible() || !w->screen()) return out;
-    const QPoint at = w->mapToGlobal(QPoint(0, 0));
-    QImage shown = w->screen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage()
+    // The window's own pixels on the display, wherever the window manager
+    // has put it meanwhile (no event tells the program while it works).
+    QImage shown = w->screen()->grabWindow(w->winId(), 0, 0, w->width(), w->height()).toImage()
                        .convertToFormat(QImage::Format_RGB32);
     QImage drawn = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
     if (!path.empty()) shown.save(QString::fromStdString(path), "PNG");
