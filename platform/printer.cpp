@@ -7,7 +7,9 @@
 // data of CreateDC name others; the device's own font is a fixed-pitch
 // 10-point one, like the printers' own fonts of old, and CreateFont makes
 // others of a face and a height.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +21,6 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <cmath>
 #include <memory>
@@ -43,6 +44,80 @@ constexpr int MAX_DPI = 2540;
 
 // 10 points in device units (42 at 300 dots per inch).
 int tenPointPixels(int dpi) { return static_cast<int>(std::lround(10.0 * dpi / 72.0)); }
+
+// A PDF file that takes the place of its target only when it is whole: it is
+// written under a hidden name beside the target, synced, and renamed over
+// it, and the directory is synced.  A write that fails in any part (the
+// disk full, a size limit) leaves the old file as it was and nothing beside
+// it.
+class PdfFile {
+public:
+    explicit PdfFile(const QString& target) : target_(QFile::encodeName(target).toStdString()) {}
+    ~PdfFile() { cancel(); }
+    PdfFile(const PdfFile&) = delete;
+    PdfFile& operator=(const PdfFile&) = delete;
+
+    bool open() {
+        const std::size_t slash = target_.rfind('/');
+        dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+        const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        temp_ = dir_ + "/." + name + ".XXXXXX";
+        fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            temp_.clear();
+            return false;
+        }
+        // The new file gets the old one's permissions, or a new file's.
+        struct stat st;
+        mode_t mode;
+        if (::stat(target_.c_str(), &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (::fchmod(fd_, mode) != 0 || !file_.open(fd_, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+            cancel();
+            return false;
+        }
+        return true;
+    }
+
+    QIODevice* device() { return &file_; }
+
+    bool commit() {
+        bool ok = file_.flush() && file_.error() == QFileDevice::NoError;
+        file_.close();
+        ok = ok && file_.error() == QFileDevice::NoError && ::fsync(fd_) == 0;
+        ok = ::close(fd_) == 0 && ok;
+        fd_ = -1;
+        if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+            cancel();
+            return false;
+        }
+        temp_.clear();
+        const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)::fsync(dir);
+            ::close(dir);
+        }
+        return true;
+    }
+
+    void cancel() {
+        if (file_.isOpen()) file_.close();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+private:
+    std::string target_, dir_, temp_;
+    int fd_ = -1;
+    QFile file_;
+};
 
 // The font objects CreateFont made and DeleteObject has not yet deleted.
 std::set<const FontSpec*>& liveFonts() {
@@ -153,8 +228,8 @@ public:
             if (started_) return -1;
             docName_ = qFromAnsi(std::string_view(data ? data : "", data ? std::max(count, 0) : 0));
             if (kind_ == Kind::Pdf) {
-                file_ = std::make_unique<QSaveFile>(target_);
-                if (!file_->open(QIODevice::WriteOnly)) {
+                file_ = std::make_unique<PdfFile>(target_);
+                if (!file_->open()) {
                     file_.reset();
                     return -1;
                 }
@@ -356,7 +431,7 @@ private:
         if (!spool_.complete()) return false;  // the job could not be kept whole
         if (!spool_.anything()) return true;  // nothing drawn: no sheet comes out
         if (kind_ == Kind::Pdf) {
-            QPdfWriter writer(file_.get());
+            QPdfWriter writer(file_->device());
             writer.setResolution(dpi_);
             writer.setPageLayout(layout_);
             writer.setTitle(docName_);
@@ -382,7 +457,7 @@ private:
         started_ = false;
         frameEnded_ = false;
         spool_.stop();
-        if (file_) file_->cancelWriting();
+        if (file_) file_->cancel();
         file_.reset();  // an unfinished file is removed, the old one stays
     }
 
@@ -397,7 +472,7 @@ private:
     QRect paintRect_;
     QRect fullRect_;
     std::unique_ptr<QPrinter> printer_;
-    std::unique_ptr<QSaveFile> file_;
+    std::unique_ptr<PdfFile> file_;
     QString docName_;
     bool started_ = false;
     bool frameEnded_ = false;
@@ -418,7 +493,9 @@ QString pdfTarget(const QString& port) {
         if (depth == 40) return {};  // a loop of links
         path = QFileInfo(path).symLinkTarget();
     }
-    if (path == port) return port;
+    // Only a plain file is replaced: a pipe, a device or a folder under a
+    // PDF name is no place for the pages.
+    if (path == port) return QFileInfo::exists(port) && !QFileInfo(port).isFile() ? QString() : port;
     if (!endsInPdf(path)) return {};
     QFileInfo target(path);
     if (!target.exists()) return path;

@@ -1,9 +1,13 @@
 // The layer's printer as a caller measuring in millimetres uses it: a sheet
 // given as init data, fonts of a face and a height, text measured and
 // placed; and where a PDF port that is a symbolic link writes.
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <string>
 
@@ -164,6 +168,48 @@ TEST_F(PrinterLayerTest, APdfPortThatIsALinkWritesOnlyAPdfFileItPointsTo) {
             EXPECT_TRUE(fs::is_directory(c.target));
         }
     }
+}
+
+// A PDF that cannot be written whole (the disk full, a size limit) fails at
+// the document's end and the PDF that was there stays as it was, with no
+// piece of the new one left beside it; a port naming a pipe or a folder
+// makes no device, so nothing is written into it or over it.
+TEST_F(PrinterLayerTest, APdfThatCannotBeWrittenWholeLeavesTheOldOneAndFails) {
+    const std::string old = "%PDF-1.4 die Karten vom letzten Jahr\n";
+    {
+        std::ofstream(dir / "alt.pdf", std::ios::binary) << old;
+    }
+    ASSERT_EQ(::mkfifo((dir / "rohr.pdf").c_str(), 0600), 0);
+    fs::create_directory(dir / "ordner.pdf");
+    for (const char* port : {"rohr.pdf", "ordner.pdf"})
+        EXPECT_EQ(CreateDC("PDF", "PDF", (dir / port).c_str(), nullptr), nullptr) << port;
+    EXPECT_EQ(fs::status(dir / "rohr.pdf").type(), fs::file_type::fifo);
+
+    HDC dc = CreateDC("PDF", "PDF", (dir / "alt.pdf").c_str(), nullptr);
+    ASSERT_NE(dc, nullptr);
+    ASSERT_GT(Escape(dc, STARTDOC, 6, "Karten", nullptr), 0);
+    for (int i = 0; i < 40; ++i) TextOut(dc, 100, 100 + 50 * i, "Herrn Hans Muster, Hauptstr. 1, 12345 Berlin", 44);
+    // The pages are kept by now; the PDF, with its font, is larger than
+    // the limit.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int ended = Escape(dc, ENDDOC, 0, nullptr, nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    DeleteDC(dc);
+
+    EXPECT_LE(ended, 0);
+    std::ifstream in(dir / "alt.pdf", std::ios::binary);
+    const std::string now(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(now == old) << "the old PDF was replaced by " << now.size() << " bytes";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"alt.pdf", "ordner.pdf", "rohr.pdf"}));
 }
 
 }  // namespace
