@@ -1,5 +1,25 @@
 #include "platform/bwcc.h"
 
+#include <QShortcutEvent>
+
+namespace {
+
+// True when `e` was a mnemonic press that `b` has acted on.
+bool clickedByMnemonic(QAbstractButton* b, QEvent* e) {
+    if (e->type() != QEvent::Shortcut || static_cast<QShortcutEvent*>(e)->isAmbiguous()) return false;
+    if (b->isEnabled()) {
+        b->setFocus(Qt::ShortcutFocusReason);
+        b->click();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool BorCheck::event(QEvent* e) { return clickedByMnemonic(this, e) || QCheckBox::event(e); }
+
+bool BorRadio::event(QEvent* e) { return clickedByMnemonic(this, e) || QRadioButton::event(e); }
+
 BorShade::BorShade(int style, QWidget* parent) : QFrame(parent) {
     switch (style) {
         case 2: setFrameStyle(QFrame::HLine | QFrame::Sunken); break;

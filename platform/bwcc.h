@@ -13,12 +13,21 @@ public:
     BorShade(int style, QWidget* parent);
 };
 
+// A mnemonic press of the check box or radio button takes the focus and
+// clicks it at once, every press (Qt's animated click would merge presses
+// that come faster than its animation).
 class BorCheck : public QCheckBox {
 public:
     using QCheckBox::QCheckBox;
+
+protected:
+    bool event(QEvent* e) override;
 };
 
 class BorRadio : public QRadioButton {
 public:
     using QRadioButton::QRadioButton;
+
+protected:
+    bool event(QEvent* e) override;
 };

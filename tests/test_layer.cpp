@@ -289,9 +289,13 @@ TEST_F(LayerTest, AnEditedRemarkKeepsWhatTheUserDidNotTouch) {
 // come (held down on auto-repeat, or typed quickly).
 TEST_F(LayerTest, EveryMnemonicPressActsOnce) {
     struct Counting : EntryDialog {
-        explicit Counting(Buffer* b) : EntryDialog(b) { respondTo(122, &Counting::next); }
+        explicit Counting(Buffer* b) : EntryDialog(b) {
+            respondTo(122, &Counting::next);
+            respondTo(112, &Counting::toggle);
+        }
         void next() { ++presses; }
-        int presses = 0;
+        void toggle() { ++toggles; }
+        int presses = 0, toggles = 0;
     };
     Buffer b = sample();
     int presses = -1;
@@ -302,6 +306,19 @@ TEST_F(LayerTest, EveryMnemonicPressActsOnce) {
     });
     GetApplicationObject()->ExecDialog(new Counting(&b));
     EXPECT_EQ(presses, 10);
+
+    // The check box "&Gelöscht" toggles on every press, and takes the focus.
+    int toggles = -1;
+    bool focused = false;
+    testseam::onDialog(300, [&](TDialog& d) {
+        for (int i = 0; i < 4; ++i) testseam::pressMnemonic(d, 'g');
+        testseam::processEventsFor(300);
+        toggles = static_cast<Counting&>(d).toggles;
+        focused = testseam::hasFocus(d, 112);
+    });
+    GetApplicationObject()->ExecDialog(new Counting(&b));
+    EXPECT_EQ(toggles, 4);
+    EXPECT_TRUE(focused);
 }
 
 // Only a template's default push button is the default: Qt would make the
