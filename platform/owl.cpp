@@ -9,8 +9,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QPointer>
-#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -432,22 +430,9 @@ int TApplication::ExecDialog(TWindowsObject* object) {
         return -1;
     }
     LayerState& s = layerState();
-    s.shown.push_back(dialog->ResourceId);
-    if (s.scripted) {
-        auto& queue = s.dialogScripts[dialog->ResourceId];
-        QPointer<KDialog> guard(w);
-        if (queue.empty()) {
-            s.unscripted.push_back(dialog->ResourceId);
-            QTimer::singleShot(0, w, [w] { w->done(IDCANCEL); });
-        } else {
-            testseam::DialogScript script = std::move(queue.front());
-            queue.pop_front();
-            QTimer::singleShot(0, w, [w, dialog, script, guard] {
-                QApplication::setActiveWindow(w);
-                script(*dialog);
-                if (guard && guard->isVisible()) guard->done(IDCANCEL);
-            });
-        }
+    if (s.standIn) {
+        s.standIn->dialogMade(*dialog);
+        s.standIn->modalDialogStarts(*dialog, *w);
     }
     ++s.modalDepth;
     int result = w->exec();
@@ -464,7 +449,7 @@ TWindowsObject* TApplication::MakeWindow(TWindowsObject* object) {
             delete dialog;
             return nullptr;
         }
-        layerState().shown.push_back(dialog->ResourceId);
+        if (UserStandIn* standIn = layerState().standIn) standIn->dialogMade(*dialog);
         if (w->tmpl.style & DS_VISIBLE) {
             w->show();
             // Paint it before the work starts; input waits until the work is done.

@@ -2,6 +2,10 @@
 // answered by script, beeps are counted, and the real widgets of a dialog or
 // the main window are driven by key and mouse clicks (offscreen).
 //
+// The scripted user is strict: a message box or dialog that no script
+// expected, and an answer its message box does not offer, fail the running
+// test with its text; the test main fails a test that left a script unused.
+//
 // Texts given to and returned by these functions are UTF-8, as a user types
 // and reads them.
 #pragma once
@@ -20,6 +24,8 @@ namespace testseam {
 void init(int& argc, char** argv);
 // Clears every queue and record below.
 void reset();
+// The answers and scripts given that nothing used, each described.
+std::vector<std::string> unusedScripts();
 
 struct MessageBoxCall {
     HWND owner;
@@ -28,15 +34,18 @@ struct MessageBoxCall {
     UINT style;
 };
 // Answers for the next message boxes, in order.  A box with no answer
-// waiting returns IDOK.
+// waiting fails the test (and is answered by Cancel where it offers it).
 void answerMessageBoxes(std::initializer_list<int> answers);
+// The next message box must show `text` (UTF-8); the user answers `answer`.
+// Queued behind the answers given before.
+void expectMessageBox(std::string text, int answer = IDOK);
 const std::vector<MessageBoxCall>& messageBoxes();
 int beeps();
 
-// A script for the next dialog made on `templateId`.  It runs while the
-// dialog is on screen (inside its modal loop); a dialog still open after its
-// script has run ends with IDCANCEL.  A dialog with no script waiting is
-// cancelled at once and counted in unscriptedDialogs().
+// A script for the next modal dialog made on `templateId`.  It runs while
+// the dialog is on screen (inside its modal loop); a dialog still open after
+// its script has run ends with IDCANCEL.  A dialog with no script waiting
+// fails the test, is cancelled at once and counted in unscriptedDialogs().
 using DialogScript = std::function<void(TDialog& dialog)>;
 void onDialog(int templateId, DialogScript script);
 std::vector<int> unscriptedDialogs();

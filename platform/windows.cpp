@@ -29,14 +29,7 @@ void setObjectOf(QWidget* w, TWindowsObject* object) {
 
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     LayerState& s = layerState();
-    if (s.scripted) {
-        s.messageBoxes.push_back({owner, utf8FromAnsi(text ? text : ""),
-                                  utf8FromAnsi(caption ? caption : ""), style});
-        if (s.messageBoxAnswers.empty()) return IDOK;
-        int answer = s.messageBoxAnswers.front();
-        s.messageBoxAnswers.pop_front();
-        return answer;
-    }
+    if (s.standIn) return s.standIn->messageBox(owner, text ? text : "", caption ? caption : "", style);
     ensureQtApplication();
     QWidget* parent = widgetOf(owner);
     if (parent) parent = parent->window();
@@ -63,8 +56,10 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
 
 void MessageBeep(UINT) {
     LayerState& s = layerState();
-    ++s.beeps;
-    if (!s.scripted) QApplication::beep();
+    if (s.standIn)
+        s.standIn->beep();
+    else
+        QApplication::beep();
 }
 
 // ---- Menus ------------------------------------------------------------------

@@ -294,6 +294,7 @@ TEST_F(PrintJobTest, TheProfileEntryIsSplitAtItsFirstTwoCommas) {
         printseam::reset();
         testseam::reset();
         setProfile(c.profile);
+        if (!c.prints) testseam::expectMessageBox("Druck nicht möglich!");
         window->printAllRecords();
         ASSERT_EQ(printseam::creations().size(), 1u);
         const printseam::CreateCall& made = printseam::creations()[0];
@@ -318,6 +319,7 @@ TEST_F(PrintJobTest, TheProfileEntryIsSplitAtItsFirstTwoCommas) {
 TEST_F(PrintJobTest, AFailedDocumentStartShowsTheMessageAndNothingElse) {
     openFile(cards(3));
     printseam::failNextEscape(STARTDOC, 0);
+    testseam::expectMessageBox("Druck nicht möglich!");
     window->printAllRecords();
     EXPECT_EQ(printseam::escapes(), std::vector<int>{STARTDOC});
     EXPECT_TRUE(printseam::textOuts().empty());
@@ -369,6 +371,7 @@ TEST_F(PrintJobTest, DruckPrintsTheBufferAloneAndNothingOnANewRecord) {
     printseam::reset();
     testseam::reset();
     setProfile("[windows]\ndevice=Laserdrucker,LASERDRV,LPT1:\n");
+    testseam::expectMessageBox("Druck nicht möglich!");
     testseam::onDialog(300, [&](TDialog& d) {
         dialogWindow = d.HWindow;
         testseam::click(d, 121);

@@ -108,6 +108,7 @@ TEST_F(RecordStore, AFailedOpenOrACancelKeepsTheOpenFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed ? c.typed : "cancel");
         testseam::reset();
+        if (c.message) testseam::answerMessageBoxes({IDOK});
         if (c.typed)
             open(c.typed);
         else {
@@ -141,6 +142,7 @@ TEST_F(RecordStore, OnlyASuccessfulOpenEnablesTheFileCommands) {
     ASSERT_TRUE(w.Create());
     const int fileCommands[] = {CM_EDIT, CM_SAVEAS, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE};
     fs::create_directory("ordner.ADB");
+    testseam::answerMessageBoxes({IDOK});
     open("ordner");
     ASSERT_EQ(testseam::messageBoxes().size(), 1u);
     for (int id : fileCommands) EXPECT_FALSE(testseam::menuItemEnabled(w, id)) << id;
@@ -292,6 +294,7 @@ TEST_F(RecordStore, AFailedWriteIsUndoneAndReported) {
             w.startNewRecord();
         }
         w.buffer = card(99);
+        testseam::expectMessageBox("Fehler beim Speichern!!!");
         int result;
         if (c.error == 0) {
             // A real write error: the file may not grow.

@@ -11,43 +11,153 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
+#include <map>
+#include <optional>
 
 #include "platform/layer.h"
 
 namespace testseam {
 
+namespace {
+
+struct Answer {
+    int answer;
+    std::optional<std::string> text;  // the box it is meant for
+};
+
+struct Script {
+    std::deque<Answer> messageBoxAnswers;
+    std::vector<MessageBoxCall> messageBoxes;
+    int beeps = 0;
+    std::map<int, std::deque<DialogScript>> dialogScripts;
+    std::vector<int> unscripted;
+    std::vector<int> shown;
+};
+
+Script& script() {
+    static Script s;
+    return s;
+}
+
+std::string captionOf(int templateId) {
+    const DialogTemplate* t = findDialogTemplate(templateId);
+    return t && t->caption ? t->caption : "";
+}
+
+// The answers a box of this style offers.
+bool offers(UINT style, int answer) {
+    switch (style & 0x0F) {
+        case MB_OK: return answer == IDOK;
+        case MB_OKCANCEL: return answer == IDOK || answer == IDCANCEL;
+        default: return false;
+    }
+}
+
+// The user, as the tests script him: every message box and dialog must have
+// been expected.  Anything else fails the running test with its text.
+class ScriptedUser : public UserStandIn {
+public:
+    int messageBox(HWND owner, const char* text, const char* caption, UINT style) override {
+        Script& s = script();
+        MessageBoxCall call{owner, utf8FromAnsi(text), utf8FromAnsi(caption), style};
+        s.messageBoxes.push_back(call);
+        if (s.messageBoxAnswers.empty()) {
+            ADD_FAILURE() << "a message box came up that no script expected: \"" << call.caption
+                          << "\": \"" << call.text << "\"";
+            return offers(style, IDCANCEL) ? IDCANCEL : IDOK;
+        }
+        Answer expected = s.messageBoxAnswers.front();
+        s.messageBoxAnswers.pop_front();
+        int answer = expected.answer;
+        if (expected.text && *expected.text != call.text) {
+            ADD_FAILURE() << "the message box \"" << call.caption << "\": \"" << call.text
+                          << "\" came where \"" << *expected.text << "\" was expected";
+        }
+        if (!offers(style, answer)) {
+            ADD_FAILURE() << "the answer " << answer << " is not one the message box \""
+                          << call.caption << "\": \"" << call.text << "\" (style " << style
+                          << ") offers";
+            return IDOK;
+        }
+        return answer;
+    }
+
+    void beep() override { ++script().beeps; }
+
+    void dialogMade(TDialog& dialog) override { script().shown.push_back(dialog.ResourceId); }
+
+    void modalDialogStarts(TDialog& dialog, KDialog& window) override {
+        Script& s = script();
+        auto& queue = s.dialogScripts[dialog.ResourceId];
+        KDialog* w = &window;
+        if (queue.empty()) {
+            s.unscripted.push_back(dialog.ResourceId);
+            ADD_FAILURE() << "a dialog came up that no script answered: " << dialog.ResourceId
+                          << " \"" << captionOf(dialog.ResourceId) << "\"";
+            QTimer::singleShot(0, w, [w] { w->done(IDCANCEL); });
+            return;
+        }
+        DialogScript run = std::move(queue.front());
+        queue.pop_front();
+        QPointer<KDialog> guard(w);
+        TDialog* d = &dialog;
+        QTimer::singleShot(0, w, [w, d, run, guard] {
+            QApplication::setActiveWindow(w);
+            run(*d);
+            // A dialog the script left open ends as its close box would.
+            if (guard && guard->isVisible()) guard->done(IDCANCEL);
+        });
+    }
+};
+
+ScriptedUser scriptedUser;
+
+}  // namespace
+
 void init(int& argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     new QApplication(argc, argv);
-    layerState().scripted = true;
+    layerState().standIn = &scriptedUser;
 }
 
-void reset() {
-    LayerState& s = layerState();
-    s.messageBoxAnswers.clear();
-    s.messageBoxes.clear();
-    s.beeps = 0;
-    s.dialogScripts.clear();
-    s.unscripted.clear();
-    s.shown.clear();
+void reset() { script() = Script{}; }
+
+std::vector<std::string> unusedScripts() {
+    std::vector<std::string> out;
+    for (const Answer& a : script().messageBoxAnswers)
+        out.push_back("an answer " + std::to_string(a.answer) + " for the message box \"" +
+                      a.text.value_or("(any)") + "\" that never came");
+    for (const auto& [id, queue] : script().dialogScripts)
+        for (std::size_t i = 0; i < queue.size(); ++i)
+            out.push_back("a script for the dialog " + std::to_string(id) + " \"" + captionOf(id) +
+                          "\" that never came up");
+    return out;
 }
 
 void answerMessageBoxes(std::initializer_list<int> answers) {
-    for (int a : answers) layerState().messageBoxAnswers.push_back(a);
+    for (int a : answers) script().messageBoxAnswers.push_back({a, std::nullopt});
 }
 
-const std::vector<MessageBoxCall>& messageBoxes() { return layerState().messageBoxes; }
-
-int beeps() { return layerState().beeps; }
-
-void onDialog(int templateId, DialogScript script) {
-    layerState().dialogScripts[templateId].push_back(std::move(script));
+void expectMessageBox(std::string text, int answer) {
+    script().messageBoxAnswers.push_back({answer, std::move(text)});
 }
 
-std::vector<int> unscriptedDialogs() { return layerState().unscripted; }
+const std::vector<MessageBoxCall>& messageBoxes() { return script().messageBoxes; }
+
+int beeps() { return script().beeps; }
+
+void onDialog(int templateId, DialogScript run) {
+    script().dialogScripts[templateId].push_back(std::move(run));
+}
+
+std::vector<int> unscriptedDialogs() { return script().unscripted; }
 
 void answerFileDialog(int templateId, std::string typed) {
     onDialog(templateId, [typed](TDialog& d) {
@@ -57,7 +167,7 @@ void answerFileDialog(int templateId, std::string typed) {
     });
 }
 
-const std::vector<int>& dialogsShown() { return layerState().shown; }
+const std::vector<int>& dialogsShown() { return script().shown; }
 
 namespace {
 

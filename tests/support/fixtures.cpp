@@ -95,7 +95,6 @@ void TempDirTest::SetUp() {
 }
 
 void TempDirTest::TearDown() {
-    EXPECT_TRUE(testseam::unscriptedDialogs().empty()) << "a dialog came up that no script answered";
     std::filesystem::current_path(previous_);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
