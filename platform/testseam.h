@@ -82,7 +82,9 @@ std::string windowTitle(TWindow& window);
 bool menuItemEnabled(TWindow& window, int commandId);
 std::string menuItemText(TWindow& window, int commandId);
 std::vector<std::string> menuBarTitles(TWindow& window);
-// Chooses a menu item, grayed or not, as a click on it would.
+// Chooses a menu item, grayed or not, as the user does: a click on its
+// drop-down menu's title in the menu bar, then on the item.  A grayed item
+// takes no click; its menu is then closed.
 void chooseMenuItem(TWindow& window, int commandId);
 // Presses a key on the main window, through the application's accelerators.
 void pressWindowKey(TWindow& window, Key key);
@@ -91,6 +93,12 @@ void closeWindow(TWindow& window);
 
 // Lets queued events run.
 void processEvents();
+
+// The run as the entry function makes it: app.Run(), with the real message
+// loop.  Once the loop is running, `user` acts on the program.  A loop that
+// is still running `seconds` later is ended from outside, and the result is
+// false.
+bool runApplication(TApplication& app, std::function<void()> user, int seconds = 10);
 
 // The desktop clipboard as another program sees it: UTF-8 text.
 std::string desktopClipboardText();

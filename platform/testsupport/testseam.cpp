@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QKeyEvent>
@@ -341,9 +342,27 @@ std::vector<std::string> menuBarTitles(TWindow& w) {
 }
 
 void chooseMenuItem(TWindow& w, int id) {
-    // Triggered whatever its state: the layer must drop a grayed command.
     KMainWindow* m = mainOf(w);
-    if (QAction* a = m ? m->action(id) : nullptr) a->trigger();
+    QAction* a = m ? m->action(id) : nullptr;
+    if (!a) {
+        ADD_FAILURE() << "the window has no menu item " << id;
+        return;
+    }
+    QMenuBar* bar = m->menuBar();
+    for (QAction* title : bar->actions()) {
+        QMenu* popup = title->menu();
+        if (!popup || !popup->actions().contains(a)) continue;
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
+        if (!popup->isVisible()) {
+            ADD_FAILURE() << "the menu \"" << title->text().toStdString() << "\" did not open";
+            return;
+        }
+        QPointer<QMenu> open(popup);
+        QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, popup->actionGeometry(a).center());
+        if (open && open->isVisible()) open->close();
+        return;
+    }
+    ADD_FAILURE() << "the menu item " << id << " is in no drop-down menu";
 }
 
 void pressWindowKey(TWindow& w, Key key) {
@@ -355,6 +374,23 @@ void closeWindow(TWindow& w) {
 }
 
 void processEvents() { QCoreApplication::processEvents(); }
+
+bool runApplication(TApplication& app, std::function<void()> user, int seconds) {
+    bool endedFromOutside = false;
+    QTimer start;
+    start.setSingleShot(true);
+    QObject::connect(&start, &QTimer::timeout, [&] { user(); });
+    start.start(0);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        endedFromOutside = true;
+        QCoreApplication::exit(99);
+    });
+    watchdog.start(seconds * 1000);
+    app.Run();
+    return !endedFromOutside;
+}
 
 std::string desktopClipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
 
