@@ -12,6 +12,29 @@
 namespace fileops {
 
 Hook hook = nullptr;
+std::size_t writeChunkLimit = 0;
+
+namespace {
+
+std::size_t chunk(std::size_t size) {
+    return writeChunkLimit != 0 && size > writeChunkLimit ? writeChunkLimit : size;
+}
+
+// writev(2) of at most `count` pieces, held to writeChunkLimit bytes.
+ssize_t writevChunk(int fd, const iovec* pieces, int count) {
+    if (writeChunkLimit == 0) return ::writev(fd, pieces, count);
+    iovec limited[IOV_MAX];
+    std::size_t left = writeChunkLimit;
+    int n = 0;
+    for (; n < count && left > 0; ++n) {
+        limited[n] = pieces[n];
+        if (limited[n].iov_len > left) limited[n].iov_len = left;
+        left -= limited[n].iov_len;
+    }
+    return ::writev(fd, limited, n);
+}
+
+}  // namespace
 
 bool injectedSlow(Op op) {
     int e = hook(op);
@@ -56,7 +79,7 @@ bool pwriteAll(int fd, const void* data, size_t size, off_t pos) {
     if (injected(Op::Write)) return false;
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = ::pwrite(fd, p, size, pos);
+        ssize_t n = ::pwrite(fd, p, chunk(size), pos);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -75,7 +98,7 @@ bool pwriteAll(int fd, const void* data, size_t size, off_t pos) {
 bool writevAll(int fd, iovec* pieces, int count) {
     if (injected(Op::Write)) return false;
     while (count > 0) {
-        ssize_t n = ::writev(fd, pieces, std::min(count, IOV_MAX));
+        ssize_t n = writevChunk(fd, pieces, std::min(count, IOV_MAX));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -111,6 +134,11 @@ bool fchmod(int fd, mode_t mode) {
 bool unlinkat(int dirFd, const char* name) {
     if (injected(Op::Remove)) return false;
     return ::unlinkat(dirFd, name, 0) == 0;
+}
+
+bool linkat(int fromDir, const char* from, int toDir, const char* to) {
+    if (injected(Op::Rename)) return false;
+    return ::linkat(fromDir, from, toDir, to, 0) == 0;
 }
 
 bool renameat(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +20,11 @@ enum class Op { Open, Read, Write, Sync, Rename, Remove, Chmod, Truncate };
 // Returns 0 to let the operation run, or an errno value to make it fail.
 using Hook = int (*)(Op op);
 extern Hook hook;
+
+// When non-zero, each single write(2), pwrite(2) or writev(2) call moves at
+// most this many bytes, as a nearly full disk or a signal can make it do,
+// so that tests reach the paths that carry on after a partial write.
+extern std::size_t writeChunkLimit;
 
 bool injectedSlow(Op op);
 // True (with errno set) when the hook fails this operation.
@@ -39,6 +45,7 @@ bool writevAll(int fd, iovec* pieces, int count);
 bool fsync(int fd);
 bool fchmod(int fd, mode_t mode);
 bool unlinkat(int dirFd, const char* name);
+bool linkat(int fromDir, const char* from, int toDir, const char* to);
 bool renameat(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
 bool ftruncate(int fd, off_t size);
 

@@ -12,8 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/main_window.h"
-#include "platform/testseam.h"
+#include "store/address_file.h"
 #include "store/file_ops.h"
 
 namespace {
@@ -33,18 +32,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FILE N\n", argv[0]);
         return 2;
     }
-    const std::string file = argv[1];
     stopAt = std::atol(argv[2]);
-    testseam::init(argc, argv);
-
-    TMyWindow window(nullptr, "Kartolin");
-    testseam::answerFileDialog(SD_FILEOPEN, file);
-    window.openAddressFile();
-    if (window.dbFile == nullptr) return 3;
+    store::AddressFile file;
+    if (file.open(argv[1]) != 0) return 3;
 
     fileops::hook = &countAndStop;
-    window.purgeDeletedRecords();
+    store::AddressFile::PurgeResult result;
+    const int error = file.purge(nullptr, result);
     fileops::hook = nullptr;
     std::printf("%ld\n", operations);
-    return testseam::messageBoxes().empty() ? 0 : 4;
+    return error == 0 && result.durable ? 0 : 4;
 }

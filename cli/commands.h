@@ -1,0 +1,21 @@
+// The command line's commands on address files.
+#pragma once
+
+#include <string_view>
+
+namespace cli {
+
+struct Command {
+    const char* name;
+    // Runs with the arguments behind the command's name; returns the exit
+    // status.
+    int (*run)(int argc, char** argv);
+};
+
+// The command of that name, or null.
+const Command* findCommand(std::string_view name);
+
+// The text of "kartolin --help".
+const char* helpText();
+
+}  // namespace cli

@@ -1,0 +1,53 @@
+// Finding and starting the window program from the command line.
+#include "cli/launcher.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+std::string selfDirectory() {
+    std::vector<char> buf(4096);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            std::string path(buf.data(), static_cast<std::size_t>(n));
+            const std::size_t slash = path.rfind('/');
+            return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+}  // namespace
+
+std::string windowProgramPath() {
+    const std::string dir = selfDirectory();
+    if (dir.empty()) return {};
+    const std::string candidates[] = {dir + "/kartolin-gui", dir + "/../libexec/kartolin/kartolin-gui"};
+    for (const std::string& c : candidates)
+        if (isExecutable(c)) return c;
+    return {};
+}
+
+int runWindowProgram(char** argv) {
+    const std::string path = windowProgramPath();
+    if (path.empty()) {
+        std::fputs("kartolin: Das Fensterprogramm kartolin-gui wurde nicht gefunden.\n", stderr);
+        return 2;
+    }
+    ::execv(path.c_str(), argv);
+    std::fprintf(stderr, "kartolin: %s kann nicht gestartet werden: %s\n", path.c_str(), std::strerror(errno));
+    return 2;
+}
+
+}  // namespace cli

@@ -1,0 +1,37 @@
+// The command line "kartolin": the commands on address files run here
+// without the toolkit; the window (no arguments, a file to open, the labels)
+// is the program kartolin-gui, started in this process's place.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "cli/commands.h"
+#include "cli/launcher.h"
+
+int main(int argc, char** argv) {
+    // A file that grows past the size limit fails its write, reported like
+    // any other write error, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (argc < 2) return cli::runWindowProgram(argv);
+    const std::string_view first = argv[1];
+    if (first == "labels") return cli::runWindowProgram(argv);
+    if (const cli::Command* c = cli::findCommand(first)) return c->run(argc - 2, argv + 2);
+    if (first == "--help" || first == "-h") {
+        std::fputs(cli::helpText(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    }
+    if (first == "--version") {
+        std::printf("kartolin %s\n", KARTOLIN_VERSION);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    }
+    if (first.size() > 1 && first[0] == '-') {
+        std::fprintf(stderr, "kartolin: unbekannte Option \"%s\" (Hilfe: kartolin --help)\n", argv[1]);
+        return 2;
+    }
+    if (argc > 2) {
+        std::fprintf(stderr, "kartolin: \"%s\" ist kein Befehl (Hilfe: kartolin --help)\n", argv[1]);
+        return 2;
+    }
+    return cli::runWindowProgram(argv);
+}

@@ -1,0 +1,121 @@
+// The address file: 304-byte records back to back, read and written in
+// place through one descriptor.
+//
+// Every operation that can fail returns 0 or the errno of the failure and
+// shows nothing: what the user is told is the caller's business.  A write
+// that returns 0 is on disk (written, then fsync'd); a write that fails
+// leaves the file as it was before it, as far as the system lets it be
+// written back.
+//
+// A file whose size is not a multiple of the record size keeps its
+// incomplete tail: an append writes the new record where the tail began and
+// the tail again behind it, and a purge copies it behind the kept records,
+// so every record lies at its computed position and no byte is lost.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/address_record.h"
+
+namespace store {
+
+class AddressFile {
+public:
+    AddressFile() = default;
+    ~AddressFile();
+    AddressFile(const AddressFile&) = delete;
+    AddressFile& operator=(const AddressFile&) = delete;
+
+    // Opens `path` for reading and writing in place.  A missing file is
+    // created empty and its directory synced; an existing one is never
+    // truncated; anything but a regular file is refused (EISDIR).  The file
+    // open before is closed only when the new one is open.
+    int open(const std::string& path);
+    // An existing regular file, for reading only; ENOENT when missing.
+    int openReadOnly(const std::string& path);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+    // Whole records: size / 304 at open or purge, +1 per append.
+    std::int32_t recordCount() const { return records_; }
+    // The file's length now, or -1.
+    std::int64_t size() const;
+
+    // Record n (1-based) into `out`: the bytes read (304, fewer at the end
+    // of the file, 0 beyond it), or -1 with errno set.  A short read leaves
+    // the rest of `out` as it was.
+    ssize_t read(std::int32_t n, AddressRecord& out) const;
+    // Writes record n in place.  ERANGE when record n does not lie wholly
+    // inside the file (another program shortened it): nothing is written.
+    // The old bytes go back when the write or its sync fails.
+    int overwrite(std::int32_t n, const AddressRecord& r);
+    // Writes `r` behind the last whole record, any incomplete tail again
+    // behind it.  The old length and tail come back when it fails.
+    int append(const AddressRecord& r);
+
+    // The file's state now, and a way back to it (an import that failed
+    // part-way).
+    struct Mark {
+        std::int64_t size = 0;
+        std::vector<unsigned char> tail;
+        std::int32_t records = 0;
+    };
+    Mark mark() const;
+    int restore(const Mark& m);
+
+    // Gives the open file the name `to`, never replacing a file of that
+    // name.  The descriptor stays open on the renamed file; both
+    // directories are synced.
+    int rename(const std::string& to);
+
+    // Replaces the file by a copy without the records marked deleted (see
+    // address_file.cpp).  On success the descriptor is the new file's and
+    // the record count the kept records'; `durable` is false when the new
+    // file is in place but its directory could not be synced.  On failure
+    // the address file is untouched and stays open.
+    struct PurgeResult {
+        std::int32_t kept = 0;
+        bool anyRead = false;
+        AddressRecord lastRead{};
+        bool durable = true;
+    };
+    using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+    int purge(const Progress& progress, PurgeResult& out);
+
+private:
+    int fd_ = -1;
+    bool readOnly_ = false;
+    std::string path_;
+    std::int32_t records_ = 0;
+
+    int adopt(int fd, const std::string& path, bool readOnly);
+};
+
+// Makes a write beyond the file-size limit fail with EFBIG instead of
+// ending the process.
+void ignoreFileSizeSignal();
+
+// Whether `path` names the same file as the open descriptor `fd`.
+bool isSameFile(int fd, const std::string& path);
+// Makes the entries of directory `dir` durable (names made or changed in
+// it); false when it could not be synced.
+bool syncDirectory(const std::string& dir);
+
+// The names of address files.
+//
+// Gives the file name in `path` the extension "ADB": everything after the
+// name's first "." is replaced, or ".ADB" is appended.
+std::string forceExtension(const std::string& path);
+// When `path` does not exist but its directory holds a file whose name
+// differs from it only in case (letters of Windows-1252 compared), the
+// path of that file; otherwise `path` itself.
+std::string existingSpelling(const std::string& path);
+
+}  // namespace store
