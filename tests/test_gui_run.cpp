@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fixtures.h"
@@ -28,6 +30,8 @@ protected:
         const auto found = findProgram("xdotool");
         if (!xvfb || !found) GTEST_SKIP() << "Xvfb or xdotool is not installed";
         xdotool = found->string();
+        openbox = findProgram("openbox");
+        xprop = findProgram("xprop");
         const std::string why = server.start(*xvfb, dir);
         if (!why.empty()) GTEST_SKIP() << why;
     }
@@ -39,9 +43,49 @@ protected:
         return {.env = {"DISPLAY=" + server.display}, .stderrFile = dir / err};
     }
     // xdotool with these arguments; true when it succeeded.
-    bool xdo(std::vector<std::string> args) {
-        args.insert(args.begin(), xdotool);
-        return fixtures::runProgram(args, onDisplay("xdotool.err"), seconds(15)) == 0;
+    bool xdo(std::initializer_list<std::string> args) {
+        std::vector<std::string> all{xdotool};
+        all.insert(all.end(), args);
+        return fixtures::runProgram(all, onDisplay("xdotool.err"), seconds(15)) == 0;
+    }
+    // What xdotool says, without its line end.
+    std::string xdoSays(std::initializer_list<std::string> args) {
+        std::vector<std::string> all{xdotool};
+        all.insert(all.end(), args);
+        return says(all);
+    }
+    std::string says(const std::vector<std::string>& args) {
+        Process::Options options = onDisplay("xdotool.err");
+        options.pipeStdout = true;
+        Process p(args, options);
+        std::string out = p.readOutput(seconds(15));
+        p.waitFor(seconds(5));
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    // Gives the window the focus (through the window manager when one
+    // runs, which may still be starting) and waits until it has it.
+    bool focus(const std::string& window, bool managed) {
+        const auto end = std::chrono::steady_clock::now() + seconds(15);
+        while (std::chrono::steady_clock::now() < end) {
+            if (xdo({managed ? "windowactivate" : "windowfocus", window}) && xdoSays({"getwindowfocus"}) == window)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // Starts openbox and waits until it manages the screen: a window mapped
+    // while it is still starting would stay unmapped.
+    std::unique_ptr<Process> startWindowManager() {
+        auto wm = std::make_unique<Process>(std::vector<std::string>{openbox->string()}, onDisplay("openbox.err"));
+        const auto end = std::chrono::steady_clock::now() + seconds(15);
+        while (wm->started() && std::chrono::steady_clock::now() < end) {
+            if (says({xprop->string(), "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos)
+                return wm;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return nullptr;
     }
 
     enum Way { BeendenByKeys, AltF4, WindowManagerClose };
@@ -49,15 +93,15 @@ protected:
 
     fixtures::XServer server;
     std::string xdotool;
+    std::optional<fs::path> openbox, xprop;
 };
 
 void GuiRunTest::startAndEnd(Way way) {
-    const auto openbox = findProgram("openbox");
-    ASSERT_TRUE(way != WindowManagerClose || openbox) << "openbox is not installed";
+    ASSERT_TRUE(way != WindowManagerClose || (openbox && xprop)) << "openbox or xprop is not installed";
     std::unique_ptr<Process> wm;
     if (way == WindowManagerClose) {
-        wm = std::make_unique<Process>(std::vector<std::string>{openbox->string()}, onDisplay("openbox.err"));
-        ASSERT_TRUE(wm->started());
+        wm = startWindowManager();
+        ASSERT_TRUE(wm) << "openbox did not start: " << readText(dir / "openbox.err");
     }
     const fs::path cwd = dir / ("run" + std::to_string(way));
     fs::create_directories(cwd);
@@ -69,10 +113,9 @@ void GuiRunTest::startAndEnd(Way way) {
     ASSERT_TRUE(program.started());
 
     // The window as the user finds it: on the screen and with the focus.
-    ASSERT_TRUE(xdo({"search", "--sync", "--name", "^Kartolin$"}))
-        << "no window; stderr:\n" << readText(dir / "kartolin.err");
-    ASSERT_TRUE(xdo({"search", "--name", "^Kartolin$", way == WindowManagerClose ? "windowactivate" : "windowfocus",
-                     "--sync"}));
+    const std::string window = xdoSays({"search", "--sync", "--onlyvisible", "--name", "^Kartolin$"});
+    ASSERT_FALSE(window.empty()) << "no window; stderr:\n" << readText(dir / "kartolin.err") << readText(dir / "xdotool.err");
+    ASSERT_TRUE(focus(window, way == WindowManagerClose)) << "the window did not get the focus";
     switch (way) {
         case BeendenByKeys:
             ASSERT_TRUE(xdo({"key", "--delay", "200", "alt+d", "b"}));

@@ -5,7 +5,7 @@ set -e
 cd "$(dirname "$0")/.."
 
 packages="cmake g++ make qt6-base-dev libgtest-dev libgmock-dev fonts-dejavu-core \
-  cups cups-client cups-bsd poppler-utils ripgrep xvfb xauth xclip xdotool openbox"
+  cups cups-client cups-bsd poppler-utils ripgrep xvfb xauth xclip xdotool openbox x11-utils"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

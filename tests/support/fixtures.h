@@ -39,6 +39,7 @@ std::vector<AddressRecord> readAddressFile(const std::filesystem::path& path);
 // main resets the scripted user before every test and checks after it.)
 class TempDirTest : public ::testing::Test {
 protected:
+    ~TempDirTest() override;
     void SetUp() override;
     void TearDown() override;
     std::filesystem::path dir;
