@@ -17,7 +17,6 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     recordCount = 0;
     std::memset(&buffer, 0, sizeof buffer);
     filePath[0] = '\0';
-    dbFile = nullptr;
     isNew = 0;
     if (!found) setDefaultLayout(layout);
     printerDC = nullptr;
@@ -34,10 +33,7 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
 
 TMyWindow::~TMyWindow() {
     // The address file is given up first; only then are the settings kept.
-    if (dbFile != nullptr) {
-        std::fclose(dbFile);
-        dbFile = nullptr;
-    }
+    dbFile.close();
     writeConfigFile();
 }
 

@@ -1,14 +1,16 @@
 // The main window: owner of the open address file, the record buffer, the
-// settings and the print job's state.  Its operations are defined beside the
-// part of the program they belong to (store/, settings/, edit/, print/).
+// settings and the print job's state.  Its operations are what the user
+// sees of the components below (store/, settings/, print/): they ask, call
+// the component, show the message and update counts, title and menu.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <string>
 
 #include "platform/owl.h"
 #include "print/print_context.h"
 #include "settings/settings.h"
+#include "store/address_file.h"
 #include "store/address_record.h"
 
 // Command ids of the menu "MENU_1".
@@ -32,17 +34,20 @@ public:
     LPCSTR GetClassName() override;
     void GetWindowClass(WNDCLASS& wndClass) override;
 
-    // ---- the record store (store/record_store.cpp)
+    // ---- the record store (app/record_commands.cpp)
     void openAddressFile();
+    // Opens `path` as if it had been chosen in "Datei öffnen": the forced
+    // extension, a file differing only in case, a message on failure.
+    void openChosenFile(const std::string& path);
     void loadRecord(std::int32_t n);
     int saveCurrentRecord(HWND owner);
     void startNewRecord();
     void stepNext();
     void stepPrevious();
-    // ---- rename and purge (store/rename_purge.cpp)
+    // ---- rename and purge (app/record_commands.cpp)
     void renameAddressFile();
     void purgeDeletedRecords();
-    // ---- settings (settings/config.cpp, settings/settings_dialogs.cpp)
+    // ---- settings (app/settings_commands.cpp)
     bool readConfigFile();
     bool writeConfigFile();
     void CMLayout();
@@ -51,10 +56,11 @@ public:
     void CMAbout();
     // ---- record editing (edit/record_dialog.cpp)
     void editCurrentRecord();
-    // ---- printing (print/print_job.cpp, print/render.cpp)
+    // ---- printing (app/print_commands.cpp)
     void printAllRecords();
     void printRecords(HWND owner, std::int32_t first, std::int32_t last);
-    void printPages(HDC dc, std::int32_t first, std::int32_t last);
+    // False when the printer refused a page.
+    bool printPages(HDC dc, std::int32_t first, std::int32_t last);
     void renderRecord(HDC dc);
 
     // Sets the caption "Kartolin" or "Kartolin-[path]".
@@ -68,7 +74,10 @@ public:
     char filePath[FILE_PATH_SIZE];
     std::int32_t currentRecord;
     std::int32_t recordCount;
-    std::FILE* dbFile;
+    store::AddressFile dbFile;
     std::uint16_t isNew;
     HDC printerDC;
+    // Set when the record in the buffer could not be read: the buffer then
+    // holds other bytes, which must not be saved over that record.
+    bool bufferUnread = false;
 };

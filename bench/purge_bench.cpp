@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
-#include "platform/testseam.h"
+#include "store/address_file.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -85,7 +84,6 @@ int main(int argc, char** argv) {
     fs::path work = base / ("kartolin-purge-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
     fs::current_path(work);
-    testseam::init(argc, argv);
 
     std::printf("writing %d records (%.0f MB) in %s\n", RECORDS, RECORDS * 304.0 / 1e6, work.c_str());
     writeMaster("master.ADB");
@@ -100,20 +98,16 @@ int main(int argc, char** argv) {
         reference.push_back(seconds(t0, t1));
         fs::remove("copy.ADB");
 
-        // The purge of a fresh copy, opened as the user would.
+        // The purge of a fresh copy.
         copyAndSync("master.ADB", "adr.ADB");
         {
-            TMyWindow window(nullptr, "Kartolin");
-            testseam::onDialog(SD_FILEOPEN, [](TDialog& d) {
-                testseam::typeInto(d, 4095, "adr.ADB");
-                testseam::click(d, 1);
-            });
-            window.openAddressFile();
-            if (window.recordCount != RECORDS) return 2;
+            store::AddressFile file;
+            if (file.open("adr.ADB") != 0 || file.recordCount() != RECORDS) return 2;
+            store::AddressFile::PurgeResult result;
             auto t2 = Clock::now();
-            window.purgeDeletedRecords();
+            const int error = file.purge(nullptr, result);
             auto t3 = Clock::now();
-            if (window.recordCount != RECORDS - RECORDS / 10 || !testseam::messageBoxes().empty()) return 2;
+            if (error != 0 || !result.durable || file.recordCount() != RECORDS - RECORDS / 10) return 2;
             purge.push_back(seconds(t2, t3));
         }
         fs::remove("adr.ADB");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "search/scan.h"
+#include "store/address_file.h"
 
 extern char** environ;
 
@@ -124,8 +125,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
-    if (!file) {
+    store::AddressFile file;
+    if (file.openReadOnly(path.string()) != 0) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         std::filesystem::remove(path);
         return 2;
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
     static char hitLines[MAX_HITS][HIT_LINE_SIZE];
     static std::int32_t hitRecords[MAX_HITS];
     std::int16_t hits = 0;
-    auto scan = [&] { hits = scanAddressFile(file, records, keys, false, hitLines, hitRecords); };
+    auto scan = [&] { hits = scanAddressFile(file.fd(), records, keys, false, hitLines, hitRecords); };
 
     const std::vector<std::string> dd = {"dd", "if=" + path.string(), "of=/dev/null", "bs=1M"};
     const std::vector<std::string> rg = {"rg", "-c", "-i", "-F", "meierhof", path.string()};
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
         ddTimes.push_back(seconds([&] { ddRan = runQuietly(dd) && ddRan; }));
         if (haveRg) rgTimes.push_back(seconds([&] { runQuietly(rg); }));
     }
-    std::fclose(file);
+    file.close();
     std::filesystem::remove(path);
 
     if (!ddRan) {

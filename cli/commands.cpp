@@ -6,7 +6,10 @@ namespace cli {
 namespace {
 
 constexpr Command commands[] = {
-    {nullptr, nullptr},
+    {"export", runExport},
+    {"import", runImport},
+    {"check", runCheck},
+    {"search", runSearch},
 };
 
 }  // namespace
@@ -19,9 +22,38 @@ const Command* findCommand(std::string_view name) {
 
 const char* helpText() {
     return "Aufruf: kartolin [DATEI.ADB]\n"
+           "        kartolin BEFEHL [OPTIONEN] DATEIEN\n"
            "\n"
-           "Ohne Argumente öffnet kartolin das Fenster; mit einer Adressdatei\n"
-           "öffnet es das Fenster mit dieser Datei.\n"
+           "Ohne Argumente öffnet kartolin das Fenster, mit einer Adressdatei das\n"
+           "Fenster mit dieser Datei.\n"
+           "\n"
+           "Befehle:\n"
+           "  export [--format=vcard|vcard3|csv] [--encoding=windows-1252] [--deleted]\n"
+           "         DATEI.ADB [ZIEL]\n"
+           "      Schreibt die Adressen (ohne die als gelöscht markierten, mit\n"
+           "      --deleted alle) als vCard 4.0 (vcard3: 3.0) oder als CSV-Tabelle\n"
+           "      nach ZIEL oder auf die Standardausgabe.\n"
+           "  import [--format=vcard|csv] [--encoding=NAME] [--dry-run] QUELLE DATEI.ADB\n"
+           "      Hängt jede vCard oder Tabellenzeile als Adresse an DATEI.ADB an\n"
+           "      (die Datei wird angelegt, wenn es sie nicht gibt). Was eine Adresse\n"
+           "      nicht fassen kann, wird auf der Standardfehlerausgabe gemeldet;\n"
+           "      --dry-run meldet nur und schreibt nichts. Zeichensätze: utf-8,\n"
+           "      windows-1252, iso-8859-1, cp850. QUELLE - liest die Standardeingabe.\n"
+           "  check DATEI.ADB\n"
+           "      Prüft die Datei, ohne sie zu ändern.\n"
+           "  search [--name=T] [--vorname=T] [--strasse=T] [--land=T] [--plz=T]\n"
+           "         [--ort=T] [--telefon=T] [--deleted] [--count] DATEI.ADB\n"
+           "      Sucht wie die Suche im Fenster und gibt jeden Treffer mit seiner\n"
+           "      Satznummer aus, mit --count nur ihre Anzahl.\n"
+           "  labels [--sheet=FORMAT] [--start=N] [--deleted] [Suchoptionen]\n"
+           "         [--home=LAND] DATEI.ADB ZIEL.pdf | --printer=WARTESCHLANGE\n"
+           "      Druckt die Adressen als Etiketten auf A4-Bögen (--sheet=list\n"
+           "      zeigt die bekannten Formate), in eine PDF-Datei oder auf einen\n"
+           "      CUPS-Drucker; --start=N beginnt beim N-ten Etikett des Bogens.\n"
+           "\n"
+           "Rückgabewert: 0 erledigt (import: ohne Änderung; search: mit Treffern;\n"
+           "check: Datei in Ordnung), 1 import mit Änderungen, search ohne Treffer,\n"
+           "check mit Befund, 2 Fehler (es wurde nichts geschrieben).\n"
            "\n"
            "  --help     diese Hilfe\n"
            "  --version  die Version\n";

@@ -19,3 +19,12 @@ const Command* findCommand(std::string_view name);
 const char* helpText();
 
 }  // namespace cli
+
+namespace cli {
+
+int runExport(int argc, char** argv);
+int runImport(int argc, char** argv);
+int runCheck(int argc, char** argv);
+int runSearch(int argc, char** argv);
+
+}  // namespace cli

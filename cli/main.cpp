@@ -1,23 +1,23 @@
 // The command line "kartolin": the commands on address files run here
 // without the toolkit; the window (no arguments, a file to open, the labels)
 // is the program kartolin-gui, started in this process's place.
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "cli/commands.h"
 #include "cli/launcher.h"
+#include "store/address_file.h"
 
 int main(int argc, char** argv) {
-    // A file that grows past the size limit fails its write, reported like
-    // any other write error, instead of ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    store::ignoreFileSizeSignal();
     if (argc < 2) return cli::runWindowProgram(argv);
     const std::string_view first = argv[1];
     if (first == "labels") return cli::runWindowProgram(argv);
-    if (const cli::Command* c = cli::findCommand(first)) return c->run(argc - 2, argv + 2);
-    if (first == "--help" || first == "-h") {
+    const cli::Command* command = cli::findCommand(first);
+    const bool commandHelp = command != nullptr && argc > 2 && std::string_view(argv[2]) == "--help";
+    if (command != nullptr && !commandHelp) return command->run(argc - 2, argv + 2);
+    if (commandHelp || first == "--help" || first == "-h") {
         std::fputs(cli::helpText(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 2;
     }

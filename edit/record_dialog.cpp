@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/winapi.h"
+#include "print/print_job.h"
 
 TRecordDialog::TRecordDialog(TMyWindow* parent)
     : TDialog(parent, 300), criteria{}, hitCount(0), selectedHit(0), hitLines{}, hitRecords{} {
@@ -69,6 +70,15 @@ void TRecordDialog::previousRecord() {
     const std::uint16_t wasNew = w->isNew;
     w->stepPrevious();
     if (w->currentRecord != before || w->isNew != wasNew) SetupWindow();
+}
+
+void TRecordDialog::printCurrentRecord() {
+    TMyWindow* w = window();
+    if (w->isNew == 1) return;
+    if (w->printerDC != nullptr) DeleteDC(w->printerDC);
+    w->printerDC = readDefaultPrinter();
+    // The buffer as it stands: the controls are not copied into it first.
+    w->printRecords(HWindow, w->currentRecord, w->currentRecord);
 }
 
 void TMyWindow::editCurrentRecord() {

@@ -28,7 +28,7 @@ public:
     void nextRecord();      // 122 "Nä&chster"
     void previousRecord();  // 123 "&Zurück"
     void searchRecords();   // 124 "S&uche..." (search/search.cpp)
-    void printCurrentRecord();     // 121 "&Druck" (print/print_job.cpp)
+    void printCurrentRecord();     // 121 "&Druck"
     void copyRecordToClipboard();  // 127 "Z&w.-Ablage" (edit/clipboard.cpp)
 
     TMyWindow* window() const { return static_cast<TMyWindow*>(Parent); }

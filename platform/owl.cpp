@@ -97,7 +97,12 @@ BOOL TWindow::Create() {
     w->setObjectName(QString::fromLatin1(wc.lpszClassName ? wc.lpszClassName : GetClassName()));
     if (wc.hIcon) {
         const auto* icon = reinterpret_cast<const IconTemplate*>(wc.hIcon);
-        QIcon qicon(QPixmap(icon->xpm));
+        QIcon qicon;
+        for (const IconImage& image : icon->images) {
+            QPixmap picture;
+            if (picture.loadFromData(image.png.data(), static_cast<uint>(image.png.size()), "PNG"))
+                qicon.addPixmap(picture);
+        }
         w->setWindowIcon(qicon);
         QApplication::setWindowIcon(qicon);
     }
@@ -346,7 +351,8 @@ void ensureQtApplication() {
     static char* argv[] = {name, nullptr};
     auto* app = new QApplication(argc, argv);
     app->setApplicationName(QStringLiteral("kartolin"));
-    app->setDesktopFileName(QStringLiteral("kartolin"));
+    // The desktop entry's name: the desktop matches the window to its menu entry.
+    app->setDesktopFileName(QStringLiteral("de.kartolin.kartolin"));
 }
 
 TApplication* GetApplicationObject() {

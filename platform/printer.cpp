@@ -2,8 +2,14 @@
 //
 // A job is kept as a list of pages until ENDDOC hands it over, so that
 // ABORTDOC leaves nothing printed and a page ended last of all does not come
-// out as an empty sheet.  Device units are 300 dots per inch; the font is a
-// fixed-pitch 10-point one, like the printers' own fonts of old.
+// out as an empty sheet.  Device units are 300 dots per inch unless the init
+// data of CreateDC name others; the device's own font is a fixed-pitch
+// 10-point one, like the printers' own fonts of old, and CreateFont makes
+// others of a face and a height.
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLocale>
@@ -13,7 +19,9 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QSaveFile>
+#include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,11 +31,28 @@
 
 namespace {
 
-constexpr int DPI = 300;
+constexpr int DEFAULT_DPI = 300;
 // The unprintable rim around the page: 40 dots (about 3.4 mm) on each side.
-constexpr qreal RIM_POINTS = 40.0 * 72.0 / DPI;
-// 10 points at 300 dots per inch.
-constexpr int FONT_PIXELS = 42;
+constexpr qreal RIM_POINTS = 40.0 * 72.0 / DEFAULT_DPI;
+// The device units per inch that init data may ask for: coarse enough that
+// a sheet's coordinates and a font's metrics stay within 16 bits.
+constexpr int MIN_DPI = 72;
+constexpr int MAX_DPI = 2540;
+
+// 10 points in device units (42 at 300 dots per inch).
+int tenPointPixels(int dpi) { return static_cast<int>(std::lround(10.0 * dpi / 72.0)); }
+
+// The font objects CreateFont made and DeleteObject has not yet deleted.
+std::set<const FontSpec*>& liveFonts() {
+    static std::set<const FontSpec*> fonts;
+    return fonts;
+}
+const FontSpec* deviceFontObject() {
+    static const FontSpec device{0, FW_NORMAL, false, FIXED_PITCH | FF_MODERN, "", true};
+    return &device;
+}
+HGDIOBJ handleOf(const FontSpec* f) { return reinterpret_cast<HGDIOBJ>(const_cast<FontSpec*>(f)); }
+const FontSpec* fontOf(HGDIOBJ h) { return reinterpret_cast<const FontSpec*>(h); }
 
 ExtraDriver& extraDriver() {
     static ExtraDriver d;
@@ -43,12 +68,40 @@ bool sameName(const std::string& a, const char* b) {
                .compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
-QFont printerFont() {
+QFont printerFont(int dpi) {
     QFont f(QStringLiteral("Courier"));
     f.setStyleHint(QFont::TypeWriter, QFont::PreferMatch);
     f.setFixedPitch(true);
-    f.setPixelSize(FONT_PIXELS);
+    f.setPixelSize(tenPointPixels(dpi));
     f.setKerning(false);
+    return f;
+}
+
+// The font a CreateFont asked for, on a device of `dpi` units per inch.
+QFont fontFor(const FontSpec& spec, int dpi) {
+    if (spec.deviceFont) return printerFont(dpi);
+    QFont f(qFromAnsi(spec.face));
+    switch (spec.pitchAndFamily & 0xF0) {
+    case FF_SWISS: f.setStyleHint(QFont::SansSerif); break;
+    case FF_ROMAN: f.setStyleHint(QFont::Serif); break;
+    case FF_MODERN: f.setStyleHint(QFont::TypeWriter); break;
+    default: break;
+    }
+    if ((spec.pitchAndFamily & 0x0F) == FIXED_PITCH) f.setFixedPitch(true);
+    f.setWeight(static_cast<QFont::Weight>(std::clamp(spec.weight > 0 ? spec.weight : FW_NORMAL, 100, 900)));
+    f.setItalic(spec.italic);
+    // Unhinted, so that what is measured is what the page shows at any size.
+    f.setHintingPreference(QFont::PreferNoHinting);
+    if (spec.height < 0) {
+        f.setPixelSize(std::max(1, -spec.height));
+    } else if (spec.height > 0) {
+        // The cell's height is asked for: scale the em to it.
+        f.setPixelSize(spec.height);
+        const qreal cell = QFontMetricsF(f).ascent() + QFontMetricsF(f).descent();
+        if (cell > 0) f.setPixelSize(std::max(1, static_cast<int>(std::floor(spec.height * spec.height / cell))));
+    } else {
+        f.setPixelSize(tenPointPixels(dpi));
+    }
     return f;
 }
 
@@ -62,20 +115,34 @@ class QtPrinterDC : public DeviceContext {
 public:
     enum class Kind { Cups, Pdf };
 
-    QtPrinterDC(Kind kind, const QString& target, const QPageSize& size)
-        : kind_(kind), target_(target), font_(printerFont()), metrics_(font_) {
-        layout_ = QPageLayout(size.isValid() ? size : defaultPageSize(), QPageLayout::Portrait,
-                              QMarginsF(RIM_POINTS, RIM_POINTS, RIM_POINTS, RIM_POINTS),
-                              QPageLayout::Point);
+    // Without `sheet` the page is `size` (or the desktop's) with a rim;
+    // with it, the sheet is the whole page and the device unit its own.
+    QtPrinterDC(Kind kind, const QString& target, const QPageSize& size, const DEVMODE* sheet)
+        : kind_(kind), target_(target) {
+        QPageSize page = size.isValid() ? size : defaultPageSize();
+        QPageLayout::Orientation orientation = QPageLayout::Portrait;
+        qreal rim = RIM_POINTS;
+        if (sheet) {
+            if (sheet->dmFields & DM_PAPERSIZE) page = QPageSize(QPageSize::A4);
+            if ((sheet->dmFields & DM_ORIENTATION) && sheet->dmOrientation == DMORIENT_LANDSCAPE)
+                orientation = QPageLayout::Landscape;
+            if (sheet->dmFields & DM_PRINTQUALITY) dpi_ = sheet->dmPrintQuality;
+            wholeSheet_ = (sheet->dmFields & DM_PAPERSIZE) != 0;
+            if (wholeSheet_) rim = 0;
+        }
+        fonts_.push_back(printerFont(dpi_));
+        layout_ = QPageLayout(page, orientation, QMarginsF(rim, rim, rim, rim), QPageLayout::Point);
         if (kind_ == Kind::Cups) {
             printer_ = std::make_unique<QPrinter>(QPrinterInfo::printerInfo(target_),
                                                   QPrinter::HighResolution);
-            printer_->setResolution(DPI);
-            printer_->setFullPage(false);
+            printer_->setResolution(dpi_);
+            printer_->setFullPage(wholeSheet_);
             printer_->setPageLayout(layout_);
+            if (wholeSheet_) printer_->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
             layout_ = printer_->pageLayout();  // the queue may ask for wider margins
         }
-        paintRect_ = layout_.paintRectPixels(DPI);
+        paintRect_ = wholeSheet_ ? layout_.fullRectPixels(dpi_) : layout_.paintRectPixels(dpi_);
+        fullRect_ = layout_.fullRectPixels(dpi_);
     }
 
     int escape(int code, int count, const char* data) override {
@@ -116,19 +183,32 @@ public:
     }
 
     void textMetrics(TEXTMETRIC& tm) override {
-        tm.tmHeight = static_cast<std::int16_t>(metrics_.height());
-        tm.tmAscent = static_cast<std::int16_t>(metrics_.ascent());
-        tm.tmDescent = static_cast<std::int16_t>(metrics_.descent());
-        tm.tmInternalLeading = static_cast<std::int16_t>(std::max(0, metrics_.height() - FONT_PIXELS));
-        tm.tmExternalLeading = static_cast<std::int16_t>(std::max(0, metrics_.leading()));
-        tm.tmAveCharWidth = static_cast<std::int16_t>(metrics_.averageCharWidth());
-        tm.tmMaxCharWidth = static_cast<std::int16_t>(metrics_.maxWidth());
+        const QFont& font = fonts_[current_];
+        const QFontMetrics m(font);
+        const int em = font.pixelSize();
+        tm.tmHeight = static_cast<std::int16_t>(m.height());
+        tm.tmAscent = static_cast<std::int16_t>(m.ascent());
+        tm.tmDescent = static_cast<std::int16_t>(m.descent());
+        tm.tmInternalLeading = static_cast<std::int16_t>(std::max(0, m.height() - em));
+        tm.tmExternalLeading = static_cast<std::int16_t>(std::max(0, m.leading()));
+        tm.tmAveCharWidth = static_cast<std::int16_t>(m.averageCharWidth());
+        tm.tmMaxCharWidth = static_cast<std::int16_t>(m.maxWidth());
     }
 
     int deviceCaps(int index) override {
-        if (index == HORZRES) return paintRect_.width();
-        if (index == VERTRES) return paintRect_.height();
-        return 0;
+        switch (index) {
+        case HORZRES: return paintRect_.width();
+        case VERTRES: return paintRect_.height();
+        case HORZSIZE: return static_cast<int>(std::lround(paintRect_.width() * 25.4 / dpi_));
+        case VERTSIZE: return static_cast<int>(std::lround(paintRect_.height() * 25.4 / dpi_));
+        case LOGPIXELSX:
+        case LOGPIXELSY: return dpi_;
+        case PHYSICALWIDTH: return fullRect_.width();
+        case PHYSICALHEIGHT: return fullRect_.height();
+        case PHYSICALOFFSETX: return paintRect_.left() - fullRect_.left();
+        case PHYSICALOFFSETY: return paintRect_.top() - fullRect_.top();
+        default: return 0;
+        }
     }
 
     bool textOut(int x, int y, const char* text, int count) override {
@@ -137,24 +217,57 @@ public:
             pages_.emplace_back();
             frameEnded_ = false;
         }
-        pages_.back().push_back({x, y, qFromAnsi(std::string_view(text, count))});
+        pages_.back().push_back({x, y, current_, qFromAnsi(std::string_view(text, count))});
+        return true;
+    }
+
+    bool selectFont(const FontSpec& spec) override {
+        QFont font = fontFor(spec, dpi_);
+        // Fonts drawn with are kept for the pages; one entry per font.
+        for (std::size_t i = 0; i < fonts_.size(); ++i) {
+            if (fonts_[i] == font) {
+                current_ = i;
+                return true;
+            }
+        }
+        fonts_.push_back(font);
+        current_ = fonts_.size() - 1;
+        return true;
+    }
+
+    bool textExtent(const char* text, int count, SIZE& size) override {
+        if (!text || count < 0) return false;
+        const QFontMetricsF m(fonts_[current_]);
+        size.cx = static_cast<LONG>(std::ceil(m.horizontalAdvance(qFromAnsi(std::string_view(text, count)))));
+        size.cy = static_cast<LONG>(std::ceil(m.height()));
         return true;
     }
 
 private:
     struct Item {
         int x, y;
+        std::size_t font;
         QString text;
     };
     using Page = std::vector<Item>;
 
     void drawPages(QPainter& p, QPagedPaintDevice& device) {
-        p.setFont(font_);
         p.setPen(Qt::black);
-        const int ascent = metrics_.ascent();
+        std::vector<qreal> ascents;
+        for (const QFont& f : fonts_) ascents.push_back(QFontMetricsF(f).ascent());
+        const int ascent0 = QFontMetrics(fonts_[0]).ascent();  // the device's own, in whole units
+        // TextOut's point is the top left corner of the text; a painter's
+        // is on the base line.
+        std::size_t font = fonts_.size();
         for (std::size_t i = 0; i < pages_.size(); ++i) {
             if (i > 0) device.newPage();
-            for (const Item& item : pages_[i]) p.drawText(QPoint(item.x, item.y + ascent), item.text);
+            for (const Item& item : pages_[i]) {
+                if (item.font != font) p.setFont(fonts_[font = item.font]);
+                if (item.font == 0)
+                    p.drawText(QPoint(item.x, item.y + ascent0), item.text);
+                else
+                    p.drawText(QPointF(item.x, item.y + ascents[item.font]), item.text);
+            }
         }
     }
 
@@ -164,7 +277,7 @@ private:
         if (!anything) return true;  // nothing drawn: no sheet comes out
         if (kind_ == Kind::Pdf) {
             QPdfWriter writer(file_.get());
-            writer.setResolution(DPI);
+            writer.setResolution(dpi_);
             writer.setPageLayout(layout_);
             writer.setTitle(docName_);
             writer.setCreator(QStringLiteral("Kartolin"));
@@ -191,10 +304,14 @@ private:
 
     Kind kind_;
     QString target_;
-    QFont font_;
-    QFontMetrics metrics_;
+    int dpi_ = DEFAULT_DPI;
+    bool wholeSheet_ = false;
+    // Every font drawn with; the device's own is the first.
+    std::vector<QFont> fonts_;
+    std::size_t current_ = 0;
     QPageLayout layout_;
     QRect paintRect_;
+    QRect fullRect_;
     std::unique_ptr<QPrinter> printer_;
     std::unique_ptr<QSaveFile> file_;
     QString docName_;
@@ -203,27 +320,69 @@ private:
     std::vector<Page> pages_;
 };
 
+bool endsInPdf(const QString& path) { return path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive); }
+
+// The file a PDF port writes.  A port that is a symbolic link is followed to
+// the file it finally points to; that file must be named like a PDF file and,
+// where it exists, be one (a plain file beginning "%PDF-", or empty), so that
+// a link to anything else is refused and what it points to stays as it is.
+// The link itself stays and points to the new PDF.  Empty when refused.
+QString pdfTarget(const QString& port) {
+    if (!endsInPdf(port)) return {};
+    QString path = port;
+    for (int depth = 0; QFileInfo(path).isSymLink(); ++depth) {
+        if (depth == 40) return {};  // a loop of links
+        path = QFileInfo(path).symLinkTarget();
+    }
+    if (path == port) return port;
+    if (!endsInPdf(path)) return {};
+    QFileInfo target(path);
+    if (!target.exists()) return path;
+    if (!target.isFile()) return {};
+    QFile existing(path);
+    if (!existing.open(QIODevice::ReadOnly)) return {};
+    const QByteArray head = existing.read(5);
+    if (!head.isEmpty() && head != "%PDF-") return {};
+    return path;
+}
+
+// Init data the layer knows: A4 paper, either orientation, and a device
+// unit the coordinates keep within bounds with.
+bool acceptable(const DEVMODE* sheet) {
+    if (!sheet) return true;
+    if (sheet->dmSize < sizeof(DEVMODE)) return false;
+    if ((sheet->dmFields & DM_PAPERSIZE) && sheet->dmPaperSize != DMPAPER_A4) return false;
+    if ((sheet->dmFields & DM_ORIENTATION) && sheet->dmOrientation != DMORIENT_PORTRAIT &&
+        sheet->dmOrientation != DMORIENT_LANDSCAPE)
+        return false;
+    if ((sheet->dmFields & DM_PRINTQUALITY) &&
+        (sheet->dmPrintQuality < MIN_DPI || sheet->dmPrintQuality > MAX_DPI))
+        return false;
+    return true;
+}
+
 DeviceContext* makeContext(const std::string& driver, const std::string& device,
-                           const std::string& port) {
+                           const std::string& port, const DEVMODE* sheet) {
     if (extraDriver()) {
         if (DeviceContext* c = extraDriver()(driver, device, port)) return c;
     }
+    if (!acceptable(sheet)) return nullptr;
     if (sameName(driver, "CUPS")) {
         ensureQtApplication();
         QString queue = qFromAnsi(device);
         if (queue.isEmpty()) return nullptr;
         QPrinterInfo info = QPrinterInfo::printerInfo(queue);
         if (info.isNull()) return nullptr;
-        return new QtPrinterDC(QtPrinterDC::Kind::Cups, queue, info.defaultPageSize());
+        return new QtPrinterDC(QtPrinterDC::Kind::Cups, queue, info.defaultPageSize(), sheet);
     }
     if (sameName(driver, "PDF")) {
         ensureQtApplication();
         // The port names the file, and only a PDF file: a port that names
         // anything else (a cut or mistyped entry) must not overwrite it.
-        if (port.size() < 5 || !sameName(port.substr(port.size() - 4), ".pdf")) return nullptr;
-        // The port names the file; file names are the file system's (UTF-8).
-        return new QtPrinterDC(QtPrinterDC::Kind::Pdf, QString::fromStdString(utf8FromAnsi(port)),
-                               QPageSize());
+        // File names are the file system's (UTF-8).
+        QString target = pdfTarget(QString::fromStdString(utf8FromAnsi(port)));
+        if (target.isEmpty()) return nullptr;
+        return new QtPrinterDC(QtPrinterDC::Kind::Pdf, target, QPageSize(), sheet);
     }
     return nullptr;
 }
@@ -233,10 +392,11 @@ DeviceContext* makeContext(const std::string& driver, const std::string& device,
 void setExtraDriver(ExtraDriver driver) { extraDriver() = std::move(driver); }
 void setCreateObserver(CreateObserver observer) { createObserver() = std::move(observer); }
 
-HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR port, const void*) {
+HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR port, const void* initData) {
     std::string drv = driver ? driver : "", dev = device ? device : "", prt = port ? port : "";
-    DeviceContext* c = makeContext(drv, dev, prt);
+    DeviceContext* c = makeContext(drv, dev, prt, static_cast<const DEVMODE*>(initData));
     if (createObserver()) createObserver()(drv, dev, prt, c != nullptr);
+    if (c) c->selectedFont = handleOf(deviceFontObject());
     return dcHandle(c);
 }
 
@@ -263,4 +423,35 @@ int GetDeviceCaps(HDC dc, int index) { return dc ? contextOf(dc)->deviceCaps(ind
 
 BOOL TextOut(HDC dc, int x, int y, LPCSTR text, int count) {
     return dc && contextOf(dc)->textOut(x, y, text, count) ? TRUE : FALSE;
+}
+
+BOOL GetTextExtentPoint(HDC dc, LPCSTR text, int count, SIZE* size) {
+    if (!size) return FALSE;
+    *size = SIZE{0, 0};
+    return dc && contextOf(dc)->textExtent(text, count, *size) ? TRUE : FALSE;
+}
+
+HFONT CreateFont(int height, int, int, int, int weight, BYTE italic, BYTE, BYTE, BYTE, BYTE, BYTE, BYTE,
+                 BYTE pitchAndFamily, LPCSTR face) {
+    auto* spec = new FontSpec{height, weight, italic != 0, pitchAndFamily, face ? face : "", false};
+    liveFonts().insert(spec);
+    return handleOf(spec);
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+    if (!dc || !object) return nullptr;
+    const FontSpec* spec = fontOf(object);
+    if (spec != deviceFontObject() && !liveFonts().count(spec)) return nullptr;
+    DeviceContext* c = contextOf(dc);
+    if (!c->selectFont(*spec)) return nullptr;
+    HGDIOBJ previous = c->selectedFont;
+    c->selectedFont = object;
+    return previous;
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+    const FontSpec* spec = fontOf(object);
+    if (!object || !liveFonts().erase(spec)) return FALSE;
+    delete spec;
+    return TRUE;
 }

@@ -6,6 +6,16 @@
 
 #include "platform/winapi.h"
 
+// What CreateFont was asked for; the device context makes a font of it.
+struct FontSpec {
+    int height = 0;
+    int weight = FW_NORMAL;
+    bool italic = false;
+    BYTE pitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
+    std::string face;
+    bool deviceFont = false;  // the device's own font
+};
+
 class DeviceContext {
 public:
     virtual ~DeviceContext() = default;
@@ -13,6 +23,12 @@ public:
     virtual void textMetrics(TEXTMETRIC& tm) = 0;
     virtual int deviceCaps(int index) = 0;
     virtual bool textOut(int x, int y, const char* text, int count) = 0;
+    // A device that draws in one font only keeps it and says so (false).
+    virtual bool selectFont(const FontSpec&) { return false; }
+    virtual bool textExtent(const char*, int, SIZE&) { return false; }
+
+    // The font object selected last (the device's own at first).
+    HGDIOBJ selectedFont = nullptr;
 };
 
 inline DeviceContext* contextOf(HDC dc) { return reinterpret_cast<DeviceContext*>(dc); }

@@ -87,9 +87,15 @@ struct AcceleratorTableTemplate {
     std::span<const AcceleratorTemplate> keys;
 };
 
+// One picture of an icon: a PNG file's bytes, drawn for size x size pixels.
+struct IconImage {
+    int size;
+    std::span<const unsigned char> png;
+};
+
 struct IconTemplate {
     const char* name;
-    const char* const* xpm;  // the picture as XPM rows
+    std::span<const IconImage> images;  // one for each size it is drawn at
 };
 
 // Lookups, defined with the data in resources/.  Null when there is none.

@@ -102,8 +102,43 @@ constexpr int NEWFRAME = 1;
 constexpr int ENDDOC = 11;
 constexpr int ABORTDOC = 2;
 
+// GetDeviceCaps.  HORZRES and VERTRES are the printable area in device
+// units, HORZSIZE and VERTSIZE the same in millimetres; LOGPIXELSX and
+// LOGPIXELSY the device units per inch; PHYSICALWIDTH and PHYSICALHEIGHT the
+// whole sheet in device units, and PHYSICALOFFSETX and PHYSICALOFFSETY where
+// the printable area (device unit 0, 0) lies on it.
+constexpr int HORZSIZE = 4;
+constexpr int VERTSIZE = 6;
 constexpr int HORZRES = 8;
 constexpr int VERTRES = 10;
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
+constexpr int PHYSICALWIDTH = 110;
+constexpr int PHYSICALHEIGHT = 111;
+constexpr int PHYSICALOFFSETX = 112;
+constexpr int PHYSICALOFFSETY = 113;
+
+// The init data of CreateDC: the fields named in dmFields fix the paper, its
+// orientation and the device unit (dmPrintQuality dots per inch, the same
+// across and down).  A device context made with paper given covers the whole
+// sheet: its device unit 0, 0 is the sheet's top left corner and nothing is
+// kept back as an unprintable rim, so what is drawn lies where the caller
+// measured it.  Without init data the device has the queue's (or the
+// desktop's) paper, 300 dots per inch and a rim of about 3.4 mm.
+constexpr DWORD DM_ORIENTATION = 0x00000001;
+constexpr DWORD DM_PAPERSIZE = 0x00000002;
+constexpr DWORD DM_PRINTQUALITY = 0x00000400;
+constexpr std::int16_t DMORIENT_PORTRAIT = 1;
+constexpr std::int16_t DMORIENT_LANDSCAPE = 2;
+constexpr std::int16_t DMPAPER_A4 = 9;
+
+struct DEVMODE {
+    WORD dmSize = sizeof(DEVMODE);
+    DWORD dmFields = 0;
+    std::int16_t dmOrientation = 0;
+    std::int16_t dmPaperSize = 0;
+    std::int16_t dmPrintQuality = 0;
+};
 
 struct TEXTMETRIC {
     std::int16_t tmHeight;
@@ -125,6 +160,49 @@ int Escape(HDC dc, int escape, int count, LPCSTR inData, void* outData);
 BOOL GetTextMetrics(HDC dc, TEXTMETRIC* metrics);
 int GetDeviceCaps(HDC dc, int index);
 BOOL TextOut(HDC dc, int x, int y, LPCSTR text, int count);
+
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+// The width and height `count` characters of `text` take in the selected
+// font, in device units.
+BOOL GetTextExtentPoint(HDC dc, LPCSTR text, int count, SIZE* size);
+
+// ---- Fonts ------------------------------------------------------------------
+// A font is an object of its own until DeleteObject; SelectObject makes it
+// the device context's font for the TextOut calls that follow and returns the
+// font selected before (the device's own font at first, which can be
+// selected again to go back to it).  The device context keeps what it needs
+// of a selected font, so deleting a font never changes what was drawn.
+struct HGDIOBJ__;
+using HGDIOBJ = HGDIOBJ__*;
+using HFONT = HGDIOBJ;
+
+constexpr int FW_NORMAL = 400;
+constexpr int FW_BOLD = 700;
+constexpr BYTE ANSI_CHARSET = 0;
+constexpr BYTE OUT_DEFAULT_PRECIS = 0;
+constexpr BYTE CLIP_DEFAULT_PRECIS = 0;
+constexpr BYTE DEFAULT_QUALITY = 0;
+constexpr BYTE DEFAULT_PITCH = 0x00;
+constexpr BYTE FIXED_PITCH = 0x01;
+constexpr BYTE VARIABLE_PITCH = 0x02;
+constexpr BYTE FF_DONTCARE = 0x00;
+constexpr BYTE FF_ROMAN = 0x10;
+constexpr BYTE FF_SWISS = 0x20;
+constexpr BYTE FF_MODERN = 0x30;
+
+// `height` < 0: the characters' height (the em) in device units; > 0: the
+// character cell's height (ascent plus descent); 0: the device's 10 points.
+// `face` is looked for first; when the desktop has no such face, a face of
+// the family in `pitchAndFamily` takes its place.  Width, escapement,
+// orientation and the precisions are not used.
+HFONT CreateFont(int height, int width, int escapement, int orientation, int weight, BYTE italic,
+                 BYTE underline, BYTE strikeOut, BYTE charSet, BYTE outPrecision, BYTE clipPrecision,
+                 BYTE quality, BYTE pitchAndFamily, LPCSTR face);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+BOOL DeleteObject(HGDIOBJ object);
 
 // ---- The message pump -------------------------------------------------------
 constexpr UINT PM_NOREMOVE = 0x0000;

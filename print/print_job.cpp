@@ -6,10 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/main_window.h"
-#include "edit/record_dialog.h"
 #include "platform/ansi.h"
 #include "platform/winapi.h"
+#include "print/render.h"
 
 char printerName[32];
 char printerPort[12];
@@ -118,64 +117,58 @@ HDC readDefaultPrinter() {
     return CreateDC(driver, device, port, nullptr);
 }
 
-// ---- The commands -----------------------------------------------------------
+// ---- The job ----------------------------------------------------------------
 
-void TMyWindow::printAllRecords() {
-    // A file without records has nothing to print: no page, no message.
-    if (recordCount <= 0) return;
-    if (printerDC != nullptr) DeleteDC(printerDC);
-    printerDC = readDefaultPrinter();
-    printRecords(HWindow, 0, recordCount);
-}
+namespace print {
 
-void TRecordDialog::printCurrentRecord() {
-    TMyWindow* w = window();
-    if (w->isNew == 1) return;
-    if (w->printerDC != nullptr) DeleteDC(w->printerDC);
-    w->printerDC = readDefaultPrinter();
-    // The buffer as it stands: the controls are not copied into it first.
-    w->printRecords(HWindow, w->currentRecord, w->currentRecord);
-}
-
-void TMyWindow::printRecords(HWND owner, std::int32_t first, std::int32_t last) {
-    // The job is named after the open address file.
-    std::string name = ansiFromFileName(filePath);
-    if (Escape(printerDC, STARTDOC, lstrlen(name.c_str()), name.c_str(), nullptr) <= 0) {
-        MessageBox(owner, "Druck nicht möglich!"_ansi, "Drucken", MB_ICONSTOP);
-    } else {
-        printPages(printerDC, first, last);
-        if (continuePrinting == 1) {
-            Escape(printerDC, NEWFRAME, 0, nullptr, nullptr);
-            Escape(printerDC, ENDDOC, 0, nullptr, nullptr);
+bool printJob(HWND owner, HDC dc, const std::string& documentName, const std::function<bool()>& pages) {
+    bool printed = false;
+    bool failed = false;
+    if (Escape(dc, STARTDOC, lstrlen(documentName.c_str()), documentName.c_str(), nullptr) <= 0) {
+        failed = true;
+    } else if (!pages()) {
+        failed = true;  // a page the printer refused; the job is aborted
+    } else if (continuePrinting == 1) {
+        // The last page, then the hand-over to the printer: either can
+        // fail, and then nothing has been printed.
+        if (Escape(dc, NEWFRAME, 0, nullptr, nullptr) < 0) {
+            Escape(dc, ABORTDOC, 0, nullptr, nullptr);
+            failed = true;
+        } else if (Escape(dc, ENDDOC, 0, nullptr, nullptr) < 0) {
+            failed = true;
+        } else {
+            printed = true;
         }
     }
-    if (printerDC != nullptr) DeleteDC(printerDC);
-    printerDC = nullptr;
+    if (failed) MessageBox(owner, "Druck nicht möglich!"_ansi, "Drucken", MB_ICONSTOP);
+    if (dc != nullptr) DeleteDC(dc);
+    return printed;
 }
 
-void TMyWindow::printPages(HDC dc, std::int32_t first, std::int32_t last) {
+bool printPages(TWindowsObject* parent, HDC dc, const PrintLayout& layout, PrintContext& pc,
+                AddressRecord& buffer, const RecordReader& read, std::int32_t first, std::int32_t last) {
     continuePrinting = 1;
+    bool pageRefused = false;
     std::int32_t page = 1;
 
     // Metrics and margins, once per job, in 16-bit device units.
-    GetTextMetrics(dc, &printContext.textMetrics);
-    const TEXTMETRIC& tm = printContext.textMetrics;
+    GetTextMetrics(dc, &pc.textMetrics);
+    const TEXTMETRIC& tm = pc.textMetrics;
     std::int16_t left = word(marginValue(layout.leftMargin));
     std::int16_t right = word(marginValue(layout.rightMargin));
-    printContext.leftX = word((left + 1) * tm.tmAveCharWidth);
-    printContext.lineHeight = word(tm.tmHeight + tm.tmExternalLeading);
-    printContext.currentY = printContext.lineHeight;
-    printContext.avgCharWidth = tm.tmAveCharWidth;
+    pc.leftX = word((left + 1) * tm.tmAveCharWidth);
+    pc.lineHeight = word(tm.tmHeight + tm.tmExternalLeading);
+    pc.currentY = pc.lineHeight;
+    pc.avgCharWidth = tm.tmAveCharWidth;
     std::int16_t pageHeight = word(GetDeviceCaps(dc, VERTRES));
-    printContext.rightLimit =
-        word(GetDeviceCaps(dc, HORZRES) - word(right * printContext.avgCharWidth));
+    pc.rightLimit = word(GetDeviceCaps(dc, HORZRES) - word(right * pc.avgCharWidth));
 
     // Without a status window the job still prints, only unseen.
-    statusDialog = new TPrintStatusDialog(this);
+    statusDialog = new TPrintStatusDialog(parent);
     if (GetApplicationObject()->MakeWindow(statusDialog) == nullptr) statusDialog = nullptr;
 
     if (first == last) {
-        renderRecord(dc);
+        renderRecord(dc, buffer, layout, pc);
     } else {
         std::int32_t i = first;
         // A page too short for the reserve still takes one record, so that
@@ -188,24 +181,21 @@ void TMyWindow::printPages(HDC dc, std::int32_t first, std::int32_t last) {
                 Escape(dc, ABORTDOC, 0, nullptr, nullptr);
                 break;
             }
-            if (dbFile != nullptr) {
-                std::fseek(dbFile, static_cast<long>(i) * RECORD_SIZE, SEEK_SET);
-                std::size_t got = std::fread(&buffer, 1, sizeof buffer, dbFile);
-                (void)got;  // a short read leaves the rest of the buffer as it was
-            }
-            std::int16_t needed = word(printContext.currentY + 7 * printContext.lineHeight);
+            read(i, buffer);
+            std::int16_t needed = word(pc.currentY + 7 * pc.lineHeight);
             if (needed < pageHeight || !pageHasRecord) {
-                renderRecord(dc);
+                renderRecord(dc, buffer, layout, pc);
                 pageHasRecord = true;
                 ++i;
             } else {
                 if (Escape(dc, NEWFRAME, 0, nullptr, nullptr) < 0) {
                     continuePrinting = 0;
+                    pageRefused = true;
                     Escape(dc, ABORTDOC, 0, nullptr, nullptr);
                     break;
                 }
                 ++page;
-                printContext.currentY = printContext.lineHeight;
+                pc.currentY = pc.lineHeight;
                 pageHasRecord = false;
             }
             if (!(i < last)) break;
@@ -216,4 +206,7 @@ void TMyWindow::printPages(HDC dc, std::int32_t first, std::int32_t last) {
         statusDialog->ShutDownWindow();
         statusDialog = nullptr;
     }
+    return !pageRefused;
 }
+
+}  // namespace print

@@ -1,11 +1,11 @@
 // One address record as printed lines: the card form and the list form.
+#include "print/render.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "app/main_window.h"
 #include "platform/ansi.h"
-#include "platform/winapi.h"
 
 namespace {
 
@@ -136,11 +136,15 @@ void renderList(Lines& lines, const AddressRecord& r, const PrintLayout& l) {
 
 }  // namespace
 
-void TMyWindow::renderRecord(HDC dc) {
-    Lines lines{dc, printContext};
+namespace print {
+
+void renderRecord(HDC dc, const AddressRecord& record, const PrintLayout& layout, PrintContext& pc) {
+    Lines lines{dc, pc};
     // The form follows the card switch alone.
     if (isSet(layout.cardForm))
-        renderCard(lines, buffer, layout);
+        renderCard(lines, record, layout);
     else
-        renderList(lines, buffer, layout);
+        renderList(lines, record, layout);
 }
+
+}  // namespace print

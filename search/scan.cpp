@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <vector>
+
+#include "store/file_ops.h"
+
+#include "store/file_ops.h"
 
 namespace {
 
@@ -113,16 +118,18 @@ void buildHitLine(const AddressRecord& r, char (&line)[HIT_LINE_SIZE]) {
                       << fieldText(r.telefon);
 }
 
-std::int16_t scanAddressFile(std::FILE* file, std::int32_t recordCount, const SearchKeys& keys,
+std::int16_t scanAddressFile(int fd, std::int32_t recordCount, const SearchKeys& keys,
                              bool includeDeleted, char (&hitLines)[MAX_HITS][HIT_LINE_SIZE],
                              std::int32_t (&hitRecords)[MAX_HITS]) {
     std::int16_t hits = 0;
-    if (!file || std::fseek(file, 0, SEEK_SET) != 0) return 0;
+    if (fd < 0) return 0;
     std::int32_t index = 0;
     while (index < recordCount && hits < MAX_HITS) {
         const std::size_t want =
             std::min<std::size_t>(SCAN_BLOCK_RECORDS, static_cast<std::size_t>(recordCount - index));
-        const std::size_t got = std::fread(scanBlock, sizeof(AddressRecord), want, file);
+        const ssize_t bytes = fileops::preadAll(fd, scanBlock, want * sizeof(AddressRecord),
+                                                static_cast<off_t>(index) * RECORD_SIZE);
+        const std::size_t got = bytes > 0 ? static_cast<std::size_t>(bytes) / sizeof(AddressRecord) : 0;
         for (std::size_t i = 0; i < got && hits < MAX_HITS; ++i) {
             const AddressRecord& r = scanBlock[i];
             if (isDeleted(r) && !includeDeleted) continue;
@@ -135,6 +142,30 @@ std::int16_t scanAddressFile(std::FILE* file, std::int32_t recordCount, const Se
         // Fewer whole records than asked for: the file ended early or could
         // not be read.  What is left in the block is not tested again.
         if (got < want) break;
+    }
+    return hits;
+}
+
+std::int64_t scanAddressFd(int fd, std::int32_t recordCount, const SearchKeys& keys, bool includeDeleted,
+                           ScanHit onHit, void* context) {
+    std::vector<AddressRecord> block(SCAN_BLOCK_RECORDS);
+    std::int64_t hits = 0;
+    std::int32_t index = 0;
+    while (index < recordCount) {
+        const std::size_t want =
+            std::min<std::size_t>(SCAN_BLOCK_RECORDS, static_cast<std::size_t>(recordCount - index));
+        const ssize_t got = fileops::preadAll(fd, block.data(), want * sizeof(AddressRecord), recordPosition(index + 1));
+        if (got < 0) return -1;
+        const std::size_t whole = static_cast<std::size_t>(got) / sizeof(AddressRecord);
+        for (std::size_t i = 0; i < whole; ++i) {
+            const AddressRecord& r = block[i];
+            if (isDeleted(r) && !includeDeleted) continue;
+            if (!recordMatches(r, keys)) continue;
+            if (onHit != nullptr) onHit(context, r, index + static_cast<std::int32_t>(i));
+            ++hits;
+        }
+        index += static_cast<std::int32_t>(whole);
+        if (whole < want) break;
     }
     return hits;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "search/search.h"
 #include "store/address_record.h"
@@ -36,11 +35,22 @@ bool recordMatches(const AddressRecord& record, const SearchKeys& keys);
 // The hit list's line for a record, e.g. "Meier,Hans,Hauptstr. 5,A-1234 Wien,01 234".
 void buildHitLine(const AddressRecord& record, char (&line)[HIT_LINE_SIZE]);
 
-// One pass from the start of `file` over its first `recordCount` records.
+// One pass from the start of the open address file `fd` over its first
+// `recordCount` records.
 // Fills the hit table with up to MAX_HITS hits (lines and 0-based record
 // indexes) in file order and returns their number.  Deleted records count
 // only when `includeDeleted` is set.  A short read (the file shrank) ends the
-// pass.  Leaves the file position somewhere behind the records examined.
-std::int16_t scanAddressFile(std::FILE* file, std::int32_t recordCount, const SearchKeys& keys,
+// pass.  The file position is not used.
+std::int16_t scanAddressFile(int fd, std::int32_t recordCount, const SearchKeys& keys,
                              bool includeDeleted, char (&hitLines)[MAX_HITS][HIT_LINE_SIZE],
                              std::int32_t (&hitRecords)[MAX_HITS]);
+
+// One pass from the start of the file open as `fd` over its first
+// `recordCount` records, with no limit on the hits: calls `onHit` (when not
+// null) for every hit in file order with the record and its 0-based index.
+// Deleted records count only when `includeDeleted` is set.  Returns the
+// number of hits, or -1 (errno set) when a read failed; a file that ends
+// early ends the pass.
+using ScanHit = void (*)(void* context, const AddressRecord& record, std::int32_t index);
+std::int64_t scanAddressFd(int fd, std::int32_t recordCount, const SearchKeys& keys, bool includeDeleted,
+                           ScanHit onHit, void* context);

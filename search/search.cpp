@@ -61,7 +61,7 @@ void TRecordDialog::searchRecords() {
 
     TMyWindow* w = window();
     const std::int32_t remembered = w->currentRecord;
-    hitCount = scanAddressFile(w->dbFile, w->recordCount, keys, w->options.includeDeleted != 0,
+    hitCount = scanAddressFile(w->dbFile.fd(), w->recordCount, keys, w->options.includeDeleted != 0,
                                hitLines, hitRecords);
 
     std::int32_t shown = remembered;

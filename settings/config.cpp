@@ -1,13 +1,20 @@
 // "KARTOL.CFG": the print layout and the processing options between runs.
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
-#include "app/main_window.h"
 #include "settings/settings.h"
+#include "store/file_ops.h"
 
 namespace {
 
@@ -22,6 +29,42 @@ static_assert(offsetof(ConfigImage, options) == 32);
 // The new file is written under this name beside the old one and then
 // renamed over it, so the old file stays whole until the new one is.
 constexpr const char* NEW_CONFIG_FILE_NAME = "KARTOL.CF$";
+
+std::string joined(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir == ".") return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The file's name in `dir` as it is spelt there: files copied from the old
+// system come in any case.  "KARTOL.CFG" itself when there is none.
+std::string configFileName(const std::string& dir) {
+    struct stat st;
+    const std::string exact = joined(dir, CONFIG_FILE_NAME);
+    if (::lstat(exact.c_str(), &st) == 0) return CONFIG_FILE_NAME;
+    std::vector<std::string> found;
+    if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (::strcasecmp(e->d_name, CONFIG_FILE_NAME) == 0) found.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    if (found.empty()) return CONFIG_FILE_NAME;
+    std::sort(found.begin(), found.end());
+    return found.front();
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -48,59 +91,64 @@ void setDefaultOptions(ProcessingOptions& options) {
     options.saveConfig = 1;
 }
 
-bool TMyWindow::readConfigFile() {
+bool readConfigFile(const std::string& dir, PrintLayout& layout, ProcessingOptions& options) {
     // Only a plain file counts; a pipe or device of that name would block
     // the start or feed it garbage without end.
-    int fd = ::open(CONFIG_FILE_NAME, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    const std::string path = joined(dir, configFileName(dir));
+    Fd fd(fileops::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return false;
     struct stat st;
-    std::FILE* file = nullptr;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (file = ::fdopen(fd, "rb")) == nullptr) {
-        ::close(fd);
-        return false;
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // A short file covers only its first fields; the others keep the
     // starting values.  Bytes beyond the 36th are not used.
     ConfigImage image;
     setDefaultLayout(image.layout);
     setDefaultOptions(image.options);
-    std::size_t got = std::fread(&image, 1, sizeof image, file);
-    (void)got;
-    std::fclose(file);
+    unsigned char bytes[sizeof image];
+    ssize_t got = fileops::preadAll(fd.get(), bytes, sizeof bytes, 0);
+    if (got > 0) std::memcpy(&image, bytes, static_cast<std::size_t>(got));
     layout = image.layout;
     options = image.options;
     return true;
 }
 
-bool TMyWindow::writeConfigFile() {
-    if (options.saveConfig != 1) return false;
+bool writeConfigFile(const std::string& dir, const PrintLayout& layout, const ProcessingOptions& options) {
     ConfigImage image;
     image.layout = layout;
     image.options = options;
 
-    // A fresh file, never one reached through a link left under its name.
-    ::unlink(NEW_CONFIG_FILE_NAME);
-    int fd = ::open(NEW_CONFIG_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-        ::close(fd);
-        std::remove(NEW_CONFIG_FILE_NAME);
-        return false;
+    // The file is replaced under the name it has; a symbolic link stays,
+    // and the file it points to is replaced.
+    std::string path = joined(dir, configFileName(dir));
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+        if (!real) return false;
+        path = real.get();
     }
-    bool ok = std::fwrite(&image, 1, sizeof image, file) == sizeof image;
-    ok = std::fflush(file) == 0 && ok;
-    ok = ::fsync(::fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(NEW_CONFIG_FILE_NAME, CONFIG_FILE_NAME) != 0) {
-        std::remove(NEW_CONFIG_FILE_NAME);
+    const std::string home = fileops::directoryOf(path);
+    const std::string name = fileops::nameOf(path);
+    // The replacement keeps the old file's permissions.
+    const bool keepMode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+
+    Fd dirFd(fileops::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0) return false;
+    // A fresh file, never one reached through a link left under its name.
+    (void)fileops::unlinkat(dirFd.get(), NEW_CONFIG_FILE_NAME);
+    bool ok;
+    {
+        Fd fd(fileops::openat(dirFd.get(), NEW_CONFIG_FILE_NAME,
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.get() < 0) return false;
+        ok = fileops::pwriteAll(fd.get(), &image, sizeof image, 0);
+        ok = ok && (!keepMode || fileops::fchmod(fd.get(), st.st_mode & 07777));
+        ok = ok && fileops::fsync(fd.get());
+    }
+    if (!ok || !fileops::renameat(dirFd.get(), NEW_CONFIG_FILE_NAME, dirFd.get(), name.c_str(), 0)) {
+        (void)fileops::unlinkat(dirFd.get(), NEW_CONFIG_FILE_NAME);
         return false;
     }
     // Make the new name itself durable.
-    int dir = ::open(".", O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    (void)fileops::fsync(dirFd.get());
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct PrintLayout {
     std::uint16_t printAnrede;
@@ -37,7 +38,8 @@ struct ProcessingOptions {
 static_assert(sizeof(ProcessingOptions) == 4);
 static_assert(offsetof(ProcessingOptions, saveConfig) == 2);
 
-// The configuration file's name; it lives in the current directory.
+// The configuration file's name; the program keeps it in the current
+// directory.
 inline constexpr const char* CONFIG_FILE_NAME = "KARTOL.CFG";
 
 // The layout a first run starts with: every field but the remark, as cards,
@@ -46,3 +48,14 @@ void setDefaultLayout(PrintLayout& layout);
 // The options a first run starts with: deleted addresses are not searched,
 // the settings are saved at the end of the run.
 void setDefaultOptions(ProcessingOptions& options);
+
+// Reads the configuration file of directory `dir` ("KARTOL.CFG" in any
+// case).  False, with `layout` and `options` untouched, when there is no
+// such plain file.  A short file sets only the fields it covers; the others
+// get the starting values.
+bool readConfigFile(const std::string& dir, PrintLayout& layout, ProcessingOptions& options);
+// Writes the 36 bytes as a new file that replaces the one in `dir` (under
+// the name found there, keeping its permissions; behind a symbolic link,
+// the file it points to) once it is synced.  False when the file could not
+// be put in place; the old one is then as it was.
+bool writeConfigFile(const std::string& dir, const PrintLayout& layout, const ProcessingOptions& options);

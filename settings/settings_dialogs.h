@@ -2,19 +2,18 @@
 #pragma once
 
 #include "platform/owl.h"
+#include "settings/settings.h"
 
-class TMyWindow;
-
-// Template 304 on the main window's PrintLayout.
+// Template 304 on a PrintLayout (the main window's).
 class TLayoutDialog : public TDialog {
 public:
-    explicit TLayoutDialog(TMyWindow* parent);
+    TLayoutDialog(TWindowsObject* parent, PrintLayout& layout);
 };
 
-// Template 305 on the main window's ProcessingOptions.
+// Template 305 on a ProcessingOptions (the main window's).
 class TOptionsDialog : public TDialog {
 public:
-    explicit TOptionsDialog(TMyWindow* parent);
+    TOptionsDialog(TWindowsObject* parent, ProcessingOptions& options);
 };
 
 // Dialog template numbers.

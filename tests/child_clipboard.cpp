@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     TMyWindow window(nullptr, "Kartolin");
     testseam::answerFileDialog(SD_FILEOPEN, file);
     window.openAddressFile();
-    if (window.dbFile == nullptr) return 3;
+    if (!window.dbFile.isOpen()) return 3;
 
     bool ran = false;
     testseam::onDialog(300, [&](TDialog& d) {

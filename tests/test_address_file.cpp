@@ -88,19 +88,6 @@ struct ShortWrites {
     ~ShortWrites() { fileops::writeChunkLimit = 0; }
 };
 
-// The kinds of file operation made while it lives, in order.
-struct OpLog {
-    static inline std::vector<Op> ops;
-    OpLog() {
-        ops.clear();
-        fileops::hook = [](Op o) {
-            ops.push_back(o);
-            return 0;
-        };
-    }
-    ~OpLog() { fileops::hook = nullptr; }
-};
-
 class AddressFileTest : public fixtures::TempDirTest {
 protected:
     store::AddressFile f;
@@ -287,9 +274,9 @@ TEST_F(AddressFileTest, RestoreCutsTheFileBackToItsMark) {
     EXPECT_EQ(mark.tail, Bytes(33, 0x77));
     for (int n = 3; n <= 5; ++n) ASSERT_EQ(f.append(card(n)), 0);
     ASSERT_NE(readBytes("adr.ADB"), bytes);
-    {
-        Fault fault(Op::Truncate, 1, EIO);
-        EXPECT_EQ(f.restore(mark), EIO);
+    for (Op op : {Op::Write, Op::Truncate, Op::Sync}) {
+        Fault fault(op, 1, EIO);
+        EXPECT_EQ(f.restore(mark), EIO) << int(op);
     }
     EXPECT_EQ(f.restore(mark), 0);
     EXPECT_EQ(readBytes("adr.ADB"), bytes);
@@ -309,6 +296,15 @@ TEST_F(AddressFileTest, RenameNeverReplacesAndKeepsTheFileOpen) {
     {
         // A file system without the no-replace rename: link and unlink.
         Fault fault(Op::Rename, 1, EINVAL);
+        ASSERT_EQ(f.rename(path("neu")), 0);
+    }
+    {
+        // The new name is made durable with its directory, and so is the
+        // old name's going from another one.
+        fs::create_directory("ablage");
+        OpLog log;
+        ASSERT_EQ(f.rename(path("ablage/neu")), 0);
+        EXPECT_EQ(OpLog::ops, (std::vector<Op>{Op::Rename, Op::Open, Op::Sync, Op::Open, Op::Sync}));
         ASSERT_EQ(f.rename(path("neu")), 0);
     }
     EXPECT_FALSE(fs::exists("adr.ADB"));

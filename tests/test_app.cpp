@@ -1,5 +1,6 @@
 // The application frame: the menu before and after an open, the title, the
 // about box, keys while a dialog is open, and the order of shut-down.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "app/address_app.h"
 #include "app/main_window.h"
+#include "store/file_ops.h"
 #include "tests/support/started_app.h"
 
 namespace fs = std::filesystem;
@@ -50,13 +52,13 @@ TEST_F(AppTest, MenuBeforeAndAfterAnOpen) {
     testseam::pressWindowKey(*window, Key::F2);
     EXPECT_TRUE(testseam::dialogsShown().empty());
     EXPECT_TRUE(testseam::messageBoxes().empty());
-    EXPECT_EQ(window->dbFile, nullptr);
+    EXPECT_FALSE(window->dbFile.isOpen());
 
     // The path is shown as the user reads it, umlauts included.
     fs::create_directory("Müller");
     fs::current_path("Müller");
     openByKey("adressen");
-    ASSERT_NE(window->dbFile, nullptr);
+    ASSERT_TRUE(window->dbFile.isOpen());
     const std::string path = (dir / "Müller" / "adressen.ADB").string();
     EXPECT_EQ(testseam::windowTitle(*window), "Kartolin-[" + path + "]");
     for (const MenuState& m : MENU_STATES) EXPECT_TRUE(testseam::menuItemEnabled(*window, m.id)) << m.id;
@@ -104,34 +106,33 @@ TEST_F(AppTest, AboutBoxBeforeAndAfterAnOpen) {
 
 // "Beenden", Alt+F4 and the close box all end the run the same way, with no
 // question: the address file is closed, and only then is "KARTOL.CFG"
-// written.  The address file here is a stream that notes the moment it is
-// closed.
+// written.  The probe looks at the address file's descriptor when the
+// settings file's first file operation comes.
 namespace {
 struct CloseProbe {
-    bool closed = false;
-    bool configExistedAtClose = false;
-};
-FILE* probeStream(CloseProbe& probe) {
-    cookie_io_functions_t io{};
-    io.close = [](void* cookie) -> int {
-        auto* p = static_cast<CloseProbe*>(cookie);
-        p->closed = true;
-        p->configExistedAtClose = fs::exists("KARTOL.CFG");
+    static inline int fd = -1;
+    static inline bool looked = false, closedFirst = false;
+    static int hook(fileops::Op) {
+        if (!looked) {
+            looked = true;
+            closedFirst = ::fcntl(fd, F_GETFD) == -1 && !fs::exists("KARTOL.CFG");
+        }
         return 0;
-    };
-    return fopencookie(&probe, "r+", io);
-}
+    }
+};
 }  // namespace
 
 TEST_F(AppTest, EveryWayOutClosesTheFileBeforeWritingTheSettings) {
     enum Way { Beenden, AltF4, CloseBox };
-    static CloseProbe probes[3];  // outlive a window a failed case leaves behind
     for (Way way : {Beenden, AltF4, CloseBox}) {
         SCOPED_TRACE(way);
         if (app == nullptr) start();
         fs::remove("KARTOL.CFG");
-        CloseProbe& probe = probes[way];
-        window->dbFile = probeStream(probe);
+        fixtures::writeAddressFile("adr.ADB", {});
+        ASSERT_EQ(window->dbFile.open("adr.ADB"), 0);
+        CloseProbe::fd = window->dbFile.fd();
+        CloseProbe::looked = CloseProbe::closedFirst = false;
+        fileops::hook = &CloseProbe::hook;
         switch (way) {
             case Beenden: testseam::chooseMenuItem(*window, CM_EXIT); break;
             case AltF4: testseam::pressWindowKey(*window, Key::AltF4); break;
@@ -139,8 +140,9 @@ TEST_F(AppTest, EveryWayOutClosesTheFileBeforeWritingTheSettings) {
         }
         testseam::processEvents();
         EXPECT_EQ(app->MainWindow, nullptr);
-        EXPECT_TRUE(probe.closed);
-        EXPECT_FALSE(probe.configExistedAtClose);
+        fileops::hook = nullptr;
+        EXPECT_TRUE(CloseProbe::looked);
+        EXPECT_TRUE(CloseProbe::closedFirst);
         EXPECT_EQ(fixtures::readBytes("KARTOL.CFG").size(), 36u);
         EXPECT_TRUE(testseam::messageBoxes().empty());
         if (app->MainWindow == nullptr) app.reset();

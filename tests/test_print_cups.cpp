@@ -20,7 +20,9 @@
 
 #include "app/address_app.h"
 #include "app/main_window.h"
+#include "print/labels.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/pdf_words.h"
 
 namespace fs = std::filesystem;
 using fixtures::Fields;
@@ -193,6 +195,40 @@ TEST_F(CupsPrintTest, ThreeCardsFromTheMenuComeOutOnOnePage) {
     EXPECT_NE(readText(root / "log/page_log").find((dir / "ADR.ADB").string()), std::string::npos)
         << readText(root / "log/page_log");
     app.MainWindow->ShutDownWindow();
+}
+
+// Labels go to a queue the same way: a sheet of "63.5x38.1" labels, the
+// addresses where the sheet has its labels, the page A4.
+TEST_F(CupsPrintTest, ASheetOfLabelsGoesToTheQueueWithItsGeometry) {
+    fixtures::writeAddressFile(dir / "ADR.ADB",
+                               {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin")),
+                                fixtures::makeRecord(person("Müller", "Jörg", "Gartenstraße 5", "Köln")),
+                                fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "Bonn"))});
+    // The command line as a user types it, in a process of its own (the
+    // CUPS library keeps the first server it talked to for the process).
+    Output printed = run(std::string(KARTOLIN_BINARY_DIR) +
+                         "/kartolin labels --sheet=63.5x38.1 --start=2 --printer=kartolin ADR.ADB");
+    ASSERT_TRUE(printed.ok) << printed.text;
+    for (int i = 0; i < 300 && !fs::exists(output); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(output)) << "nothing reached the queue's backend:\n"
+                                    << tail(readText(root / "log/error_log"));
+    EXPECT_NE(pdftext::info(output).find(" pts (A4)"), std::string::npos) << pdftext::info(output);
+    std::vector<pdftext::Page> pages = pdftext::words(output);
+    ASSERT_EQ(pages.size(), 1u);
+    std::string error;
+    const labels::Sheet sheet = *labels::parseSheet("63.5x38.1", error);
+    int k = 1;
+    for (const char* name : {"Muster", "Müller", "Weiß"}) {
+        SCOPED_TRACE(name);
+        const labels::Box b = labels::labelBox(sheet, k++);
+        bool found = false;
+        for (const pdftext::Word& w : pages[0])
+            found = found || (w.text == name && w.xMin >= pdftext::pointsOf(b.x) && w.xMax <= pdftext::pointsOf(b.x + b.width) &&
+                              w.yMin >= pdftext::pointsOf(b.y) && w.yMax <= pdftext::pointsOf(b.y + b.height));
+        EXPECT_TRUE(found);
+    }
+    EXPECT_NE(readText(root / "log/page_log").find("ADR.ADB"), std::string::npos) << readText(root / "log/page_log");
 }
 
 }  // namespace

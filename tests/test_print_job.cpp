@@ -137,6 +137,26 @@ TEST_F(PrintJobTest, ARecordThatDoesNotFitStartsTheNextPage) {
     EXPECT_EQ(seen[11].second.page, "2");
 }
 
+// The reserve of seven lines must lie wholly above the page height: a
+// record whose reserve ends exactly on it starts the next page.
+TEST_F(PrintJobTest, ThePageBreakFallsWhereTheReserveReachesThePageHeight) {
+    for (int pageHeight : {2800, 2801}) {
+        SCOPED_TRACE(pageHeight);
+        printseam::Metrics m;
+        m.height = 46;
+        m.externalLeading = 4;
+        m.pageHeight = pageHeight;
+        printseam::install(m);
+        openFile(cards(9));
+        window->printAllRecords();
+        // Record 9's reserve: 50 + 8 * 300 + 350 = 2800.
+        const auto at = cardsAt();
+        ASSERT_EQ(at.size(), 9u);
+        EXPECT_EQ(at[8], std::make_pair(9, pageHeight == 2800 ? 100 : 2500));
+        EXPECT_EQ(printseam::escapes().size(), pageHeight == 2800 ? 4u : 3u);
+    }
+}
+
 TEST_F(PrintJobTest, APageTooShortForTheReserveStillTakesOneRecordEach) {
     printseam::Metrics m;
     m.pageHeight = 8 * 50;
@@ -212,15 +232,37 @@ TEST_F(PrintJobTest, CancellingStopsAtTheNextRecordAndAbortsTheJob) {
     }
 }
 
-TEST_F(PrintJobTest, AFailedPageEndAbortsWithoutMessage) {
-    openFile(cards(12));
-    printseam::failNextEscape(NEWFRAME, -1);
-    window->printAllRecords();
-    EXPECT_EQ(cardsAt().size(), 9u);
-    EXPECT_EQ(printseam::escapes(), (std::vector<int>{STARTDOC, NEWFRAME, ABORTDOC}));
-    EXPECT_EQ(continuePrinting, 0);
-    EXPECT_TRUE(testseam::messageBoxes().empty());
-    EXPECT_EQ(statusDialog, nullptr);
+// The printer refuses a page end or the document's end: the job is not
+// reported as printed, the user is told.
+TEST_F(PrintJobTest, AFailedPageOrDocumentEndSaysSo) {
+    struct Case {
+        const char* what;
+        int records;
+        int escape;
+        std::size_t cards;
+        std::vector<int> escapes;
+    };
+    const Case cases[] = {
+        {"a page break", 12, NEWFRAME, 9, {STARTDOC, NEWFRAME, ABORTDOC}},
+        {"the last page", 3, NEWFRAME, 3, {STARTDOC, NEWFRAME, ABORTDOC}},
+        {"the hand-over", 3, ENDDOC, 3, {STARTDOC, NEWFRAME, ENDDOC}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testseam::reset();
+        printseam::reset();
+        openFile(cards(c.records));
+        printseam::failNextEscape(c.escape, -1);
+        window->printAllRecords();
+        EXPECT_EQ(cardsAt().size(), c.cards);
+        EXPECT_EQ(printseam::escapes(), c.escapes);
+        ASSERT_EQ(testseam::messageBoxes().size(), 1u);
+        EXPECT_EQ(testseam::messageBoxes()[0].text, "Druck nicht möglich!");
+        EXPECT_EQ(testseam::messageBoxes()[0].caption, "Drucken");
+        EXPECT_EQ(testseam::messageBoxes()[0].style, MB_ICONSTOP);
+        EXPECT_EQ(statusDialog, nullptr);
+        EXPECT_EQ(printseam::deletions(), 1) << "the device context is given back";
+    }
 }
 
 TEST_F(PrintJobTest, InputForOtherWindowsWaitsUntilTheJobIsOver) {

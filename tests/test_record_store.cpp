@@ -1,7 +1,10 @@
 // The record store: opening with the forced extension, loading, saving with
 // its question and its rollback, new, next and previous.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +16,8 @@
 #include "store/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using fixtures::Fields;
@@ -80,7 +85,7 @@ TEST_F(RecordStore, OpenForcesTheExtensionAndNeverHidesAFileThatDiffersInCase) {
         EXPECT_EQ(w.Title, "Kartolin-[" + path(c.opened) + "]");
         EXPECT_EQ(w.recordCount, c.records);
         EXPECT_EQ(w.currentRecord, c.records);
-        ASSERT_NE(w.dbFile, nullptr);
+        ASSERT_TRUE(w.dbFile.isOpen());
         EXPECT_EQ(readBytes(dir / c.opened), before);
         // Nothing was created beside the file that was opened.
         int files = 0;
@@ -242,26 +247,6 @@ TEST_F(RecordStore, AnEmptyRecordIsSavedOnlyWhenTheUserConfirms) {
     EXPECT_EQ(readBytes("leer.ADB"), bytesOf({card(1)}));
 }
 
-TEST_F(RecordStore, AnIncompleteTailIsKeptBehindEveryAppend) {
-    std::vector<unsigned char> tail(100);
-    for (int i = 0; i < 100; ++i) tail[i] = static_cast<unsigned char>(i + 1);
-    auto bytes = bytesOf(cards(2));
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
-    fixtures::writeBytes("adr.ADB", bytes);
-    open("adr");
-    ASSERT_EQ(w.recordCount, 2);
-
-    for (int n = 3; n <= 4; ++n) {
-        w.startNewRecord();
-        w.buffer = card(n);
-        ASSERT_EQ(w.saveCurrentRecord(nullptr), 0);
-        EXPECT_EQ(w.recordCount, n);
-        auto expected = bytesOf(cards(n));
-        expected.insert(expected.end(), tail.begin(), tail.end());
-        EXPECT_EQ(readBytes("adr.ADB"), expected);
-    }
-}
-
 TEST_F(RecordStore, AFailedWriteIsUndoneAndReported) {
     enum Kind { Append, AppendBehindTail, Overwrite };
     struct Case {
@@ -272,10 +257,8 @@ TEST_F(RecordStore, AFailedWriteIsUndoneAndReported) {
     };
     const Case cases[] = {
         {"append, no space", Append, fileops::Op::Write, ENOSPC},
-        {"append, sync fails", Append, fileops::Op::Sync, EIO},
         {"append behind a tail, sync fails", AppendBehindTail, fileops::Op::Sync, EIO},
         {"append, over the file size limit", Append, fileops::Op::Write, 0},
-        {"overwrite, write fails", Overwrite, fileops::Op::Write, EIO},
         {"overwrite, sync fails", Overwrite, fileops::Op::Sync, EIO},
     };
     for (const Case& c : cases) {
@@ -325,6 +308,79 @@ TEST_F(RecordStore, AFailedWriteIsUndoneAndReported) {
         w.buffer = card(100);
         EXPECT_EQ(w.saveCurrentRecord(nullptr), 0);
     }
+}
+
+// A record the program cannot reach is never written with other bytes: a
+// record cut off by another program is not saved, and one that could not be
+// read is not saved over with the bytes the buffer still holds.
+TEST_F(RecordStore, ARecordThatCannotBeReachedIsNeitherReadNorWrittenBlindly) {
+    fixtures::writeAddressFile("adr.ADB", cards(7));
+    open("adr");
+    w.currentRecord = 4;
+    w.loadRecord(4);
+    fs::resize_file("adr.ADB", 3 * 304 + 10);
+    const auto shortened = readBytes("adr.ADB");
+    std::strcpy(w.buffer.ort, "Bonn");
+    EXPECT_EQ(w.saveCurrentRecord(nullptr), -1);
+    ASSERT_EQ(testseam::messageBoxes().size(), 1u);
+    EXPECT_EQ(testseam::messageBoxes()[0].text, "Fehler beim Speichern!!!");
+    EXPECT_EQ(readBytes("adr.ADB"), shortened);
+
+    testseam::reset();
+    fixtures::writeAddressFile("adr.ADB", cards(7));
+    open("adr");
+    w.currentRecord = 3;
+    w.loadRecord(3);
+    w.currentRecord = 4;
+    {
+        Fault fault(fileops::Op::Read, 1, EIO);
+        w.loadRecord(4);
+    }
+    ASSERT_EQ(testseam::messageBoxes().size(), 1u);
+    EXPECT_EQ(testseam::messageBoxes()[0].text, "Der Datensatz konnte nicht gelesen werden!");
+    EXPECT_EQ(testseam::messageBoxes()[0].caption, "Lesen");
+    EXPECT_EQ(testseam::messageBoxes()[0].style, MB_ICONSTOP);
+    EXPECT_TRUE(sameRecord(w.buffer, card(3)));
+    EXPECT_EQ(w.saveCurrentRecord(nullptr), -1);
+    ASSERT_EQ(testseam::messageBoxes().size(), 2u);
+    EXPECT_EQ(testseam::messageBoxes()[1].text, "Fehler beim Speichern!!!");
+    EXPECT_EQ(readBytes("adr.ADB"), bytesOf(cards(7)));
+
+    // Once the record is read, it is saved as usual.
+    w.loadRecord(4);
+    EXPECT_TRUE(sameRecord(w.buffer, card(4)));
+    std::strcpy(w.buffer.ort, "Bonn");
+    EXPECT_EQ(w.saveCurrentRecord(nullptr), 0);
+    EXPECT_STREQ(fixtures::readAddressFile("adr.ADB")[3].ort, "Bonn");
+}
+
+// The program started under a file-size limit that a save would cross: the
+// save fails aloud and leaves the file as it was; the program lives on.
+TEST_F(RecordStore, AFileSizeLimitFailsTheSaveWithoutEndingTheProgram) {
+    fixtures::writeAddressFile("adr.ADB", cards(7));
+    const auto bytes = readBytes("adr.ADB");
+    const std::string program = KARTOLIN_TEST_BINARY_DIR "/child_save_under_limit";
+    std::string file = path("adr.ADB");
+    char* argv[] = {const_cast<char*>(program.c_str()), file.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lim = old;
+    lim.rlim_cur = bytes.size() + 100;  // the record does not fit
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readBytes("adr.ADB"), bytes);
 }
 
 TEST_F(RecordStore, SteppingBeepsAtTheEndsAndLeavesTheNewRecord) {

@@ -1,13 +1,8 @@
 // Renaming the open address file and removing the deleted records from it,
-// with every way the purge can fail and a purge that is killed midway.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
+// as the window shows them: names, title, counts and messages.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -15,8 +10,6 @@
 #include "store/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using fixtures::makeRecord;
@@ -44,10 +37,10 @@ std::vector<AddressRecord> mixedRecords(int n, std::vector<AddressRecord>* expec
     return all;
 }
 
-ino_t inodeOf(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_ino;
+// The bytes with an incomplete tail behind them, which a purge keeps.
+std::vector<unsigned char> withTail(std::vector<unsigned char> b) {
+    b.insert(b.end(), 123, 0xEE);
+    return b;
 }
 
 class RenamePurge : public fixtures::TempDirTest {
@@ -57,7 +50,7 @@ protected:
     void open(const std::string& typed) {
         testseam::answerFileDialog(SD_FILEOPEN, typed);
         w.openAddressFile();
-        ASSERT_NE(w.dbFile, nullptr);
+        ASSERT_TRUE(w.dbFile.isOpen());
     }
     void saveAs(const std::string& typed) {
         testseam::answerFileDialog(SD_FILESAVE, typed);
@@ -140,21 +133,17 @@ TEST_F(RenamePurge, ARefusedRenameKeepsNameTitleAndFile) {
     EXPECT_EQ(readBytes("alt.ADB"), altBytes);
 }
 
-TEST_F(RenamePurge, PurgeKeepsExactlyTheRecordsNotMarkedDeleted) {
+TEST_F(RenamePurge, PurgeRenumbersTheKeptRecordsAndGoesOnWithTheNewFile) {
     struct Case {
         const char* what;
         std::vector<std::uint16_t> marks;  // geloescht of records 1..n
-        int tail;                          // bytes behind the last whole record
         bool includeDeleted;
         std::vector<int> kept;  // numbers of the records left, in order
     };
     const Case cases[] = {
-        {"2 and 4 deleted", {0, 1, 0, 1, 0}, 0, false, {1, 3, 5}},
-        {"none deleted", {0, 0, 0}, 0, false, {1, 2, 3}},
-        {"all deleted", {1, 1, 1}, 0, false, {}},
-        {"empty file", {}, 0, false, {}},
-        {"a mark of 2 is no deletion; the option plays no part", {2, 1, 0}, 0, true, {1, 3}},
-        {"the incomplete tail is not copied", {0, 1}, 123, false, {1}},
+        {"2 and 4 deleted", {0, 1, 0, 1, 0}, false, {1, 3, 5}},
+        {"all deleted", {1, 1, 1}, false, {}},
+        {"the option plays no part", {2, 1, 0}, true, {1, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,31 +151,31 @@ TEST_F(RenamePurge, PurgeKeepsExactlyTheRecordsNotMarkedDeleted) {
         std::vector<AddressRecord> records, expected;
         for (std::size_t i = 0; i < c.marks.size(); ++i) records.push_back(card(int(i) + 1, c.marks[i]));
         for (int n : c.kept) expected.push_back(records[n - 1]);
-        auto bytes = bytesOf(records);
-        bytes.insert(bytes.end(), c.tail, 0xEE);
-        fixtures::writeBytes("adr.ADB", bytes);
-        fs::permissions("adr.ADB", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        fixtures::writeBytes("adr.ADB", withTail(bytesOf(records)));
         open("adr");
         w.options.includeDeleted = c.includeDeleted ? 1 : 0;
+        const std::string title = w.Title;
 
         w.purgeDeletedRecords();
 
         EXPECT_TRUE(testseam::messageBoxes().empty());
         EXPECT_EQ(testseam::dialogsShown(), std::vector<int>({SD_FILEOPEN, 306}));
-        EXPECT_EQ(readBytes("adr.ADB"), bytesOf(expected));
+        EXPECT_EQ(readBytes("adr.ADB"), withTail(bytesOf(expected)));
         EXPECT_EQ(w.recordCount, int(expected.size()));
         EXPECT_EQ(w.currentRecord, int(expected.size()));
+        EXPECT_EQ(w.isNew, 0);
         EXPECT_EQ(std::string(w.filePath), path("adr.ADB"));
-        EXPECT_EQ(fs::status("adr.ADB").permissions(),
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-        EXPECT_FALSE(fs::exists("KARTOL.$$$"));
+        EXPECT_EQ(w.Title, title);
+        // The buffer holds the last record read.
+        EXPECT_EQ(fixtures::recordBytes(w.buffer), fixtures::recordBytes(records.back()));
         // The window now writes to the new file: an append lands behind the
         // kept records.
         w.startNewRecord();
         w.buffer = card(42);
         ASSERT_EQ(w.saveCurrentRecord(nullptr), 0);
         expected.push_back(card(42));
-        EXPECT_EQ(readBytes("adr.ADB"), bytesOf(expected));
+        EXPECT_EQ(readBytes("adr.ADB"), withTail(bytesOf(expected)));
+        EXPECT_EQ(w.recordCount, int(expected.size()));
     }
 }
 
@@ -199,7 +188,7 @@ TEST_F(RenamePurge, APurgeKeepsWhatAnotherCopyAppendedAndThatCopysSavesFailAloud
     TMyWindow other(nullptr, "Kartolin");
     testseam::answerFileDialog(SD_FILEOPEN, "adr");
     other.openAddressFile();
-    ASSERT_NE(other.dbFile, nullptr);
+    ASSERT_TRUE(other.dbFile.isOpen());
     other.startNewRecord();
     other.buffer = card(4);
     other.isNew = 1;
@@ -219,51 +208,50 @@ TEST_F(RenamePurge, APurgeKeepsWhatAnotherCopyAppendedAndThatCopysSavesFailAloud
     EXPECT_EQ(readBytes("adr.ADB"), bytesOf({card(1), card(3), card(4)}));
 }
 
-TEST_F(RenamePurge, PurgeReplacesTheRealFileAndNeverWritesThroughALink) {
-    fs::create_directory("daten");
-    std::vector<AddressRecord> expected;
-    fixtures::writeAddressFile("daten/adr.ADB", mixedRecords(30, &expected));
-    fs::create_symlink("daten/adr.ADB", "adr.ADB");
-    fixtures::writeBytes("opfer.txt", {'n', 'i', 'c', 'h', 't', 's'});
-    fs::create_symlink(dir / "opfer.txt", "daten/KARTOL.$$$");  // a stale temporary name
-    open("adr");
+TEST_F(RenamePurge, AFailedPurgeSaysSoAndKeepsTheFileAndTheCounts) {
+    using fileops::Op;
+    struct Case {
+        const char* what;
+        Op op;
+        int nth, error;
+    };
+    const Case cases[] = {
+        {"the temporary file cannot be created", Op::Open, 2, EACCES},
+        {"no space", Op::Write, 1, ENOSPC},
+        {"the rename fails", Op::Rename, 1, EXDEV},
+    };
+    const auto records = mixedRecords(50, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testseam::reset();
+        fixtures::writeAddressFile("adr.ADB", records);
+        const auto bytes = readBytes("adr.ADB");
+        open("adr");
+        w.currentRecord = 17;
+        {
+            Fault fault(c.op, c.nth, c.error);
+            w.purgeDeletedRecords();
+        }
+        expectOneMessage("Fehler beim Speichern!!!", "Speichern");
+        EXPECT_EQ(readBytes("adr.ADB"), bytes);
+        EXPECT_EQ(w.recordCount, 50);
+        EXPECT_EQ(w.currentRecord, 17);
+        saveChangedFirstRecord("Bonn");
+        EXPECT_STREQ(fixtures::readAddressFile("adr.ADB")[0].ort, "Bonn");
+    }
 
-    w.purgeDeletedRecords();
-
-    EXPECT_TRUE(testseam::messageBoxes().empty());
-    EXPECT_TRUE(fs::is_symlink("adr.ADB"));
-    EXPECT_EQ(readBytes("daten/adr.ADB"), bytesOf(expected));
-    EXPECT_EQ(readBytes("opfer.txt"), std::vector<unsigned char>({'n', 'i', 'c', 'h', 't', 's'}));
-    EXPECT_FALSE(fs::exists(fs::symlink_status("daten/KARTOL.$$$")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status("KARTOL.$$$")));
-    EXPECT_EQ(w.recordCount, int(expected.size()));
-}
-
-TEST_F(RenamePurge, WithoutAnExchangingRenameThePurgeStillReplacesTheFile) {
-    // A file system that cannot swap two names: the temporary file is
-    // renamed over the address file instead.
+    // The new file is in place but its name may not last (the directory
+    // sync failed): the window goes on with it and says so.
+    testseam::reset();
     std::vector<AddressRecord> expected;
     fixtures::writeAddressFile("adr.ADB", mixedRecords(50, &expected));
     open("adr");
     {
-        Fault fault(fileops::Op::Rename, 1, EINVAL);
-        w.purgeDeletedRecords();
-    }
-    EXPECT_TRUE(testseam::messageBoxes().empty());
-    EXPECT_EQ(readBytes("adr.ADB"), bytesOf(expected));
-    EXPECT_EQ(w.recordCount, int(expected.size()));
-    EXPECT_FALSE(fs::exists("KARTOL.$$$"));
-
-    // Then the directory sync fails: the new file is in place and cannot be
-    // taken back, so the window goes on with it and says it may not last.
-    fixtures::writeAddressFile("adr.ADB", mixedRecords(50, nullptr));
-    open("adr");
-    {
-        Fault fault(fileops::Op::Sync, 2, EIO);
+        Fault fault(Op::Sync, 2, EIO);
         static int renames;
         renames = 0;
-        fileops::hook = [](fileops::Op o) {
-            if (o == fileops::Op::Rename && ++renames == 1) return EINVAL;
+        fileops::hook = [](Op o) {
+            if (o == Op::Rename && ++renames == 1) return EINVAL;
             return Fault::hook(o);
         };
         testseam::expectMessageBox("Fehler beim Speichern!!!");
@@ -276,6 +264,7 @@ TEST_F(RenamePurge, WithoutAnExchangingRenameThePurgeStillReplacesTheFile) {
     EXPECT_STREQ(fixtures::readAddressFile("adr.ADB")[0].ort, "Bonn");
 }
 
+<<<<<<< HEAD
 TEST_F(RenamePurge, AFailedPurgeLeavesTheAddressFileUntouchedAndOpen) {
     using fileops::Op;
     struct Case {
@@ -343,4 +332,6 @@ TEST_F(RenamePurge, AFailedPurgeLeavesTheAddressFileUntouchedAndOpen) {
     EXPECT_EQ(readBytes("adr.ADB"), bytesOf(expected));
 }
 
+=======
+>>>>>>> main
 }  // namespace

@@ -9,7 +9,8 @@
 #include "platform/ansi.h"
 #include "platform/printseam.h"
 #include "settings/settings.h"
-#include "tests/support/address_window.h"
+#include "print/render.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -116,10 +117,10 @@ std::vector<Case> cases() {
     };
 }
 
-class RenderTest : public fixtures::AddressWindowTest {
+class RenderTest : public fixtures::TempDirTest {
 protected:
     void SetUp() override {
-        AddressWindowTest::SetUp();
+        TempDirTest::SetUp();
         printseam::install();
         dc = CreateDC("RECORD", "Rec", "rec:", nullptr);
         ASSERT_NE(dc, nullptr);
@@ -129,7 +130,7 @@ protected:
     void TearDown() override {
         Escape(dc, ENDDOC, 0, nullptr, nullptr);
         DeleteDC(dc);
-        AddressWindowTest::TearDown();
+        TempDirTest::TearDown();
     }
     HDC dc = nullptr;
 };
@@ -138,19 +139,20 @@ TEST_F(RenderTest, EveryFormAndFlagDrawsItsLines) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.what);
         printseam::reset();
-        setDefaultLayout(window->layout);
-        if (c.layout) c.layout(window->layout);
-        window->buffer = fixtures::makeRecord(c.record);
-        PrintContext& pc = window->printContext;
+        PrintLayout layout;
+        setDefaultLayout(layout);
+        if (c.layout) c.layout(layout);
+        const AddressRecord record = fixtures::makeRecord(c.record);
+        PrintContext pc{};
         pc.lineHeight = LINE;
         pc.leftX = LEFT;
         pc.avgCharWidth = 25;
         pc.rightLimit = c.rightLimit;
         pc.currentY = TOP;
 
-        window->renderRecord(dc);
+        print::renderRecord(dc, record, layout, pc);
 
-        const bool card = window->layout.cardForm == 1;
+        const bool card = layout.cardForm == 1;
         std::vector<printseam::Call> drawn = printseam::textOuts();
         ASSERT_EQ(drawn.size(), c.lines.size());
         for (std::size_t i = 0; i < drawn.size(); ++i) {

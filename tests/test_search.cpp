@@ -28,7 +28,7 @@ protected:
         EXPECT_TRUE(makeSearchKeys(criteria, keys));
         static char lines[MAX_HITS][HIT_LINE_SIZE];
         static std::int32_t records[MAX_HITS];
-        const int hits = scanAddressFile(window->dbFile, recordCount, keys, includeDeleted, lines, records);
+        const int hits = scanAddressFile(window->dbFile.fd(), recordCount, keys, includeDeleted, lines, records);
         return {records, records + hits};
     }
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "app/main_window.h"
 #include "settings/settings.h"
 #include "settings/settings_dialogs.h"
+#include "store/file_ops.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/started_app.h"
 
 namespace fs = std::filesystem;
@@ -150,6 +153,68 @@ TEST_F(ConfigFile, WrittenAsANewFileInTheCurrentDirectory) {
     EXPECT_FALSE(w->readConfigFile());
     w->options.saveConfig = 0;
     delete w;
+}
+
+// The file functions on their own: the name in any case, the permissions,
+// a link kept, and the new bytes synced before they replace the old.
+TEST_F(ConfigFile, ReplacedUnderItsOwnNameWithItsPermissionsAndBehindItsLink) {
+    PrintLayout layout;
+    ProcessingOptions options;
+    setDefaultLayout(layout);
+    setDefaultOptions(options);
+    layout.listForm = 1;
+    Bytes written = defaultFile();
+    putWord(written, 20, 1);
+    Bytes old = defaultFile();
+    putWord(old, 0, 0);
+
+    // Copied from the old system in lower case: read and written back under
+    // that name, its permissions kept.
+    fixtures::writeBytes("kartol.cfg", old);
+    fs::permissions("kartol.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    PrintLayout readLayout{};
+    ProcessingOptions readOptions{};
+    ASSERT_TRUE(readConfigFile(dir.string(), readLayout, readOptions));
+    EXPECT_EQ(readLayout.printAnrede, 0);
+    ASSERT_TRUE(writeConfigFile(dir.string(), layout, options));
+    EXPECT_EQ(fixtures::readBytes("kartol.cfg"), written);
+    EXPECT_EQ(fs::status("kartol.cfg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists("KARTOL.CFG"));
+    fs::remove("kartol.cfg");
+
+    // Behind a link: the file it points to is replaced, the link stays.
+    fs::create_directory("daten");
+    fixtures::writeBytes("daten/echt.cfg", old);
+    fs::create_symlink("daten/echt.cfg", "KARTOL.CFG");
+    ASSERT_TRUE(writeConfigFile(".", layout, options));
+    EXPECT_TRUE(fs::is_symlink("KARTOL.CFG"));
+    EXPECT_EQ(fixtures::readBytes("daten/echt.cfg"), written);
+    EXPECT_FALSE(fs::exists(fs::symlink_status("KARTOL.CF$")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("daten/KARTOL.CF$")));
+    fs::remove("KARTOL.CFG");
+
+    // The new file is synced before it takes the old one's place, and its
+    // name after; when it cannot be written or synced, the old file stays.
+    {
+        OpLog log;
+        ASSERT_TRUE(writeConfigFile(".", layout, options));
+        const auto& ops = OpLog::ops;
+        const auto rename = std::find(ops.begin(), ops.end(), fileops::Op::Rename);
+        ASSERT_NE(rename, ops.end());
+        EXPECT_NE(std::find(ops.begin(), rename, fileops::Op::Sync), rename) << "the file before its rename";
+        EXPECT_NE(std::find(rename, ops.end(), fileops::Op::Sync), ops.end()) << "the directory after it";
+    }
+    using fileops::Op;
+    for (Op op : {Op::Write, Op::Sync, Op::Rename}) {
+        SCOPED_TRACE(int(op));
+        fixtures::writeBytes("KARTOL.CFG", old);
+        {
+            Fault fault(op, 1, EIO);
+            EXPECT_FALSE(writeConfigFile(".", layout, options));
+        }
+        EXPECT_EQ(fixtures::readBytes("KARTOL.CFG"), old);
+        EXPECT_FALSE(fs::exists("KARTOL.CF$"));
+    }
 }
 
 // The dialogs run on a started application, as the user sees them.

@@ -19,11 +19,9 @@ void AddressWindowTest::openFile(const std::vector<AddressRecord>& records) {
     file = dir / "ADR.ADB";
     writeAddressFile(file, records);
     TMyWindow& w = *window;
-    if (w.dbFile) std::fclose(w.dbFile);
-    w.dbFile = nullptr;
+    w.dbFile.close();
     std::snprintf(w.filePath, sizeof w.filePath, "%s", file.c_str());
-    w.dbFile = std::fopen(file.c_str(), "r+b");
-    ASSERT_NE(w.dbFile, nullptr);
+    ASSERT_EQ(w.dbFile.open(file.string()), 0);
     w.recordCount = static_cast<std::int32_t>(records.size());
     w.currentRecord = w.recordCount;
     w.isNew = 0;

@@ -2,6 +2,8 @@
 // failure paths.
 #pragma once
 
+#include <vector>
+
 #include "store/file_ops.h"
 
 // While it lives, the nth file operation of kind `op` fails with `error`.
@@ -17,4 +19,17 @@ struct Fault {
         fileops::hook = &Fault::hook;
     }
     ~Fault() { fileops::hook = nullptr; }
+};
+
+// While it lives, the kinds of file operation made, in order.
+struct OpLog {
+    static inline std::vector<fileops::Op> ops;
+    OpLog() {
+        ops.clear();
+        fileops::hook = [](fileops::Op o) {
+            ops.push_back(o);
+            return 0;
+        };
+    }
+    ~OpLog() { fileops::hook = nullptr; }
 };

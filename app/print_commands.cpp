@@ -1,0 +1,34 @@
+// Printing from the main window: the whole file, or the record in the
+// buffer, on the default printer.
+#include <string>
+
+#include "app/main_window.h"
+#include "platform/ansi.h"
+#include "print/print_job.h"
+#include "print/render.h"
+
+void TMyWindow::printAllRecords() {
+    // A file without records has nothing to print: no page, no message.
+    if (recordCount <= 0) return;
+    if (printerDC != nullptr) DeleteDC(printerDC);
+    printerDC = readDefaultPrinter();
+    printRecords(HWindow, 0, recordCount);
+}
+
+void TMyWindow::printRecords(HWND owner, std::int32_t first, std::int32_t last) {
+    // The job is named after the open address file.
+    const std::string name = ansiFromFileName(filePath);
+    HDC dc = printerDC;
+    print::printJob(owner, dc, name, [&] { return printPages(dc, first, last); });
+    printerDC = nullptr;
+}
+
+bool TMyWindow::printPages(HDC dc, std::int32_t first, std::int32_t last) {
+    auto read = [this](std::int32_t index, AddressRecord& into) {
+        // A short or failed read leaves the buffer as it was.
+        if (dbFile.isOpen()) (void)dbFile.read(index + 1, into);
+    };
+    return print::printPages(this, dc, layout, printContext, buffer, read, first, last);
+}
+
+void TMyWindow::renderRecord(HDC dc) { print::renderRecord(dc, buffer, layout, printContext); }

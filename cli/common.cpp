@@ -1,0 +1,110 @@
+// What the commands share: their messages, their output and the checks on
+// the files they are given.
+#include "cli/common.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/ansi.h"
+
+namespace cli {
+
+std::string errorText(int err) {
+    switch (err) {
+        case ENOENT: return "Datei nicht gefunden";
+        case EACCES:
+        case EPERM: return "Zugriff verweigert";
+        case EISDIR: return "ist ein Verzeichnis";
+        case ENOTDIR: return "ein Teil des Pfades ist kein Verzeichnis";
+        case ENOSPC: return "kein Platz mehr auf dem Datenträger";
+        case EDQUOT: return "Speicherkontingent erschöpft";
+        case EROFS: return "das Dateisystem ist schreibgeschützt";
+        case EFBIG: return "die Datei wird zu groß";
+        case ENAMETOOLONG: return "der Name ist zu lang";
+        case ELOOP: return "zu viele symbolische Verknüpfungen";
+        case EMFILE:
+        case ENFILE: return "zu viele offene Dateien";
+        case ENOMEM: return "nicht genug Speicher";
+        case EIO: return "Ein-/Ausgabefehler";
+        case EPIPE: return "die Ausgabe wurde geschlossen";
+        case EBUSY:
+        case ETXTBSY: return "die Datei ist belegt";
+        case ERANGE: return "die Datei wurde von einem anderen Programm verkürzt";
+        default: return "Systemfehler " + std::to_string(err) + " (" + std::strerror(err) + ")";
+    }
+}
+
+int fail(const std::string& text) {
+    note(text);
+    return EXIT_ERROR;
+}
+
+void note(const std::string& text) {
+    const std::string line = "kartolin: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+Output::~Output() { finish(); }
+
+void Output::put(std::string_view s) {
+    if (error_ != 0) return;
+    buffer_.append(s);
+    if (buffer_.size() >= (1u << 20)) flush();
+}
+
+void Output::flush() {
+    std::size_t done = 0;
+    while (error_ == 0 && done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    buffer_.clear();
+}
+
+int Output::finish() {
+    flush();
+    return error_;
+}
+
+bool openAddressFileForReading(store::AddressFile& file, const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        fail(path + ": " + errorText(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail(path + ": ist keine Adressdatei (" +
+             (S_ISDIR(st.st_mode) ? std::string("ein Verzeichnis") : std::string("keine gewöhnliche Datei")) + ")");
+        return false;
+    }
+    if (const int err = file.openReadOnly(path); err != 0) {
+        fail(path + ": " + errorText(err));
+        return false;
+    }
+    return true;
+}
+
+bool looksLikeAddressRecords(const store::AddressFile& file) {
+    if (file.recordCount() < 1) return true;
+    AddressRecord r;
+    if (file.read(1, r) != static_cast<ssize_t>(sizeof r)) return true;
+    if (r.geloescht == 0 || r.geloescht == 1) return true;
+    const auto hasNul = [](const char* f, std::size_t n) { return std::memchr(f, '\0', n) != nullptr; };
+    return hasNul(r.anrede, sizeof r.anrede) && hasNul(r.name, sizeof r.name) &&
+           hasNul(r.vorname, sizeof r.vorname) && hasNul(r.strasse, sizeof r.strasse) &&
+           hasNul(r.land, sizeof r.land) && hasNul(r.plz, sizeof r.plz) && hasNul(r.ort, sizeof r.ort) &&
+           hasNul(r.telefon, sizeof r.telefon) && hasNul(r.bemerkung, sizeof r.bemerkung);
+}
+
+std::string shown(std::string_view ansi) { return utf8FromAnsi(ansi); }
+
+}  // namespace cli

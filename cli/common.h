@@ -1,0 +1,58 @@
+// What the commands share: their messages, their output and the checks on
+// the files they are given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "store/address_file.h"
+
+namespace cli {
+
+// Exit statuses of the commands.
+constexpr int EXIT_DONE = 0;     // done; nothing changed on the way
+constexpr int EXIT_CHANGED = 1;  // done with changes, no hits, an unsound file
+constexpr int EXIT_ERROR = 2;    // bad input or a failure; nothing written
+
+// The German text of a system error.
+std::string errorText(int err);
+
+// "kartolin: " + text + "\n" on standard error; returns EXIT_ERROR.
+int fail(const std::string& text);
+// Prints a line on standard error.
+void note(const std::string& text);
+
+// Output in large pieces to a descriptor; a failed write is remembered and
+// the rest is dropped.
+class Output {
+public:
+    explicit Output(int fd) : fd_(fd) {}
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    void put(std::string_view s);
+    // Writes what is buffered; 0 or the errno of the first failed write.
+    int finish();
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+    std::string buffer_;
+    void flush();
+};
+
+// Opens an existing address file for reading, refusing what is not one;
+// on failure prints the message and returns false.
+bool openAddressFileForReading(store::AddressFile& file, const std::string& path);
+
+// Whether the file's first record looks like one: a text file or another
+// program's data has neither a deleted mark of 0 or 1 nor its NULs there.
+bool looksLikeAddressRecords(const store::AddressFile& file);
+
+// Text from the command line as the program shows it: UTF-8 output of a
+// record's Windows-1252.
+std::string shown(std::string_view ansi);
+
+}  // namespace cli

@@ -1,0 +1,160 @@
+// kartolin export: the address file's records as vCards or as a CSV table,
+// on standard output or into a file that replaces the old one only when it
+// is whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/common.h"
+#include "exchange/card.h"
+#include "exchange/charset.h"
+#include "exchange/csv.h"
+#include "exchange/vcard.h"
+#include "store/file_ops.h"
+
+namespace cli {
+
+namespace {
+
+enum class Format { VCard4, VCard3, Csv };
+
+// The file the export is written into before it takes the target's name.
+struct NewFile {
+    int dirFd = -1;
+    int fd = -1;
+    std::string name;  // inside the directory
+    ~NewFile() {
+        if (fd >= 0) ::close(fd);
+        if (!name.empty()) fileops::unlinkat(dirFd, name.c_str());
+        if (dirFd >= 0) ::close(dirFd);
+    }
+};
+
+}  // namespace
+
+int runExport(int argc, char** argv) {
+    Format format = Format::VCard4;
+    bool withDeleted = false;
+    bool ansiOut = false;
+    std::vector<std::string> files;
+    bool optionsEnd = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+            files.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnd = true;
+        } else if (arg == "--format=vcard" || arg == "--format=vcard4") {
+            format = Format::VCard4;
+        } else if (arg == "--format=vcard3") {
+            format = Format::VCard3;
+        } else if (arg == "--format=csv") {
+            format = Format::Csv;
+        } else if (arg == "--deleted") {
+            withDeleted = true;
+        } else if (arg.substr(0, 11) == "--encoding=") {
+            exchange::Charset cs;
+            if (!exchange::charsetByName(arg.substr(11), cs) ||
+                (cs != exchange::Charset::Utf8 && cs != exchange::Charset::Windows1252))
+                return fail("export: Zeichensatz \"" + std::string(arg.substr(11)) +
+                            "\" wird nicht geschrieben (utf-8 oder windows-1252)");
+            ansiOut = cs == exchange::Charset::Windows1252;
+        } else if (arg.substr(0, 9) == "--format=") {
+            return fail("export: unbekanntes Format \"" + std::string(arg.substr(9)) + "\" (vcard, vcard3 oder csv)");
+        } else {
+            return fail("export: unbekannte Option \"" + std::string(arg) + "\"");
+        }
+    }
+    if (files.empty() || files.size() > 2)
+        return fail("export: eine Adressdatei und höchstens ein Ziel angeben (Hilfe: kartolin --help)");
+    if (ansiOut && format != Format::Csv) return fail("export: vCards werden immer in UTF-8 geschrieben");
+
+    store::AddressFile file;
+    if (!openAddressFileForReading(file, files[0])) return EXIT_ERROR;
+    if (!looksLikeAddressRecords(file)) return fail(files[0] + ": ist keine Adressdatei");
+
+    // The target: a new file beside it, renamed into place when complete.
+    // What is no plain file (a terminal, a pipe) is written directly.
+    NewFile target;
+    int outFd = 1;
+    std::string targetPath;
+    mode_t mode = 0666;
+    bool replace = false;
+    if (files.size() == 2) {
+        targetPath = files[1];
+        struct stat st;
+        if (::stat(targetPath.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return fail(targetPath + ": " + errorText(EISDIR));
+            if (store::isSameFile(file.fd(), targetPath))
+                return fail(targetPath + ": das Ziel ist die Adressdatei selbst");
+            if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+            replace = S_ISREG(st.st_mode);
+        } else {
+            replace = true;
+        }
+        if (replace) {
+            const std::string dir = fileops::directoryOf(targetPath);
+            target.dirFd = fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (target.dirFd < 0) return fail(dir + ": " + errorText(errno));
+            const std::string base = fileops::nameOf(targetPath);
+            for (int attempt = 0; attempt < 100 && target.fd < 0; ++attempt) {
+                const std::string name =
+                    "." + base + ".neu-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+                target.fd = fileops::openat(target.dirFd, name.c_str(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+                if (target.fd >= 0) target.name = name;
+                else if (errno != EEXIST) return fail(targetPath + ": " + errorText(errno));
+            }
+            if (target.fd < 0) return fail(targetPath + ": " + errorText(EEXIST));
+            if (mode != 0666 && !fileops::fchmod(target.fd, mode)) return fail(targetPath + ": " + errorText(errno));
+            outFd = target.fd;
+        } else {
+            outFd = fileops::open(targetPath.c_str(), O_WRONLY | O_CLOEXEC);
+            if (outFd < 0) return fail(targetPath + ": " + errorText(errno));
+            target.fd = outFd;
+        }
+    }
+
+    int err = 0;
+    {
+        Output out(outFd);
+        auto put = [&](const std::string& utf8) {
+            out.put(ansiOut ? exchange::windows1252FromUtf8(utf8) : utf8);
+        };
+        if (format == Format::Csv) put(exchange::csvHeader(withDeleted));
+        AddressRecord r;
+        for (std::int32_t n = 1; n <= file.recordCount(); ++n) {
+            const ssize_t got = file.read(n, r);
+            if (got < 0) return fail(files[0] + ": " + errorText(errno));
+            if (got != static_cast<ssize_t>(sizeof r)) break;
+            if (isDeleted(r) && !withDeleted) continue;
+            const exchange::Card card = exchange::cardFromRecord(r);
+            put(format == Format::Csv ? exchange::csvLine(card, withDeleted)
+                                      : exchange::writeVCard(card, format == Format::VCard4
+                                                                       ? exchange::VCardVersion::V4
+                                                                       : exchange::VCardVersion::V3));
+        }
+        err = out.finish();
+    }
+    const std::string shownTarget = targetPath.empty() ? std::string("Ausgabe") : targetPath;
+    if (err != 0) return fail(shownTarget + ": " + errorText(err));
+    if (replace) {
+        if (!fileops::fsync(target.fd)) return fail(targetPath + ": " + errorText(errno));
+        if (!fileops::renameat(target.dirFd, target.name.c_str(), target.dirFd,
+                               fileops::nameOf(targetPath).c_str(), 0))
+            return fail(targetPath + ": " + errorText(errno));
+        target.name.clear();
+        if (!fileops::fsync(target.dirFd)) return fail(fileops::directoryOf(targetPath) + ": " + errorText(errno));
+    }
+    const std::int64_t tail = file.size() - std::int64_t(file.recordCount()) * RECORD_SIZE;
+    if (tail > 0)
+        note(files[0] + ": unvollständiger Rest von " + std::to_string(tail) + " Bytes am Ende nicht ausgegeben");
+    return EXIT_DONE;
+}
+
+}  // namespace cli

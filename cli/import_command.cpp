@@ -1,0 +1,200 @@
+// kartolin import: vCards or the lines of a CSV table appended to an
+// address file as records, with a report of everything a record could not
+// take as it was.  The import is whole or, when it fails, undone.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/common.h"
+#include "exchange/card.h"
+#include "exchange/charset.h"
+#include "exchange/csv.h"
+#include "exchange/vcard.h"
+#include "store/file_ops.h"
+
+namespace cli {
+
+namespace {
+
+enum class Format { Guess, VCard, Csv };
+
+// A source larger than this is no address book.
+constexpr std::size_t MAX_SOURCE = std::size_t(1) << 30;
+
+// The source's bytes ("-" is standard input); false with a message.
+bool readSource(const std::string& path, std::string& bytes) {
+    int fd = 0;
+    if (path != "-") {
+        fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return fail(path + ": " + errorText(errno)), false;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return fail(path + ": " + errorText(EISDIR)), false;
+        }
+        // A pipe is read as it comes; only the open itself must not wait.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            if (fd != 0) ::close(fd);
+            return fail(path + ": " + errorText(err)), false;
+        }
+        if (n == 0) break;
+        bytes.append(block, static_cast<std::size_t>(n));
+        if (bytes.size() > MAX_SOURCE) {
+            if (fd != 0) ::close(fd);
+            return fail(path + ": zu groß für ein Adressbuch (mehr als 1 GiB)"), false;
+        }
+    }
+    if (fd != 0) ::close(fd);
+    return true;
+}
+
+// An interruption (Ctrl+C, the end of the session) during the appends:
+// the import is cut back instead of left half done.
+std::atomic<int> interruption{0};
+void noteInterruption(int signal) { interruption = signal; }
+
+struct InterruptionGuard {
+    struct sigaction old[3];
+    static constexpr int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    InterruptionGuard() {
+        struct sigaction sa {};
+        sa.sa_handler = noteInterruption;
+        sigemptyset(&sa.sa_mask);
+        for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &sa, &old[i]);
+    }
+    ~InterruptionGuard() {
+        for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &old[i], nullptr);
+    }
+};
+
+std::size_t lineOf(std::string_view text, std::size_t offset) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i)
+        if (text[i] == '\n') ++line;
+    return line;
+}
+
+}  // namespace
+
+int runImport(int argc, char** argv) {
+    Format format = Format::Guess;
+    exchange::Charset charset = exchange::Charset::Utf8;
+    bool dryRun = false;
+    std::vector<std::string> files;
+    bool optionsEnd = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+            files.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnd = true;
+        } else if (arg == "--format=vcard") {
+            format = Format::VCard;
+        } else if (arg == "--format=csv") {
+            format = Format::Csv;
+        } else if (arg == "--dry-run") {
+            dryRun = true;
+        } else if (arg.substr(0, 11) == "--encoding=") {
+            if (!exchange::charsetByName(arg.substr(11), charset))
+                return fail("import: unbekannter Zeichensatz \"" + std::string(arg.substr(11)) +
+                            "\" (utf-8, windows-1252, iso-8859-1 oder cp850)");
+        } else if (arg.substr(0, 9) == "--format=") {
+            return fail("import: unbekanntes Format \"" + std::string(arg.substr(9)) + "\" (vcard oder csv)");
+        } else {
+            return fail("import: unbekannte Option \"" + std::string(arg) + "\"");
+        }
+    }
+    if (files.size() != 2) return fail("import: eine Quelle und eine Adressdatei angeben (Hilfe: kartolin --help)");
+    const std::string& source = files[0];
+    const std::string& target = files[1];
+
+    // The target is checked before anything is read or written.
+    struct stat st;
+    const bool targetExists = ::stat(target.c_str(), &st) == 0;
+    if (targetExists && !S_ISREG(st.st_mode))
+        return fail(target + ": ist keine Adressdatei (" +
+                    (S_ISDIR(st.st_mode) ? std::string("ein Verzeichnis") : std::string("keine gewöhnliche Datei")) +
+                    ")");
+    if (!targetExists && errno != ENOENT) return fail(target + ": " + errorText(errno));
+    if (targetExists) {
+        store::AddressFile existing;
+        if (const int err = existing.openReadOnly(target); err != 0) return fail(target + ": " + errorText(err));
+        if (source != "-" && store::isSameFile(existing.fd(), source))
+            return fail(target + ": Quelle und Adressdatei sind dieselbe Datei");
+        if (!looksLikeAddressRecords(existing)) return fail(target + ": ist keine Adressdatei");
+    }
+
+    std::string bytes;
+    if (!readSource(source, bytes)) return EXIT_ERROR;
+
+    // The cards.
+    std::vector<exchange::Card> cards;
+    std::string error;
+    const bool vcard = format == Format::VCard || (format == Format::Guess && exchange::looksLikeVCard(bytes));
+    if (vcard) {
+        if (!exchange::looksLikeVCard(bytes)) return fail(source + ": ist keine vCard-Datei");
+        if (!exchange::readVCards(bytes, charset, cards, error)) return fail(source + ": " + error);
+    } else {
+        std::string text;
+        std::size_t bad = 0;
+        if (!exchange::toUtf8(bytes, charset, text, &bad))
+            return fail(source + ": Zeile " + std::to_string(lineOf(bytes, bad)) +
+                        ": kein gültiges UTF-8 (Zeichensatz mit --encoding angeben)");
+        if (format == Format::Guess && !exchange::looksLikeCsv(text))
+            return fail(source + ": ist weder vCard noch CSV mit Kopfzeile");
+        if (!exchange::readCsv(text, cards, error)) return fail(source + ": " + error);
+    }
+
+    // The records and the report.
+    std::vector<AddressRecord> records;
+    std::vector<exchange::Change> changes;
+    records.reserve(cards.size());
+    for (const exchange::Card& c : cards) records.push_back(exchange::recordFromCard(c, changes));
+    {
+        std::string report;
+        for (const exchange::Change& c : changes) report += exchange::reportLine(c) + "\n";
+        Output err(2);
+        err.put(report);
+        err.finish();
+    }
+    const int done = changes.empty() ? EXIT_DONE : EXIT_CHANGED;
+    if (dryRun) return done;
+
+    store::AddressFile file;
+    if (const int err = file.open(target); err != 0) return fail(target + ": " + errorText(err));
+    if (!looksLikeAddressRecords(file)) return fail(target + ": ist keine Adressdatei");
+
+    InterruptionGuard guard;
+    const store::AddressFile::Mark mark = file.mark();
+    for (const AddressRecord& r : records) {
+        int err = file.append(r);
+        if (err == 0 && interruption != 0) err = EINTR;
+        if (err != 0) {
+            const int undo = file.restore(mark);
+            const std::string why = err == EINTR ? std::string("abgebrochen") : errorText(err);
+            if (undo != 0)
+                return fail(target + ": Import " + why + "; die Datei konnte nicht auf ihren alten Stand gekürzt werden (" +
+                            errorText(undo) + ")");
+            return fail(target + ": Import " + why + "; nichts angehängt");
+        }
+    }
+    note(target + ": " + std::to_string(records.size()) +
+         (records.size() == 1 ? " Adresse angehängt" : " Adressen angehängt"));
+    return done;
+}
+
+}  // namespace cli

@@ -1,0 +1,84 @@
+# What `cmake --install` puts where the desktop looks for it, and the Debian
+# package `cpack -G DEB` makes of the same files.
+include(GNUInstallDirs)
+
+# The name the desktop knows the program by: its desktop entry, metainfo,
+# icon and MIME package all carry it.
+set(KARTOLIN_APP_ID de.kartolin.kartolin)
+# The date of the release PROJECT_VERSION names (metainfo and manual page).
+set(KARTOLIN_RELEASE_DATE 2026-12-20)
+
+# The command line and launcher on the PATH, the window program beside the
+# other helper programs.
+if(TARGET kartolin)
+  install(TARGETS kartolin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET kartolin-gui)
+  install(TARGETS kartolin-gui RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kartolin)
+  # The launcher looks for the window program in ../libexec/kartolin beside
+  # its own directory.
+  cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_LIBEXECDIR BASE_DIRECTORY ${CMAKE_INSTALL_FULL_BINDIR}
+             OUTPUT_VARIABLE kartolin_libexec_from_bin)
+  if(NOT kartolin_libexec_from_bin STREQUAL "../libexec")
+    message(WARNING "kartolin will not find kartolin-gui in ${CMAKE_INSTALL_FULL_LIBEXECDIR}/kartolin: "
+                    "it looks in ../libexec/kartolin beside ${CMAKE_INSTALL_FULL_BINDIR}")
+  endif()
+endif()
+
+set(KARTOLIN_DATA ${CMAKE_SOURCE_DIR}/data)
+set(KARTOLIN_GENERATED ${CMAKE_BINARY_DIR}/data)
+configure_file(${KARTOLIN_DATA}/${KARTOLIN_APP_ID}.metainfo.xml.in
+               ${KARTOLIN_GENERATED}/${KARTOLIN_APP_ID}.metainfo.xml @ONLY)
+configure_file(${KARTOLIN_DATA}/kartolin.1.in ${KARTOLIN_GENERATED}/kartolin.1 @ONLY)
+
+install(FILES ${KARTOLIN_DATA}/${KARTOLIN_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${KARTOLIN_DATA}/${KARTOLIN_APP_ID}.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+install(FILES ${KARTOLIN_GENERATED}/${KARTOLIN_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(size 16 24 32 48 64 128 256)
+  install(FILES ${KARTOLIN_DATA}/icons/${size}x${size}/${KARTOLIN_APP_ID}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(FILES ${KARTOLIN_DATA}/icons/${KARTOLIN_APP_ID}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The manual page goes in compressed, as Debian keeps them.
+find_program(KARTOLIN_GZIP gzip)
+if(KARTOLIN_GZIP)
+  add_custom_command(
+    OUTPUT ${KARTOLIN_GENERATED}/kartolin.1.gz
+    COMMAND ${KARTOLIN_GZIP} -9 -n -f -k ${KARTOLIN_GENERATED}/kartolin.1
+    DEPENDS ${KARTOLIN_GENERATED}/kartolin.1
+    COMMENT "Compressing the manual page")
+  add_custom_target(kartolin_manpage ALL DEPENDS ${KARTOLIN_GENERATED}/kartolin.1.gz)
+  install(FILES ${KARTOLIN_GENERATED}/kartolin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES ${KARTOLIN_GENERATED}/kartolin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The Debian package.  Its dependencies come from the shared libraries the
+# executables link (dpkg-shlibdeps).
+set(KARTOLIN_MAINTAINER "Das Kartolin-Projekt <kartolin@example.org>"
+    CACHE STRING "Maintainer named in the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kartolin)
+set(CPACK_PACKAGE_VENDOR "Das Kartolin-Projekt")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${KARTOLIN_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "address-card database for postal addresses (German)")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Kartolin keeps postal addresses in address files (*.ADB) exactly as the\n\
+old Windows program of the same name wrote them, so old files open\n\
+unchanged, byte for byte. Addresses are edited one at a time, searched by\n\
+up to seven fields, printed as cards, lists or address labels, and\n\
+exchanged with other programs as vCard or CSV from the command line.\n\
+The user interface is in German.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+include(CPack)

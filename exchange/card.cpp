@@ -1,0 +1,184 @@
+// An address card as the exchange formats carry it, and the way between it
+// and the 304-byte record.
+#include "exchange/card.h"
+
+#include <cstring>
+
+#include "exchange/charset.h"
+#include "exchange/countries.h"
+#include "platform/ansi.h"
+
+namespace exchange {
+
+namespace {
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Puts the Windows-1252 `text` into a field of `width` bytes: at most
+// width - 1 characters, then NUL, then zeros.  Returns what did not fit.
+template <std::size_t N>
+std::string putField(char (&field)[N], std::string text) {
+    std::memset(field, 0, N);
+    std::string cut;
+    if (text.size() > N - 1) {
+        std::size_t keep = N - 1;
+        // A line break is CR LF: never keep half of it.
+        if (keep > 0 && text[keep - 1] == '\r' && text[keep] == '\n') --keep;
+        cut = text.substr(keep);
+        text.resize(keep);
+    }
+    std::memcpy(field, text.data(), text.size());
+    return cut;
+}
+
+// UTF-8 as a field's Windows-1252, with the characters it changed reported.
+std::string convertText(const std::string& utf8, const std::string& card, const std::string& field,
+                      std::vector<Change>& changes) {
+    RecordText t = recordText(utf8);
+    for (const auto& [from, to] : t.changes) {
+        changes.push_back({card, field,
+                           to.empty() ? quoted(from) + " weggelassen"
+                                      : quoted(from) + " als " + quoted(to) + " geschrieben"});
+    }
+    return t.ansi;
+}
+
+// A one-line field's text: line breaks become ", ".
+std::string oneLine(const std::string& s, bool& changed) {
+    std::string out;
+    changed = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' || s[i] == '\n') {
+            if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+            out += ", ";
+            changed = true;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The remark's line breaks as the record keeps them: CR LF.
+std::string crlf(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+            out += "\r\n";
+        } else if (s[i] == '\n') {
+            out += "\r\n";
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+template <std::size_t N>
+void putLine(char (&field)[N], const std::string& utf8, const std::string& card, const char* label,
+             std::vector<Change>& changes) {
+    bool broken;
+    const std::string line = oneLine(utf8, broken);
+    if (broken) changes.push_back({card, label, "Zeilenumbruch als \", \" geschrieben"});
+    const std::string cut = putField(field, convertText(line, card, label, changes));
+    if (!cut.empty())
+        changes.push_back({card, label,
+                           "auf " + std::to_string(N - 1) + " Zeichen gekürzt, weggefallen: " +
+                               quoted(utf8FromAnsi(cut))});
+}
+
+}  // namespace
+
+std::string reportLine(const Change& c) {
+    return c.card + ": " + c.field + ": " + c.what;
+}
+
+std::string displayName(const Card& c) {
+    if (!c.fn.empty()) return c.fn;
+    std::string n = c.vorname;
+    if (!n.empty() && !c.name.empty()) n += ' ';
+    return n + c.name;
+}
+
+AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes) {
+    AddressRecord r;
+    std::memset(&r, 0, sizeof r);
+    const std::string who = card.place + " " + quoted(displayName(card));
+
+    putLine(r.anrede, card.anrede, who, "Anrede", changes);
+    putLine(r.name, card.name, who, "Name", changes);
+    putLine(r.vorname, card.vorname, who, "Vorname", changes);
+    putLine(r.strasse, card.strasse, who, "Straße", changes);
+    putLine(r.plz, card.plz, who, "Plz", changes);
+    putLine(r.ort, card.ort, who, "Ort", changes);
+    putLine(r.telefon, card.telefon, who, "Telefon", changes);
+
+    // The country as its code; a name the table does not know is kept as
+    // far as the field holds it.
+    const std::string_view code = countryCode(card.land);
+    if (!code.empty()) {
+        putField(r.land, std::string(code));
+    } else {
+        bool broken;
+        const std::string land = oneLine(card.land, broken);
+        const std::string cut = putField(r.land, convertText(land, who, "Land", changes));
+        if (!cut.empty())
+            changes.push_back({who, "Land",
+                               "unbekanntes Land " + quoted(card.land) + ", gekürzt auf " +
+                                   quoted(utf8FromAnsi(::fieldText(r.land)))});
+    }
+
+    // The remark: the card's note, then what has no field of its own, each
+    // on a line of its own while there is room.
+    std::string remark = convertText(crlf(card.bemerkung), who, "Bemerkung", changes);
+    const std::string cut = putField(r.bemerkung, remark);
+    if (!cut.empty()) {
+        changes.push_back({who, "Bemerkung",
+                           "auf " + std::to_string(sizeof r.bemerkung - 1) +
+                               " Zeichen gekürzt, weggefallen: " + quoted(utf8FromAnsi(cut))});
+        remark = std::string(::fieldText(r.bemerkung));
+    }
+    const std::size_t room = sizeof r.bemerkung - 1;
+    for (const Extra& e : card.extras) {
+        bool broken;
+        const std::string value = oneLine(e.value, broken);
+        const std::string line = convertText(e.label + ": " + value, who, e.label, changes);
+        const std::string joined = remark.empty() ? line : remark + "\r\n" + line;
+        if (joined.size() <= room) {
+            remark = joined;
+        } else {
+            changes.push_back({who, e.label, quoted(e.value) + " hat keinen Platz mehr in der Bemerkung"});
+        }
+    }
+    putField(r.bemerkung, remark);
+
+    for (const std::string& d : card.dropped)
+        changes.push_back({who, d, "nicht übernommen (kein Feld dafür)"});
+    r.geloescht = card.deleted ? 1 : 0;
+    return r;
+}
+
+Card cardFromRecord(const AddressRecord& r) {
+    Card c;
+    c.anrede = utf8FromAnsi(::fieldText(r.anrede));
+    c.name = utf8FromAnsi(::fieldText(r.name));
+    c.vorname = utf8FromAnsi(::fieldText(r.vorname));
+    c.strasse = utf8FromAnsi(::fieldText(r.strasse));
+    const std::string land = utf8FromAnsi(::fieldText(r.land));
+    const std::string_view name = countryName(land);
+    c.land = name.empty() ? land : std::string(name);
+    c.plz = utf8FromAnsi(::fieldText(r.plz));
+    c.ort = utf8FromAnsi(::fieldText(r.ort));
+    c.telefon = utf8FromAnsi(::fieldText(r.telefon));
+    const std::string remark = utf8FromAnsi(::fieldText(r.bemerkung));
+    for (std::size_t i = 0; i < remark.size(); ++i) {
+        if (remark[i] == '\r' && i + 1 < remark.size() && remark[i + 1] == '\n') continue;
+        c.bemerkung += remark[i];
+    }
+    c.deleted = isDeleted(r);
+    c.fn = displayName(c);
+    return c;
+}
+
+}  // namespace exchange

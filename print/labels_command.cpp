@@ -1,0 +1,216 @@
+// "kartolin labels": the records of an address file as address labels.
+#include "print/labels_command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/common.h"
+#include "cli/search_options.h"
+#include "exchange/countries.h"
+#include "platform/ansi.h"
+#include "platform/winapi.h"
+#include "print/labels.h"
+#include "search/scan.h"
+#include "store/address_file.h"
+#include "store/address_record.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "Aufruf: kartolin labels [--sheet=FORMAT] [--start=N] [--deleted] [Suchoptionen]\n"
+    "                        [--home=LAND] DATEI.ADB ZIEL.pdf\n"
+    "        kartolin labels [Optionen] --printer=DRUCKER DATEI.ADB\n"
+    "        kartolin labels --sheet=list\n"
+    "Suchoptionen wie bei kartolin search: --name=T --vorname=T --strasse=T --land=T\n"
+    "--plz=T --ort=T --telefon=T\n";
+
+// Device units of the label sheets: a hundredth of a millimetre.
+constexpr std::int16_t LABEL_DPI = 2540;
+
+int failed(const std::string& text) { return cli::fail("labels: " + text); }
+
+int usage(const std::string& text) {
+    failed(text);
+    std::fputs(USAGE, stderr);
+    return cli::EXIT_ERROR;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+struct Options {
+    std::string sheet = "70x37";
+    int start = 1;
+    cli::SearchOptions search;
+    std::string home = "D";
+    std::string printer;
+    bool toPrinter = false;
+    std::vector<std::string> files;
+};
+
+// The record's number and name, as a report names it (UTF-8).
+std::string recordName(std::int32_t number, const AddressRecord& r) {
+    std::string text = "Datensatz " + std::to_string(number);
+    std::string name = utf8FromAnsi(fieldText(r.name)), vorname = utf8FromAnsi(fieldText(r.vorname));
+    if (!name.empty() || !vorname.empty())
+        text += " (" + name + (name.empty() || vorname.empty() ? "" : ", ") + vorname + ")";
+    return text;
+}
+
+// One print: the document is started with the first label, so that a
+// selection without a record prints nothing at all.
+struct Job {
+    HDC dc;
+    std::string docName;
+    std::string home;
+    const labels::Sheet* sheet;
+    int start;
+    std::optional<labels::LabelWriter> writer;
+    bool started = false;
+    bool failed = false;
+    std::int64_t count = 0;
+
+    void put(const AddressRecord& r, std::int32_t index) {
+        if (failed) return;
+        if (!started) {
+            if (Escape(dc, STARTDOC, static_cast<int>(docName.size()), docName.c_str(), nullptr) <= 0) {
+                failed = true;
+                return;
+            }
+            started = true;
+            writer.emplace(dc, *sheet, start);
+        }
+        std::vector<std::string> cuts;
+        const labels::CountryNames names = [](std::string_view code) {
+            return std::string(exchange::countryName(code));
+        };
+        if (!writer->put(labels::addressBlock(r, home, names), cuts)) {
+            failed = true;
+            return;
+        }
+        ++count;
+        for (const std::string& cut : cuts) cli::note("labels: " + recordName(index + 1, r) + ": " + cut);
+    }
+};
+
+void putLabel(void* context, const AddressRecord& r, std::int32_t index) { static_cast<Job*>(context)->put(r, index); }
+
+}  // namespace
+
+int labelsCommand(int argc, char** argv) {
+    Options o;
+    bool listSheets = false;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (optionsEnd || !startsWith(a, "--")) {
+            o.files.emplace_back(a);
+        } else if (a == "--") {
+            optionsEnd = true;
+        } else if (startsWith(a, "--sheet=")) {
+            o.sheet = std::string(a.substr(8));
+            listSheets = o.sheet == "list";
+        } else if (startsWith(a, "--start=")) {
+            char* end = nullptr;
+            errno = 0;
+            long n = std::strtol(argv[i] + 8, &end, 10);
+            if (a.size() == 8 || *end != '\0' || errno != 0 || n < 1 || n > 10000)
+                return usage("--start braucht eine Etikettennummer ab 1, nicht \"" + std::string(a.substr(8)) + "\".");
+            o.start = static_cast<int>(n);
+        } else if (startsWith(a, "--home=")) {
+            o.home = std::string(a.substr(7));
+            if (o.home.empty() || o.home.size() > 3)
+                return usage("--home braucht ein Länderkennzeichen von 1 bis 3 Zeichen (wie \"D\").");
+        } else if (startsWith(a, "--printer=")) {
+            o.printer = std::string(a.substr(10));
+            o.toPrinter = true;
+            if (o.printer.empty()) return usage("--printer braucht den Namen einer Druckerwarteschlange.");
+        } else {
+            std::string error;
+            switch (cli::takeSearchOption(a, o.search, error)) {
+            case cli::OptionParse::Taken: break;
+            case cli::OptionParse::Failed: return usage(error);
+            case cli::OptionParse::NotMine: return usage("Unbekannte Option \"" + std::string(a) + "\".");
+            }
+        }
+    }
+    if (listSheets) {
+        std::fputs(labels::sheetList().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
+    }
+    std::string error;
+    std::optional<labels::Sheet> sheet = labels::parseSheet(o.sheet, error);
+    if (!sheet) return usage(error);
+    if (o.start > sheet->perSheet())
+        return usage("--start=" + std::to_string(o.start) + ": ein Bogen " + sheet->name + " hat nur " +
+                     std::to_string(sheet->perSheet()) + " Etiketten.");
+    const std::size_t wanted = o.toPrinter ? 1 : 2;
+    if (o.files.size() != wanted)
+        return usage(o.toPrinter ? "Mit --printer wird nur die Adressdatei genannt."
+                                 : "Adressdatei und PDF-Datei müssen genannt werden.");
+    const std::string& source = o.files[0];
+    const std::string target = o.toPrinter ? std::string() : o.files[1];
+    if (!o.toPrinter && (target.size() < 5 || strcasecmp(target.c_str() + target.size() - 4, ".pdf") != 0))
+        return usage("Die Zieldatei \"" + target + "\" muss auf .pdf enden.");
+
+    store::AddressFile file;
+    if (!cli::openAddressFileForReading(file, source)) return cli::EXIT_ERROR;
+    if (!cli::looksLikeAddressRecords(file)) return failed(source + ": ist keine Adressdatei");
+
+    // File names and queue names go to the layer in Windows-1252.
+    const std::string port = ansiFromUtf8(target), queue = ansiFromUtf8(o.printer);
+    if (utf8FromAnsi(port) != target || utf8FromAnsi(queue) != o.printer)
+        return failed("Der Name \"" + (o.toPrinter ? o.printer : target) +
+                      "\" enthält Zeichen, die Kartolin nicht schreiben kann.");
+
+    // Labels are measured on the sheet itself: A4 paper, whole, in
+    // hundredths of a millimetre.  Nothing is shown on the screen.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    DEVMODE sheetMode;
+    sheetMode.dmFields = DM_PAPERSIZE | DM_ORIENTATION | DM_PRINTQUALITY;
+    sheetMode.dmPaperSize = DMPAPER_A4;
+    sheetMode.dmOrientation = DMORIENT_PORTRAIT;
+    sheetMode.dmPrintQuality = LABEL_DPI;
+    HDC dc = o.toPrinter ? CreateDC("CUPS", queue.c_str(), "", &sheetMode)
+                         : CreateDC("PDF", "Etiketten", port.c_str(), &sheetMode);
+    if (!dc)
+        return failed(o.toPrinter ? "Den Drucker \"" + o.printer + "\" gibt es nicht."
+                                  : "Die PDF-Datei \"" + target + "\" kann nicht geschrieben werden.");
+
+    SearchKeys keys;
+    makeSearchKeys(o.search.criteria, keys);
+    Job job{dc, ansiFromUtf8(source), ansiFromUtf8(o.home), &*sheet, o.start, std::nullopt};
+    const std::int64_t hits =
+        scanAddressFd(file.fd(), file.recordCount(), keys, o.search.includeDeleted, putLabel, &job);
+    const int readError = hits < 0 ? errno : 0;
+    int sheets = job.writer ? job.writer->sheets() : 0;
+    job.writer.reset();  // its fonts go before the device context
+    bool ended = false;
+    if (job.started && !job.failed && readError == 0) {
+        Escape(dc, NEWFRAME, 0, nullptr, nullptr);
+        ended = Escape(dc, ENDDOC, 0, nullptr, nullptr) > 0;
+    } else if (job.started) {
+        Escape(dc, ABORTDOC, 0, nullptr, nullptr);
+    }
+    DeleteDC(dc);
+
+    if (readError != 0) return failed(source + ": " + cli::errorText(readError));
+    if (!job.started && !job.failed) {
+        cli::note("labels: keine Adressen zu drucken");
+        return cli::EXIT_CHANGED;
+    }
+    if (!job.started) return failed("Druck nicht möglich!");
+    if (!ended)
+        return failed(o.toPrinter ? "Der Druck auf \"" + o.printer + "\" ist fehlgeschlagen."
+                                  : "Die PDF-Datei \"" + target + "\" konnte nicht geschrieben werden.");
+    std::printf("%lld Etiketten auf %d %s %s\n", static_cast<long long>(job.count), sheets,
+                sheets == 1 ? "Bogen" : "Bögen", o.toPrinter ? ("an " + o.printer).c_str() : ("in " + target).c_str());
+    return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
+}

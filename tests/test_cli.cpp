@@ -1,0 +1,378 @@
+// The command line as a user meets it: the program "kartolin" run as a
+// process without a display, on real files, with real programs on the
+// other side of its exchange files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/ansi.h"
+#include "search/scan.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fixtures::Fields;
+
+const std::string KARTOLIN = KARTOLIN_BINARY_DIR "/kartolin";
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+class Cli : public fixtures::TempDirTest {
+protected:
+    // Runs a shell command line in the test's directory with no display and
+    // no Qt platform named; `prefix` goes before it (ulimit, variables).
+    Result shell(const std::string& commandLine, const std::string& prefix = "") {
+        const std::string line = "cd " + quoted(dir.string()) + " && " + prefix +
+                                 " env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + commandLine + " >" +
+                                 quoted((dir / ".out").string()) + " 2>" + quoted((dir / ".err").string());
+        const int raw = std::system(("sh -c " + quoted(line)).c_str());
+        Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText(dir / ".out"), readText(dir / ".err")};
+        fs::remove(dir / ".out");
+        fs::remove(dir / ".err");
+        return r;
+    }
+    Result run(const std::vector<std::string>& args, const std::string& prefix = "") {
+        std::string line = quoted(KARTOLIN);
+        for (const std::string& a : args) line += " " + quoted(a);
+        return shell(line, prefix);
+    }
+    // The directory's files and their bytes, to show nothing changed.
+    std::string snapshot() {
+        std::string s;
+        for (const auto& e : fs::directory_iterator(dir))
+            s += e.path().filename().string() + "=" + (e.is_regular_file() ? readText(e.path()) : "<dir>") + "\n";
+        return s;
+    }
+};
+
+std::string describe(const AddressRecord& r) {
+    std::string s;
+    for (std::string_view f : {fieldText(r.anrede), fieldText(r.name), fieldText(r.vorname), fieldText(r.strasse),
+                               fieldText(r.land), fieldText(r.plz), fieldText(r.ort), fieldText(r.telefon),
+                               fieldText(r.bemerkung)})
+        s += utf8FromAnsi(f) + "|";
+    return s + std::to_string(r.geloescht);
+}
+
+std::vector<AddressRecord> sampleRecords() {
+    return {
+        fixtures::makeRecord({"Herrn", "Meier", "Hans", "Hauptstr. 5", "A", "1234", "Wien", "01 234",
+                              "Zeile 1\r\nZeile 2; mit, Komma"}),
+        fixtures::makeRecord({"Frau", "Müller", "Jürgen", "Straße 1", "D", "80331", "München", "089/123", "", 1}),
+        fixtures::makeRecord({"", "Obermeier", "Eva", "Seeweg 2", "CH", "8001", "Zürich", "044 1", "„Zitat“ \\ €"}),
+    };
+}
+
+TEST_F(Cli, RunsWithoutDisplayAndWithoutQt) {
+    fixtures::writeAddressFile(dir / "t.ADB", sampleRecords());
+    writeText(dir / "k.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:A;B;;;\nEND:VCARD\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"--help"}, {"--version"}, {"check", "t.ADB"}, {"search", "--name=mei", "t.ADB"},
+        {"export", "t.ADB"}, {"export", "--format=csv", "t.ADB", "t.csv"}, {"import", "k.vcf", "n.ADB"}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const Result r = run(args, "LD_DEBUG=libs");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "the loader's trace is missing";
+        EXPECT_EQ(r.err.find("libQt"), std::string::npos) << "a Qt library was loaded";
+    }
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.out.rfind("kartolin ", 0), 0u);
+    EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos);
+    EXPECT_NE(run({"--help"}).out.find("import [--format=vcard|csv]"), std::string::npos);
+    EXPECT_EQ(run({"export", "--help"}).out, run({"--help"}).out);
+}
+
+// The window program is found beside the command or in libexec and gets
+// the arguments as they were given.
+TEST_F(Cli, StartsTheWindowProgramWithTheSameArguments) {
+    const std::string fake = "#!/bin/sh\necho \"window:$#:$*\"\n";
+    for (const std::string layout : {"beside", "installed"}) {
+        SCOPED_TRACE(layout);
+        const fs::path root = dir / layout;
+        const fs::path bin = root / "bin";
+        const fs::path gui = layout == "beside" ? bin / "kartolin-gui" : root / "libexec/kartolin/kartolin-gui";
+        fs::create_directories(bin);
+        fs::create_directories(gui.parent_path());
+        fs::copy_file(KARTOLIN, bin / "kartolin");
+        writeText(gui, fake);
+        fs::permissions(gui, fs::perms::owner_all);
+        const std::string k = quoted((bin / "kartolin").string());
+        EXPECT_EQ(shell(k).out, "window:0:\n");
+        EXPECT_EQ(shell(k + " adressen.ADB").out, "window:1:adressen.ADB\n");
+        EXPECT_EQ(shell(k + " labels --name=x a.ADB").out, "window:3:labels --name=x a.ADB\n");
+        // A command is no file to open.
+        EXPECT_EQ(shell(k + " check a.ADB").out.find("window"), std::string::npos);
+        fs::remove(gui);
+        const Result missing = shell(k + " adressen.ADB");
+        EXPECT_EQ(missing.status, 2);
+        EXPECT_EQ(missing.err, "kartolin: Das Fensterprogramm kartolin-gui wurde nicht gefunden.\n");
+    }
+}
+
+// "kartolin DATEI" opens the file in the window at start as the open
+// command does: with the extension forced, and created when missing.
+TEST_F(Cli, TheWindowOpensTheFileGivenAtStart) {
+    const std::string line = "cd " + quoted(dir.string()) + " && QT_QPA_PLATFORM=offscreen " + quoted(KARTOLIN) +
+                             " neu.txt >/dev/null 2>&1 & echo $! > " + quoted((dir / "pid").string());
+    ASSERT_EQ(std::system(("sh -c " + quoted(line)).c_str()), 0);
+    const pid_t pid = std::stoi(readText(dir / "pid"));
+    for (int i = 0; i < 200 && !fs::exists(dir / "neu.ADB"); ++i) ::usleep(50000);
+    EXPECT_TRUE(fs::exists(dir / "neu.ADB"));
+    EXPECT_FALSE(fs::exists(dir / "neu.txt"));
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
+}
+
+TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
+    fixtures::writeAddressFile(dir / "t.ADB", sampleRecords());
+    writeText(dir / "karten.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Meier;Hans;;;\r\nFN:Hans Meier\r\n" +
+                                      std::string(400, 'x') + ":y\r\nEND:VCARD\r\n");
+    writeText(dir / "notiz.txt", "Einkaufen: Brot, Milch\n");
+    writeText(dir / "klein.csv", "Name,Ort\nMeier,Wien\n");
+    fs::create_directory(dir / "ordner");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--bogus"}, "unbekannte Option \"--bogus\" (Hilfe: kartolin --help)"},
+        {{"frobnicate", "t.ADB"}, "\"frobnicate\" ist kein Befehl (Hilfe: kartolin --help)"},
+        {{"export", "--bogus", "t.ADB"}, "export: unbekannte Option \"--bogus\""},
+        {{"export", "--format=ldif", "t.ADB"}, "export: unbekanntes Format \"ldif\" (vcard, vcard3 oder csv)"},
+        {{"export", "fehlt.ADB"}, "fehlt.ADB: Datei nicht gefunden"},
+        {{"export", "t.ADB", "t.ADB"}, "t.ADB: das Ziel ist die Adressdatei selbst"},
+        {{"export", "t.ADB", "ordner"}, "ordner: ist ein Verzeichnis"},
+        {{"check", "ordner"}, "ordner: ist keine Adressdatei (ein Verzeichnis)"},
+        {{"check", "/dev/null"}, "/dev/null: ist keine Adressdatei (keine gewöhnliche Datei)"},
+        {{"search", "--name=x", "karten.vcf"}, "karten.vcf: ist keine Adressdatei"},
+        {{"search", "t.ADB"}, "search: mindestens ein Suchtext angeben (--name=T … --telefon=T)"},
+        {{"search", "--name=Dvořák", "t.ADB"},
+         "search: Suchtext für --name enthält ein Zeichen, das keine Adressdatei enthalten kann: \"ř\""},
+        {{"search", "--land=ABCD", "t.ADB"}, "search: Suchtext für --land ist zu lang (höchstens 3 Zeichen)"},
+        {{"import", "notiz.txt", "neu.ADB"}, "notiz.txt: ist weder vCard noch CSV mit Kopfzeile"},
+        {{"import", "--format=vcard", "notiz.txt", "neu.ADB"}, "notiz.txt: ist keine vCard-Datei"},
+        {{"import", "fehlt.vcf", "neu.ADB"}, "fehlt.vcf: Datei nicht gefunden"},
+        {{"import", "--encoding=klingonisch", "karten.vcf", "neu.ADB"},
+         "import: unbekannter Zeichensatz \"klingonisch\" (utf-8, windows-1252, iso-8859-1 oder cp850)"},
+        {{"import", "karten.vcf", "ordner"}, "ordner: ist keine Adressdatei (ein Verzeichnis)"},
+        {{"import", "karten.vcf", "notiz.txt"}, "notiz.txt: ist keine Adressdatei"},
+        {{"import", "klein.csv", "klein.csv"}, "klein.csv: Quelle und Adressdatei sind dieselbe Datei"},
+        {{"import", "karten.vcf"}, "import: eine Quelle und eine Adressdatei angeben (Hilfe: kartolin --help)"},
+    };
+    // A text file long enough to hold a record is still no address file.
+    writeText(dir / "notiz.txt", readText(dir / "notiz.txt") + std::string(400, '-') + "\n");
+    const std::string before = snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kartolin: " + c.err + "\n");
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(Cli, ExportReplacesAnOlderTargetOnlyWhenComplete) {
+    std::vector<AddressRecord> many(200, sampleRecords()[0]);
+    fixtures::writeAddressFile(dir / "t.ADB", many);
+    writeText(dir / "alt.vcf", "die alte Ausgabe\n");
+    fs::permissions(dir / "alt.vcf", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // The file size limit stops the export after its first 4 KiB.
+    const Result failed = run({"export", "t.ADB", "alt.vcf"}, "ulimit -f 8;");
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.err, "kartolin: alt.vcf: die Datei wird zu groß\n");
+    EXPECT_EQ(readText(dir / "alt.vcf"), "die alte Ausgabe\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << snapshot();
+
+    const Result done = run({"export", "t.ADB", "alt.vcf"});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "t.ADB"}).out);
+    EXPECT_EQ(fs::status(dir / "alt.vcf").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
+    const std::vector<AddressRecord> old = sampleRecords();
+    fixtures::writeAddressFile(dir / "a.ADB", old);
+    std::string vcf;
+    for (int i = 1; i <= 5; ++i)
+        vcf += "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:K" + std::to_string(i) + "\r\nN:Karte " + std::to_string(i) +
+               ";Nr.;;;\r\nEMAIL:k" + std::to_string(i) + "@example.de\r\nEND:VCARD\r\n";
+    writeText(dir / "k.vcf", vcf);
+    const std::string before = readText(dir / "a.ADB");
+
+    // Room for three more records under the size limit: the fourth append
+    // fails and the three before it are taken back.
+    const Result failed = run({"import", "k.vcf", "a.ADB"}, "ulimit -f 4;");
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.err, "kartolin: a.ADB: Import die Datei wird zu groß; nichts angehängt\n");
+    EXPECT_EQ(readText(dir / "a.ADB"), before);
+
+    const Result dry = run({"import", "--dry-run", "k.vcf", "a.ADB"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(readText(dir / "a.ADB"), before);
+
+    const Result done = run({"import", "k.vcf", "a.ADB"});
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.err, "kartolin: a.ADB: 5 Adressen angehängt\n");
+    const std::vector<AddressRecord> now = fixtures::readAddressFile(dir / "a.ADB");
+    ASSERT_EQ(now.size(), 8u);
+    EXPECT_EQ(readText(dir / "a.ADB").substr(0, before.size()), before);
+    EXPECT_EQ(describe(now[7]), "|Karte 5|Nr.||||||E-Mail: k5@example.de|0");
+
+    // A file that does not exist is created; a report means status 1, and
+    // --dry-run prints it and writes nothing.
+    writeText(dir / "cz.vcf", "BEGIN:VCARD\nVERSION:3.0\nFN:Jiří\nN:Novák;Jiří;;;\nEND:VCARD\n");
+    const Result report = run({"import", "--dry-run", "cz.vcf", "neu.ADB"});
+    EXPECT_EQ(report.status, 1);
+    EXPECT_EQ(report.err, "Karte 1 \"Jiří\": Vorname: \"ř\" als \"r\" geschrieben\n");
+    EXPECT_FALSE(fs::exists(dir / "neu.ADB"));
+    const Result created = run({"import", "cz.vcf", "neu.ADB"});
+    EXPECT_EQ(created.status, 1);
+    EXPECT_EQ(fixtures::readAddressFile(dir / "neu.ADB").size(), 1u);
+}
+
+TEST_F(Cli, SearchPrintsEveryHitAsTheHitListsLine) {
+    std::vector<AddressRecord> records = {
+        fixtures::makeRecord({"", "Meier", "Hans", "Hauptstr. 5", "A", "1234", "Wien", "01 234", ""}),
+        fixtures::makeRecord({"", "Obermeier", "", "", "", "", "Graz", "", ""}),
+        fixtures::makeRecord({"", "Schmeidler", "", "", "", "", "", "", "", 1}),
+        fixtures::makeRecord({"", "Müller", "", "", "", "", "Wien", "", ""}),
+        fixtures::makeRecord({"", "MÜLLER", "", "", "", "", "", "", ""}),
+        fixtures::makeRecord({"", "MüLLER", "", "", "", "", "", "", "", 256}),
+    };
+    for (int i = 0; i < 150; ++i)
+        records.push_back(fixtures::makeRecord({"", "Zahl " + std::to_string(i), "", "", "", "", "Berlin", "", ""}));
+    fixtures::writeAddressFile(dir / "s.ADB", records);
+    std::string berlin;
+    for (int i = 0; i < 150; ++i) berlin += std::to_string(7 + i) + "\tZahl " + std::to_string(i) + ", Berlin,\n";
+
+    const struct {
+        std::vector<std::string> criteria;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"--name=mei"}, "1\tMeier,Hans,Hauptstr. 5,A-1234 Wien,01 234\n2\tObermeier, Graz,\n", 0},
+        {{"--name=mei", "--deleted"},
+         "1\tMeier,Hans,Hauptstr. 5,A-1234 Wien,01 234\n2\tObermeier, Graz,\n3\tSchmeidler, \n", 0},
+        {{"--name=müller"}, "4\tMüller, Wien,\n6\tMüLLER, \n", 0},
+        {{"--name=mei", "--ort=WIEN"}, "1\tMeier,Hans,Hauptstr. 5,A-1234 Wien,01 234\n", 0},
+        {{"--name=niemand"}, "", 1},
+        {{"--name=niemand", "--count"}, "0\n", 1},
+        {{"--ort=Berlin"}, berlin, 0},
+        {{"--ort=Berlin", "--count"}, "150\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.criteria[0] + (c.criteria.size() > 1 ? " " + c.criteria[1] : ""));
+        std::vector<std::string> args = {"search"};
+        args.insert(args.end(), c.criteria.begin(), c.criteria.end());
+        args.push_back("s.ADB");
+        const Result r = run(args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Cli, CheckReportsAndChangesNothing) {
+    fixtures::writeAddressFile(dir / "gut.ADB", sampleRecords());
+    const Result sound = run({"check", "gut.ADB"});
+    EXPECT_EQ(sound.status, 0);
+    EXPECT_EQ(sound.out, "gut.ADB: 3 Datensätze, davon 1 als gelöscht markiert\nDie Datei ist in Ordnung.\n");
+
+    std::vector<AddressRecord> records = sampleRecords();
+    std::memset(records[1].name, 'x', sizeof records[1].name);
+    std::memset(records[1].land, 'D', sizeof records[1].land);
+    records[2].geloescht = 256;
+    std::vector<unsigned char> bytes = fixtures::bytesOf(records);
+    bytes.insert(bytes.end(), 10, 0);
+    fixtures::writeBytes(dir / "alt.ADB", bytes);
+    const Result damaged = run({"check", "alt.ADB"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.out,
+              "alt.ADB: 3 Datensätze, davon 1 als gelöscht markiert\n"
+              "Satz 2: Feld Name ohne abschließendes NUL\n"
+              "Satz 2: Feld Land ohne abschließendes NUL\n"
+              "Satz 3: Löschkennzeichen 256 (weder 0 noch 1, gilt als nicht gelöscht)\n"
+              "Unvollständiger Rest am Ende: 10 Bytes hinter Satz 3 (kein ganzer Satz)\n");
+    EXPECT_EQ(fixtures::readBytes(dir / "alt.ADB"), bytes);
+}
+
+// python3-vobject reads what the export writes.
+TEST_F(Cli, VobjectReadsTheExport) {
+    if (std::system("/usr/bin/python3 -c 'import vobject' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-vobject";
+    fixtures::writeAddressFile(dir / "t.ADB", sampleRecords());
+    writeText(dir / "read.py",
+              "import sys, vobject\n"
+              "for c in vobject.readComponents(open(sys.argv[1], encoding='utf-8', newline='').read()):\n"
+              "    n = c.n.value; a = c.adr.value\n"
+              "    print('|'.join([c.fn.value, n.prefix, n.family, n.given, a.street, a.code, a.city, a.country,\n"
+              "                    c.tel.value, c.note.value if hasattr(c, 'note') else '']).replace('\\n', '/'))\n");
+    const std::string expected =
+        "Hans Meier|Herrn|Meier|Hans|Hauptstr. 5|1234|Wien|Österreich|01 234|Zeile 1/Zeile 2; mit, Komma\n"
+        "Eva Obermeier||Obermeier|Eva|Seeweg 2|8001|Zürich|Schweiz|044 1|„Zitat“ \\ €\n";
+    for (const std::string format : {"vcard", "vcard3"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(run({"export", "--format=" + format, "t.ADB", "t.vcf"}).status, 0);
+        const Result r = shell("/usr/bin/python3 read.py t.vcf");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
+}
+
+// abook takes the vCards into its own address book and writes them out
+// again; what comes back is what went out (abook keeps no salutation).
+TEST_F(Cli, AbookConvertsTheExportAndBack) {
+    if (std::system("command -v abook >/dev/null") != 0) GTEST_SKIP() << "no abook";
+    std::vector<AddressRecord> records = sampleRecords();
+    records.erase(records.begin() + 1);  // the deleted one is not exported
+    fixtures::writeAddressFile(dir / "t.ADB", records);
+    ASSERT_EQ(run({"export", "--format=vcard3", "t.ADB", "t.vcf"}).status, 0);
+    const std::string abook = "HOME=" + quoted(dir.string()) + " abook --convert ";
+    ASSERT_EQ(shell(abook + "--informat vcard --infile t.vcf --outformat abook --outfile t.abook").status, 0);
+    EXPECT_NE(readText(dir / "t.abook").find("city=Zürich"), std::string::npos) << readText(dir / "t.abook");
+    ASSERT_EQ(shell(abook + "--informat abook --infile t.abook --outformat vcard --outfile back.vcf").status, 0);
+
+    const Result imported = run({"import", "back.vcf", "back.ADB"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    const std::vector<AddressRecord> back = fixtures::readAddressFile(dir / "back.ADB");
+    ASSERT_EQ(back.size(), records.size());
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        AddressRecord want = records[i];
+        std::memset(want.anrede, 0, sizeof want.anrede);
+        EXPECT_EQ(describe(back[i]), describe(want));
+    }
+}
+
+}  // namespace

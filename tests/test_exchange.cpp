@@ -1,0 +1,315 @@
+// The exchange formats without a file or a process: records through vCard
+// and CSV and back, cards and tables in the styles of the common address
+// books, and the report of what a record cannot hold.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "exchange/card.h"
+#include "exchange/charset.h"
+#include "exchange/csv.h"
+#include "exchange/vcard.h"
+#include "platform/ansi.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using fixtures::Fields;
+
+// A record's text fields in UTF-8 and its deleted mark, "|" between them.
+std::string describe(const AddressRecord& r) {
+    std::string s;
+    for (std::string_view f : {fieldText(r.anrede), fieldText(r.name), fieldText(r.vorname), fieldText(r.strasse),
+                               fieldText(r.land), fieldText(r.plz), fieldText(r.ort), fieldText(r.telefon),
+                               fieldText(r.bemerkung)})
+        s += utf8FromAnsi(f) + "|";
+    return s + std::to_string(r.geloescht);
+}
+std::string describe(const Fields& f) { return describe(fixtures::makeRecord(f)); }
+
+struct Imported {
+    std::vector<AddressRecord> records;
+    std::vector<std::string> report;
+};
+
+Imported import(const std::vector<exchange::Card>& cards) {
+    Imported out;
+    std::vector<exchange::Change> changes;
+    for (const exchange::Card& c : cards) out.records.push_back(exchange::recordFromCard(c, changes));
+    for (const exchange::Change& c : changes) out.report.push_back(exchange::reportLine(c));
+    return out;
+}
+
+Imported importVCards(std::string_view text, exchange::Charset cs = exchange::Charset::Utf8) {
+    std::vector<exchange::Card> cards;
+    std::string error;
+    EXPECT_TRUE(exchange::readVCards(text, cs, cards, error)) << error;
+    return import(cards);
+}
+
+Imported importCsv(std::string_view bytes, exchange::Charset cs = exchange::Charset::Utf8) {
+    std::string text;
+    EXPECT_TRUE(exchange::toUtf8(bytes, cs, text));
+    std::vector<exchange::Card> cards;
+    std::string error;
+    EXPECT_TRUE(exchange::readCsv(text, cards, error)) << error;
+    return import(cards);
+}
+
+// Records that test every rule of the formats: full fields, separators and
+// escapes of both formats in the text, line breaks, the Euro sign, an
+// unknown country, the empty record and a deleted one.
+std::vector<Fields> roundTripRecords() {
+    return {
+        {"Herrn", "Meier", "Hans", "Hauptstr. 5", "A", "1234", "Wien", "01 234", "Zeile 1\r\nZeile 2; mit, Komma"},
+        {"Frau Dr. med", "Müller-Lüdenscheidt-Abc", "Anna-Katharina Zoë Élan", "Königsallee 123 a–c, HH",
+         "CH", "CH-80001", "Zürich-Höngg-Wipkingen-Ost", "+41 44 123 45 67",
+         std::string(60, 'x') + "\r\n„Zitat“ für 100 € – ok\r\n" + std::string(73, 'y'),
+         0},
+        {"", "O'Neil; \\ Back,slash", "\"Quote\"", " leading and trailing ", "XY", "", "Tab\there", "=3D",
+         "Ende mit Umbruch\r\n", 0},
+        {},
+        {"", "Gelöscht", "Grete", "", "D", "10115", "Berlin", "", "", 1},
+    };
+}
+
+TEST(ExchangeRoundTrip, ExportThenImportGivesTheSameText) {
+    const std::vector<Fields> records = roundTripRecords();
+    ASSERT_EQ(fieldText(fixtures::makeRecord(records[1]).bemerkung).size(), 159u);  // the remark is full
+    const struct {
+        const char* format;
+        bool deletedKept;
+    } formats[] = {{"vcard4", false}, {"vcard3", false}, {"csv", true}, {"csv-windows-1252", true}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.format);
+        const std::string format = f.format;
+        std::string out = format.rfind("csv", 0) == 0 ? exchange::csvHeader(true) : "";
+        for (const Fields& r : records) {
+            const exchange::Card card = exchange::cardFromRecord(fixtures::makeRecord(r));
+            if (format == "vcard4") out += exchange::writeVCard(card, exchange::VCardVersion::V4);
+            if (format == "vcard3") out += exchange::writeVCard(card, exchange::VCardVersion::V3);
+            if (format.rfind("csv", 0) == 0) out += exchange::csvLine(card, true);
+        }
+        Imported back;
+        if (format == "csv-windows-1252")
+            back = importCsv(exchange::windows1252FromUtf8(out), exchange::Charset::Windows1252);
+        else if (format == "csv")
+            back = importCsv(out);
+        else
+            back = importVCards(out);
+        EXPECT_TRUE(back.report.empty()) << back.report.front();
+        ASSERT_EQ(back.records.size(), records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            Fields want = records[i];
+            if (!f.deletedKept) want.geloescht = 0;
+            EXPECT_EQ(describe(back.records[i]), describe(want)) << i;
+        }
+        if (format.rfind("vcard", 0) == 0) {
+            // Lines end in CR LF and hold at most 75 octets.
+            std::size_t start = 0;
+            while (start < out.size()) {
+                const std::size_t end = out.find("\r\n", start);
+                ASSERT_NE(end, std::string::npos);
+                EXPECT_LE(end - start, 75u) << out.substr(start, end - start);
+                EXPECT_EQ(out.substr(start, end - start).find_first_of("\r\n"), std::string::npos);
+                start = end + 2;
+            }
+        }
+    }
+}
+
+// vCards written the way the common address books write them.
+TEST(ExchangeVCard, CardsOfTheCommonAddressBooks) {
+    const struct {
+        const char* style;
+        std::string text;
+        exchange::Charset charset;
+        Fields expected;
+    } cases[] = {
+        {"Apple Contacts, 3.0 with groups and type=pref",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//Mac OS X 10.15.7//EN\r\n"
+         "N:Dvořák;Antonín;;;\r\nFN:Antonín Dvořák\r\nORG:Orchester;\r\n"
+         "EMAIL;type=INTERNET;type=HOME;type=pref:antonin@example.cz\r\n"
+         "TEL;type=HOME;type=VOICE:+420 2 1234\r\n"
+         "TEL;type=CELL;type=VOICE;type=pref:+420 601 123 456\r\n"
+         "item1.ADR;type=HOME;type=pref:;;Nám. Míru 5;Praha;;120 00;Tschechien\r\n"
+         "item1.X-ABADR:cz\r\nNOTE:Komponist\r\nX-ABUID:5E1F0C3A:ABPerson\r\nEND:VCARD\r\n",
+         exchange::Charset::Utf8,
+         {"", "Dvorák", "Antonín", "Nám. Míru 5", "CZ", "120 00", "Praha", "+420 601 123 456",
+          "Komponist\r\nFirma: Orchester\r\nE-Mail (privat): antonin@example.cz\r\nTel. (privat): +420 2 1234"}},
+        {"Google Contacts, 3.0",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Erika Mustermann\r\nN:Mustermann;Erika;;;\r\n"
+         "EMAIL;TYPE=INTERNET;TYPE=WORK:erika@example.de\r\nTEL;TYPE=CELL:0171 1234567\r\n"
+         "ADR;TYPE=HOME:;;Heidestraße 17;Köln;;51147;Deutschland\r\nBDAY:1964-08-12\r\n"
+         "CATEGORIES:myContacts\r\nEND:VCARD\r\n",
+         exchange::Charset::Utf8,
+         {"", "Mustermann", "Erika", "Heidestraße 17", "D", "51147", "Köln", "0171 1234567",
+          "E-Mail (dienstlich): erika@example.de\r\nGeburtstag: 1964-08-12\r\nKategorien: myContacts"}},
+        {"Outlook, 2.1 with quoted-printable Windows-1252",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=Windows-1252;ENCODING=QUOTED-PRINTABLE:Gr=FC=DFer;J=F6rg;;Herrn\r\n"
+         "FN;CHARSET=Windows-1252;ENCODING=QUOTED-PRINTABLE:J=F6rg Gr=FC=DFer\r\n"
+         "TEL;WORK;VOICE:089 12345\r\nTEL;HOME;VOICE;PREF:089 54321\r\n"
+         "ADR;HOME;ENCODING=QUOTED-PRINTABLE;CHARSET=Windows-1252:;;Stra=DFe 1;M=FCnchen;;80331;Deutschland\r\n"
+         "LABEL;HOME;ENCODING=QUOTED-PRINTABLE:Stra=DFe 1=0D=0AM=FCnchen\r\n"
+         "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=Windows-1252:Erste Zeile=0D=0AZweite Zeile\r\n"
+         "EMAIL;PREF;INTERNET:joerg@example.de\r\nREV:20240101T000000Z\r\nEND:VCARD\r\n",
+         exchange::Charset::Utf8,
+         {"Herrn", "Grüßer", "Jörg", "Straße 1", "D", "80331", "München", "089 54321",
+          "Erste Zeile\r\nZweite Zeile\r\nE-Mail: joerg@example.de\r\nTel. (dienstlich): 089 12345"}},
+        {"Android, 2.1 with UTF-8 quoted-printable and soft line breaks, LF line ends",
+         "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Kowalski;=C5=81ukasz;;;\n"
+         "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=C5=81ukasz Kowalski\nTEL;CELL:+48 600 700 800\n"
+         "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Vom Telefon mit weichen Zeilenumbr=C3=BC=\n"
+         "chen geschrieben.\nEND:VCARD\n",
+         exchange::Charset::Utf8,
+         {"", "Kowalski", "Lukasz", "", "", "", "", "+48 600 700 800",
+          "Vom Telefon mit weichen Zeilenumbrüchen geschrieben."}},
+        {"an old 2.1 file in the DOS code page, read with --encoding=cp850",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:B\x84r;J\x81rgen\r\nADR:;;Stra\xE1" "e 2;K\x94ln;;50667;D\r\nEND:VCARD\r\n",
+         exchange::Charset::Cp850,
+         {"", "Bär", "Jürgen", "Straße 2", "D", "50667", "Köln", "", ""}},
+        {"Nextcloud, 4.0 with folding, escapes, PREF=1 and a tel: URI",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Anna Schmidt\r\nN:Schmidt;Anna;Maria;Dr.;\r\n"
+         "ADR;TYPE=work:;;Am Markt 3;Graz;;8010;Österreich\r\n"
+         "ADR;TYPE=home;PREF=1:;Hinterhaus;Ringstraße 12\\, 2. Stock;Wien;;1010;AT\r\n"
+         "TEL;VALUE=uri;TYPE=\"voice,home\":tel:+43-1-234567\r\n"
+         "NOTE:Erste Zeile\\nZweite\\, mit \\\\ und\\; Strich\\, um\r\n"
+         "  gefaltet zu sein.\r\nEND:VCARD\r\n",
+         exchange::Charset::Utf8,
+         {"Dr.", "Schmidt", "Anna Maria", "Ringstraße 12, 2. Stock", "A", "1010", "Wien", "+43-1-234567",
+          "Erste Zeile\r\nZweite, mit \\ und; Strich, um gefaltet zu sein.\r\n"
+          "Adresse (dienstlich): Am Markt 3, 8010 Graz, Österreich\r\n"
+          "Adresszusatz: Hinterhaus"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        const Imported got = importVCards(c.text, c.charset);
+        ASSERT_EQ(got.records.size(), 1u);
+        EXPECT_EQ(describe(got.records[0]), describe(c.expected));
+    }
+}
+
+// Tables as the common programs export them.
+TEST(ExchangeCsv, TablesOfTheCommonAddressBooks) {
+    const struct {
+        const char* style;
+        std::string bytes;
+        exchange::Charset charset;
+        Fields expected;
+    } cases[] = {
+        {"Google Contacts: a whole-name column, kinds before the values, a line break in quotes",
+         "Name,Given Name,Additional Name,Family Name,Name Prefix,Notes,E-mail 1 - Type,E-mail 1 - Value,"
+         "Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,Phone 2 - Value,Address 1 - Street,Address 1 - City,"
+         "Address 1 - Postal Code,Address 1 - Country\r\n"
+         "Erika Mustermann,Erika,,Mustermann,Frau,\"Zeile eins\r\nZeile zwei\",* Home,erika@example.de,"
+         "Mobile,0171 1234567,Home,0221 998877,Heidestraße 17,Köln,51147,Germany\r\n",
+         exchange::Charset::Utf8,
+         {"Frau", "Mustermann", "Erika", "Heidestraße 17", "D", "51147", "Köln", "0171 1234567",
+          "Zeile eins\r\nZeile zwei\r\nE-mail 1 (* Home): erika@example.de\r\nPhone 2 (Home): 0221 998877"}},
+        {"Outlook, German, semicolons, Windows-1252",
+         exchange::windows1252FromUtf8(
+             "\"Anrede\";\"Vorname\";\"Nachname\";\"Straße privat\";\"Ort privat\";\"Postleitzahl privat\";"
+             "\"Land/Region privat\";\"Telefon privat\";\"Mobiltelefon\";\"E-Mail-Adresse\";\"Notizen\"\r\n"
+             "\"Herr\";\"Jörg\";\"Grüßer\";\"Straße 1\";\"München\";\"80331\";\"Deutschland\";\"089 54321\";"
+             "\"0171 222\";\"joerg@example.de\";\"Kunde seit 1999\"\r\n"),
+         exchange::Charset::Windows1252,
+         {"Herr", "Grüßer", "Jörg", "Straße 1", "D", "80331", "München", "089 54321",
+          "Kunde seit 1999\r\nMobiltelefon: 0171 222\r\nE-Mail-Adresse: joerg@example.de"}},
+        {"Thunderbird, LF line ends and a UTF-8 byte order mark",
+         "\xEF\xBB\xBF" "First Name,Last Name,Display Name,Nickname,Primary Email,Secondary Email,Work Phone,"
+         "Home Phone,Mobile Number,Home Address,Home Address 2,Home City,Home State,Home ZipCode,Home Country,Notes\n"
+         "Łukasz,Kowalski,Łukasz Kowalski,,lukasz@example.pl,,,+48 22 123,,ul. Długa 5,,Warszawa,,00-001,Polen,\n",
+         exchange::Charset::Utf8,
+         {"", "Kowalski", "Lukasz", "ul. Dluga 5", "PL", "00-001", "Warszawa", "+48 22 123",
+          "Primary Email: lukasz@example.pl"}},
+        {"a DOS program's table in CP850 (ISO-8859-1 reads the same letters elsewhere)",
+         "Name,Vorname,Ort\r\nM\x81ller,J\x94rg,D\x81sseldorf\r\n", exchange::Charset::Cp850,
+         {"", "Müller", "Jörg", "", "", "", "Düsseldorf", "", ""}},
+        {"ISO-8859-1", "Name,Vorname,Ort\r\nM\xFCller,J\xF6rg,D\xFCsseldorf\r\n", exchange::Charset::Latin1,
+         {"", "Müller", "Jörg", "", "", "", "Düsseldorf", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        const Imported got = importCsv(c.bytes, c.charset);
+        ASSERT_EQ(got.records.size(), 1u);
+        EXPECT_EQ(describe(got.records[0]), describe(c.expected));
+    }
+}
+
+// Every kind of change a record forces on a card, and a card that needs
+// none, with the report's lines as they are printed.
+TEST(ExchangeReport, NamesTheCardTheFieldAndTheChange) {
+    const std::string longNote(159, 'n');
+    const struct {
+        const char* kind;
+        std::string card;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"nothing to change (a decomposed ü is composed)",
+         "FN:Jürgen Müller\nN:Mu\xCC\x88ller;Jürgen;;;\n", {}},
+        {"a letter written plainly",
+         "FN:Jiří Dvořák\nN:Dvořák;Jiří;;;\n",
+         {"Karte 1 \"Jiří Dvořák\": Name: \"ř\" als \"r\" geschrieben",
+          "Karte 1 \"Jiří Dvořák\": Vorname: \"ř\" als \"r\" geschrieben"}},
+        {"a character without a plain form",
+         "FN:Chen Wei\nN:Chen 陈;Wei;;;\n", {"Karte 1 \"Chen Wei\": Name: \"陈\" als \"?\" geschrieben"}},
+        {"a value longer than its field",
+         "FN:Lang\nN:Aaaaaaaaaaaaaaaaaaaaaaaßxyz;;;;\n",
+         {"Karte 1 \"Lang\": Name: auf 23 Zeichen gekürzt, weggefallen: \"ßxyz\""}},
+        {"an unknown country's name",
+         "FN:Insel\nN:Insel;;;;\nADR:;;;Poseidonis;;;Atlantis\n",
+         {"Karte 1 \"Insel\": Land: unbekanntes Land \"Atlantis\", gekürzt auf \"Atl\""}},
+        {"a line break in a one-line field",
+         "FN:Hof\nN:Hof;;;;\nADR:;;Hof 1\\nHinterhaus;;;;\n",
+         {"Karte 1 \"Hof\": Straße: Zeilenumbruch als \", \" geschrieben"}},
+        {"a remark longer than its field",
+         "FN:Notiz\nN:Notiz;;;;\nNOTE:" + longNote + "abc\n",
+         {"Karte 1 \"Notiz\": Bemerkung: auf 159 Zeichen gekürzt, weggefallen: \"abc\""}},
+        {"data without a field and no room left in the remark",
+         "FN:Voll\nN:Voll;;;;\nNOTE:" + longNote + "\nEMAIL:voll@example.de\nTEL:1\nTEL:2\n",
+         {"Karte 1 \"Voll\": E-Mail: \"voll@example.de\" hat keinen Platz mehr in der Bemerkung",
+          "Karte 1 \"Voll\": Tel.: \"2\" hat keinen Platz mehr in der Bemerkung"}},
+        {"what no record can hold",
+         "FN:Bild\nN:Bild;;;;\nPHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQ==\nGEO:geo:48.2,16.4\n",
+         {"Karte 1 \"Bild\": PHOTO: nicht übernommen (kein Feld dafür)",
+          "Karte 1 \"Bild\": GEO: nicht übernommen (kein Feld dafür)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Imported got = importVCards("BEGIN:VCARD\nVERSION:3.0\n" + c.card + "END:VCARD\n");
+        EXPECT_EQ(got.report, c.lines);
+    }
+    // A table's cards are named by their line.
+    const Imported csv = importCsv("Name,Vorname\nMeier,Hans\nNovák,Jiří\n");
+    EXPECT_EQ(csv.report, std::vector<std::string>{"Zeile 3 \"Jiří Novák\": Vorname: \"ř\" als \"r\" geschrieben"});
+}
+
+TEST(ExchangeErrors, FilesThatCannotBeReadSaySo) {
+    const struct {
+        const char* what;
+        bool vcard;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"a card without its end", true, "BEGIN:VCARD\nVERSION:3.0\nFN:X\n", "Karte 1 endet nicht mit END:VCARD"},
+        {"an unknown character set", true, "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=KOI8-R:x\nEND:VCARD\n",
+         "Zeile 3: unbekannter Zeichensatz \"KOI8-R\""},
+        {"text that is not UTF-8", true, "BEGIN:VCARD\nVERSION:3.0\nN:M\xFCller\nEND:VCARD\n",
+         "Zeile 3: Text ist kein gültiges UTF-8 (Zeichensatz mit --encoding angeben)"},
+        {"a quote that is never closed", false, "Name,Ort\nMeier,\"Wien\n", "Zeile 2: Anführungszeichen wird nicht geschlossen"},
+        {"a table without a known column", false, "a,b,c\n1,2,3\n",
+         "die erste Zeile nennt keine bekannte Spalte (Name, Vorname, Straße …)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<exchange::Card> cards;
+        std::string error;
+        const bool ok = c.vcard ? exchange::readVCards(c.text, exchange::Charset::Utf8, cards, error)
+                                : exchange::readCsv(c.text, cards, error);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+}  // namespace
