@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     window.options.saveConfig = 0;
     testseam::answerFileDialog(SD_FILEOPEN, file);
     window.openAddressFile();
-    if (window.dbFile == nullptr) return 3;
+    if (!window.dbFile.isOpen()) return 3;
 
     const std::string run = std::to_string(::getpid());
     bool failed = false;

@@ -253,6 +253,7 @@ TEST_F(PrintJobTest, AFailedPageOrDocumentEndSaysSo) {
         printseam::reset();
         openFile(cards(c.records));
         printseam::failNextEscape(c.escape, -1);
+        testseam::expectMessageBox("Druck nicht möglich!");
         window->printAllRecords();
         EXPECT_EQ(cardsAt().size(), c.cards);
         EXPECT_EQ(printseam::escapes(), c.escapes);

@@ -184,12 +184,8 @@ TEST_F(PdfPrintTest, ThePrinterEntryNamesOnlyAPdfFileThatFitsIt) {
         TMyWindow w(nullptr, "Kartolin");
         testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
         w.openAddressFile();
-<<<<<<< HEAD
-        ASSERT_NE(w.dbFile, nullptr);
-        if (!c.prints) testseam::expectMessageBox("Druck nicht möglich!");
-=======
         ASSERT_TRUE(w.dbFile.isOpen());
->>>>>>> main
+        if (!c.prints) testseam::expectMessageBox("Druck nicht möglich!");
         w.printAllRecords();
         if (c.prints) {
             EXPECT_TRUE(testseam::messageBoxes().empty());

@@ -321,6 +321,7 @@ TEST_F(RecordStore, ARecordThatCannotBeReachedIsNeitherReadNorWrittenBlindly) {
     fs::resize_file("adr.ADB", 3 * 304 + 10);
     const auto shortened = readBytes("adr.ADB");
     std::strcpy(w.buffer.ort, "Bonn");
+    testseam::expectMessageBox("Fehler beim Speichern!!!");
     EXPECT_EQ(w.saveCurrentRecord(nullptr), -1);
     ASSERT_EQ(testseam::messageBoxes().size(), 1u);
     EXPECT_EQ(testseam::messageBoxes()[0].text, "Fehler beim Speichern!!!");
@@ -332,6 +333,8 @@ TEST_F(RecordStore, ARecordThatCannotBeReachedIsNeitherReadNorWrittenBlindly) {
     w.currentRecord = 3;
     w.loadRecord(3);
     w.currentRecord = 4;
+    testseam::expectMessageBox("Der Datensatz konnte nicht gelesen werden!");
+    testseam::expectMessageBox("Fehler beim Speichern!!!");
     {
         Fault fault(fileops::Op::Read, 1, EIO);
         w.loadRecord(4);

@@ -228,6 +228,7 @@ TEST_F(RenamePurge, AFailedPurgeSaysSoAndKeepsTheFileAndTheCounts) {
         const auto bytes = readBytes("adr.ADB");
         open("adr");
         w.currentRecord = 17;
+        testseam::expectMessageBox("Fehler beim Speichern!!!");
         {
             Fault fault(c.op, c.nth, c.error);
             w.purgeDeletedRecords();
@@ -264,74 +265,4 @@ TEST_F(RenamePurge, AFailedPurgeSaysSoAndKeepsTheFileAndTheCounts) {
     EXPECT_STREQ(fixtures::readAddressFile("adr.ADB")[0].ort, "Bonn");
 }
 
-<<<<<<< HEAD
-TEST_F(RenamePurge, AFailedPurgeLeavesTheAddressFileUntouchedAndOpen) {
-    using fileops::Op;
-    struct Case {
-        const char* what;
-        Op op;
-        int nth, error;  // error 0: a real failure, set up by the case itself
-    };
-    const Case cases[] = {
-        {"the directory cannot be opened", Op::Open, 1, EACCES},
-        {"the temporary file cannot be created", Op::Open, 2, EACCES},
-        {"the address file cannot be read", Op::Read, 2, EIO},
-        {"no space for the first block", Op::Write, 1, ENOSPC},
-        {"no space for a later block", Op::Write, 2, ENOSPC},
-        {"the permissions cannot be set", Op::Chmod, 1, EPERM},
-        {"the temporary file cannot be synced", Op::Sync, 1, EIO},
-        {"the rename fails", Op::Rename, 1, EXDEV},
-        {"the directory cannot be synced", Op::Sync, 2, EIO},
-        {"the file may not grow so far", Op::Write, 0, 0},
-        {"a directory has the temporary name", Op::Remove, 0, 0},
-    };
-    std::vector<AddressRecord> expected;
-    const auto records = mixedRecords(20000, &expected);  // three blocks
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        testseam::reset();
-        fs::remove_all("KARTOL.$$$");
-        fixtures::writeAddressFile("adr.ADB", records);
-        const auto bytes = readBytes("adr.ADB");
-        const ino_t inode = inodeOf("adr.ADB");
-        open("adr");
-        w.currentRecord = 17;
-        testseam::expectMessageBox("Fehler beim Speichern!!!");
-
-        if (c.error != 0) {
-            Fault fault(c.op, c.nth, c.error);
-            w.purgeDeletedRecords();
-        } else if (c.op == Op::Write) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit old;
-            ::getrlimit(RLIMIT_FSIZE, &old);
-            rlimit lim = old;
-            lim.rlim_cur = 1 << 20;
-            ::setrlimit(RLIMIT_FSIZE, &lim);
-            w.purgeDeletedRecords();
-            ::setrlimit(RLIMIT_FSIZE, &old);
-        } else {
-            fs::create_directories("KARTOL.$$$/inhalt");
-            w.purgeDeletedRecords();
-        }
-
-        expectOneMessage("Fehler beim Speichern!!!", "Speichern");
-        EXPECT_EQ(inodeOf("adr.ADB"), inode);
-        EXPECT_EQ(readBytes("adr.ADB"), bytes);
-        EXPECT_EQ(w.recordCount, 20000);
-        EXPECT_EQ(w.currentRecord, 17);
-        saveChangedFirstRecord("Bonn");
-        EXPECT_STREQ(fixtures::readAddressFile("adr.ADB")[0].ort, "Bonn");
-    }
-    // After all that, a purge goes through.
-    testseam::reset();
-    fs::remove_all("KARTOL.$$$");
-    w.purgeDeletedRecords();
-    EXPECT_TRUE(testseam::messageBoxes().empty());
-    expected[0] = fixtures::readAddressFile("adr.ADB")[0];
-    EXPECT_EQ(readBytes("adr.ADB"), bytesOf(expected));
-}
-
-=======
->>>>>>> main
 }  // namespace
