@@ -26,6 +26,11 @@ void init(int& argc, char** argv);
 void reset();
 // The answers and scripts given that nothing used, each described.
 std::vector<std::string> unusedScripts();
+// Where the seam's surprises go instead of failing the running test (for a
+// program that runs without the test framework, such as a fuzz target).
+void onFailure(std::function<void(const std::string& what)> sink);
+// Fails the running test with `what`, or tells the sink above.
+void reportFailure(const std::string& what);
 
 struct MessageBoxCall {
     HWND owner;

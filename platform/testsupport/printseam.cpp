@@ -5,9 +5,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <sstream>
 
 #include "platform/ansi.h"
 #include "platform/layer.h"
@@ -44,6 +43,20 @@ void record(Call c) {
     }
 }
 
+// Told as it is written: Failure() << "text " << value;
+class Failure {
+public:
+    template <class T>
+    Failure& operator<<(const T& part) {
+        text_ << part;
+        return *this;
+    }
+    ~Failure() { testseam::reportFailure(text_.str()); }
+
+private:
+    std::ostringstream text_;
+};
+
 const char* escapeName(int code) {
     switch (code) {
         case STARTDOC: return "STARTDOC";
@@ -64,7 +77,7 @@ public:
     ~RecordingDC() override {
         ++recorder().deletions;
         if (state_ == State::InDocument || state_ == State::PageFailed)
-            ADD_FAILURE() << "the recording printer was deleted inside a document that was never ended";
+            Failure() << "the recording printer was deleted inside a document that was never ended";
     }
 
     int escape(int code, int count, const char* data) override {
@@ -104,7 +117,7 @@ public:
 
     bool textOut(int x, int y, const char* text, int count) override {
         if (state_ != State::InDocument)
-            ADD_FAILURE() << "the recording printer got a line outside a document: \""
+            Failure() << "the recording printer got a line outside a document: \""
                           << utf8FromAnsi(std::string(text ? text : "", text && count > 0 ? count : 0)) << "\"";
         Call c;
         c.kind = Kind::TextOut;
@@ -123,28 +136,28 @@ private:
         switch (code) {
             case STARTDOC:
                 if (state_ == State::InDocument || state_ == State::PageFailed)
-                    ADD_FAILURE() << "the recording printer got STARTDOC inside a document";
+                    Failure() << "the recording printer got STARTDOC inside a document";
                 state_ = result > 0 ? State::InDocument : State::Ended;
                 return;
             case NEWFRAME:
                 if (state_ != State::InDocument)
-                    ADD_FAILURE() << "the recording printer got " << name << " outside a document";
+                    Failure() << "the recording printer got " << name << " outside a document";
                 else if (result < 0)
                     state_ = State::PageFailed;
                 return;
             case ENDDOC:
                 if (state_ != State::InDocument)
-                    ADD_FAILURE() << "the recording printer got " << name
+                    Failure() << "the recording printer got " << name
                                   << (state_ == State::PageFailed ? " after a failed page end" : " outside a document");
                 state_ = State::Ended;
                 return;
             case ABORTDOC:
                 if (state_ != State::InDocument && state_ != State::PageFailed)
-                    ADD_FAILURE() << "the recording printer got " << name << " outside a document";
+                    Failure() << "the recording printer got " << name << " outside a document";
                 state_ = State::Ended;
                 return;
             default:
-                ADD_FAILURE() << "the recording printer got the escape " << code;
+                Failure() << "the recording printer got the escape " << code;
         }
     }
 

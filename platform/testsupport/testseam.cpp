@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "platform/layer.h"
 
@@ -47,6 +48,26 @@ Script& script() {
     return s;
 }
 
+std::function<void(const std::string&)>& failureSink() {
+    static std::function<void(const std::string&)> sink;
+    return sink;
+}
+
+// A surprise fails the running test, or goes where the program running the
+// seam wants it; told as it is written: Failure() << "text " << value;
+class Failure {
+public:
+    template <class T>
+    Failure& operator<<(const T& part) {
+        text_ << part;
+        return *this;
+    }
+    ~Failure() { reportFailure(text_.str()); }
+
+private:
+    std::ostringstream text_;
+};
+
 std::string captionOf(int templateId) {
     const DialogTemplate* t = findDialogTemplate(templateId);
     return t && t->caption ? t->caption : "";
@@ -70,7 +91,7 @@ public:
         MessageBoxCall call{owner, utf8FromAnsi(text), utf8FromAnsi(caption), style};
         s.messageBoxes.push_back(call);
         if (s.messageBoxAnswers.empty()) {
-            ADD_FAILURE() << "a message box came up that no script expected: \"" << call.caption
+            Failure() << "a message box came up that no script expected: \"" << call.caption
                           << "\": \"" << call.text << "\"";
             return offers(style, IDCANCEL) ? IDCANCEL : IDOK;
         }
@@ -78,11 +99,11 @@ public:
         s.messageBoxAnswers.pop_front();
         int answer = expected.answer;
         if (expected.text && *expected.text != call.text) {
-            ADD_FAILURE() << "the message box \"" << call.caption << "\": \"" << call.text
+            Failure() << "the message box \"" << call.caption << "\": \"" << call.text
                           << "\" came where \"" << *expected.text << "\" was expected";
         }
         if (!offers(style, answer)) {
-            ADD_FAILURE() << "the answer " << answer << " is not one the message box \""
+            Failure() << "the answer " << answer << " is not one the message box \""
                           << call.caption << "\": \"" << call.text << "\" (style " << style
                           << ") offers";
             return IDOK;
@@ -100,7 +121,7 @@ public:
         KDialog* w = &window;
         if (queue.empty()) {
             s.unscripted.push_back(dialog.ResourceId);
-            ADD_FAILURE() << "a dialog came up that no script answered: " << dialog.ResourceId
+            Failure() << "a dialog came up that no script answered: " << dialog.ResourceId
                           << " \"" << captionOf(dialog.ResourceId) << "\"";
             QTimer::singleShot(0, w, [w] { w->done(IDCANCEL); });
             return;
@@ -129,6 +150,15 @@ void init(int& argc, char** argv) {
 }
 
 void reset() { script() = Script{}; }
+
+void onFailure(std::function<void(const std::string&)> sink) { failureSink() = std::move(sink); }
+
+void reportFailure(const std::string& what) {
+    if (failureSink())
+        failureSink()(what);
+    else
+        ADD_FAILURE() << what;
+}
 
 std::vector<std::string> unusedScripts() {
     std::vector<std::string> out;
@@ -345,7 +375,7 @@ void chooseMenuItem(TWindow& w, int id) {
     KMainWindow* m = mainOf(w);
     QAction* a = m ? m->action(id) : nullptr;
     if (!a) {
-        ADD_FAILURE() << "the window has no menu item " << id;
+        Failure() << "the window has no menu item " << id;
         return;
     }
     QMenuBar* bar = m->menuBar();
@@ -354,7 +384,7 @@ void chooseMenuItem(TWindow& w, int id) {
         if (!popup || !popup->actions().contains(a)) continue;
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
         if (!popup->isVisible()) {
-            ADD_FAILURE() << "the menu \"" << title->text().toStdString() << "\" did not open";
+            Failure() << "the menu \"" << title->text().toStdString() << "\" did not open";
             return;
         }
         QPointer<QMenu> open(popup);
@@ -362,7 +392,7 @@ void chooseMenuItem(TWindow& w, int id) {
         if (open && open->isVisible()) open->close();
         return;
     }
-    ADD_FAILURE() << "the menu item " << id << " is in no drop-down menu";
+    Failure() << "the menu item " << id << " is in no drop-down menu";
 }
 
 void pressWindowKey(TWindow& w, Key key) {
