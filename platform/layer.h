@@ -42,9 +42,6 @@ LayerState& layerState();
 // Makes sure a QApplication exists (the program's own, or a test's).
 void ensureQtApplication();
 
-// The object behind a widget made by the layer, or null.
-TWindowsObject* objectOf(QWidget* w);
-void setObjectOf(QWidget* w, TWindowsObject* object);
 
 // The dialog window of a TDialog.
 class KDialog : public QDialog {

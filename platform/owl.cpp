@@ -66,7 +66,6 @@ TWindow::TWindow(TWindowsObject* parent, LPCSTR title)
 TWindow::~TWindow() {
     if (auto* w = static_cast<KMainWindow*>(widgetOf(HWindow))) {
         w->owner = nullptr;
-        setObjectOf(w, nullptr);
         w->hide();
         w->deleteLater();
     }
@@ -135,7 +134,6 @@ TDialog::TDialog(TWindowsObject* parent, int resourceId)
 TDialog::~TDialog() {
     if (auto* d = static_cast<KDialog*>(widgetOf(HWindow))) {
         d->owner = nullptr;
-        setObjectOf(d, nullptr);
         d->hide();
         d->deleteLater();
     }
@@ -268,15 +266,6 @@ int TListBox::AddString(LPCSTR text) {
     auto* item = new QListWidgetItem(qFromAnsi(text ? text : ""));
     l->addItem(item);
     return l->row(item);
-}
-
-void TListBox::ClearList() {
-    if (QListWidget* l = listOf(HWindow)) l->clear();
-}
-
-int TListBox::GetCount() {
-    QListWidget* l = listOf(HWindow);
-    return l ? l->count() : 0;
 }
 
 int TListBox::GetSelIndex() {

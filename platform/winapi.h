@@ -65,8 +65,6 @@ int GetMenuState(HMENU menu, UINT id, UINT flags);
 void SetWindowText(HWND window, LPCSTR text);
 // Copies at most size - 1 characters and a NUL; returns the characters copied.
 int GetWindowText(HWND window, LPSTR buffer, int size);
-BOOL IsWindow(HWND window);
-BOOL IsWindowVisible(HWND window);
 
 // ---- Strings and global memory ----------------------------------------------
 int lstrlen(LPCSTR text);

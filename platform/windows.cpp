@@ -17,16 +17,6 @@ LayerState& layerState() {
     return state;
 }
 
-TWindowsObject* objectOf(QWidget* w) {
-    if (!w) return nullptr;
-    QVariant v = w->property("kartolinObject");
-    return v.isValid() ? reinterpret_cast<TWindowsObject*>(v.value<quintptr>()) : nullptr;
-}
-
-void setObjectOf(QWidget* w, TWindowsObject* object) {
-    w->setProperty("kartolinObject", QVariant::fromValue(reinterpret_cast<quintptr>(object)));
-}
-
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     LayerState& s = layerState();
     if (s.standIn) return s.standIn->messageBox(owner, text ? text : "", caption ? caption : "", style);
@@ -134,9 +124,3 @@ int GetWindowText(HWND window, LPSTR buffer, int size) {
     return static_cast<int>(n);
 }
 
-BOOL IsWindow(HWND window) { return widgetOf(window) != nullptr; }
-
-BOOL IsWindowVisible(HWND window) {
-    QWidget* w = widgetOf(window);
-    return w && w->isVisible();
-}

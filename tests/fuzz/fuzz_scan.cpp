@@ -21,7 +21,9 @@ std::string upper(std::string s) {
     return s;
 }
 
-#define FIELD(f) {text(c.f, sizeof c.f), text(r.f, sizeof r.f)}
+// A criterion holds at most its width less one characters, as its edit
+// does; a record's field may fill its width.
+#define FIELD(f) {text(c.f, sizeof c.f - 1), text(r.f, sizeof r.f)}
 
 // Every non-empty criterion is found, upper-cased, in its upper-cased field.
 bool plainMatch(const SearchCriteria& c, const AddressRecord& r) {
@@ -60,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     SearchKeys keys;
     const bool any = makeSearchKeys(criteria, keys);
-    const bool plainAny = !text(criteria.name, 24).empty() || !text(criteria.vorname, 24).empty() ||
-                          !text(criteria.strasse, 24).empty() || !text(criteria.land, 4).empty() ||
-                          !text(criteria.plz, 9).empty() || !text(criteria.ort, 27).empty() ||
-                          !text(criteria.telefon, 17).empty();
+    const bool plainAny = !text(criteria.name, 23).empty() || !text(criteria.vorname, 23).empty() ||
+                          !text(criteria.strasse, 23).empty() || !text(criteria.land, 3).empty() ||
+                          !text(criteria.plz, 8).empty() || !text(criteria.ort, 26).empty() ||
+                          !text(criteria.telefon, 16).empty();
     FUZZ_CHECK(any == plainAny, "which criteria count");
     if (!any) return 0;
 
