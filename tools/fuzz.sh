@@ -6,6 +6,7 @@
 #   sh tools/fuzz.sh [SECONDS] [NAME...]
 set -e
 cd "$(dirname "$0")/.."
+top=$(pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 CXX=clang++ CC=clang cmake -S . -B build-fuzz -DKARTOLIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -13,11 +14,12 @@ targets=${*:-$(ls tests/fuzz/corpus)}
 for t in $targets; do cmake --build build-fuzz -j"$(nproc)" --target "fuzz_$t"; done
 export QT_QPA_PLATFORM=offscreen
 for t in $targets; do
-  work=build-fuzz/corpus/$t
-  findings=build-fuzz/findings/$t
+  # Absolute paths: a target works in a directory of its own.
+  work=$top/build-fuzz/corpus/$t
+  findings=$top/build-fuzz/findings/$t
   mkdir -p "$work" "$findings"
   echo "== $t: $seconds s"
   build-fuzz/tests/fuzz/fuzz_$t -max_total_time="$seconds" -artifact_prefix="$findings/" \
-    "$work" "tests/fuzz/corpus/$t" 2>"build-fuzz/findings/$t.log" || echo "!! $t found something: $findings"
-  tail -n 2 "build-fuzz/findings/$t.log"
+    "$work" "$top/tests/fuzz/corpus/$t" 2>"$findings.log" || echo "!! $t found something: $findings"
+  grep -E "^Done|SUMMARY|fuzz check failed" "$findings.log" || true
 done
