@@ -28,12 +28,18 @@ std::string selfDirectory() {
 
 bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
+// Where the installed window program lies, seen from the launcher's
+// directory.
+#ifndef KARTOLIN_GUI_FROM_BIN
+#define KARTOLIN_GUI_FROM_BIN "../libexec/kartolin/kartolin-gui"
+#endif
+
 }  // namespace
 
 std::string windowProgramPath() {
     const std::string dir = selfDirectory();
     if (dir.empty()) return {};
-    const std::string candidates[] = {dir + "/kartolin-gui", dir + "/../libexec/kartolin/kartolin-gui"};
+    const std::string candidates[] = {dir + "/kartolin-gui", dir + "/" KARTOLIN_GUI_FROM_BIN};
     for (const std::string& c : candidates)
         if (isExecutable(c)) return c;
     return {};
@@ -46,7 +52,8 @@ int runWindowProgram(char** argv) {
         return 2;
     }
     ::execv(path.c_str(), argv);
-    std::fprintf(stderr, "kartolin: %s kann nicht gestartet werden: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "kartolin: %s kann nicht gestartet werden (Fehler %d: %s).\n", path.c_str(), errno,
+                 std::strerror(errno));
     return 2;
 }
 

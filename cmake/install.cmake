@@ -15,13 +15,13 @@ if(TARGET kartolin)
 endif()
 if(TARGET kartolin-gui)
   install(TARGETS kartolin-gui RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kartolin)
-  # The launcher looks for the window program in ../libexec/kartolin beside
-  # its own directory.
+  # The launcher finds the window program by its place relative to its own
+  # directory, as installed.
   cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_LIBEXECDIR BASE_DIRECTORY ${CMAKE_INSTALL_FULL_BINDIR}
              OUTPUT_VARIABLE kartolin_libexec_from_bin)
-  if(NOT kartolin_libexec_from_bin STREQUAL "../libexec")
-    message(WARNING "kartolin will not find kartolin-gui in ${CMAKE_INSTALL_FULL_LIBEXECDIR}/kartolin: "
-                    "it looks in ../libexec/kartolin beside ${CMAKE_INSTALL_FULL_BINDIR}")
+  if(TARGET kartolin_cli)
+    target_compile_definitions(kartolin_cli PRIVATE
+      KARTOLIN_GUI_FROM_BIN="${kartolin_libexec_from_bin}/kartolin/kartolin-gui")
   endif()
 endif()
 
@@ -79,6 +79,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What Qt draws itself (an edit's context menu) in German, from Qt's own translations.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 include(CPack)

@@ -14,8 +14,19 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QLibraryInfo>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QShortcutEvent>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTranslator>
+#include <QPointer>
 #include <QValidator>
+#include <algorithm>
+#include <memory>
 
 #include "platform/bwcc.h"
 #include "platform/layer.h"
@@ -54,7 +65,49 @@ QString labelText(const char* utf8) { return QString::fromUtf8(utf8); }
 
 }  // namespace
 
+// ---- Beeps and Qt's own texts -------------------------------------------------
+
+void editBeep() { MessageBeep(0); }
+
+void loadToolkitTranslations() {
+    static QTranslator* translator = nullptr;
+    if (translator || !QCoreApplication::instance()) return;
+    auto* t = new QTranslator(QCoreApplication::instance());
+    if (t->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(t);
+        translator = t;
+    } else {
+        delete t;
+    }
+}
+
 // ---- RemarkEdit -----------------------------------------------------------------
+
+namespace {
+
+// How a stored text is shown: CR LF, and a CR or LF alone, each one line
+// break.  `map` gets, for each shown position, its position in the stored
+// text (and the stored length at the end).
+QString shownFromStored(const QString& stored, std::vector<int>& map) {
+    QString shown;
+    map.clear();
+    const int n = static_cast<int>(stored.size());
+    for (int i = 0; i < n;) {
+        map.push_back(i);
+        QChar c = stored[i];
+        if (c == '\r' && i + 1 < n && stored[i + 1] == '\n') {
+            shown += '\n';
+            i += 2;
+        } else {
+            shown += c == '\r' ? QChar('\n') : c;
+            ++i;
+        }
+    }
+    map.push_back(n);
+    return shown;
+}
+
+}  // namespace
 
 RemarkEdit::RemarkEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -62,29 +115,95 @@ RemarkEdit::RemarkEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
     connect(this, &QPlainTextEdit::textChanged, this, [this] { enforce(); });
+    shownStored_ = shownFromStored(stored_, toStored_);
 }
-
-int RemarkEdit::storedLength(const QString& t) { return static_cast<int>(t.size() + t.count('\n')); }
 
 void RemarkEdit::setStoredText(const QString& ansi) {
-    QString shown = ansi;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    enforcing_ = true;
-    setPlainText(shown);
-    enforcing_ = false;
     stored_ = ansi;
-    good_ = toPlainText();
+    shownStored_ = shownFromStored(ansi, toStored_);
+    enforcing_ = true;
+    // A stored text longer than the control shows a scroll bar; one that
+    // fits shows none, and typing keeps it so.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (linesOf(shownStored_) > visibleLines()) setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setPlainText(shownStored_);
+    enforcing_ = false;
+    good_ = currentShown();
     goodCursor_ = 0;
-    edited_ = false;
 }
 
-QString RemarkEdit::storedText() const {
-    // Untouched, the text goes back exactly as it came, whatever it holds.
-    if (!edited_) return stored_;
-    QString t = toPlainText();
-    t.remove(QChar('\r'));
-    t.replace(QChar('\n'), QStringLiteral("\r\n"));
+QString RemarkEdit::currentShown() const {
+    // The raw text keeps a no-break space (the plain text makes it a blank).
+    QString t = document()->toRawText();
+    t.replace(QChar::ParagraphSeparator, QChar('\n'));
+    t.replace(QChar::LineSeparator, QChar('\n'));
     return t;
+}
+
+QString RemarkEdit::storedFor(const QString& shown) const {
+    // What lies before and after the user's change keeps its stored
+    // characters; only the changed middle is taken from the control.
+    const QString& was = shownStored_;
+    const qsizetype a = was.size(), b = shown.size();
+    qsizetype prefix = 0;
+    while (prefix < a && prefix < b && was[prefix] == shown[prefix]) ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < a - prefix && suffix < b - prefix && was[a - 1 - suffix] == shown[b - 1 - suffix]) ++suffix;
+    QString middle = shown.mid(prefix, b - prefix - suffix);
+    middle.replace(QChar('\n'), QStringLiteral("\r\n"));
+    return stored_.left(toStored_[static_cast<std::size_t>(prefix)]) + middle +
+           stored_.mid(toStored_[static_cast<std::size_t>(a - suffix)]);
+}
+
+QString RemarkEdit::storedText() const { return storedFor(currentShown()); }
+
+namespace {
+// Height of one line as the edit lays it out.
+qreal lineHeightOf(const QFont& font, const QTextOption& option) {
+    QTextLayout layout(QStringLiteral("X"), font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLeadingIncluded(true);
+    line.setLineWidth(1000);
+    layout.endLayout();
+    return std::max<qreal>(1, line.height());
+}
+}  // namespace
+
+int RemarkEdit::linesOf(const QString& shown) const {
+    // Laid out as the edit lays out its text: at the width of its viewport
+    // less the document's margins.
+    qreal margin = document()->documentMargin();
+    int width = contentsRect().width();
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn) width -= verticalScrollBar()->sizeHint().width();
+    qreal available = std::max<qreal>(1, width - 2 * margin);
+    QTextOption option = document()->defaultTextOption();
+    int lines = 0;
+    for (const QString& paragraph : shown.split(QChar('\n'))) {
+        QTextLayout layout(paragraph, font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(available);
+            ++lines;
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+
+int RemarkEdit::visibleLines() const {
+    // The first line starts one document margin below the top.
+    qreal height = contentsRect().height() - document()->documentMargin();
+    return std::max(1, int(height / lineHeightOf(font(), document()->defaultTextOption())));
+}
+
+bool RemarkEdit::wholeTextShown() {
+    if (verticalScrollBar()->value() != 0) return false;
+    QRectF last = blockBoundingGeometry(document()->lastBlock()).translated(contentOffset());
+    return last.bottom() <= viewport()->height();
 }
 
 void RemarkEdit::keyPressEvent(QKeyEvent* e) {
@@ -107,28 +226,118 @@ int RemarkEdit::limit() const {
 
 void RemarkEdit::enforce() {
     if (enforcing_) return;
-    edited_ = true;
-    QString t = toPlainText();
-    // A text the program put there may be longer than the limit; the user
-    // may shorten it, but nothing may make it longer than allowed.
-    bool ok = storedLength(t) <= limit() || storedLength(t) <= storedLength(good_);
+    QString t = currentShown();
+    // A text the program put there may be longer or have more lines than
+    // the control takes; the user may shorten it, but nothing may make it
+    // longer than allowed.
+    qsizetype stored = storedFor(t).size();
+    bool ok = stored <= limit() || stored <= storedFor(good_).size();
     for (QChar c : t)
         if (c != '\n' && !isAnsiChar(c)) ok = false;
+    if (ok) {
+        int lines = linesOf(t);
+        ok = lines <= visibleLines() || lines <= linesOf(good_);
+    }
     if (ok) {
         good_ = t;
         goodCursor_ = textCursor().position();
         return;
     }
     enforcing_ = true;
+    int scroll = verticalScrollBar()->value();
     setPlainText(good_);
     QTextCursor cur = textCursor();
     cur.setPosition(std::min<int>(goodCursor_, static_cast<int>(good_.size())));
     setTextCursor(cur);
+    verticalScrollBar()->setValue(scroll);
     enforcing_ = false;
-    QApplication::beep();
+    editBeep();
 }
 
+// ---- KLineEdit, KStatic, KButton, KListBox ------------------------------------------
 
+void KLineEdit::keyPressEvent(QKeyEvent* e) {
+    QString typed = e->text();
+    bool typing = !typed.isEmpty() && typed.at(0).isPrint() && !(e->modifiers() & Qt::ControlModifier);
+    QString before = text(), selected = selectedText();
+    int cursor = cursorPosition();
+    QLineEdit::keyPressEvent(e);
+    // Nothing changed: the character was refused (by the character set or
+    // the limit).
+    if (typing && text() == before && cursorPosition() == cursor && selectedText() == selected) editBeep();
+}
+
+KStatic::KStatic(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+void KStatic::setStaticText(const QString& text) {
+    setText(text);
+    updateTip();
+    update();
+}
+
+QString KStatic::shownText() const {
+    QString t = text();
+    // A label with a mnemonic names its control and is never shortened.
+    if (t.isEmpty() || buddy()) return t;
+    int available = contentsRect().width() - (frameWidth() > 0 ? 2 * PAD : 0);
+    QFontMetrics fm(font());
+    if (fm.horizontalAdvance(t) <= available) return t;
+    return fm.elidedText(t, t.contains('/') ? Qt::ElideLeft : Qt::ElideRight, std::max(available, 0));
+}
+
+void KStatic::updateTip() {
+    QString t = text();
+    setToolTip(shownText() != t ? t : QString());
+}
+
+void KStatic::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    updateTip();
+}
+
+void KStatic::paintEvent(QPaintEvent* e) {
+    QString shown = shownText();
+    if (shown == text()) {
+        QLabel::paintEvent(e);
+        return;
+    }
+    QPainter p(this);
+    drawFrame(&p);
+    QRect r = contentsRect();
+    if (frameWidth() > 0) r.adjust(PAD, 0, -PAD, 0);
+    style()->drawItemText(&p, r, static_cast<int>(alignment()), palette(), isEnabled(), shown, foregroundRole());
+}
+
+bool KButton::event(QEvent* e) {
+    if (e->type() == QEvent::Shortcut) {
+        auto* se = static_cast<QShortcutEvent*>(e);
+        if (!se->isAmbiguous()) {
+            if (isEnabled()) click();
+            return true;
+        }
+    }
+    return QPushButton::event(e);
+}
+
+void KListBox::keyPressEvent(QKeyEvent* e) {
+    bool step = e->key() == Qt::Key_Down || e->key() == Qt::Key_Up;
+    if (step && e->modifiers() == Qt::NoModifier && count() > 0 && selectedItems().isEmpty()) {
+        setCurrentRow(0);
+        return;
+    }
+    QListWidget::keyPressEvent(e);
+}
+
+void KListBox::fitWholeLines() {
+    bool probe = count() == 0;
+    if (probe) addItem(QStringLiteral("X"));
+    int row = sizeHintForRow(0);
+    if (probe) delete takeItem(0);
+    if (row <= 0) return;
+    int frame = 2 * frameWidth();
+    int lines = std::max(1, (height() - frame) / row);
+    resize(width(), lines * row + frame);
+}
 
 BaseUnits baseUnits(const QFont& f) {
     QFontMetrics fm(f);
@@ -202,7 +411,7 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
         if (!check && c.kind != ControlKind::Static) continue;
         QString text = QString::fromUtf8(c.text).remove(QRegularExpression(QStringLiteral("&(?!&)")));
         if (text.isEmpty()) continue;
-        int frame = c.style & WS_BORDER ? 6 : 2;
+        int frame = c.style & WS_BORDER ? 2 + 2 * KStatic::PAD : 2;
         int needed = fm.horizontalAdvance(text) + (check ? fm.height() + 8 : frame);
         int available = (c.cx * bu.cx + 2) / 4;
         if (available > 0) scale = std::max(scale, double(needed) / available);
@@ -223,7 +432,7 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
 
     QWidget* previousFocusable = nullptr;
     QLabel* pendingBuddy = nullptr;
-    QButtonGroup* radioGroup = nullptr;
+    std::shared_ptr<std::vector<QPointer<BorRadio>>> radioGroup;
     for (const ControlTemplate& c : t.controls) {
         QWidget* w = nullptr;
         bool focusable = false;
@@ -235,7 +444,7 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                     w = f;
                     break;
                 }
-                auto* l = new QLabel(labelText(c.text), d);
+                auto* l = new KStatic(labelText(c.text), d);
                 l->setTextFormat(Qt::PlainText);
                 l->setAlignment((c.style & SS_CENTER ? Qt::AlignHCenter : Qt::AlignLeft) |
                                 Qt::AlignTop);
@@ -244,6 +453,8 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                     // takes as much from its top as from its bottom.
                     l->setFrameStyle(QFrame::Box | QFrame::Plain);
                     l->setAlignment((l->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
+                    // and its text keeps a little space from the frame
+                    l->setIndent(KStatic::PAD);
                 }
                 if (QString::fromUtf8(c.text).contains('&')) pendingBuddy = l;
                 w = l;
@@ -253,7 +464,7 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                 if (c.style & ES_MULTILINE) {
                     w = new RemarkEdit(d);
                 } else {
-                    auto* e = new QLineEdit(d);
+                    auto* e = new KLineEdit(d);
                     e->setValidator(new AnsiValidator(c.style & ES_UPPERCASE, e));
                     e->setFrame(c.style & WS_BORDER);
                     w = e;
@@ -262,7 +473,7 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                 break;
             }
             case ControlKind::PushButton: {
-                auto* b = new QPushButton(labelText(c.text), d);
+                auto* b = new KButton(labelText(c.text), d);
                 // A push button with the focus takes Enter, else the default one.
                 b->setAutoDefault(true);
                 if (c.style & BS_DEFPUSHBUTTON) b->setDefault(true);
@@ -284,13 +495,15 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
             }
             case ControlKind::BorRadio: {
                 auto* b = new BorRadio(labelText(c.text), d);
+                // Radio buttons next to each other form a group.  Only a
+                // click checks one and clears the others; the program may
+                // set them as it likes (a file may hold both words as 1).
                 b->setAutoExclusive(false);
-                if (!radioGroup) {
-                    radioGroup = new QButtonGroup(d);
-                    radioGroup->setExclusive(true);
-                }
-                radioGroup->addButton(b);
-                QObject::connect(b, &QRadioButton::clicked, d, [d, id = c.id] {
+                if (!radioGroup) radioGroup = std::make_shared<std::vector<QPointer<BorRadio>>>();
+                radioGroup->emplace_back(b);
+                QObject::connect(b, &QRadioButton::clicked, d, [d, b, group = radioGroup, id = c.id] {
+                    for (const QPointer<BorRadio>& other : *group)
+                        if (other) other->setChecked(other == b);
                     if (d->owner) d->owner->command(id, BN_CLICKED);
                 });
                 w = b;
@@ -308,7 +521,7 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                 break;
             }
             case ControlKind::ListBox: {
-                auto* l = new QListWidget(d);
+                auto* l = new KListBox(d);
                 l->setSelectionMode(QAbstractItemView::SingleSelection);
                 l->setSortingEnabled(c.style & LBS_SORT);
                 l->setVerticalScrollBarPolicy(c.style & WS_VSCROLL ? Qt::ScrollBarAsNeeded
@@ -327,6 +540,7 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
             }
         }
         w->setGeometry(px(c.x), py(c.y), std::max(px(c.cx), 1), std::max(py(c.cy), 1));
+        if (auto* list = dynamic_cast<KListBox*>(w)) list->fitWholeLines();
         w->setObjectName(QStringLiteral("control%1").arg(c.id));
         if (focusable) {
             w->setFocusPolicy(Qt::StrongFocus);
@@ -342,6 +556,19 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
         }
         if (c.kind != ControlKind::BorRadio) radioGroup = nullptr;
         if (c.id != -1) d->addControl(c.id, w);
+    }
+    // A dialog whose template names no default button has none: Qt would
+    // make the first push button the default.  A hidden stand-in takes that
+    // place; Enter still gives the OK command (KDialog::keyPressEvent).
+    bool hasDefault = std::any_of(t.controls.begin(), t.controls.end(), [](const ControlTemplate& c) {
+        return c.kind == ControlKind::PushButton && (c.style & BS_DEFPUSHBUTTON);
+    });
+    if (!hasDefault) {
+        auto* none = new QPushButton(d);
+        none->setObjectName(QStringLiteral("noDefaultButton"));
+        none->setFocusPolicy(Qt::NoFocus);
+        none->setDefault(true);
+        none->hide();
     }
 }
 

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <deque>
@@ -64,29 +68,94 @@ private:
 
 // The multi-line edit: Enter presses the default button, Ctrl+Enter types a
 // line break (stored as CR LF, two characters of the limit), the text wraps
-// at the control's width and shows no scroll bars.  Typing is refused where
-// it would go beyond the limit or outside Windows-1252.
+// at the control's width and never scrolls by itself.  Typing is refused
+// with a beep where it would go beyond the limit, outside Windows-1252 or
+// below the last visible line.  A stored text with more lines than fit gets
+// a vertical scroll bar, so nothing stored is hidden.
 class RemarkEdit : public QPlainTextEdit {
 public:
     explicit RemarkEdit(QWidget* parent);
     // The program's text (Windows-1252 as a QString, CR LF line breaks).
     void setStoredText(const QString& ansi);
+    // The program's text with the user's changes; every character the user
+    // did not touch comes back as it was.
     QString storedText() const;
-    // Characters a text counts in the buffer: a line break is CR LF.
-    static int storedLength(const QString& t);
+    // Lines the text takes at the control's width, and lines that fit.
+    int linesOf(const QString& shown) const;
+    int visibleLines() const;
+    // Whether the whole text lies inside the control as Qt lays it out now.
+    bool wholeTextShown();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    QString currentShown() const;
+    QString storedFor(const QString& shown) const;
     int limit() const;
     void enforce();
     bool enforcing_ = false;
-    bool edited_ = false;
-    QString stored_;
+    QString stored_;          // as the program set it
+    QString shownStored_;     // how it was shown
+    std::vector<int> toStored_;  // shown position -> position in stored_
     QString good_;
     int goodCursor_ = 0;
 };
+
+// A one-line edit: what it refuses to take (a character outside
+// Windows-1252, or one beyond its limit) gives a beep.
+class KLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+// A static text.  A text wider than the control is drawn shortened with
+// "…" (a path keeps its end, any other text its start), and the whole text
+// is its tooltip.
+class KStatic : public QLabel {
+public:
+    KStatic(const QString& text, QWidget* parent);
+    void setStaticText(const QString& text);
+    QString shownText() const;
+    static constexpr int PAD = 3;  // a framed text's space from its frame
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void updateTip();
+};
+
+// A push button whose mnemonic acts at once, each press once (Qt's own
+// animated click merges presses that come faster than its animation).
+class KButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    bool event(QEvent* e) override;
+};
+
+// A list box: Up or Down with nothing selected selects the first entry;
+// its height is a whole number of entries.
+class KListBox : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    void fitWholeLines();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+// Beeps where an edit refuses what is typed (counted like MessageBeep).
+void editBeep();
+
+// Loads Qt's own German texts (context menus, standard buttons).
+void loadToolkitTranslations();
 
 // Builds the controls of `t` into `dialog` (sizes from dialog units).
 void buildDialog(KDialog* dialog, const DialogTemplate& t);

@@ -9,6 +9,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -378,6 +381,8 @@ void TApplication::InitMainWindow() { MainWindow = new TWindow(nullptr, Name.c_s
 
 void TApplication::InitInstance() {
     ensureQtApplication();
+    // What Qt itself draws (an edit's context menu, say) speaks German too.
+    if (currentApplication == this) loadToolkitTranslations();
     InitMainWindow();
     if (!MainWindow || !MainWindow->Create()) {
         std::fputs("Kartolin: Das Hauptfenster konnte nicht erzeugt werden.\n", stderr);
@@ -436,6 +441,30 @@ int TApplication::ExecDialog(TWindowsObject* object) {
     return result == IDOK || result == IDCANCEL ? result : IDCANCEL;
 }
 
+namespace {
+
+// A window shown just before long work that takes no messages: it must be
+// on the screen and painted before the work starts.  The window manager
+// maps it in its own time, so this waits (a second at most) until the
+// window is exposed, then paints it there and waits until the display has
+// it.  Input waits until the work is done.
+void showBeforeWork(QWidget* w) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QWindow* window = w->windowHandle();
+        if (window && window->isExposed()) break;
+        if (waited.elapsed() > 1000) return;
+        QThread::msleep(2);
+    }
+    w->repaint();
+    QGuiApplication::sync();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace
+
 TWindowsObject* TApplication::MakeWindow(TWindowsObject* object) {
     if (auto* dialog = dynamic_cast<TDialog*>(object)) {
         dialog->modal_ = false;
@@ -447,8 +476,7 @@ TWindowsObject* TApplication::MakeWindow(TWindowsObject* object) {
         if (UserStandIn* standIn = layerState().standIn) standIn->dialogMade(*dialog);
         if (w->tmpl.style & DS_VISIBLE) {
             w->show();
-            // Paint it before the work starts; input waits until the work is done.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            showBeforeWork(w);
         }
         return dialog;
     }

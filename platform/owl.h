@@ -245,7 +245,11 @@ private:
     void listDirectory();
     void onFileList(WORD code);
     void onDirList(WORD code);
+    void enterChosenDirectory();
     std::string spec_;  // the wildcard pattern shown, UTF-8
+    // The file last put into the name edit by the program or the file list:
+    // its name as shown (UTF-8) and its bytes on disk.
+    std::string chosenShown_, chosenRaw_;
 };
 
 class TApplication {

@@ -3,14 +3,19 @@
 // Without a [windows] device= entry, the desktop's default printer stands
 // in for it as "queue,CUPS,queue", the way the old system kept its win.ini in
 // step with the printer settings.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QPrinterInfo>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "platform/layer.h"
@@ -37,12 +42,40 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-// The first value of `key` in `section`, as it stands after the '='.
+// The profile's text: only a plain file is read, and only up to a bound, as
+// the old profile functions read at most that much.  A FIFO, a device or a
+// folder under the profile's name reads as no profile.
+constexpr std::size_t PROFILE_LIMIT = 16 * 1024;
+
+std::optional<std::string> readProfileText(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text(PROFILE_LIMIT, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
+// The first value of `key` in `section`, as it stands after the '=' (blanks
+// and tabs at the end of the line are not part of it).
 std::optional<std::string> readEntry(std::string_view section, std::string_view key) {
     std::string path = profilePath();
     if (path.empty()) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    std::optional<std::string> text = readProfileText(path);
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
     std::string line;
     bool inSection = false;
     while (std::getline(in, line)) {
@@ -57,7 +90,11 @@ std::optional<std::string> readEntry(std::string_view section, std::string_view 
         if (!inSection) continue;
         std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        if (equalNoCase(trimmed(std::string_view(line).substr(0, eq)), key)) return line.substr(eq + 1);
+        if (equalNoCase(trimmed(std::string_view(line).substr(0, eq)), key)) {
+            std::string_view value = std::string_view(line).substr(eq + 1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            return std::string(value);
+        }
     }
     return std::nullopt;
 }

@@ -62,6 +62,8 @@ const std::vector<int>& dialogsShown();
 
 // Driving a dialog's widgets.
 enum class Key { Enter, CtrlEnter, Escape, Tab, Backspace, Home, End, Down, Up, AltF4, F2, F3 };
+// Types at the cursor; into a one-line edit without the focus, behind its
+// text (an edit shows the start of what the program put there).
 void typeInto(TDialog& dialog, int controlId, std::string_view utf8);
 void pressKey(TDialog& dialog, int controlId, Key key);  // controlId 0: the dialog
 void selectAll(TDialog& dialog, int controlId);          // then typing replaces
@@ -76,6 +78,18 @@ std::vector<std::string> listItems(TDialog& dialog, int controlId);
 int listSelection(TDialog& dialog, int controlId);
 bool dialogOpen(TDialog& dialog);
 void closeDialog(TDialog& dialog);  // by its close box
+// What a static shows (shortened with "…" where the text does not fit)
+// and its tooltip.
+std::string shownText(TDialog& dialog, int controlId);
+std::string toolTip(TDialog& dialog, int controlId);
+// The items of an edit's own context menu as the user reads them (without
+// the "&" and the key hint).
+std::vector<std::string> contextMenuItems(TDialog& dialog, int controlId);
+bool isDefaultButton(TDialog& dialog, int controlId);
+// A multi-line edit: whether its whole text lies inside what it shows, and
+// whether it has a vertical scroll bar.
+bool wholeTextVisible(TDialog& dialog, int controlId);
+bool hasVerticalScrollBar(TDialog& dialog, int controlId);
 // The pixel rectangle of a control inside its dialog.
 struct Rect {
     int x, y, width, height;
@@ -96,8 +110,21 @@ void pressWindowKey(TWindow& window, Key key);
 // Closes the window by its close box (as the window manager would).
 void closeWindow(TWindow& window);
 
-// Lets queued events run.
+// Lets queued events run; with `ms`, for that long (timers included).
 void processEvents();
+void processEventsFor(int ms);
+
+// The window shown for dialog template `templateId`, or null.
+HWND dialogWindow(int templateId);
+// How a window looks on the display right now, read back from the display
+// (a real X server): the share of its pixels that are as the window draws
+// them, and how many of them are dark (text).  The picture is saved as PNG
+// when `path` is given.
+struct OnScreen {
+    double sameAsDrawn = 0;
+    int darkPixels = 0;
+};
+OnScreen onScreen(HWND window, const std::string& path = {});
 
 // The run as the entry function makes it: app.Run(), with the real message
 // loop.  Once the loop is running, `user` acts on the program.  A loop that

@@ -81,10 +81,14 @@ void SetWindowText(HWND window, LPCSTR text) {
     QWidget* w = widgetOf(window);
     if (!w) return;
     QString t = qFromAnsi(text ? text : "");
-    if (auto* e = qobject_cast<QLineEdit*>(w))
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        // The start of the text is what shows.
         e->setText(t);
-    else if (auto* r = dynamic_cast<RemarkEdit*>(w))
+        e->setCursorPosition(0);
+    } else if (auto* r = dynamic_cast<RemarkEdit*>(w))
         r->setStoredText(t);
+    else if (auto* k = dynamic_cast<KStatic*>(w))
+        k->setStaticText(t);
     else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
         p->setPlainText(t);
     else if (auto* l = qobject_cast<QLabel*>(w))

@@ -12,6 +12,9 @@
 
 char printerName[32];
 char printerPort[12];
+// The port as the profile names it, for the status window, which shows it
+// whole (shortened to fit by the window itself).
+static std::string wholePrinterPort;
 std::uint16_t continuePrinting = 0;
 TPrintStatusDialog* statusDialog = nullptr;
 
@@ -67,7 +70,7 @@ void TPrintStatusDialog::showProgress(std::int32_t index, std::int32_t page) {
     std::snprintf(text, sizeof text, "%ld", static_cast<long>(page));
     SetWindowText(pageText->HWindow, text);
     SetWindowText(printerText->HWindow, printerName);
-    SetWindowText(portText->HWindow, printerPort);
+    SetWindowText(portText->HWindow, wholePrinterPort.c_str());
 }
 
 void TPrintStatusDialog::cancelPrinting() { continuePrinting = 0; }
@@ -114,6 +117,7 @@ HDC readDefaultPrinter() {
     }
     copyForDisplay(printerName, device);
     copyForDisplay(printerPort, port);
+    wholePrinterPort = port;
     return CreateDC(driver, device, port, nullptr);
 }
 

@@ -96,7 +96,7 @@ constexpr ControlTemplate layout304[] = {
     {520, K::Edit, "", 128, 67, 16, 12, EDIT},
     {-1, K::Static, "&Rechter Rand:", 79, 82, 49, 8, SS_LEFT},
     {530, K::Edit, "", 128, 80, 16, 12, EDIT},
-    {1, K::PushButton, "OK", 94, 97, 39, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {1, K::PushButton, "OK", 94, 97, 39, 14, BUTTON},
     {2, K::PushButton, "Abbruch", 94, 115, 39, 14, BUTTON},
 };
 
@@ -106,7 +106,7 @@ constexpr ControlTemplate options305[] = {
     {500, K::GroupBox, "Verarbeitung", 7, 7, 104, 39, SHADE_PANEL},
     {501, K::BorCheck, "&Gelöschte berücksichtigen", 11, 18, 95, 10, CHECK},
     {502, K::BorCheck, "&Konfiguration speichern", 11, 31, 93, 10, CHECK},
-    {1, K::PushButton, "OK", 22, 60, 24, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {1, K::PushButton, "OK", 22, 60, 24, 14, BUTTON},
     {2, K::PushButton, "Abbruch", 56, 60, 41, 14, BUTTON},
 };
 

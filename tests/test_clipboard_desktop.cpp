@@ -13,13 +13,12 @@
 
 namespace fs = std::filesystem;
 using fixtures::makeRecord;
+using fixtures::Process;
+using fixtures::XServer;
+using fixtures::findProgram;
+using fixtures::readText;
 
 namespace {
-
-using fixtures::findProgram;
-using fixtures::Process;
-using fixtures::readText;
-using fixtures::XServer;
 
 class DesktopClipboardTest : public fixtures::TempDirTest {
 protected:

@@ -1,7 +1,13 @@
 // The window-system layer: dialogs from templates, the transfer rules on
 // real widgets, input rules, and the file dialog on a Linux file system.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +196,164 @@ TEST_F(LayerTest, AStoredRemarkComesBackAsItWas) {
     }
 }
 
+// The remark takes no line below its last visible one, as its template
+// (no automatic scrolling) makes the old edit do; a stored remark with more
+// lines than fit gets a scroll bar instead of hiding them.
+TEST_F(LayerTest, RemarkLinesStayInSight) {
+    Buffer b;
+    std::memset(&b, 0, sizeof b);
+    Buffer tall = sample();
+    std::strcpy(tall.bemerkung, "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9");
+    testseam::onDialog(300, [&](TDialog& d) {
+        for (int line = 1; line <= 9; ++line) testseam::typeInto(d, 109, std::to_string(line) + "\n");
+        EXPECT_GT(testseam::beeps(), 0) << "the refused lines beep";
+        EXPECT_TRUE(testseam::wholeTextVisible(d, 109));
+        EXPECT_FALSE(testseam::hasVerticalScrollBar(d, 109));
+        testseam::click(d, 1);
+    });
+    GetApplicationObject()->ExecDialog(new EntryDialog(&b));
+    const std::string typed = b.bemerkung;
+    const auto lines = std::count(typed.begin(), typed.end(), '\n');
+    EXPECT_GE(lines, 3) << typed;
+    EXPECT_LT(lines, 9) << typed;
+
+    testseam::onDialog(300, [&](TDialog& d) {
+        EXPECT_EQ(testseam::controlText(d, 109), "1\n2\n3\n4\n5\n6\n7\n8\n9");
+        EXPECT_TRUE(testseam::hasVerticalScrollBar(d, 109));
+        // Typing within it stays possible; one more line is refused.
+        int before = testseam::beeps();
+        testseam::typeInto(d, 109, "x");
+        EXPECT_EQ(testseam::beeps(), before);
+        testseam::pressKey(d, 109, Key::CtrlEnter);
+        EXPECT_EQ(testseam::beeps(), before + 1);
+        testseam::click(d, 1);
+    });
+    GetApplicationObject()->ExecDialog(new EntryDialog(&tall));
+    EXPECT_STREQ(tall.bemerkung, "x1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9");
+}
+
+// What an edit refuses to take gives a beep; what it takes does not.
+TEST_F(LayerTest, RefusedCharactersBeep) {
+    struct Case {
+        int control;
+        const char* typed;
+        const char* shown;
+        int beeps;
+    } cases[] = {
+        {107, "ř", "", 1},          // outside Windows-1252
+        {107, "Łö", "ö", 1},
+        {105, "abcd", "ABC", 1},    // beyond the field's three characters
+        {106, "12345678", "12345678", 0},
+        {109, "ř€", "€", 1},        // the remark too
+    };
+    Buffer b;
+    std::memset(&b, 0, sizeof b);
+    testseam::onDialog(300, [&](TDialog& d) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.typed);
+            int before = testseam::beeps();
+            testseam::typeInto(d, c.control, c.typed);
+            EXPECT_EQ(testseam::controlText(d, c.control), c.shown);
+            EXPECT_EQ(testseam::beeps() - before, c.beeps);
+        }
+    });
+    GetApplicationObject()->ExecDialog(new EntryDialog(&b));
+}
+
+// A remark the user edits keeps every character that was not touched: a
+// no-break space stays one, a CR or LF on its own stays as it was.
+TEST_F(LayerTest, AnEditedRemarkKeepsWhatTheUserDidNotTouch) {
+    struct Case {
+        const char* stored;
+        const char* back;
+    } cases[] = {
+        {"Tel.\xA0" "0221\xA0" "12", "xTel.\xA0" "0221\xA0" "12"},
+        {"a\rb", "xa\rb"},
+        {"a\nb\r\nc", "xa\nb\r\nc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Buffer b = sample();
+        std::memset(b.bemerkung, 0, sizeof b.bemerkung);
+        std::strcpy(b.bemerkung, c.stored);
+        testseam::onDialog(300, [](TDialog& d) {
+            testseam::typeInto(d, 109, "x");  // at the start, where the cursor is
+            testseam::click(d, 1);
+        });
+        GetApplicationObject()->ExecDialog(new EntryDialog(&b));
+        EXPECT_EQ(std::string(b.bemerkung), c.back);
+    }
+}
+
+// Each press of a mnemonic is one press of its button, however fast they
+// come (held down on auto-repeat, or typed quickly).
+TEST_F(LayerTest, EveryMnemonicPressActsOnce) {
+    struct Counting : EntryDialog {
+        explicit Counting(Buffer* b) : EntryDialog(b) { respondTo(122, &Counting::next); }
+        void next() { ++presses; }
+        int presses = 0;
+    };
+    Buffer b = sample();
+    int presses = -1;
+    testseam::onDialog(300, [&](TDialog& d) {
+        for (int i = 0; i < 10; ++i) testseam::pressMnemonic(d, 'c');  // "Nä&chster"
+        testseam::processEventsFor(300);
+        presses = static_cast<Counting&>(d).presses;
+    });
+    GetApplicationObject()->ExecDialog(new Counting(&b));
+    EXPECT_EQ(presses, 10);
+}
+
+// Only a template's default push button is the default: Qt would make the
+// first push button the default where the template names none.
+TEST_F(LayerTest, OkIsTheDefaultButtonOnlyWhereTheTemplateSaysSo) {
+    const std::pair<int, bool> cases[] = {{300, true}, {301, false}, {303, true},
+                                          {304, false}, {305, false}, {SD_FILEOPEN, true}};
+    for (auto [id, isDefault] : cases) {
+        bool ran = false;
+        testseam::onDialog(id, [&, isDefault = isDefault](TDialog& d) {
+            ran = true;
+            EXPECT_EQ(testseam::isDefaultButton(d, IDOK), isDefault) << d.ResourceId;
+        });
+        GetApplicationObject()->ExecDialog(new TDialog(nullptr, id));
+        EXPECT_TRUE(ran) << id;
+    }
+}
+
+// The two print-form words are set as stored, whatever they hold; only a
+// click on one of the radio buttons sets it and clears the other.
+TEST_F(LayerTest, RadioWordsChangeOnlyByAClick) {
+    struct Words {
+        std::uint16_t card, list;
+        bool operator==(const Words&) const = default;
+    };
+    struct Dialog : TDialog {
+        explicit Dialog(Words* w) : TDialog(nullptr, 304) {
+            new TRadioButton(this, 511, nullptr);
+            new TRadioButton(this, 512, nullptr);
+            TransferBuffer = w;
+        }
+    };
+    struct Case {
+        Words stored;
+        int click;  // 0: none
+        Words back;
+    } cases[] = {
+        {{1, 1}, 0, {1, 1}}, {{0, 0}, 0, {0, 0}}, {{1, 0}, 0, {1, 0}}, {{0, 1}, 0, {0, 1}},
+        {{1, 1}, 512, {0, 1}}, {{1, 0}, 511, {1, 0}}, {{0, 0}, 511, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stored.card << c.stored.list << " click " << c.click);
+        Words w = c.stored;
+        testseam::onDialog(304, [&](TDialog& d) {
+            if (c.click) testseam::click(d, c.click);
+            testseam::click(d, IDOK);
+        });
+        EXPECT_EQ(GetApplicationObject()->ExecDialog(new Dialog(&w)), IDOK);
+        EXPECT_TRUE(w == c.back) << w.card << w.list;
+    }
+}
+
 TEST_F(LayerTest, DialogProportionsFollowTheTemplate) {
     Buffer b = sample();
     bool ran = false;
@@ -221,14 +385,89 @@ TEST_F(LayerTest, MessageBoxesAndBeepsAreRecorded) {
     EXPECT_EQ(testseam::beeps(), 1);
 }
 
+// ---- The profile ---------------------------------------------------------------
+
+// win.ini is read only from a plain file and only up to a bound; anything
+// else under its name reads as no profile, at once.  Each look-up runs in a
+// child process, so that one that hangs fails the test instead of stopping
+// it.
+TEST_F(LayerTest, TheProfileIsReadOnlyFromAPlainFileUpToItsBound) {
+    const std::filesystem::path ini = dir / "kartolin" / "win.ini";
+    std::filesystem::create_directories(ini.parent_path());
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* value;
+    } cases[] = {
+        {"a plain file; blanks and tabs at the end are not part of the value",
+         [&] { std::ofstream(ini) << "[windows]\nport=Laser, LPT1: \t \r\n"; }, "Laser, LPT1:"},
+        {"the entry beyond the bound",
+         [&] { std::ofstream(ini) << "[windows]\n" << std::string(64 * 1024, ';') << "\nport=fern\n"; }, "keiner"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0); }, "keiner"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", ini); }, "keiner"},
+        {"a folder", [&] { std::filesystem::create_directory(ini); }, "keiner"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(ini);
+        c.make();
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char value[80];
+            int n = GetProfileString("windows", "port", "keiner", value, sizeof value);
+            (void)!::write(out[1], value, static_cast<std::size_t>(n));
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string got;
+        pollfd p{out[0], POLLIN, 0};
+        while (::poll(&p, 1, 3000) > 0) {
+            char buf[80];
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended) ::usleep(10000);
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(ended) << "the look-up did not end";
+        EXPECT_EQ(got, c.value);
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
 // ---- The file dialog ----------------------------------------------------------
 
-std::string runOpenDialog(const char* start, std::function<void(TDialog&)> script) {
+std::string runFileDialog(int templateId, const std::string& start, std::function<void(TDialog&)> script) {
     char path[4096];
-    std::strcpy(path, start);
-    testseam::onDialog(SD_FILEOPEN, std::move(script));
-    int r = GetApplicationObject()->ExecDialog(new TFileDialog(nullptr, SD_FILEOPEN, path, sizeof path));
+    std::strcpy(path, start.c_str());
+    testseam::onDialog(templateId, std::move(script));
+    int r = GetApplicationObject()->ExecDialog(new TFileDialog(nullptr, templateId, path, sizeof path));
     return r == IDOK ? std::string(path) : std::string("<cancel>");
+}
+
+std::string runOpenDialog(const char* start, std::function<void(TDialog&)> script) {
+    return runFileDialog(SD_FILEOPEN, start, std::move(script));
+}
+
+std::function<void(TDialog&)> typeAndOk(const std::string& typed) {
+    return [typed](TDialog& d) {
+        testseam::selectAll(d, 4095);
+        testseam::typeInto(d, 4095, typed);
+        testseam::click(d, IDOK);
+    };
 }
 
 using FileDialogTest = TempDirTest;
@@ -307,6 +546,103 @@ TEST_F(FileDialogTest, WildcardsAndDirectoriesDoNotEndTheDialog) {
     });
     EXPECT_EQ(got, (dir / "daten" / "y.txt").string());
     EXPECT_EQ(std::filesystem::current_path(), dir / "daten") << "moving through directories moves the current directory";
+}
+
+// A file name is the file system's bytes, not record text: it may hold any
+// character, blanks are part of it, and the case-insensitive match only
+// helps to open a name that does not exist as typed.
+TEST_F(FileDialogTest, NamesAreTakenAsTyped) {
+    std::filesystem::create_directory(dir / "日本");
+    std::filesystem::create_directory(dir / "alt\xE9");  // a folder in old bytes
+    for (const char* f : {" adr.adb", "adr.adb", "klein.ADB"}) std::ofstream(dir / f) << "";
+    struct Case {
+        int dialog;
+        const char* typed;
+        std::filesystem::path expected;
+    } cases[] = {
+        {SD_FILEOPEN, "日本/adr", dir / "日本" / "adr"},
+        {SD_FILESAVE, "日本/adr", dir / "日本" / "adr"},
+        {SD_FILEOPEN, "ŘÍZENÍ.adb", dir / "ŘÍZENÍ.adb"},
+        {SD_FILEOPEN, " adr.adb", dir / " adr.adb"},
+        {SD_FILEOPEN, "adr.adb  ", dir / "adr.adb  "},
+        {SD_FILEOPEN, "KLEIN.adb", dir / "klein.ADB"},   // opening: the file meant
+        {SD_FILESAVE, "KLEIN.adb", dir / "KLEIN.adb"},   // saving as: exactly the name
+        {SD_FILEOPEN, "alté/x.adb", dir / "alt\xE9" / "x.adb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::filesystem::current_path(dir);
+        EXPECT_EQ(runFileDialog(c.dialog, "*.ADB", typeAndOk(c.typed)), c.expected.string());
+    }
+}
+
+// Folders whose names are not UTF-8 are entered, shown readably and used in
+// the path; a relative name where the current folder is gone stays relative
+// (its open fails), never one under "/".
+TEST_F(FileDialogTest, FoldersAreUsedByTheirBytes) {
+    const std::filesystem::path old = dir / "Br\xFC" "cke";
+    std::filesystem::create_directory(old);
+    std::ofstream(old / "x.adb") << "";
+    std::string shownPath;
+    EXPECT_EQ(runOpenDialog("*.ADB", [&](TDialog& d) {
+                  auto dirs = testseam::listItems(d, 4092);
+                  auto it = std::find(dirs.begin(), dirs.end(), "[Brücke]");
+                  ASSERT_NE(it, dirs.end());
+                  testseam::doubleClickListItem(d, 4092, static_cast<int>(it - dirs.begin()));
+                  shownPath = testseam::controlText(d, 4094);
+                  EXPECT_EQ(testseam::listItems(d, 4093), std::vector<std::string>{"x.adb"});
+                  testseam::doubleClickListItem(d, 4093, 0);
+              }),
+              (old / "x.adb").string());
+    EXPECT_EQ(shownPath, dir.string() + "/Brücke");
+
+    std::filesystem::create_directory(dir / "weg");
+    std::filesystem::current_path(dir / "weg");
+    std::filesystem::remove(dir / "weg");
+    EXPECT_EQ(runOpenDialog("*.ADB", typeAndOk("adr")), "adr");
+    std::filesystem::current_path(dir);
+}
+
+// By keyboard: Enter on "Verzeichnisse" goes into that folder (it is not OK
+// for the name in the edit); Alt+D and Down select the first file first.
+TEST_F(FileDialogTest, FoldersAndFilesByKeyboard) {
+    std::ofstream(dir / "adr.adb") << "";
+    std::filesystem::create_directory(dir / "daten");
+    for (const char* f : {"x.adb", "y.adb"}) std::ofstream(dir / "daten" / f) << "";
+    std::string got = runOpenDialog("*.ADB", [&](TDialog& d) {
+        testseam::selectListItem(d, 4093, 0);  // "adr.adb" into the name edit
+        ASSERT_EQ(testseam::listItems(d, 4092)[1], "[daten]");
+        testseam::selectListItem(d, 4092, 1);
+        testseam::pressKey(d, 4092, Key::Enter);
+        ASSERT_TRUE(testseam::dialogOpen(d));
+        EXPECT_EQ(testseam::listItems(d, 4093), (std::vector<std::string>{"x.adb", "y.adb"}));
+        testseam::pressMnemonic(d, 'd');
+        EXPECT_TRUE(testseam::hasFocus(d, 4093));
+        testseam::pressKey(d, 4093, Key::Down);
+        EXPECT_EQ(testseam::listSelection(d, 4093), 0);
+        EXPECT_EQ(testseam::controlText(d, 4095), "x.adb");
+        testseam::pressKey(d, 4093, Key::Enter);
+    });
+    EXPECT_EQ(got, (dir / "daten" / "x.adb").string());
+}
+
+// "Pfad:" shows the end of a long path (the folder's own name), shortened
+// at the left with "…", and the whole path as its tooltip.
+TEST_F(FileDialogTest, ALongPathShowsItsEnd) {
+    const std::filesystem::path deep = dir / "ein-recht-langer-ordnername" / "noch-einer-darunter" / "Ziel";
+    std::filesystem::create_directories(deep);
+    runOpenDialog((deep / "*.ADB").string().c_str(), [&](TDialog& d) {
+        const std::string shown = testseam::shownText(d, 4094);
+        EXPECT_EQ(shown.rfind("…", 0), 0u) << shown;
+        EXPECT_GT(shown.size(), std::string("…/Ziel").size()) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 5), "/Ziel") << shown;
+        EXPECT_EQ(testseam::toolTip(d, 4094), deep.string());
+        EXPECT_EQ(testseam::controlText(d, 4094), deep.string());
+    });
+    runOpenDialog("/tmp/*.ADB", [&](TDialog& d) {
+        EXPECT_EQ(testseam::shownText(d, 4094), "/tmp");
+        EXPECT_EQ(testseam::toolTip(d, 4094), "");
+    });
 }
 
 TEST_F(FileDialogTest, DirectoryListNavigatesUp) {

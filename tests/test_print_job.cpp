@@ -359,6 +359,41 @@ TEST_F(PrintJobTest, TheProfileEntryIsSplitAtItsFirstTwoCommas) {
     }
 }
 
+// The status window shows the port whole, shortened with "…" to fit its
+// field (a path keeps its end), with the whole port as its tooltip.
+TEST_F(PrintJobTest, TheStatusShowsTheWholePort) {
+    struct Case {
+        std::string port;
+        bool shortened;
+    } cases[] = {
+        {"LPT1:", false},
+        {"/home/anna/briefe/adressen/ausdruck-fuer-weihnachten.pdf", true},
+    };
+    openFile(cards(2));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        printseam::reset();
+        setProfile("[windows]\ndevice=Laser,RECORD," + c.port + "\n");
+        std::string whole, shown, tip;
+        printseam::onCall([&](const Call& call) {
+            if (cardOf(call) != 1 || !statusDialog) return;
+            whole = testseam::controlText(*statusDialog, 803);
+            shown = testseam::shownText(*statusDialog, 803);
+            tip = testseam::toolTip(*statusDialog, 803);
+        });
+        window->printAllRecords();
+        EXPECT_EQ(whole, c.port);
+        if (c.shortened) {
+            EXPECT_EQ(shown.rfind("…", 0), 0u) << shown;
+            EXPECT_EQ(shown.substr(shown.size() - 11), "nachten.pdf") << shown;
+            EXPECT_EQ(tip, c.port);
+        } else {
+            EXPECT_EQ(shown, c.port);
+            EXPECT_EQ(tip, "");
+        }
+    }
+}
+
 TEST_F(PrintJobTest, AFailedDocumentStartShowsTheMessageAndNothingElse) {
     openFile(cards(3));
     printseam::failNextEscape(STARTDOC, 0);

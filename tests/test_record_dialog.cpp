@@ -268,13 +268,13 @@ TEST_F(RecordDialogTest, RemarkLimitCountsALineBreakAsTwoCharacters) {
     openFile(threeRecords);
     edit([&](TDialog& d) {
         testseam::selectAll(d, 109);
-        testseam::typeInto(d, 109, std::string(156, 'x'));
-        testseam::pressKey(d, 109, Key::CtrlEnter);  // 158
-        testseam::typeInto(d, 109, "yz");           // only y fits
+        testseam::typeInto(d, 109, std::string(128, 'x'));
+        testseam::pressKey(d, 109, Key::CtrlEnter);       // 130
+        testseam::typeInto(d, 109, std::string(30, 'y'));  // only 29 fit
         testseam::click(d, 1);
     });
     const AddressRecord saved = fileRecords()[2];
-    EXPECT_EQ(std::string(saved.bemerkung), std::string(156, 'x') + "\r\ny");
+    EXPECT_EQ(std::string(saved.bemerkung), std::string(128, 'x') + "\r\n" + std::string(29, 'y'));
 }
 
 TEST_F(RecordDialogTest, AnEmptiedFieldKeepsTheOldBytesBehindItsNul) {

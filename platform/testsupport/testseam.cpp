@@ -13,6 +13,12 @@
 #include <QPlainTextEdit>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <memory>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -243,7 +249,12 @@ void pressMnemonic(TDialog& d, char letter) {
 
 void typeInto(TDialog& d, int id, std::string_view utf8) {
     QWidget* w = need(d, id);
+    // Into a one-line edit that does not have the focus yet, the user
+    // types behind its text (as after a click there).
+    auto* line = qobject_cast<QLineEdit*>(w);
+    bool place = line && w->window()->focusWidget() != w;
     w->setFocus();
+    if (place) line->end(false);
     // Each character as a key press and release carrying its text, as a
     // keyboard with that key would send it.
     for (QChar c : QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))) {
@@ -336,6 +347,46 @@ void closeDialog(TDialog& d) {
     if (QWidget* w = widget(d, 0)) w->close();
 }
 
+std::string shownText(TDialog& d, int id) {
+    QWidget* w = need(d, id);
+    if (auto* k = dynamic_cast<KStatic*>(w)) return k->shownText().toStdString();
+    return controlText(d, id);
+}
+
+std::string toolTip(TDialog& d, int id) { return need(d, id)->toolTip().toStdString(); }
+
+std::vector<std::string> contextMenuItems(TDialog& d, int id) {
+    QWidget* w = need(d, id);
+    std::unique_ptr<QMenu> menu;
+    if (auto* e = qobject_cast<QLineEdit*>(w)) menu.reset(e->createStandardContextMenu());
+    if (auto* p = qobject_cast<QPlainTextEdit*>(w)) menu.reset(p->createStandardContextMenu());
+    std::vector<std::string> out;
+    if (!menu) return out;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        QString t = a->text();
+        t = t.left(t.indexOf('\t') < 0 ? t.size() : t.indexOf('\t'));
+        t.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        out.push_back(t.toStdString());
+    }
+    return out;
+}
+
+bool isDefaultButton(TDialog& d, int id) {
+    auto* b = qobject_cast<QPushButton*>(need(d, id));
+    return b && b->isDefault();
+}
+
+bool wholeTextVisible(TDialog& d, int id) {
+    auto* r = dynamic_cast<RemarkEdit*>(need(d, id));
+    return r && r->wholeTextShown();
+}
+
+bool hasVerticalScrollBar(TDialog& d, int id) {
+    auto* p = qobject_cast<QAbstractScrollArea*>(need(d, id));
+    return p && p->verticalScrollBar()->isVisible();
+}
+
 Rect controlRect(TDialog& d, int id) {
     QRect r = need(d, id)->geometry();
     return {r.x(), r.y(), r.width(), r.height()};
@@ -420,6 +471,38 @@ bool runApplication(TApplication& app, std::function<void()> user, int seconds) 
     watchdog.start(seconds * 1000);
     app.Run();
     return !endedFromOutside;
+}
+
+void processEventsFor(int ms) { QTest::qWait(ms); }
+
+HWND dialogWindow(int templateId) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* k = dynamic_cast<KDialog*>(w);
+        if (k && k->tmpl.id == templateId && k->isVisible()) return handleOf(k);
+    }
+    return nullptr;
+}
+
+OnScreen onScreen(HWND window, const std::string& path) {
+    OnScreen out;
+    QWidget* w = widgetOf(window);
+    if (!w || !w->isVisible() || !w->screen()) return out;
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    QImage shown = w->screen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage()
+                       .convertToFormat(QImage::Format_RGB32);
+    QImage drawn = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (!path.empty()) shown.save(QString::fromStdString(path), "PNG");
+    if (shown.size() != drawn.size() || shown.isNull()) return out;
+    long same = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            QRgb a = shown.pixel(x, y), b = drawn.pixel(x, y);
+            if (a == b) ++same;
+            if (qGray(a) < 96) ++out.darkPixels;
+        }
+    }
+    out.sameAsDrawn = double(same) / (double(shown.width()) * shown.height());
+    return out;
 }
 
 std::string desktopClipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
