@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setDefaultOptions(startOptions);
     std::memcpy(expected, &start, 32);
     std::memcpy(expected + 32, &startOptions, 4);
-    std::memcpy(expected, data, std::min<std::size_t>(size, 36));
+    if (size > 0) std::memcpy(expected, data, std::min<std::size_t>(size, 36));
 
     PrintLayout layout;
     ProcessingOptions options;

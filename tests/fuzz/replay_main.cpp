@@ -28,7 +28,10 @@ int main(int argc, char** argv) {
     for (const fs::path& p : inputs) {
         std::ifstream in(p, std::ios::binary);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        // As the fuzzer does, an empty input too comes with a pointer.
+        static const std::uint8_t none = 0;
+        LLVMFuzzerTestOneInput(bytes.empty() ? &none : reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                               bytes.size());
     }
     std::printf("replayed %zu inputs\n", inputs.size());
     return 0;
