@@ -8,7 +8,7 @@
 
 #include "app/address_app.h"
 #include "app/main_window.h"
-#include "print/labels_command.h"
+#include "app/labels_command.h"
 #include "store/address_file.h"
 
 namespace {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,12 @@ int runExport(int argc, char** argv) {
     if (files.size() == 2) {
         targetPath = files[1];
         struct stat st;
+        // A symbolic link stays; the file it points to is replaced.
+        if (::lstat(targetPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            std::unique_ptr<char, decltype(&std::free)> real(::realpath(targetPath.c_str(), nullptr), &std::free);
+            if (!real) return fail(targetPath + ": " + errorText(errno));
+            targetPath = real.get();
+        }
         if (::stat(targetPath.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) return fail(targetPath + ": " + errorText(EISDIR));
             if (store::isSameFile(file.fd(), targetPath))

@@ -31,6 +31,7 @@ constexpr std::size_t MAX_SOURCE = std::size_t(1) << 30;
 // The source's bytes ("-" is standard input); false with a message.
 bool readSource(const std::string& path, std::string& bytes) {
     int fd = 0;
+    bool pipe = false;
     if (path != "-") {
         fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return fail(path + ": " + errorText(errno)), false;
@@ -40,6 +41,7 @@ bool readSource(const std::string& path, std::string& bytes) {
             return fail(path + ": " + errorText(EISDIR)), false;
         }
         // A pipe is read as it comes; only the open itself must not wait.
+        pipe = S_ISFIFO(st.st_mode);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     char block[65536];
@@ -59,6 +61,8 @@ bool readSource(const std::string& path, std::string& bytes) {
         }
     }
     if (fd != 0) ::close(fd);
+    // A named pipe that no program had opened for writing reads as empty.
+    if (pipe && bytes.empty()) return fail(path + ": in diese Pipe schreibt kein Programm"), false;
     return true;
 }
 
@@ -137,6 +141,12 @@ int runImport(int argc, char** argv) {
             return fail(target + ": Quelle und Adressdatei sind dieselbe Datei");
         if (!looksLikeAddressRecords(existing)) return fail(target + ": ist keine Adressdatei");
     }
+    // Where the records cannot go, the report is not worth reading.
+    if (!dryRun) {
+        if (targetExists && ::access(target.c_str(), W_OK) != 0) return fail(target + ": " + errorText(errno));
+        const std::string dir = fileops::directoryOf(target);
+        if (!targetExists && ::access(dir.c_str(), W_OK | X_OK) != 0) return fail(dir + ": " + errorText(errno));
+    }
 
     std::string bytes;
     if (!readSource(source, bytes)) return EXIT_ERROR;
@@ -185,10 +195,19 @@ int runImport(int argc, char** argv) {
         if (err == 0 && interruption != 0) err = EINTR;
         if (err != 0) {
             const int undo = file.restore(mark);
-            const std::string why = err == EINTR ? std::string("abgebrochen") : errorText(err);
+            const std::string why =
+                err == EINTR ? std::string("abgebrochen") : "fehlgeschlagen (" + errorText(err) + ")";
             if (undo != 0)
                 return fail(target + ": Import " + why + "; die Datei konnte nicht auf ihren alten Stand gekürzt werden (" +
                             errorText(undo) + ")");
+            // A file the import made goes again with it.
+            if (!targetExists && file.size() == 0) {
+                file.close();
+                if (::unlink(target.c_str()) == 0) {
+                    store::syncDirectory(fileops::directoryOf(target));
+                    return fail(target + ": Import " + why + "; die Datei wurde nicht angelegt");
+                }
+            }
             return fail(target + ": Import " + why + "; nichts angehängt");
         }
     }

@@ -75,24 +75,28 @@ constexpr Known knownColumns[] = {
     {"businessstreet", Column::Strasse}, {"address1street", Column::Strasse},
     {"homeaddress", Column::Strasse}, {"workaddress", Column::Strasse}, {"streetaddress", Column::Strasse},
     {"strasseprivat", Column::Strasse}, {"strassegeschaeftlich", Column::Strasse},
-    {"privatadresse", Column::Strasse}, {"adresse", Column::Strasse}, {"address", Column::Strasse},
+    {"privatadresse", Column::Strasse}, {"dienstlichadresse", Column::Strasse}, {"adresse", Column::Strasse}, {"address", Column::Strasse},
     {"plz", Column::Plz}, {"postleitzahl", Column::Plz}, {"postalcode", Column::Plz}, {"zip", Column::Plz},
     {"zipcode", Column::Plz}, {"homepostalcode", Column::Plz}, {"businesspostalcode", Column::Plz},
     {"address1postalcode", Column::Plz}, {"homezipcode", Column::Plz}, {"workzipcode", Column::Plz},
     {"postleitzahlprivat", Column::Plz}, {"postleitzahlgeschaeftlich", Column::Plz},
+    {"privatplz", Column::Plz}, {"dienstlichplz", Column::Plz},
     {"ort", Column::Ort}, {"stadt", Column::Ort}, {"wohnort", Column::Ort}, {"city", Column::Ort},
     {"homecity", Column::Ort}, {"businesscity", Column::Ort}, {"address1city", Column::Ort},
     {"workcity", Column::Ort}, {"ortprivat", Column::Ort}, {"ortgeschaeftlich", Column::Ort},
+    {"privatort", Column::Ort}, {"dienstlichort", Column::Ort},
     {"land", Column::Land}, {"staat", Column::Land}, {"country", Column::Land}, {"homecountry", Column::Land},
     {"businesscountry", Column::Land}, {"countryregion", Column::Land}, {"homecountryregion", Column::Land},
     {"businesscountryregion", Column::Land}, {"address1country", Column::Land}, {"workcountry", Column::Land},
     {"landprivat", Column::Land}, {"landregionprivat", Column::Land}, {"landregiongeschaeftlich", Column::Land},
+    {"privatland", Column::Land}, {"dienstlichland", Column::Land},
     {"telefon", Column::Telefon}, {"tel", Column::Telefon}, {"telefonnummer", Column::Telefon},
     {"phone", Column::Telefon}, {"telephone", Column::Telefon}, {"primaryphone", Column::Telefon},
     {"homephone", Column::Telefon}, {"businessphone", Column::Telefon}, {"workphone", Column::Telefon},
     {"mobilephone", Column::Telefon}, {"mobilenumber", Column::Telefon}, {"phone1value", Column::Telefon},
     {"telefonprivat", Column::Telefon}, {"telefongeschaeftlich", Column::Telefon},
     {"mobiltelefon", Column::Telefon}, {"handy", Column::Telefon},
+    {"telprivat", Column::Telefon}, {"teldienstlich", Column::Telefon}, {"mobiltelnr", Column::Telefon},
     {"bemerkung", Column::Bemerkung}, {"bemerkungen", Column::Bemerkung}, {"notes", Column::Bemerkung},
     {"note", Column::Bemerkung}, {"notizen", Column::Bemerkung}, {"notiz", Column::Bemerkung},
     {"comments", Column::Bemerkung}, {"kommentar", Column::Bemerkung},
@@ -192,10 +196,44 @@ bool endsWith(std::string_view s, std::string_view end) {
 
 // Address books that write several telephone numbers or e-mail addresses
 // give each value column a column of its kind before it ("Phone 1 - Type",
-// "Phone 1 - Value"): the kind is the value's label, no data of its own.
+// "Phone 1 - Label", then "Phone 1 - Value"): the kind is the value's label,
+// no data of its own.
 bool isTypeColumn(const std::vector<std::string>& header, std::size_t i) {
-    return i + 1 < header.size() && endsWith(comparable(header[i]), "type") &&
-           endsWith(comparable(header[i + 1]), "value");
+    if (i + 1 >= header.size() || !endsWith(comparable(header[i + 1]), "value")) return false;
+    const std::string kind = comparable(header[i]);
+    return endsWith(kind, "type") || endsWith(kind, "label");
+}
+
+// The group a column belongs to: "Address 1" of "Address 1 - City".
+std::string_view groupOf(std::string_view header) {
+    const std::size_t dash = header.rfind(" - ");
+    return dash == std::string_view::npos ? std::string_view() : header.substr(0, dash);
+}
+
+// An address book's whole address in one column ("Address 1 - Formatted")
+// beside its parts: its text is the parts', which are taken when the line
+// has any of them.
+bool isFormattedBesideItsParts(const std::vector<std::string>& header, const std::vector<std::string>& fields,
+                               std::size_t i) {
+    if (i >= header.size() || !endsWith(comparable(header[i]), "formatted")) return false;
+    const std::string_view group = groupOf(header[i]);
+    if (group.empty()) return false;
+    for (std::size_t k = 0; k < fields.size() && k < header.size(); ++k) {
+        if (k == i || fields[k].empty() || groupOf(header[k]) != group) continue;
+        const std::string c = comparable(header[k]);
+        if (!endsWith(c, "type") && !endsWith(c, "label")) return true;
+    }
+    return false;
+}
+
+// The values of one cell, where a table writes several as "a ::: b".
+std::vector<std::string> valuesOf(const std::string& cell) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = cell.find(" ::: ", start)) != std::string::npos; start = at + 5)
+        out.push_back(cell.substr(start, at - start));
+    out.push_back(cell.substr(start));
+    return out;
 }
 
 }  // namespace
@@ -246,6 +284,12 @@ bool readCsv(std::string_view utf8, std::vector<Card>& cards, std::string& error
         else if (c == Column::Name && surnameColumn) c = Column::Fn;
     }
 
+    // Tables with numbered kind and value columns ("Phone 1 - Value") put
+    // several values into one cell.
+    const bool severalPerCell = std::any_of(header.begin(), header.end(), [](const std::string& h) {
+        return !groupOf(h).empty() && endsWith(comparable(h), "value");
+    });
+
     std::vector<std::string> fields;
     while (!parser.atEnd()) {
         const std::size_t line = parser.line();
@@ -255,7 +299,7 @@ bool readCsv(std::string_view utf8, std::vector<Card>& cards, std::string& error
         c.place = "Zeile " + std::to_string(line);
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const std::string& v = fields[i];
-            if (v.empty() || isTypeColumn(header, i)) continue;
+            if (v.empty() || isTypeColumn(header, i) || isFormattedBesideItsParts(header, fields, i)) continue;
             const Column col = i < columns.size() ? columns[i] : Column::Other;
             std::string label = i < header.size() && !header[i].empty() ? header[i] : "Spalte " + std::to_string(i + 1);
             if (i > 0 && isTypeColumn(header, i - 1)) {
@@ -284,9 +328,13 @@ bool readCsv(std::string_view utf8, std::vector<Card>& cards, std::string& error
                 default: break;
             }
             // The first filled column of a field is the field's; the others
-            // (a second telephone number …) go into the remark.
-            if (target != nullptr && target->empty()) *target = v;
-            else c.extras.push_back({label, v});
+            // (a second telephone number …) go into the remark, and so do
+            // the further values of a cell that holds several.
+            const std::vector<std::string> values = severalPerCell ? valuesOf(v) : std::vector<std::string>{v};
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                if (k == 0 && target != nullptr && target->empty()) *target = values[k];
+                else c.extras.push_back({label, values[k]});
+            }
         }
         if (c.name.empty() && c.vorname.empty()) c.name = c.fn;
         cards.push_back(std::move(c));

@@ -10,16 +10,19 @@ namespace {
 
 // ---- writing ----
 
-// A text value with the characters vCard gives a meaning escaped.
+// A text value with the characters vCard gives a meaning escaped.  A line
+// break is CR LF, a lone CR or a lone LF.
 std::string escaped(std::string_view s) {
     std::string out;
-    for (char c : s) {
-        switch (c) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        switch (const char c = s[i]) {
             case '\\': out += "\\\\"; break;
             case ',': out += "\\,"; break;
             case ';': out += "\\;"; break;
             case '\n': out += "\\n"; break;
-            case '\r': break;
+            case '\r':
+                if (i + 1 == s.size() || s[i + 1] != '\n') out += "\\n";
+                break;
             default: out += c;
         }
     }
@@ -142,11 +145,16 @@ bool isQuotedPrintable(const Property& p) {
     return false;
 }
 
-bool isPreferred(const Property& p) {
-    if (findParam(p, "PREF") != nullptr) return true;
+// How much a card prefers a property: 4.0 ranks by PREF=1 (most) to 100,
+// 3.0 and 2.1 know only "pref" (taken as 1); 101 for no preference.
+int preference(const Property& p) {
+    if (const Param* pref = findParam(p, "PREF")) {
+        const int rank = std::atoi(pref->value.c_str());
+        return rank >= 1 && rank <= 100 ? rank : 1;
+    }
     for (const std::string& t : typesOf(p))
-        if (t == "PREF") return true;
-    return false;
+        if (t == "PREF") return 1;
+    return 101;
 }
 
 int hexValue(char c) {
@@ -325,11 +333,23 @@ bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& card
         std::string line(lines[k].first);
         const std::size_t lineNumber = lines[k].second;
         if (trimmed(line).empty()) continue;
+        // A quoted-printable value of 2.1 goes on behind a "=" at the line's
+        // end (a soft line break); the next line is the value's, even when
+        // it starts with a blank.
+        Property head;
+        const bool quotedPrintable = parseLine(line, head) && isQuotedPrintable(head);
         // Folded lines: a line that starts with a blank continues the one
         // before (vCard 2.1 keeps that blank, the later versions drop it).
-        while (k + 1 < lines.size() && !lines[k + 1].first.empty() &&
-               (lines[k + 1].first[0] == ' ' || lines[k + 1].first[0] == '\t')) {
-            line.append(lines[k + 1].first.substr(r.v21 ? 0 : 1));
+        while (k + 1 < lines.size()) {
+            const std::string_view next = lines[k + 1].first;
+            if (quotedPrintable && !line.empty() && line.back() == '=') {
+                line.pop_back();
+                line.append(next);
+            } else if (!next.empty() && (next[0] == ' ' || next[0] == '\t')) {
+                line.append(next.substr(r.v21 ? 0 : 1));
+            } else {
+                break;
+            }
             ++k;
         }
         Property p;
@@ -337,15 +357,6 @@ bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& card
             if (!inCard) continue;
             error = "Zeile " + std::to_string(lineNumber) + ": keine vCard-Zeile (ohne \":\")";
             return false;
-        }
-        // Quoted-printable values of 2.1 go on behind a "=" at the line's
-        // end (a soft line break).
-        if (isQuotedPrintable(p)) {
-            while (!p.value.empty() && p.value.back() == '=' && k + 1 < lines.size()) {
-                p.value.pop_back();
-                p.value.append(lines[k + 1].first);
-                ++k;
-            }
         }
         if (p.name == "BEGIN" && iequals(trimmed(p.value), "VCARD")) {
             if (inCard) {
@@ -364,12 +375,14 @@ bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& card
         }
         if (p.name == "END" && iequals(trimmed(p.value), "VCARD")) {
             Card& c = r.card;
-            // The first preferred address and telephone number, else the
-            // first; the others go into the remark.
+            // The most preferred address and telephone number, the first of
+            // them where several are preferred alike; the others go into the
+            // remark.
             auto pick = [](const std::vector<Property>& list) -> std::size_t {
-                for (std::size_t i = 0; i < list.size(); ++i)
-                    if (isPreferred(list[i])) return i;
-                return 0;
+                std::size_t best = 0;
+                for (std::size_t i = 1; i < list.size(); ++i)
+                    if (preference(list[i]) < preference(list[best])) best = i;
+                return best;
             };
             const std::size_t adr = pick(r.adrs);
             for (std::size_t i = 0; i < r.adrs.size(); ++i) {

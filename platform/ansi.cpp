@@ -120,5 +120,17 @@ bool isUtf8(std::string_view bytes) {
 }
 
 std::string ansiFromFileName(std::string_view name) {
-    return isUtf8(name) ? ansiFromUtf8(name) : std::string(name);
+    // Each name of a path on its own: an old archive's folder in Windows-1252
+    // bytes may hold files named in UTF-8, and the other way round.
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = name.find('/', start);
+        const std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        out += isUtf8(part) ? ansiFromUtf8(part) : std::string(part);
+        if (slash == std::string_view::npos) break;
+        out.push_back('/');
+        start = slash + 1;
+    }
+    return out;
 }

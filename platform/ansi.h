@@ -84,6 +84,6 @@ std::string utf8FromAnsi(std::string_view ansi);
 // Whether the bytes are valid UTF-8 (file names from old archives often are
 // Windows-1252 or Latin-1 instead).
 bool isUtf8(std::string_view bytes);
-// A file name as the program reads it: UTF-8 names converted, any other
-// name's bytes taken as Windows-1252 as they stand.
+// A file name or path as the program reads it: each of its names in UTF-8
+// converted, any other name's bytes taken as Windows-1252 as they stand.
 std::string ansiFromFileName(std::string_view name);

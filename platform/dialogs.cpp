@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -25,6 +26,7 @@
 #include <QTranslator>
 #include <QPointer>
 #include <QValidator>
+#include <QWindow>
 #include <algorithm>
 #include <memory>
 
@@ -270,6 +272,9 @@ void KLineEdit::keyPressEvent(QKeyEvent* e) {
 KStatic::KStatic(const QString& text, QWidget* parent) : QLabel(text, parent) {}
 
 void KStatic::setStaticText(const QString& text) {
+    // The same text again changes nothing (a print job sets the printer's
+    // name and port for every record).
+    if (text == this->text()) return;
     setText(text);
     updateTip();
     update();
@@ -605,6 +610,55 @@ KMainWindow::KMainWindow(TWindow* o) : owner(o) {
     client->setFocusPolicy(Qt::StrongFocus);
     setCentralWidget(client);
     resize(640, 420);
+    bar_ = new QMenuBar(this);
+    bar_->hide();
+    // The bar joins the window when the window is first exposed, that is
+    // mapped, and before its first paint (see bar()).
+    winId();
+    windowHandle()->installEventFilter(this);
+}
+
+QMenuBar* KMainWindow::bar() {
+    if (bar_ != nullptr) {
+        QMenuBar* b = bar_;
+        bar_ = nullptr;
+        setMenuBar(b);
+        b->show();
+        // Laid out now, so that the first paint shows the window whole.
+        if (layout()) layout()->activate();
+        return b;
+    }
+    return menuBar();
+}
+
+void KMainWindow::setIconPictures(const IconTemplate* icon) {
+    icon_ = icon;
+    setIcon(48);
+}
+
+// Sets the pictures up to `largest` pixels (all: 0) as the window's icon;
+// the full set only once.
+void KMainWindow::setIcon(int largest) {
+    const IconTemplate* icon = icon_;
+    if (largest == 0) icon_ = nullptr;
+    if (icon == nullptr) return;
+    QIcon qicon;
+    for (const IconImage& image : icon->images) {
+        if (largest != 0 && image.size > largest) continue;
+        QPixmap picture;
+        if (picture.loadFromData(image.png.data(), static_cast<uint>(image.png.size()), "PNG"))
+            qicon.addPixmap(picture);
+    }
+    setWindowIcon(qicon);
+    QApplication::setWindowIcon(qicon);
+}
+
+bool KMainWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        if (bar_ != nullptr) bar();
+        setIcon(0);
+    }
+    return QMainWindow::eventFilter(watched, e);
 }
 
 QAction* KMainWindow::action(int id) const {
@@ -616,7 +670,7 @@ void KMainWindow::buildMenu(const MenuTemplate& m) {
     QMenu* popup = nullptr;
     for (const MenuItemTemplate& item : m.items) {
         if (item.level == 0) {
-            popup = menuBar()->addMenu(QString::fromUtf8(item.text));
+            popup = (bar_ ? bar_ : menuBar())->addMenu(QString::fromUtf8(item.text));
             continue;
         }
         if (!popup) continue;

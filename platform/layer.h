@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <deque>
 #include <map>
@@ -169,12 +170,24 @@ public:
     TWindow* owner;
     QAction* action(int id) const;
     void buildMenu(const MenuTemplate& m);
+    // The window's menu bar.  It joins the window when the window is first
+    // on screen (or when asked for here), so that laying it out, which
+    // loads the desktop's fonts, does not hold up the window's mapping.
+    QMenuBar* bar();
+    // The window's icon: the small pictures at once, all of them together
+    // with the menu bar (turning the large ones into the desktop's icon
+    // takes longer than mapping the window).
+    void setIconPictures(const IconTemplate* icon);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     std::map<int, QAction*> actions_;
+    QMenuBar* bar_ = nullptr;  // until it has joined the window
+    const IconTemplate* icon_ = nullptr;  // until it is set
+    void setIcon(int largest);
 };
 
 // Dialog base units of a template's font: average character width and

@@ -97,17 +97,7 @@ BOOL TWindow::Create() {
     WNDCLASS wc;
     GetWindowClass(wc);
     w->setObjectName(QString::fromLatin1(wc.lpszClassName ? wc.lpszClassName : GetClassName()));
-    if (wc.hIcon) {
-        const auto* icon = reinterpret_cast<const IconTemplate*>(wc.hIcon);
-        QIcon qicon;
-        for (const IconImage& image : icon->images) {
-            QPixmap picture;
-            if (picture.loadFromData(image.png.data(), static_cast<uint>(image.png.size()), "PNG"))
-                qicon.addPixmap(picture);
-        }
-        w->setWindowIcon(qicon);
-        QApplication::setWindowIcon(qicon);
-    }
+    if (wc.hIcon) w->setIconPictures(reinterpret_cast<const IconTemplate*>(wc.hIcon));
     if (!menuName_.empty()) {
         const MenuTemplate* m = findMenuTemplate(menuName_.c_str());
         if (!m) {

@@ -1,8 +1,9 @@
 // Printer device contexts: CUPS queues through Qt's printing, and PDF files.
 //
-// A job is kept as a list of pages until ENDDOC hands it over, so that
-// ABORTDOC leaves nothing printed and a page ended last of all does not come
-// out as an empty sheet.  Device units are 300 dots per inch unless the init
+// A job is kept in a temporary file, page by page, until ENDDOC hands it
+// over, so that ABORTDOC leaves nothing printed, a page ended last of all
+// does not come out as an empty sheet, and a long job does not grow in
+// memory.  Device units are 300 dots per inch unless the init
 // data of CreateDC name others; the device's own font is a fixed-pitch
 // 10-point one, like the printers' own fonts of old, and CreateFont makes
 // others of a face and a height.
@@ -19,6 +20,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -152,14 +154,17 @@ public:
                     return -1;
                 }
             }
+            if (!spool_.start()) {
+                discard();
+                return -1;
+            }
             started_ = true;
-            pages_.assign(1, {});
             frameEnded_ = false;
             return 1;
         }
         case NEWFRAME:
             if (!started_) return -1;
-            if (frameEnded_) pages_.emplace_back();  // a page with nothing on it
+            if (frameEnded_) spool_.newPage();  // a page with nothing on it
             frameEnded_ = true;
             return 1;
         case ENDDOC: {
@@ -209,11 +214,10 @@ public:
     bool textOut(int x, int y, const char* text, int count) override {
         if (!started_ || !text || count < 0) return false;
         if (frameEnded_) {
-            pages_.emplace_back();
+            spool_.newPage();
             frameEnded_ = false;
         }
-        pages_.back().push_back({x, y, current_, qFromAnsi(std::string_view(text, count))});
-        return true;
+        return spool_.add(x, y, current_, text, count);
     }
 
     bool selectFont(const FontSpec& spec) override {
@@ -239,14 +243,87 @@ public:
     }
 
 private:
-    struct Item {
-        int x, y;
-        std::size_t font;
-        QString text;
-    };
-    using Page = std::vector<Item>;
+    // The pages of the job so far: the texts with their places and fonts,
+    // in a temporary file.  A page is held in memory only while it is being
+    // drawn.
+    class Spool {
+    public:
+        bool start() {
+            file_ = std::make_unique<QTemporaryFile>();
+            page_.clear();
+            anything_ = failed_ = false;
+            return file_->open();
+        }
+        void newPage() {
+            flush();
+            page_.append('P');
+        }
+        bool add(int x, int y, std::size_t font, const char* text, int count) {
+            const std::int32_t head[4] = {x, y, static_cast<std::int32_t>(font), count};
+            page_.append('T');
+            page_.append(reinterpret_cast<const char*>(head), sizeof head);
+            page_.append(text, count);
+            anything_ = true;
+            if (page_.size() >= FLUSH_SIZE) flush();
+            return !failed_;
+        }
+        // Whether there is anything to print, and all of it could be kept.
+        bool anything() const { return anything_; }
+        bool complete() {
+            flush();
+            return !failed_ && file_->flush();
+        }
+        // Calls `newPage()` between pages and `text(x, y, font, text)` for
+        // every text, in the order they were drawn.
+        template <typename NewPage, typename Text>
+        bool replay(NewPage&& newPage, Text&& text) {
+            if (!file_->seek(0)) return false;
+            QByteArray buffer;
+            qsizetype at = 0;
+            auto need = [&](qsizetype n) {
+                if (buffer.size() - at >= n) return true;
+                buffer = buffer.mid(at) + file_->read(std::max<qint64>(READ_SIZE, n));
+                at = 0;
+                return buffer.size() >= n;
+            };
+            while (need(1)) {
+                const char tag = buffer[at++];
+                if (tag == 'P') {
+                    newPage();
+                    continue;
+                }
+                std::int32_t head[4];
+                if (tag != 'T' || !need(sizeof head)) return false;
+                std::memcpy(head, buffer.constData() + at, sizeof head);
+                at += sizeof head;
+                if (head[3] < 0 || !need(head[3])) return false;
+                text(head[0], head[1], static_cast<std::size_t>(head[2]),
+                     qFromAnsi(std::string_view(buffer.constData() + at, static_cast<std::size_t>(head[3]))));
+                at += head[3];
+            }
+            return true;
+        }
+        void stop() {
+            file_.reset();  // and removed
+            page_.clear();
+            page_.squeeze();
+        }
 
-    void drawPages(QPainter& p, QPagedPaintDevice& device) {
+    private:
+        static constexpr qsizetype FLUSH_SIZE = 16 * 1024;
+        static constexpr qint64 READ_SIZE = 256 * 1024;
+        void flush() {
+            if (page_.isEmpty()) return;
+            if (!file_ || file_->write(page_) != page_.size()) failed_ = true;
+            page_.clear();
+        }
+        std::unique_ptr<QTemporaryFile> file_;
+        QByteArray page_;
+        bool anything_ = false;
+        bool failed_ = false;
+    };
+
+    bool drawPages(QPainter& p, QPagedPaintDevice& device) {
         p.setPen(Qt::black);
         std::vector<qreal> ascents;
         for (const QFont& f : fonts_) ascents.push_back(QFontMetricsF(f).ascent());
@@ -254,22 +331,25 @@ private:
         // TextOut's point is the top left corner of the text; a painter's
         // is on the base line.
         std::size_t font = fonts_.size();
-        for (std::size_t i = 0; i < pages_.size(); ++i) {
-            if (i > 0) device.newPage();
-            for (const Item& item : pages_[i]) {
-                if (item.font != font) p.setFont(fonts_[font = item.font]);
-                if (item.font == 0)
-                    p.drawText(QPoint(item.x, item.y + ascent0), item.text);
-                else
-                    p.drawText(QPointF(item.x, item.y + ascents[item.font]), item.text);
-            }
-        }
+        bool ok = true;
+        const bool read = spool_.replay([&] { device.newPage(); },
+                                        [&](int x, int y, std::size_t f, const QString& text) {
+                                            if (f >= fonts_.size()) {
+                                                ok = false;
+                                                return;
+                                            }
+                                            if (f != font) p.setFont(fonts_[font = f]);
+                                            if (f == 0)
+                                                p.drawText(QPoint(x, y + ascent0), text);
+                                            else
+                                                p.drawText(QPointF(x, y + ascents[f]), text);
+                                        });
+        return read && ok;
     }
 
     bool handOver() {
-        bool anything = false;
-        for (const Page& page : pages_) anything = anything || !page.empty();
-        if (!anything) return true;  // nothing drawn: no sheet comes out
+        if (!spool_.complete()) return false;  // the job could not be kept whole
+        if (!spool_.anything()) return true;  // nothing drawn: no sheet comes out
         if (kind_ == Kind::Pdf) {
             QPdfWriter writer(file_.get());
             writer.setResolution(dpi_);
@@ -278,21 +358,25 @@ private:
             writer.setCreator(QStringLiteral("Kartolin"));
             QPainter p;
             if (!p.begin(&writer)) return false;
-            drawPages(p, writer);
-            if (!p.end()) return false;
+            const bool drawn = drawPages(p, writer);
+            if (!p.end() || !drawn) return false;
             return file_->commit();
         }
         printer_->setDocName(docName_);
         QPainter p;
         if (!p.begin(printer_.get())) return false;
-        drawPages(p, *printer_);
+        if (!drawPages(p, *printer_)) {
+            printer_->abort();
+            p.end();
+            return false;
+        }
         return p.end();
     }
 
     void discard() {
         started_ = false;
         frameEnded_ = false;
-        pages_.clear();
+        spool_.stop();
         if (file_) file_->cancelWriting();
         file_.reset();  // an unfinished file is removed, the old one stays
     }
@@ -312,7 +396,7 @@ private:
     QString docName_;
     bool started_ = false;
     bool frameEnded_ = false;
-    std::vector<Page> pages_;
+    Spool spool_;
 };
 
 bool endsInPdf(const QString& path) { return path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive); }

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <cstring>
 
@@ -99,6 +100,23 @@ void SetWindowText(HWND window, LPCSTR text) {
         g->setTitle(t);
     else
         w->setWindowTitle(t);
+}
+
+BOOL LockWindowUpdate(HWND window) {
+    static QPointer<QWidget> locked;
+    if (window == nullptr) {
+        if (locked) {
+            locked->setUpdatesEnabled(true);
+            locked->repaint();  // now: a later paint request might find it locked again
+        }
+        locked = nullptr;
+        return TRUE;
+    }
+    QWidget* w = widgetOf(window);
+    if (!w || (locked && locked != w)) return FALSE;
+    w->setUpdatesEnabled(false);
+    locked = w;
+    return TRUE;
 }
 
 int GetWindowText(HWND window, LPSTR buffer, int size) {

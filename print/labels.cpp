@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "exchange/countries.h"
 #include "platform/ansi.h"
 
 namespace labels {
@@ -164,7 +165,15 @@ Box labelBox(const Sheet& sheet, int index) {
             sheet.width, sheet.height};
 }
 
-Block addressBlock(const AddressRecord& r, std::string_view home, const CountryNames& countryName) {
+// The country a field's code names, as the code the files keep for it
+// ("DE" as "D"); a code the table does not know in capitals.
+std::string countryKey(std::string_view code) {
+    const std::string text = capitals(trimmed(code));
+    const std::string_view known = exchange::countryCode(utf8FromAnsi(text));
+    return known.empty() ? text : ansiFromUtf8(std::string(known));
+}
+
+Block addressBlock(const AddressRecord& r, std::string_view home) {
     Block block;
     std::vector<std::string>& lines = block.lines;
     auto add = [&](std::string line) {
@@ -175,10 +184,10 @@ Block addressBlock(const AddressRecord& r, std::string_view home, const CountryN
     add(joined(fieldText(r.vorname), fieldText(r.name)));
     add(std::string(trimmed(fieldText(r.strasse))));
     add(joined(fieldText(r.plz), fieldText(r.ort)));
-    const std::string code = capitals(trimmed(fieldText(r.land)));
-    if (!code.empty() && code != capitals(trimmed(home))) {
-        std::string name = countryName ? countryName(utf8FromAnsi(code)) : std::string();
-        add(name.empty() ? code : capitals(ansiFromUtf8(name)));
+    const std::string code = countryKey(fieldText(r.land));
+    if (!code.empty() && code != countryKey(home)) {
+        const std::string_view name = exchange::countryName(utf8FromAnsi(code));
+        add(name.empty() ? code : capitals(ansiFromUtf8(std::string(name))));
     }
     return block;
 }

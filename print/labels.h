@@ -5,7 +5,6 @@
 // unit 0, 0 is the sheet's corner) and starts and ends the document.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,9 +50,6 @@ struct Box {
 // Label `index` (0-based) of a sheet, across then down.
 Box labelBox(const Sheet& sheet, int index);
 
-// The German name of a country code (UTF-8), or empty when unknown.
-using CountryNames = std::function<std::string(std::string_view code)>;
-
 // An address block: its lines (Windows-1252), the first of them the
 // salutation when `salutation` is set.
 struct Block {
@@ -62,10 +58,12 @@ struct Block {
 };
 
 // The address block of a record as DIN 5008 has it: salutation; first name
-// and name; street; postal code and town; and, for a country code other than
-// `home`, the country's name in capitals (an unknown code as it stands).
-// Empty lines are left out.
-Block addressBlock(const AddressRecord& record, std::string_view home, const CountryNames& countryName);
+// and name; street; postal code and town; and, for a country other than
+// `home`, the country's German name in capitals (an unknown code as it
+// stands).  Codes name the same country whether written as the files keep
+// them or by their ISO letters ("D", "DE"), in any case.  Empty lines are
+// left out.
+Block addressBlock(const AddressRecord& record, std::string_view home);
 
 // Puts address blocks onto labels.  The first block goes onto label `start`
 // (1-based) of the first sheet; a full sheet is ended with NEWFRAME before

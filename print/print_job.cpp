@@ -1,6 +1,7 @@
 // The print job: from the printer in the profile to the last page.
 #include "print/print_job.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ TPrintStatusDialog* statusDialog = nullptr;
 namespace {
 
 constexpr int STATUS_DIALOG = 307;
+constexpr auto STATUS_DRAWING_INTERVAL = std::chrono::milliseconds(50);
 constexpr int ID_CANCEL_PRINT = 700;
 constexpr int ID_RECORD = 800;
 constexpr int ID_PAGE = 801;
@@ -178,9 +180,24 @@ bool printPages(TWindowsObject* parent, HDC dc, const PrintLayout& layout, Print
         // A page too short for the reserve still takes one record, so that
         // the job moves on instead of ending empty pages without end.
         bool pageHasRecord = false;
+        // The status window's texts follow every record, but the window is
+        // drawn afresh at most 20 times a second: drawing it for every card
+        // would take longer than the card itself.  Its input is taken at
+        // every record all the same.
+        auto nextDrawing = std::chrono::steady_clock::now();
         for (;;) {
-            if (statusDialog != nullptr) statusDialog->showProgress(i, page);
+            bool draw = false;
+            if (statusDialog != nullptr) {
+                statusDialog->showProgress(i, page);
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= nextDrawing) {
+                    draw = true;
+                    nextDrawing = now + STATUS_DRAWING_INTERVAL;
+                    LockWindowUpdate(nullptr);
+                }
+            }
             pumpStatusMessages();
+            if (draw && statusDialog != nullptr) LockWindowUpdate(statusDialog->HWindow);
             if (continuePrinting == 0) {
                 Escape(dc, ABORTDOC, 0, nullptr, nullptr);
                 break;
@@ -206,6 +223,7 @@ bool printPages(TWindowsObject* parent, HDC dc, const PrintLayout& layout, Print
         }
     }
 
+    LockWindowUpdate(nullptr);
     if (statusDialog != nullptr) {
         statusDialog->ShutDownWindow();
         statusDialog = nullptr;

@@ -2,13 +2,18 @@
 // the pass over the address file.
 #include "search/scan.h"
 
+#include <fcntl.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 #include <vector>
-
-#include "store/file_ops.h"
 
 #include "store/file_ops.h"
 
@@ -43,24 +48,143 @@ std::size_t textLength(const char* field, std::size_t width) {
 }
 
 // Whether `key` (already upper-cased) occurs in the field's text.
+//
+// The field and what follows it are taken 32 bytes at a time: every field a
+// search can test starts within the first 126 bytes of the record, so the
+// 32 bytes lie inside it.  The bytes are upper-cased by the search's rule,
+// the places where the key's first and last byte both fit are found at
+// once, and only those are compared byte by byte.  Places beyond the
+// field's text (its first NUL, or its width) are never candidates.
+#if defined(__SSE2__)
+constexpr std::size_t WINDOW = 32;
+static_assert(offsetof(AddressRecord, telefon) + WINDOW <= sizeof(AddressRecord));
+
+inline __m128i foldCase(__m128i bytes) {
+    // a to z lie between 0x60 and 0x7b; bytes above 0x7f compare as
+    // negative and so stay as they are.
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
+    return _mm_sub_epi8(bytes, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+}
+
+inline std::uint32_t byteMask(__m128i lo, __m128i hi, char c) {
+    const __m128i v = _mm_set1_epi8(c);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, v))) |
+           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, v))) << 16;
+}
+
+bool containsKey(const char* field, std::size_t width, const SearchKey& key) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + 16));
+    // The text ends at its first NUL, at the latest at the field's width.
+    const std::uint32_t ends = byteMask(lo, hi, '\0') | (std::uint32_t{1} << width);
+    const std::size_t n = static_cast<std::size_t>(std::countr_zero(ends));
+    const std::size_t m = key.length;
+    if (m > n) return false;
+    const __m128i flo = foldCase(lo), fhi = foldCase(hi);
+    // Bit i: the key's first byte at i and its last at i + m - 1, for the
+    // places i from 0 to n - m.
+    std::uint32_t candidates = byteMask(flo, fhi, key.text[0]) & (byteMask(flo, fhi, key.text[m - 1]) >> (m - 1)) &
+                               static_cast<std::uint32_t>((std::uint64_t{1} << (n - m + 1)) - 1);
+    while (candidates != 0) {
+        const std::size_t i = static_cast<std::size_t>(std::countr_zero(candidates));
+        std::size_t j = 1;
+        while (j + 1 < m && searchUpper(field[i + j]) == key.text[j]) ++j;
+        if (j + 1 >= m) return true;
+        candidates &= candidates - 1;
+    }
+    return false;
+}
+
+// A quick look at the first key's field that rules out almost every record
+// that cannot match: is there a place where the key's first and last byte
+// both fit?  (The full test then decides.)
+class FirstKeyFilter {
+public:
+    // Only for keys that are there (count > 0).
+    explicit FirstKeyFilter(const SearchKey& key)
+        : first_(_mm_set1_epi8(key.text[0])), last_(_mm_set1_epi8(key.text[key.length - 1])),
+          shift_(key.length - 1u), offset_(key.offset) {}
+    [[gnu::always_inline]] bool mayMatch(const AddressRecord& record) const {
+        const char* field = reinterpret_cast<const char*>(&record) + offset_;
+        const __m128i lo = foldCase(_mm_loadu_si128(reinterpret_cast<const __m128i*>(field)));
+        const __m128i hi = foldCase(_mm_loadu_si128(reinterpret_cast<const __m128i*>(field + 16)));
+        const std::uint32_t firsts = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, first_))) |
+                                     static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, first_))) << 16;
+        const std::uint32_t lasts = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, last_))) |
+                                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, last_))) << 16;
+        return (firsts & (lasts >> shift_)) != 0;
+    }
+
+private:
+    __m128i first_, last_;
+    unsigned shift_;
+    std::uint16_t offset_;
+};
+#else
 bool containsKey(const char* field, std::size_t width, const SearchKey& key) {
     const std::size_t n = textLength(field, width);
     const std::size_t m = key.length;
     if (m > n) return false;
-    const char first = key.text[0];
     for (std::size_t i = 0; i + m <= n; ++i) {
-        if (searchUpper(field[i]) != first) continue;
-        std::size_t j = 1;
+        std::size_t j = 0;
         while (j < m && searchUpper(field[i + j]) == key.text[j]) ++j;
         if (j == m) return true;
     }
     return false;
 }
 
+class FirstKeyFilter {
+public:
+    explicit FirstKeyFilter(const SearchKey&) {}
+    bool mayMatch(const AddressRecord&) const { return true; }
+};
+#endif
+
 // The scan reads the file in large sequential blocks of whole records and
 // tests them where they lie: one pass, every record read exactly once.
 constexpr std::size_t SCAN_BLOCK_RECORDS = 2048;
-AddressRecord scanBlock[SCAN_BLOCK_RECORDS];
+// Page-aligned, as the system copies fastest into such a buffer.
+alignas(4096) AddressRecord scanBlock[SCAN_BLOCK_RECORDS];
+
+// One pass over the first `recordCount` records of `fd`, in blocks read
+// one after the other; `onHit(record, index)` is called for every hit in
+// file order and returns false to end the pass.  The record is tested
+// before its deleted mark: most records fail the test, and the mark lies
+// in another part of the record.  Returns the hits, or -1 when a read
+// failed; a file that ends early ends the pass.
+template <typename OnHit>
+std::int64_t scanPass(int fd, std::int32_t recordCount, const SearchKeys& keys, bool includeDeleted,
+                      OnHit&& onHit) {
+    if (fd < 0) return 0;
+    // The file is read once from its start: the system may read ahead.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Without keys every record is a hit.
+    const bool filtered = keys.count > 0;
+    static const SearchKey none{0, 1, 1, "?"};
+    const FirstKeyFilter filter(filtered ? keys.keys[0] : none);
+    std::int64_t hits = 0;
+    std::int32_t index = 0;
+    while (index < recordCount) {
+        const std::size_t want =
+            std::min<std::size_t>(SCAN_BLOCK_RECORDS, static_cast<std::size_t>(recordCount - index));
+        const ssize_t bytes = fileops::preadAll(fd, scanBlock, want * sizeof(AddressRecord), recordPosition(index + 1));
+        if (bytes < 0) return -1;
+        const std::size_t got = static_cast<std::size_t>(bytes) / sizeof(AddressRecord);
+        for (std::size_t i = 0; i < got; ++i) {
+            const AddressRecord& r = scanBlock[i];
+            if (filtered && (!filter.mayMatch(r) || !recordMatches(r, keys))) continue;
+            if (isDeleted(r) && !includeDeleted) continue;
+            ++hits;
+            if (!onHit(r, index + static_cast<std::int32_t>(i))) return hits;
+        }
+        index += static_cast<std::int32_t>(got);
+        // Fewer whole records than asked for: the file ended early.  What is
+        // left in the block is not tested again.
+        if (got < want) break;
+    }
+    return hits;
+}
 
 class LineBuilder {
 public:
@@ -122,50 +246,19 @@ std::int16_t scanAddressFile(int fd, std::int32_t recordCount, const SearchKeys&
                              bool includeDeleted, char (&hitLines)[MAX_HITS][HIT_LINE_SIZE],
                              std::int32_t (&hitRecords)[MAX_HITS]) {
     std::int16_t hits = 0;
-    if (fd < 0) return 0;
-    std::int32_t index = 0;
-    while (index < recordCount && hits < MAX_HITS) {
-        const std::size_t want =
-            std::min<std::size_t>(SCAN_BLOCK_RECORDS, static_cast<std::size_t>(recordCount - index));
-        const ssize_t bytes = fileops::preadAll(fd, scanBlock, want * sizeof(AddressRecord),
-                                                static_cast<off_t>(index) * RECORD_SIZE);
-        const std::size_t got = bytes > 0 ? static_cast<std::size_t>(bytes) / sizeof(AddressRecord) : 0;
-        for (std::size_t i = 0; i < got && hits < MAX_HITS; ++i) {
-            const AddressRecord& r = scanBlock[i];
-            if (isDeleted(r) && !includeDeleted) continue;
-            if (!recordMatches(r, keys)) continue;
-            buildHitLine(r, hitLines[hits]);
-            hitRecords[hits] = index + static_cast<std::int32_t>(i);
-            ++hits;
-        }
-        index += static_cast<std::int32_t>(got);
-        // Fewer whole records than asked for: the file ended early or could
-        // not be read.  What is left in the block is not tested again.
-        if (got < want) break;
-    }
+    // A read that fails ends the pass with the hits found so far.
+    (void)scanPass(fd, recordCount, keys, includeDeleted, [&](const AddressRecord& r, std::int32_t index) {
+        buildHitLine(r, hitLines[hits]);
+        hitRecords[hits] = index;
+        return ++hits < MAX_HITS;
+    });
     return hits;
 }
 
 std::int64_t scanAddressFd(int fd, std::int32_t recordCount, const SearchKeys& keys, bool includeDeleted,
                            ScanHit onHit, void* context) {
-    std::vector<AddressRecord> block(SCAN_BLOCK_RECORDS);
-    std::int64_t hits = 0;
-    std::int32_t index = 0;
-    while (index < recordCount) {
-        const std::size_t want =
-            std::min<std::size_t>(SCAN_BLOCK_RECORDS, static_cast<std::size_t>(recordCount - index));
-        const ssize_t got = fileops::preadAll(fd, block.data(), want * sizeof(AddressRecord), recordPosition(index + 1));
-        if (got < 0) return -1;
-        const std::size_t whole = static_cast<std::size_t>(got) / sizeof(AddressRecord);
-        for (std::size_t i = 0; i < whole; ++i) {
-            const AddressRecord& r = block[i];
-            if (isDeleted(r) && !includeDeleted) continue;
-            if (!recordMatches(r, keys)) continue;
-            if (onHit != nullptr) onHit(context, r, index + static_cast<std::int32_t>(i));
-            ++hits;
-        }
-        index += static_cast<std::int32_t>(whole);
-        if (whole < want) break;
-    }
-    return hits;
+    return scanPass(fd, recordCount, keys, includeDeleted, [&](const AddressRecord& r, std::int32_t index) {
+        if (onHit != nullptr) onHit(context, r, index);
+        return true;
+    });
 }

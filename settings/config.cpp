@@ -128,8 +128,11 @@ bool writeConfigFile(const std::string& dir, const PrintLayout& layout, const Pr
     }
     const std::string home = fileops::directoryOf(path);
     const std::string name = fileops::nameOf(path);
-    // The replacement keeps the old file's permissions.
-    const bool keepMode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // Only a plain file is replaced, keeping its permissions; a pipe or a
+    // device under that name (or behind the link) stays what it is, and the
+    // settings are not written.
+    const bool keepMode = ::stat(path.c_str(), &st) == 0;
+    if (keepMode && !S_ISREG(st.st_mode)) return false;
 
     Fd dirFd(fileops::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() < 0) return false;

@@ -26,6 +26,10 @@ constexpr const char* TEMP_NAME = "KARTOL.$$$";
 // Records moved per read during a purge: large blocks, not one call per
 // record.
 constexpr std::size_t RECORDS_PER_BLOCK = 8192;
+// Runs of at least this many kept records are copied inside the kernel.
+constexpr std::size_t LONG_RUN = 256;
+// The disk is asked to start writing after every so many new bytes.
+constexpr std::int64_t WRITEBACK_STEP = 8 << 20;
 
 class Fd {
 public:
@@ -52,6 +56,9 @@ private:
 int lastError() { return errno != 0 ? errno : EIO; }
 
 bool unsupportedFlag(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// A copy inside the kernel that these files or file systems do not allow.
+bool cannotCopy(int error) { return unsupportedFlag(error) || error == EXDEV || error == EBADF || error == EPERM; }
 
 std::int32_t wholeRecords(std::int64_t size) {
     return recordCountOf(std::min<std::int64_t>(size, std::int64_t(INT_MAX) * RECORD_SIZE));
@@ -329,11 +336,23 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     Fd tmp(fileops::openat(dir.get(), TEMP_NAME, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (tmp.get() < 0) return lastError();
 
-    // The kept records are written straight from the block read, as runs of
-    // neighbours, without copying them once more.
+    // The file is read once from its start to its end: the system may read
+    // ahead.  The kept records are written straight from the block read, as
+    // runs of neighbours, without copying them once more; a long run is
+    // copied inside the kernel (where the file system can, it shares the
+    // blocks instead of copying them).  The disk starts writing each part
+    // while the next is copied, so the sync at the end waits for little.
+    (void)::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<AddressRecord> in(RECORDS_PER_BLOCK);
     std::vector<iovec> runs;
     runs.reserve(RECORDS_PER_BLOCK / 2 + 1);
+    auto writeRuns = [&] {
+        const bool ok = runs.empty() || fileops::writevAll(tmp.get(), runs.data(), static_cast<int>(runs.size()));
+        runs.clear();
+        return ok;
+    };
+    bool kernelCopy = true;  // until the file systems say they cannot
+    std::int64_t written = 0, writebackFrom = 0;
     // Every whole record the file holds now: another copy of the program
     // may have appended since this one counted them.
     const std::int64_t wholeNow = srcStat.st_size / RECORD_SIZE;
@@ -347,7 +366,6 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
         if (got < 0) return lastError();
         const std::size_t records = static_cast<std::size_t>(got) / RECORD_SIZE;
         std::size_t k = 0;
-        runs.clear();
         for (std::size_t i = 0; i < records;) {
             if (isDeleted(in[i])) {
                 ++i;
@@ -355,17 +373,39 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
             }
             std::size_t end = i + 1;
             while (end < records && !isDeleted(in[end])) ++end;
-            runs.push_back({&in[i], (end - i) * RECORD_SIZE});
+            const std::size_t bytes = (end - i) * RECORD_SIZE;
+            std::size_t copied = 0;
+            if (kernelCopy && end - i >= LONG_RUN) {
+                if (!writeRuns()) return lastError();
+                const ssize_t n = fileops::copyRange(src, static_cast<off_t>((done + static_cast<std::int64_t>(i)) * RECORD_SIZE),
+                                                     tmp.get(), bytes);
+                if (n > 0) copied = static_cast<std::size_t>(n);
+                if (copied < bytes) {
+                    // What is not copied is written from the block read: the
+                    // file systems cannot copy between these files, or the
+                    // file shrank since the block was read.
+                    if (n < 0 || errno != 0) {
+                        if (!cannotCopy(errno)) return lastError();
+                        kernelCopy = false;
+                    }
+                }
+            }
+            if (copied < bytes) runs.push_back({reinterpret_cast<char*>(&in[i]) + copied, bytes - copied});
             k += end - i;
             i = end;
         }
-        if (!runs.empty() && !fileops::writevAll(tmp.get(), runs.data(), static_cast<int>(runs.size())))
-            return lastError();
+        if (!writeRuns()) return lastError();
         if (records > 0) {
             out.anyRead = true;
             out.lastRead = in[records - 1];
         }
         kept += static_cast<std::int32_t>(k);
+        written += static_cast<std::int64_t>(k) * RECORD_SIZE;
+        if (written - writebackFrom >= WRITEBACK_STEP) {
+            fileops::startWriteback(tmp.get(), static_cast<off_t>(writebackFrom),
+                                    static_cast<off_t>(written - writebackFrom));
+            writebackFrom = written;
+        }
         done += static_cast<std::int64_t>(records);
         if (progress) progress(done, total);
         if (records < want) break;  // the file ends early: it shrank behind our back

@@ -121,6 +121,30 @@ bool writevAll(int fd, iovec* pieces, int count) {
     return true;
 }
 
+ssize_t copyRange(int from, off_t pos, int to, size_t size) {
+    if (injected(Op::Write)) return -1;
+    size_t done = 0;
+    while (done < size) {
+        loff_t in = pos + static_cast<off_t>(done);
+        ssize_t n = ::copy_file_range(from, &in, to, nullptr, chunk(size - done), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        if (n == 0) {
+            errno = 0;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+void startWriteback(int fd, off_t pos, off_t size) {
+    if (injected(Op::Writeback)) return;
+    (void)::sync_file_range(fd, pos, size, SYNC_FILE_RANGE_WRITE);
+}
+
 bool fsync(int fd) {
     if (injected(Op::Sync)) return false;
     return ::fsync(fd) == 0;

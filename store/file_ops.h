@@ -15,7 +15,9 @@
 
 namespace fileops {
 
-enum class Op { Open, Read, Write, Sync, Rename, Remove, Chmod, Truncate };
+// Writeback: starting a file's writeback early (a hint; the sync that
+// follows is what makes the data durable).
+enum class Op { Open, Read, Write, Sync, Rename, Remove, Chmod, Truncate, Writeback };
 
 // Returns 0 to let the operation run, or an errno value to make it fail.
 using Hook = int (*)(Op op);
@@ -42,6 +44,15 @@ ssize_t preadAll(int fd, void* data, size_t size, off_t pos);
 bool pwriteAll(int fd, const void* data, size_t size, off_t pos);
 // writev(2) until all pieces are written; the pieces are used up.
 bool writevAll(int fd, iovec* pieces, int count);
+// copy_file_range(2) of `size` bytes from `pos` of `from` to the current
+// position of `to`, inside the kernel (file systems that can share the
+// extents instead).  Returns the bytes copied: fewer than `size` when the
+// source ends early or a call fails after some bytes (errno then set, 0 when
+// the source just ended); -1 when nothing could be copied.
+ssize_t copyRange(int from, off_t pos, int to, size_t size);
+// Starts writing the range of `fd` out to the disk without waiting for it,
+// so that the sync at the end has little left to wait for.
+void startWriteback(int fd, off_t pos, off_t size);
 bool fsync(int fd);
 bool fchmod(int fd, mode_t mode);
 bool unlinkat(int dirFd, const char* name);

@@ -161,6 +161,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
     writeText(dir / "notiz.txt", "Einkaufen: Brot, Milch\n");
     writeText(dir / "klein.csv", "Name,Ort\nMeier,Wien\n");
     fs::create_directory(dir / "ordner");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -182,10 +183,12 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
         {{"import", "notiz.txt", "neu.ADB"}, "notiz.txt: ist weder vCard noch CSV mit Kopfzeile"},
         {{"import", "--format=vcard", "notiz.txt", "neu.ADB"}, "notiz.txt: ist keine vCard-Datei"},
         {{"import", "fehlt.vcf", "neu.ADB"}, "fehlt.vcf: Datei nicht gefunden"},
+        {{"import", "pipe", "neu.ADB"}, "pipe: in diese Pipe schreibt kein Programm"},
         {{"import", "--encoding=klingonisch", "karten.vcf", "neu.ADB"},
          "import: unbekannter Zeichensatz \"klingonisch\" (utf-8, windows-1252, iso-8859-1 oder cp850)"},
         {{"import", "karten.vcf", "ordner"}, "ordner: ist keine Adressdatei (ein Verzeichnis)"},
         {{"import", "karten.vcf", "notiz.txt"}, "notiz.txt: ist keine Adressdatei"},
+        {{"import", "karten.vcf", "fehlt/neu.ADB"}, "fehlt: Datei nicht gefunden"},
         {{"import", "klein.csv", "klein.csv"}, "klein.csv: Quelle und Adressdatei sind dieselbe Datei"},
         {{"import", "karten.vcf"}, "import: eine Quelle und eine Adressdatei angeben (Hilfe: kartolin --help)"},
     };
@@ -220,6 +223,14 @@ TEST_F(Cli, ExportReplacesAnOlderTargetOnlyWhenComplete) {
     EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "t.ADB"}).out);
     EXPECT_EQ(fs::status(dir / "alt.vcf").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // Through a symbolic link the file it points to is replaced; the link stays.
+    fs::create_symlink("alt.vcf", dir / "link.vcf");
+    writeText(dir / "alt.vcf", "die alte Ausgabe\n");
+    const Result linked = run({"export", "--format=csv", "t.ADB", "link.vcf"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.vcf"));
+    EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "--format=csv", "t.ADB"}).out);
 }
 
 TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
@@ -236,8 +247,14 @@ TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
     // fails and the three before it are taken back.
     const Result failed = run({"import", "k.vcf", "a.ADB"}, "ulimit -f 4;");
     EXPECT_EQ(failed.status, 2);
-    EXPECT_EQ(failed.err, "kartolin: a.ADB: Import die Datei wird zu groß; nichts angehängt\n");
+    EXPECT_EQ(failed.err, "kartolin: a.ADB: Import fehlgeschlagen (die Datei wird zu groß); nichts angehängt\n");
     EXPECT_EQ(readText(dir / "a.ADB"), before);
+    // A file the failed import would have made is not left behind empty.
+    const Result none = run({"import", "k.vcf", "leer.ADB"}, "ulimit -f 1;");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err,
+              "kartolin: leer.ADB: Import fehlgeschlagen (die Datei wird zu groß); die Datei wurde nicht angelegt\n");
+    EXPECT_FALSE(fs::exists(dir / "leer.ADB"));
 
     const Result dry = run({"import", "--dry-run", "k.vcf", "a.ADB"});
     EXPECT_EQ(dry.status, 0);

@@ -119,6 +119,22 @@ TEST(ExchangeRoundTrip, ExportThenImportGivesTheSameText) {
     }
 }
 
+// A remark's lone CR or LF (an old file's) is a line break too: it comes
+// back as the CR LF a record keeps, never lost.
+TEST(ExchangeRoundTrip, ALoneLineEndOfARemarkComesBackAsCrLf) {
+    for (const char* remark : {"vor\rnach", "vor\nnach"}) {
+        const exchange::Card card =
+            exchange::cardFromRecord(fixtures::makeRecord({"", "Alt", "", "", "", "", "", "", remark}));
+        const std::string csv = exchange::csvHeader(false) + exchange::csvLine(card, false);
+        for (const Imported& back : {importVCards(exchange::writeVCard(card, exchange::VCardVersion::V4)),
+                                     importVCards(exchange::writeVCard(card, exchange::VCardVersion::V3)),
+                                     importCsv(csv)}) {
+            ASSERT_EQ(back.records.size(), 1u);
+            EXPECT_EQ(fieldText(back.records[0].bemerkung), "vor\r\nnach") << (remark[3] == '\r' ? "CR" : "LF");
+        }
+    }
+}
+
 // vCards written the way the common address books write them.
 TEST(ExchangeVCard, CardsOfTheCommonAddressBooks) {
     const struct {
@@ -152,11 +168,13 @@ TEST(ExchangeVCard, CardsOfTheCommonAddressBooks) {
          "TEL;WORK;VOICE:089 12345\r\nTEL;HOME;VOICE;PREF:089 54321\r\n"
          "ADR;HOME;ENCODING=QUOTED-PRINTABLE;CHARSET=Windows-1252:;;Stra=DFe 1;M=FCnchen;;80331;Deutschland\r\n"
          "LABEL;HOME;ENCODING=QUOTED-PRINTABLE:Stra=DFe 1=0D=0AM=FCnchen\r\n"
-         "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=Windows-1252:Erste Zeile=0D=0AZweite Zeile\r\n"
+         "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=Windows-1252:Erste Zeile=0D=0AZweite=\r\n"
+         " Zeile, nach einem weichen Umbruch vor dem Leerzeichen\r\n"
          "EMAIL;PREF;INTERNET:joerg@example.de\r\nREV:20240101T000000Z\r\nEND:VCARD\r\n",
          exchange::Charset::Utf8,
          {"Herrn", "Grüßer", "Jörg", "Straße 1", "D", "80331", "München", "089 54321",
-          "Erste Zeile\r\nZweite Zeile\r\nE-Mail: joerg@example.de\r\nTel. (dienstlich): 089 12345"}},
+          "Erste Zeile\r\nZweite Zeile, nach einem weichen Umbruch vor dem Leerzeichen\r\nE-Mail: joerg@example.de\r\n"
+          "Tel. (dienstlich): 089 12345"}},
         {"Android, 2.1 with UTF-8 quoted-printable and soft line breaks, LF line ends",
          "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Kowalski;=C5=81ukasz;;;\n"
          "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=C5=81ukasz Kowalski\nTEL;CELL:+48 600 700 800\n"
@@ -181,6 +199,11 @@ TEST(ExchangeVCard, CardsOfTheCommonAddressBooks) {
           "Erste Zeile\r\nZweite, mit \\ und; Strich, um gefaltet zu sein.\r\n"
           "Adresse (dienstlich): Am Markt 3, 8010 Graz, Österreich\r\n"
           "Adresszusatz: Hinterhaus"}},
+        {"4.0 ranking its numbers: the second (PREF=1) before the first (PREF=2)",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Eva Berg\r\nN:Berg;Eva;;;\r\n"
+         "TEL;TYPE=work;PREF=2;VALUE=text:0511 2\r\nTEL;TYPE=cell;PREF=1;VALUE=text:0171 1\r\nEND:VCARD\r\n",
+         exchange::Charset::Utf8,
+         {"", "Berg", "Eva", "", "", "", "", "0171 1", "Tel. (dienstlich): 0511 2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.style);
@@ -207,6 +230,19 @@ TEST(ExchangeCsv, TablesOfTheCommonAddressBooks) {
          exchange::Charset::Utf8,
          {"Frau", "Mustermann", "Erika", "Heidestraße 17", "D", "51147", "Köln", "0171 1234567",
           "Zeile eins\r\nZeile zwei\r\nE-mail 1 (* Home): erika@example.de\r\nPhone 2 (Home): 0221 998877"}},
+        {"Google Contacts since 2023: labels before the values, two numbers in one cell, the address also whole",
+         "First Name,Middle Name,Last Name,Phonetic First Name,Phonetic Middle Name,Phonetic Last Name,Name Prefix,"
+         "Name Suffix,Nickname,File As,Organization Name,Organization Title,Organization Department,Birthday,Notes,"
+         "Photo,Labels,E-mail 1 - Label,E-mail 1 - Value,Phone 1 - Label,Phone 1 - Value,Address 1 - Label,"
+         "Address 1 - Formatted,Address 1 - Street,Address 1 - City,Address 1 - PO Box,Address 1 - Region,"
+         "Address 1 - Postal Code,Address 1 - Country,Address 1 - Extended Address\r\n"
+         "Erika,,Mustermann,,,,Frau,,,,,,,,Kundin,,* myContacts,Home,erika@example.de,Mobile,"
+         "0171 1234567 ::: 0221 998877,Home,\"Heidestraße 17\n51147 Köln\nDeutschland\",Heidestraße 17,Köln,,,"
+         "51147,Deutschland,\r\n",
+         exchange::Charset::Utf8,
+         {"Frau", "Mustermann", "Erika", "Heidestraße 17", "D", "51147", "Köln", "0171 1234567",
+          "Kundin\r\nLabels: * myContacts\r\nE-mail 1 (Home): erika@example.de\r\nPhone 1 (Mobile): 0221 998877\r\n"
+          "Address 1 - Label: Home"}},
         {"Outlook, German, semicolons, Windows-1252",
          exchange::windows1252FromUtf8(
              "\"Anrede\";\"Vorname\";\"Nachname\";\"Straße privat\";\"Ort privat\";\"Postleitzahl privat\";"
@@ -223,11 +259,25 @@ TEST(ExchangeCsv, TablesOfTheCommonAddressBooks) {
          exchange::Charset::Utf8,
          {"", "Kowalski", "Lukasz", "ul. Dluga 5", "PL", "00-001", "Warszawa", "+48 22 123",
           "Primary Email: lukasz@example.pl"}},
+        {"Thunderbird in German: \"Privat: Ort\", \"Tel. privat\" …",
+         "Vorname,Nachname,Anzeigename,Spitzname,Primäre E-Mail-Adresse,Sekundäre E-Mail-Adresse,Messenger-Name,"
+         "Tel. dienstlich,Tel. privat,Fax-Nummer,Pager-Nummer,Mobil-Tel.-Nr.,Privat: Adresse,Privat: Adresse 2,"
+         "Privat: Ort,Privat: Bundesland,Privat: PLZ,Privat: Land,Dienstlich: Adresse,Dienstlich: Adresse 2,"
+         "Dienstlich: Ort,Dienstlich: Bundesland,Dienstlich: PLZ,Dienstlich: Land,Arbeitstitel,Abteilung,"
+         "Organisation,Webseite 1,Webseite 2,Geburtsjahr,Geburtsmonat,Geburtstag,Benutzerdef. 1,Benutzerdef. 2,"
+         "Benutzerdef. 3,Benutzerdef. 4,Notizen,\r\n"
+         "Jörg,Grüßer,Jörg Grüßer,,joerg@example.de,,,,089 54321,,,0171 222,Straße 1,,München,Bayern,80331,"
+         "Deutschland,,,,,,,,,,,,,,,,,,,Kunde,\r\n",
+         exchange::Charset::Utf8,
+         {"", "Grüßer", "Jörg", "Straße 1", "D", "80331", "München", "089 54321",
+          "Kunde\r\nPrimäre E-Mail-Adresse: joerg@example.de\r\nMobil-Tel.-Nr.: 0171 222\r\nPrivat: Bundesland: Bayern"}},
         {"a DOS program's table in CP850 (ISO-8859-1 reads the same letters elsewhere)",
          "Name,Vorname,Ort\r\nM\x81ller,J\x94rg,D\x81sseldorf\r\n", exchange::Charset::Cp850,
          {"", "Müller", "Jörg", "", "", "", "Düsseldorf", "", ""}},
         {"ISO-8859-1", "Name,Vorname,Ort\r\nM\xFCller,J\xF6rg,D\xFCsseldorf\r\n", exchange::Charset::Latin1,
          {"", "Müller", "Jörg", "", "", "", "Düsseldorf", "", ""}},
+        {"a line with more cells than the header", "Name,Ort\nMeier,Wien,übrig\n", exchange::Charset::Utf8,
+         {"", "Meier", "", "", "", "", "Wien", "", "Spalte 3: übrig"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.style);

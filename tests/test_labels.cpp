@@ -11,7 +11,7 @@
 
 #include "platform/ansi.h"
 #include "print/labels.h"
-#include "print/labels_command.h"
+#include "app/labels_command.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pdf_words.h"
 
@@ -40,7 +40,8 @@ Result labels(std::vector<std::string> args) {
 
 // Record k: every word of its block names k, so that a word found on the
 // page tells whose it is.  Odd records live in Austria, every seventh in a
-// country the table does not know.
+// country the table does not know; some codes are written as ISO letters
+// ("AT", "DE").
 Fields person(int k) {
     Fields f;
     f.anrede = "Frau";
@@ -49,7 +50,7 @@ Fields person(int k) {
     f.strasse = "S" + std::to_string(k);
     f.plz = "P" + std::to_string(k);
     f.ort = "O" + std::to_string(k);
-    f.land = k % 7 == 0 ? "QQ" : k % 2 ? "A" : "D";
+    f.land = k % 7 == 0 ? "QQ" : k % 2 ? (k % 4 == 3 ? "AT" : "A") : (k % 4 == 2 ? "DE" : "D");
     return f;
 }
 
@@ -162,6 +163,7 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
     fixtures::writeAddressFile(dir / "GELOESCHT.ADB", {fixtures::makeRecord(gone)});
     std::string text(2 * sizeof(AddressRecord), 'x');
     fixtures::writeBytes(dir / "TEXT.ADB", std::vector<unsigned char>(text.begin(), text.end()));
+    fs::create_directory(dir / "ordner.pdf");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -182,7 +184,8 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
         {{"TEXT.ADB", "e.pdf"}, 2, "ist keine Adressdatei"},
         {{"GELOESCHT.ADB", "e.pdf"}, 1, "keine Adressen zu drucken"},
         {{"--name=Niemand", "ADR.ADB", "e.pdf"}, 1, "keine Adressen zu drucken"},
-        {{"ADR.ADB", "fehlt/e.pdf"}, 2, "Druck nicht möglich!"},
+        {{"ADR.ADB", "fehlt/e.pdf"}, 2, "labels: fehlt: Datei nicht gefunden"},
+        {{"ADR.ADB", "ordner.pdf"}, 2, "labels: ordner.pdf: ist ein Verzeichnis"},
         {{"--printer=GibtEsNicht", "ADR.ADB"}, 2, "Den Drucker \"GibtEsNicht\" gibt es nicht"},
     };
     for (const Case& c : cases) {
@@ -197,6 +200,11 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
     Result r = labels({"--deleted", "GELOESCHT.ADB", "e.pdf"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(pdftext::words(dir / "e.pdf").size(), 1u);
+
+    Result help = labels({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Aufruf: kartolin labels [--sheet=FORMAT]", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
 
     Result list = labels({"--sheet=list"});
     EXPECT_EQ(list.status, 0);

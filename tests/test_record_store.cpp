@@ -143,6 +143,33 @@ TEST_F(RecordStore, AFailedOpenOrACancelKeepsTheOpenFile) {
     EXPECT_STREQ(fixtures::readAddressFile("adr.ADB")[1].ort, "Bonn");
 }
 
+// Folders and files of one path may be named in different character sets
+// (an old archive unpacked into a home folder, a new file saved into an old
+// folder); the title reads each name of the path on its own.
+TEST_F(RecordStore, TheTitleReadsEachNameOfThePathInItsOwnCharacterSet) {
+    ASSERT_TRUE(w.Create());
+    struct Case {
+        const char* folder;  // bytes on disk
+        const char* file;    // bytes on disk
+        const char* shown;   // the end of the title, in UTF-8
+    };
+    const Case cases[] = {
+        {"Br\xFC" "cke", "M\xC3\xBCller.ADB", "Brücke/Müller.ADB]"},
+        {"Br\xC3\xBC" "cke", "M\xFC" "ller.ADB", "Brücke/Müller.ADB]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        fs::create_directory(dir / c.folder);
+        fixtures::writeBytes(dir / c.folder / c.file, {});
+        fs::current_path(dir / c.folder);
+        open("Müller.ADB");  // as the user types it
+        fs::current_path(dir);
+        ASSERT_EQ(std::string(w.filePath), (dir / c.folder / c.file).string());
+        EXPECT_EQ(testseam::windowTitle(w), "Kartolin-[" + dir.string() + "/" + c.shown);
+        fs::remove_all(dir / c.folder);
+    }
+}
+
 TEST_F(RecordStore, OnlyASuccessfulOpenEnablesTheFileCommands) {
     ASSERT_TRUE(w.Create());
     const int fileCommands[] = {CM_EDIT, CM_SAVEAS, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE};

@@ -155,6 +155,35 @@ TEST_F(ConfigFile, WrittenAsANewFileInTheCurrentDirectory) {
     delete w;
 }
 
+// A pipe or a device under the name, or behind a link of that name, is no
+// configuration file: it is neither read nor replaced by one (a link to
+// /dev/null would otherwise have a regular file put in place of the device).
+TEST_F(ConfigFile, ASpecialFileUnderTheNameIsNeverReplaced) {
+    PrintLayout layout;
+    ProcessingOptions options;
+    setDefaultLayout(layout);
+    setDefaultOptions(options);
+    fs::create_directory("daten");
+    struct Case {
+        const char* pipe;  // made as a pipe
+        const char* link;  // a link "KARTOL.CFG" to the pipe, or none
+    };
+    const Case cases[] = {{"KARTOL.CFG", nullptr}, {"kartol.cfg", nullptr}, {"daten/rohr", "daten/rohr"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pipe);
+        ASSERT_EQ(::mkfifo(c.pipe, 0600), 0);
+        if (c.link) fs::create_symlink(c.link, "KARTOL.CFG");
+        EXPECT_FALSE(readConfigFile(".", layout, options));
+        EXPECT_FALSE(writeConfigFile(".", layout, options));
+        EXPECT_EQ(fs::symlink_status(c.pipe).type(), fs::file_type::fifo);
+        EXPECT_EQ(fs::exists(fs::symlink_status("KARTOL.CFG")), c.link != nullptr || std::string(c.pipe) == "KARTOL.CFG");
+        EXPECT_FALSE(fs::exists(fs::symlink_status("KARTOL.CF$")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status("daten/KARTOL.CF$")));
+        fs::remove(c.pipe);
+        if (c.link) fs::remove("KARTOL.CFG");
+    }
+}
+
 // The file functions on their own: the name in any case, the permissions,
 // a link kept, and the new bytes synced before they replace the old.
 TEST_F(ConfigFile, ReplacedUnderItsOwnNameWithItsPermissionsAndBehindItsLink) {

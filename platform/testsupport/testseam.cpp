@@ -418,7 +418,7 @@ std::string menuItemText(TWindow& w, int id) {
 std::vector<std::string> menuBarTitles(TWindow& w) {
     std::vector<std::string> out;
     if (KMainWindow* m = mainOf(w))
-        for (QAction* a : m->menuBar()->actions()) out.push_back(a->text().toStdString());
+        for (QAction* a : m->bar()->actions()) out.push_back(a->text().toStdString());
     return out;
 }
 
@@ -429,7 +429,7 @@ void chooseMenuItem(TWindow& w, int id) {
         Failure() << "the window has no menu item " << id;
         return;
     }
-    QMenuBar* bar = m->menuBar();
+    QMenuBar* bar = m->bar();
     for (QAction* title : bar->actions()) {
         QMenu* popup = title->menu();
         if (!popup || !popup->actions().contains(a)) continue;
@@ -487,8 +487,9 @@ OnScreen onScreen(HWND window, const std::string& path) {
     OnScreen out;
     QWidget* w = widgetOf(window);
     if (!w || !w->isVisible() || !w->screen()) return out;
-    const QPoint at = w->mapToGlobal(QPoint(0, 0));
-    QImage shown = w->screen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage()
+    // The window's own pixels on the display, wherever the window manager
+    // has put it meanwhile (no event tells the program while it works).
+    QImage shown = w->screen()->grabWindow(w->winId(), 0, 0, w->width(), w->height()).toImage()
                        .convertToFormat(QImage::Format_RGB32);
     QImage drawn = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
     if (!path.empty()) shown.save(QString::fromStdString(path), "PNG");

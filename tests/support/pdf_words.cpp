@@ -33,7 +33,8 @@ std::string unescaped(std::string s) {
 }  // namespace
 
 std::vector<Page> words(const std::filesystem::path& pdf) {
-    Output html = run("pdftotext -bbox " + quoted(pdf) + " -");
+    // Its notes on empty pages go elsewhere: they would land inside the words.
+    Output html = run("{ pdftotext -bbox " + quoted(pdf) + " - 2>/dev/null; }");
     std::vector<Page> pages;
     if (!html.ok) return pages;
     const std::regex page("<page "),

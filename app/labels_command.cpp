@@ -1,5 +1,8 @@
 // "kartolin labels": the records of an address file as address labels.
-#include "print/labels_command.h"
+#include "app/labels_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,13 +15,13 @@
 
 #include "cli/common.h"
 #include "cli/search_options.h"
-#include "exchange/countries.h"
 #include "platform/ansi.h"
 #include "platform/winapi.h"
 #include "print/labels.h"
 #include "search/scan.h"
 #include "store/address_file.h"
 #include "store/address_record.h"
+#include "store/file_ops.h"
 
 namespace {
 
@@ -88,10 +91,7 @@ struct Job {
             writer.emplace(dc, *sheet, start);
         }
         std::vector<std::string> cuts;
-        const labels::CountryNames names = [](std::string_view code) {
-            return std::string(exchange::countryName(code));
-        };
-        if (!writer->put(labels::addressBlock(r, home, names), cuts)) {
+        if (!writer->put(labels::addressBlock(r, home), cuts)) {
             failed = true;
             return;
         }
@@ -114,6 +114,9 @@ int labelsCommand(int argc, char** argv) {
             o.files.emplace_back(a);
         } else if (a == "--") {
             optionsEnd = true;
+        } else if (a == "--help") {
+            std::fputs(USAGE, stdout);
+            return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
         } else if (startsWith(a, "--sheet=")) {
             o.sheet = std::string(a.substr(8));
             listSheets = o.sheet == "list";
@@ -163,6 +166,19 @@ int labelsCommand(int argc, char** argv) {
     store::AddressFile file;
     if (!cli::openAddressFileForReading(file, source)) return cli::EXIT_ERROR;
     if (!cli::looksLikeAddressRecords(file)) return failed(source + ": ist keine Adressdatei");
+
+    // The PDF file's place, checked before anything is drawn, so that the
+    // user is told what is wrong with it.
+    if (!o.toPrinter) {
+        struct stat st;
+        if (::stat(target.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return failed(target + ": " + cli::errorText(EISDIR));
+        } else if (errno != ENOENT) {
+            return failed(target + ": " + cli::errorText(errno));
+        }
+        const std::string dir = fileops::directoryOf(target);
+        if (::access(dir.c_str(), W_OK | X_OK) != 0) return failed(dir + ": " + cli::errorText(errno));
+    }
 
     // File names and queue names go to the layer in Windows-1252.
     const std::string port = ansiFromUtf8(target), queue = ansiFromUtf8(o.printer);

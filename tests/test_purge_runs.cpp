@@ -1,0 +1,166 @@
+// The purge's long runs of kept records, which it copies inside the kernel
+// rather than through its block: the result is the same bytes whether the
+// copy works, works in pieces, is refused by the file system or fails, and a
+// purge killed at any of its file operations leaves the old file or the
+// whole result.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/address_file.h"
+#include "store/file_ops.h"
+#include "tests/support/file_faults.h"
+#include "tests/support/fixtures.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+using fileops::Op;
+
+namespace {
+
+AddressRecord card(int i, std::uint16_t geloescht) {
+    fixtures::Fields f;
+    f.name = "Name" + std::to_string(i);
+    f.vorname = "Jörg";
+    f.ort = "Köln";
+    f.geloescht = geloescht;
+    return fixtures::makeRecord(f);
+}
+
+// Runs of kept records of the given lengths, each followed by one deleted
+// record; the long ones reach past the purge's block of 8192 records and
+// start and end inside it.  `expected` gets the kept records.
+Bytes layout(const std::vector<int>& runs, Bytes& expected) {
+    std::vector<AddressRecord> all, kept;
+    int n = 0;
+    for (int run : runs) {
+        for (int i = 0; i < run; ++i) {
+            all.push_back(card(++n, 0));
+            kept.push_back(all.back());
+        }
+        all.push_back(card(++n, 1));
+    }
+    expected = fixtures::bytesOf(kept);
+    return fixtures::bytesOf(all);
+}
+
+const std::vector<int> longAndShortRuns = {3, 9000, 1, 300, 255, 7000, 4, 256};
+
+struct ShortWrites {
+    explicit ShortWrites(std::size_t n) { fileops::writeChunkLimit = n; }
+    ~ShortWrites() { fileops::writeChunkLimit = 0; }
+};
+
+class PurgeRunsTest : public fixtures::TempDirTest {
+protected:
+    store::AddressFile f;
+    std::string path() { return (dir / "adr.ADB").string(); }
+};
+
+TEST_F(PurgeRunsTest, LongRunsComeOutAsTheyWentInWhateverTheCopyDoes) {
+    struct Case {
+        const char* what;
+        std::size_t pieces;  // 0: writes and copies move all they are given
+        int refusedWith;     // 0: the kernel copies; else the first copy fails so
+    };
+    const Case cases[] = {
+        {"copied inside the kernel", 0, 0},
+        {"copied in pieces of neither a record nor a run", 1000, 0},
+        {"copies between these files refused", 0, EXDEV},
+        {"copies not known to the system", 0, ENOSYS},
+    };
+    Bytes expected;
+    const Bytes original = layout(longAndShortRuns, expected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::writeBytes("adr.ADB", original);
+        ASSERT_EQ(f.open(path()), 0);
+        store::AddressFile::PurgeResult result;
+        {
+            ShortWrites shortWrites(c.pieces);
+            // The second write of this layout (after the first short run) is
+            // the copy of its first long run.
+            Fault fault(Op::Write, c.refusedWith ? 2 : 0, c.refusedWith);
+            ASSERT_EQ(f.purge(nullptr, result), 0);
+        }
+        EXPECT_EQ(fixtures::readBytes("adr.ADB"), expected);
+        EXPECT_EQ(f.recordCount(), static_cast<int>(expected.size() / RECORD_SIZE));
+    }
+}
+
+TEST_F(PurgeRunsTest, AFailedCopyLeavesTheAddressFileUntouchedAndOpen) {
+    Bytes expected;
+    const Bytes original = layout(longAndShortRuns, expected);
+    for (int error : {ENOSPC, EIO}) {
+        SCOPED_TRACE(error);
+        fixtures::writeBytes("adr.ADB", original);
+        ASSERT_EQ(f.open(path()), 0);
+        store::AddressFile::PurgeResult result;
+        {
+            Fault fault(Op::Write, 2, error);  // the copy of the first long run
+            EXPECT_EQ(f.purge(nullptr, result), error);
+        }
+        EXPECT_EQ(fixtures::readBytes("adr.ADB"), original);
+        EXPECT_EQ(f.recordCount(), static_cast<int>(original.size() / RECORD_SIZE));
+    }
+}
+
+int runCrashChild(const std::string& file, long nth) {
+    const std::string program = KARTOLIN_TEST_BINARY_DIR "/child_purge_crash";
+    const std::string n = std::to_string(nth);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()),
+                    const_cast<char*>(n.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST_F(PurgeRunsTest, KilledAtAnyFileOperationTheFileIsTheOldOneOrTheWholeResult) {
+    // Long runs and enough records that the disk is asked to write ahead.
+    std::vector<int> runs;
+    for (int i = 0; i < 12; ++i) runs.insert(runs.end(), {5000, 2, 700, 1, 9});
+    Bytes expected;
+    const Bytes original = layout(runs, expected);
+    fixtures::writeBytes("master", original);
+    bool completed = false;
+    int asBefore = 0, killed = 0;
+    for (long nth = 1; nth < 2000 && !completed; ++nth) {
+        SCOPED_TRACE("killed before file operation " + std::to_string(nth));
+        fs::copy_file("master", "adr.ADB", fs::copy_options::overwrite_existing);
+        const int status = runCrashChild((dir / "adr.ADB").string(), nth);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            completed = true;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            ++killed;
+        }
+        const Bytes now = fixtures::readBytes("adr.ADB");
+        if (now == original) {
+            ASSERT_FALSE(completed) << "a complete purge left the file as it was";
+            ++asBefore;
+        } else {
+            ASSERT_TRUE(now == expected) << "neither the old file nor the purge's result";
+        }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(asBefore, 10);
+    EXPECT_LT(asBefore, killed);
+}
+
+}  // namespace
