@@ -9,19 +9,11 @@
 
 #include "platform/owl.h"
 #include "print/print_context.h"
+#include "resources/commands.h"
 #include "settings/settings.h"
 #include "store/address_file.h"
 #include "store/address_record.h"
 
-// Command ids of the menu "MENU_1".
-constexpr int CM_OPEN = 101;
-constexpr int CM_SAVEAS = 24333;
-constexpr int CM_PRINT = 119;
-constexpr int CM_EDIT = 8;
-constexpr int CM_ABOUT = 180;
-constexpr int CM_LAYOUT = 102;
-constexpr int CM_PURGE = 108;
-constexpr int CM_OPTIONS = 103;
 
 // Room for any path the file system takes.
 constexpr std::size_t FILE_PATH_SIZE = 4096;

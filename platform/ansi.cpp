@@ -1,16 +1,10 @@
-// Windows-1252 and UTF-8 without the toolkit: the one table of the code
-// page's upper half, used by the layer's edges and by everything below it.
+// Windows-1252 and UTF-8 without the toolkit (the code page's table is in
+// ansi.h), used by the layer's edges and by everything below it.
 #include "platform/ansi.h"
 
 #include <cstdint>
 
 namespace {
-
-// The code points of bytes 0x80 to 0x9F; 0 where the code page has none.
-constexpr char16_t HIGH[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 void putUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -33,11 +27,37 @@ void putUtf8(std::string& out, char32_t cp) {
 }  // namespace
 
 char32_t unicodeFromAnsi(unsigned char b) {
-    if (b >= 0x80 && b < 0xA0) return HIGH[b - 0x80] ? HIGH[b - 0x80] : b;
+    if (b >= 0x80 && b < 0xA0) {
+        const char32_t cp = ansi_detail::HIGH_HALF[b - 0x80];
+        return cp ? cp : b;
+    }
     return b;
 }
 
 int ansiFromUnicode(char32_t cp) { return ansi_detail::fromUnicode(cp); }
+
+namespace {
+
+unsigned char foldCase(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
+    switch (c) {
+        case 0x8A: return 0x9A;  // Š
+        case 0x8C: return 0x9C;  // Œ
+        case 0x8E: return 0x9E;  // Ž
+        case 0x9F: return 0xFF;  // Ÿ
+        default: return c;
+    }
+}
+
+}  // namespace
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldCase(static_cast<unsigned char>(a[i])) != foldCase(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
 
 bool nextUtf8(std::string_view s, std::size_t& i, char32_t& cp) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };

@@ -11,6 +11,14 @@
 
 namespace ansi_detail {
 
+// The code points of the bytes 0x80 to 0x9F; 0 where the code page has
+// none.  The one table of the code page: every conversion uses it.
+inline constexpr char32_t HIGH_HALF[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
 // Unicode code point -> Windows-1252 byte, or -1 when the code page has none.
 constexpr int fromUnicode(char32_t cp) {
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
@@ -18,13 +26,8 @@ constexpr int fromUnicode(char32_t cp) {
     // byte survives the way through a control and back.
     if (cp == 0x81 || cp == 0x8D || cp == 0x8F || cp == 0x90 || cp == 0x9D)
         return static_cast<int>(cp);
-    constexpr char32_t high[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-        0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
     for (int i = 0; i < 32; ++i)
-        if (high[i] != 0 && high[i] == cp) return 0x80 + i;
+        if (HIGH_HALF[i] != 0 && HIGH_HALF[i] == cp) return 0x80 + i;
     return -1;
 }
 
@@ -68,6 +71,11 @@ int ansiFromUnicode(char32_t cp);
 // Reads one UTF-8 character of `s` at `i` and moves `i` behind it; false
 // (with `i` unchanged) on a broken or overlong sequence.
 bool nextUtf8(std::string_view s, std::size_t& i, char32_t& cp);
+
+// Whether two Windows-1252 texts are the same but for the case of their
+// letters (A-Z, the accented letters, Š Œ Ž Ÿ).  The program's one
+// comparison without regard to case.
+bool equalNoCase(std::string_view a, std::string_view b);
 
 // Conversions at the layer's edges and for tests: UTF-8 <-> Windows-1252.
 // A character Windows-1252 cannot hold becomes '?'.

@@ -547,7 +547,6 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
         w->setGeometry(px(c.x), py(c.y), std::max(px(c.cx), 1), std::max(py(c.cy), 1));
         if (auto* list = dynamic_cast<KListBox*>(w)) list->fitWholeLines();
         w->setObjectName(QStringLiteral("control%1").arg(c.id));
-        w->setProperty("kartolinId", c.id);
         if (focusable) {
             w->setFocusPolicy(Qt::StrongFocus);
             // "&" in a static moves the focus to the control behind it.
@@ -585,13 +584,11 @@ KDialog* createDialogWindow(TDialog* dialog) {
     QWidget* parent = dialog->Parent ? widgetOf(dialog->Parent->HWindow) : nullptr;
     auto* d = new KDialog(dialog, *t, parent ? parent->window() : nullptr);
     buildDialog(d, *t);
-    setObjectOf(d, dialog);
     dialog->HWindow = handleOf(d);
     for (TControl* c : dialog->children()) {
         QWidget* w = d->control(c->Id);
         if (!w) continue;
         c->HWindow = handleOf(w);
-        setObjectOf(w, c);
         c->attached();
     }
     dialog->SetupWindow();
@@ -609,7 +606,6 @@ KDialog* createDialogWindow(TDialog* dialog) {
 // ---- KMainWindow -------------------------------------------------------------------
 
 KMainWindow::KMainWindow(TWindow* o) : owner(o) {
-    setObjectOf(this, o);
     auto* client = new QWidget(this);
     client->setFocusPolicy(Qt::StrongFocus);
     setCentralWidget(client);

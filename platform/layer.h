@@ -18,17 +18,25 @@
 #include "platform/owl.h"
 #include "platform/qt_internal.h"
 #include "platform/resource.h"
-#include "platform/testseam.h"
+
+class KDialog;
+
+// Someone who takes the user's place (a test): message boxes, beeps and
+// dialogs go to it instead of the screen.  The program itself has none.
+class UserStandIn {
+public:
+    virtual ~UserStandIn() = default;
+    // The answer to a message box (texts Windows-1252, as passed).
+    virtual int messageBox(HWND owner, const char* text, const char* caption, UINT style) = 0;
+    virtual void beep() = 0;
+    // A dialog's window has been made, modal or not.
+    virtual void dialogMade(TDialog& dialog) = 0;
+    // A modal dialog is about to run its loop on `window`.
+    virtual void modalDialogStarts(TDialog& dialog, KDialog& window) = 0;
+};
 
 struct LayerState {
-    // Scripted mode: tests answer message boxes and dialogs.
-    bool scripted = false;
-    std::deque<int> messageBoxAnswers;
-    std::vector<testseam::MessageBoxCall> messageBoxes;
-    int beeps = 0;
-    std::map<int, std::deque<testseam::DialogScript>> dialogScripts;
-    std::vector<int> unscripted;
-    std::vector<int> shown;
+    UserStandIn* standIn = nullptr;
     int modalDepth = 0;
     // While a job pumps its status window's messages, the application's own
     // key handling (accelerators) stays out.
@@ -39,9 +47,6 @@ LayerState& layerState();
 // Makes sure a QApplication exists (the program's own, or a test's).
 void ensureQtApplication();
 
-// The object behind a widget made by the layer, or null.
-TWindowsObject* objectOf(QWidget* w);
-void setObjectOf(QWidget* w, TWindowsObject* object);
 
 // The dialog window of a TDialog.
 class KDialog : public QDialog {

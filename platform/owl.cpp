@@ -9,10 +9,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QElapsedTimer>
 #include <QThread>
-#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <filesystem>
@@ -71,7 +69,6 @@ TWindow::TWindow(TWindowsObject* parent, LPCSTR title)
 TWindow::~TWindow() {
     if (auto* w = static_cast<KMainWindow*>(widgetOf(HWindow))) {
         w->owner = nullptr;
-        setObjectOf(w, nullptr);
         w->hide();
         w->deleteLater();
     }
@@ -130,7 +127,6 @@ TDialog::TDialog(TWindowsObject* parent, int resourceId)
 TDialog::~TDialog() {
     if (auto* d = static_cast<KDialog*>(widgetOf(HWindow))) {
         d->owner = nullptr;
-        setObjectOf(d, nullptr);
         d->hide();
         d->deleteLater();
     }
@@ -263,15 +259,6 @@ int TListBox::AddString(LPCSTR text) {
     auto* item = new QListWidgetItem(qFromAnsi(text ? text : ""));
     l->addItem(item);
     return l->row(item);
-}
-
-void TListBox::ClearList() {
-    if (QListWidget* l = listOf(HWindow)) l->clear();
-}
-
-int TListBox::GetCount() {
-    QListWidget* l = listOf(HWindow);
-    return l ? l->count() : 0;
 }
 
 int TListBox::GetSelIndex() {
@@ -433,22 +420,9 @@ int TApplication::ExecDialog(TWindowsObject* object) {
         return -1;
     }
     LayerState& s = layerState();
-    s.shown.push_back(dialog->ResourceId);
-    if (s.scripted) {
-        auto& queue = s.dialogScripts[dialog->ResourceId];
-        QPointer<KDialog> guard(w);
-        if (queue.empty()) {
-            s.unscripted.push_back(dialog->ResourceId);
-            QTimer::singleShot(0, w, [w] { w->done(IDCANCEL); });
-        } else {
-            testseam::DialogScript script = std::move(queue.front());
-            queue.pop_front();
-            QTimer::singleShot(0, w, [w, dialog, script, guard] {
-                QApplication::setActiveWindow(w);
-                script(*dialog);
-                if (guard && guard->isVisible()) guard->done(IDCANCEL);
-            });
-        }
+    if (s.standIn) {
+        s.standIn->dialogMade(*dialog);
+        s.standIn->modalDialogStarts(*dialog, *w);
     }
     ++s.modalDepth;
     int result = w->exec();
@@ -489,7 +463,7 @@ TWindowsObject* TApplication::MakeWindow(TWindowsObject* object) {
             delete dialog;
             return nullptr;
         }
-        layerState().shown.push_back(dialog->ResourceId);
+        if (UserStandIn* standIn = layerState().standIn) standIn->dialogMade(*dialog);
         if (w->tmpl.style & DS_VISIBLE) {
             w->show();
             showBeforeWork(w);

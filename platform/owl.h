@@ -108,7 +108,6 @@ public:
 
     // Attaches the menu resource `name`; it appears when the window is made.
     void AssignMenu(LPCSTR name);
-    const std::string& menuName() const { return menuName_; }
 
     virtual LPCSTR GetClassName();
     virtual void GetWindowClass(WNDCLASS& wndClass);
@@ -164,7 +163,6 @@ public:
     // covers.  Controls that take no part in the transfer cover none.
     virtual WORD Transfer(void* buffer, WORD direction);
     void EnableTransfer() { transfer_ = true; }
-    void DisableTransfer() { transfer_ = false; }
     bool transfers() const { return transfer_; }
 
     // Called by the layer once the control's widget exists.
@@ -207,8 +205,6 @@ class TCheckBox : public TControl {
 public:
     TCheckBox(TWindowsObject* parent, int resourceId, TGroupBox* group);
     TGroupBox* Group;
-    void Check() { SetCheck(1); }
-    void Uncheck() { SetCheck(0); }
     void SetCheck(WORD state);
     WORD GetCheck();
     WORD Transfer(void* buffer, WORD direction) override;
@@ -223,8 +219,6 @@ class TListBox : public TControl {
 public:
     TListBox(TWindowsObject* parent, int resourceId);
     int AddString(LPCSTR text);
-    void ClearList();
-    int GetCount();
     int GetSelIndex();  // -1 when nothing is selected
     int SetSelIndex(int index);
 };

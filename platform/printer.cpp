@@ -140,11 +140,6 @@ CreateObserver& createObserver() {
     return o;
 }
 
-bool sameName(const std::string& a, const char* b) {
-    return QString::fromLatin1(a.data(), static_cast<qsizetype>(a.size()))
-               .compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
-
 QFont printerFont(int dpi) {
     QFont f(QStringLiteral("Courier"));
     f.setStyleHint(QFont::TypeWriter, QFont::PreferMatch);
@@ -528,7 +523,7 @@ DeviceContext* makeContext(const std::string& driver, const std::string& device,
         if (DeviceContext* c = extraDriver()(driver, device, port)) return c;
     }
     if (!acceptable(sheet)) return nullptr;
-    if (sameName(driver, "CUPS")) {
+    if (equalNoCase(driver, "CUPS")) {
         ensureQtApplication();
         QString queue = qFromAnsi(device);
         if (queue.isEmpty()) return nullptr;
@@ -536,7 +531,7 @@ DeviceContext* makeContext(const std::string& driver, const std::string& device,
         if (info.isNull()) return nullptr;
         return new QtPrinterDC(QtPrinterDC::Kind::Cups, queue, info.defaultPageSize(), sheet);
     }
-    if (sameName(driver, "PDF")) {
+    if (equalNoCase(driver, "PDF")) {
         ensureQtApplication();
         // The port names the file, and only a PDF file: a port that names
         // anything else (a cut or mistyped entry) must not overwrite it.

@@ -3,7 +3,11 @@
 //
 // After install(), CreateDC with the driver "RECORD" makes a recording
 // device context: it draws nothing and keeps every TextOut and escape, with
-// its coordinates, in order.  Texts are kept as the program passed them
+// its coordinates, in order.  It also checks the order a printer expects:
+// STARTDOC first, NEWFRAME and TextOut only inside a document (after a
+// failed NEWFRAME only ABORTDOC), ENDDOC or ABORTDOC once at its end, and no
+// document left open when the device context is deleted.  Anything out of
+// order fails the running test with the escape's name.  Texts are kept as the program passed them
 // (Windows-1252); utf8() gives them as a reader sees them.
 #pragma once
 
@@ -54,6 +58,8 @@ int deletions();
 
 // The next escape `code` on a recording device returns `result`.
 void failNextEscape(int code, int result);
+// The `occurrence`th escape `code` from now (1: the next) returns `result`.
+void failEscape(int code, int result, int occurrence);
 // Runs after every recorded call.
 void onCall(std::function<void(const Call&)> hook);
 

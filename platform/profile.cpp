@@ -36,14 +36,6 @@ std::string profilePath() {
     return base + "/kartolin/win.ini";
 }
 
-bool sameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -92,13 +84,13 @@ std::optional<std::string> readEntry(std::string_view section, std::string_view 
         if (l.empty() || l.front() == ';') continue;
         if (l.front() == '[') {
             std::size_t close = l.find(']');
-            inSection = close != std::string_view::npos && sameText(trimmed(l.substr(1, close - 1)), section);
+            inSection = close != std::string_view::npos && equalNoCase(trimmed(l.substr(1, close - 1)), section);
             continue;
         }
         if (!inSection) continue;
         std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        if (sameText(trimmed(std::string_view(line).substr(0, eq)), key)) {
+        if (equalNoCase(trimmed(std::string_view(line).substr(0, eq)), key)) {
             std::string_view value = std::string_view(line).substr(eq + 1);
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
             return std::string(value);
@@ -128,7 +120,7 @@ int GetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buff
         QString text = utf8(QByteArray::fromStdString(*value));
         if (!utf8.hasError()) value = ansiFromQ(text);
     }
-    if (!value && sameText(sec, "windows") && sameText(k, "device")) value = desktopDefaultPrinter();
+    if (!value && equalNoCase(sec, "windows") && equalNoCase(k, "device")) value = desktopDefaultPrinter();
     std::string v = value ? *value : std::string(defaultValue ? defaultValue : "");
     std::size_t n = std::min(v.size(), static_cast<std::size_t>(size - 1));
     std::memcpy(buffer, v.data(), n);

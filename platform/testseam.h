@@ -2,6 +2,10 @@
 // answered by script, beeps are counted, and the real widgets of a dialog or
 // the main window are driven by key and mouse clicks (offscreen).
 //
+// The scripted user is strict: a message box or dialog that no script
+// expected, and an answer its message box does not offer, fail the running
+// test with its text; the test main fails a test that left a script unused.
+//
 // Texts given to and returned by these functions are UTF-8, as a user types
 // and reads them.
 #pragma once
@@ -20,6 +24,13 @@ namespace testseam {
 void init(int& argc, char** argv);
 // Clears every queue and record below.
 void reset();
+// The answers and scripts given that nothing used, each described.
+std::vector<std::string> unusedScripts();
+// Where the seam's surprises go instead of failing the running test (for a
+// program that runs without the test framework, such as a fuzz target).
+void onFailure(std::function<void(const std::string& what)> sink);
+// Fails the running test with `what`, or tells the sink above.
+void reportFailure(const std::string& what);
 
 struct MessageBoxCall {
     HWND owner;
@@ -28,15 +39,18 @@ struct MessageBoxCall {
     UINT style;
 };
 // Answers for the next message boxes, in order.  A box with no answer
-// waiting returns IDOK.
+// waiting fails the test (and is answered by Cancel where it offers it).
 void answerMessageBoxes(std::initializer_list<int> answers);
+// The next message box must show `text` (UTF-8); the user answers `answer`.
+// Queued behind the answers given before.
+void expectMessageBox(std::string text, int answer = IDOK);
 const std::vector<MessageBoxCall>& messageBoxes();
 int beeps();
 
-// A script for the next dialog made on `templateId`.  It runs while the
-// dialog is on screen (inside its modal loop); a dialog still open after its
-// script has run ends with IDCANCEL.  A dialog with no script waiting is
-// cancelled at once and counted in unscriptedDialogs().
+// A script for the next modal dialog made on `templateId`.  It runs while
+// the dialog is on screen (inside its modal loop); a dialog still open after
+// its script has run ends with IDCANCEL.  A dialog with no script waiting
+// fails the test, is cancelled at once and counted in unscriptedDialogs().
 using DialogScript = std::function<void(TDialog& dialog)>;
 void onDialog(int templateId, DialogScript script);
 std::vector<int> unscriptedDialogs();
@@ -87,7 +101,9 @@ std::string windowTitle(TWindow& window);
 bool menuItemEnabled(TWindow& window, int commandId);
 std::string menuItemText(TWindow& window, int commandId);
 std::vector<std::string> menuBarTitles(TWindow& window);
-// Chooses a menu item, grayed or not, as a click on it would.
+// Chooses a menu item, grayed or not, as the user does: a click on its
+// drop-down menu's title in the menu bar, then on the item.  A grayed item
+// takes no click; its menu is then closed.
 void chooseMenuItem(TWindow& window, int commandId);
 // Presses a key on the main window, through the application's accelerators.
 void pressWindowKey(TWindow& window, Key key);
@@ -109,6 +125,12 @@ struct OnScreen {
     int darkPixels = 0;
 };
 OnScreen onScreen(HWND window, const std::string& path = {});
+
+// The run as the entry function makes it: app.Run(), with the real message
+// loop.  Once the loop is running, `user` acts on the program.  A loop that
+// is still running `seconds` later is ended from outside, and the result is
+// false.
+bool runApplication(TApplication& app, std::function<void()> user, int seconds = 10);
 
 // The desktop clipboard as another program sees it: UTF-8 text.
 std::string desktopClipboardText();

@@ -65,8 +65,6 @@ int GetMenuState(HMENU menu, UINT id, UINT flags);
 void SetWindowText(HWND window, LPCSTR text);
 // Copies at most size - 1 characters and a NUL; returns the characters copied.
 int GetWindowText(HWND window, LPSTR buffer, int size);
-BOOL IsWindow(HWND window);
-BOOL IsWindowVisible(HWND window);
 // Stops drawing `window` (one window at a time) until it is called with
 // null, which draws the window afresh.  FALSE when another window is locked.
 BOOL LockWindowUpdate(HWND window);

@@ -18,26 +18,9 @@ LayerState& layerState() {
     return state;
 }
 
-TWindowsObject* objectOf(QWidget* w) {
-    if (!w) return nullptr;
-    QVariant v = w->property("kartolinObject");
-    return v.isValid() ? reinterpret_cast<TWindowsObject*>(v.value<quintptr>()) : nullptr;
-}
-
-void setObjectOf(QWidget* w, TWindowsObject* object) {
-    w->setProperty("kartolinObject", QVariant::fromValue(reinterpret_cast<quintptr>(object)));
-}
-
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     LayerState& s = layerState();
-    if (s.scripted) {
-        s.messageBoxes.push_back({owner, utf8FromAnsi(text ? text : ""),
-                                  utf8FromAnsi(caption ? caption : ""), style});
-        if (s.messageBoxAnswers.empty()) return IDOK;
-        int answer = s.messageBoxAnswers.front();
-        s.messageBoxAnswers.pop_front();
-        return answer;
-    }
+    if (s.standIn) return s.standIn->messageBox(owner, text ? text : "", caption ? caption : "", style);
     ensureQtApplication();
     QWidget* parent = widgetOf(owner);
     if (parent) parent = parent->window();
@@ -64,8 +47,10 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
 
 void MessageBeep(UINT) {
     LayerState& s = layerState();
-    ++s.beeps;
-    if (!s.scripted) QApplication::beep();
+    if (s.standIn)
+        s.standIn->beep();
+    else
+        QApplication::beep();
 }
 
 // ---- Menus ------------------------------------------------------------------
@@ -161,9 +146,3 @@ int GetWindowText(HWND window, LPSTR buffer, int size) {
     return static_cast<int>(n);
 }
 
-BOOL IsWindow(HWND window) { return widgetOf(window) != nullptr; }
-
-BOOL IsWindowVisible(HWND window) {
-    QWidget* w = widgetOf(window);
-    return w && w->isVisible();
-}

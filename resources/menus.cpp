@@ -1,35 +1,37 @@
 // The main window's menu "MENU_1" and its accelerator table "KARTOLCOMMANDS".
 #include <cstring>
 
+#include "platform/owl.h"
 #include "platform/resource.h"
+#include "resources/commands.h"
 
 namespace {
 
 constexpr MenuItemTemplate menu1[] = {
     {0, "&Datei", 0, false},
-    {1, "&Öffnen...\tF3", 101, false},
-    {1, "Speichern &unter...", 24333, true},
+    {1, "&Öffnen...\tF3", CM_OPEN, false},
+    {1, "Speichern &unter...", CM_SAVEAS, true},
     {1, "", 0, false},
-    {1, "&Drucken", 119, true},
+    {1, "&Drucken", CM_PRINT, true},
     {1, "", 0, false},
-    {1, "&Beenden\tALT+F4", 24340, false},
+    {1, "&Beenden\tALT+F4", CM_EXIT, false},
     {0, "&Satz", 0, false},
-    {1, "&Bearbeiten...\tF2", 8, true},
+    {1, "&Bearbeiten...\tF2", CM_EDIT, true},
     {0, "&Optionen", 0, false},
-    {1, "&Layout...", 102, true},
-    {1, "&Vorgaben...", 103, true},
+    {1, "&Layout...", CM_LAYOUT, true},
+    {1, "&Vorgaben...", CM_OPTIONS, true},
     {0, "D&atenbank", 0, false},
-    {1, "&gelöschte Sätze entfernen", 108, true},
+    {1, "&gelöschte Sätze entfernen", CM_PURGE, true},
     {0, "&Hilfe", 0, false},
-    {1, "Info über Kartolin...", 180, false},
+    {1, "Info über Kartolin...", CM_ABOUT, false},
 };
 
 constexpr MenuTemplate menus[] = {{"MENU_1", menu1}};
 
 constexpr AcceleratorTemplate kartolCommands[] = {
-    {VirtualKey::F3, false, 101},
-    {VirtualKey::F4, true, 24340},
-    {VirtualKey::F2, false, 8},
+    {VirtualKey::F3, false, CM_OPEN},
+    {VirtualKey::F4, true, CM_EXIT},
+    {VirtualKey::F2, false, CM_EDIT},
 };
 
 constexpr AcceleratorTableTemplate accelerators[] = {{"KARTOLCOMMANDS", kartolCommands}};

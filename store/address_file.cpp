@@ -86,26 +86,6 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     return true;
 }
 
-// Windows-1252 letters compared without regard to case.
-unsigned char foldCase(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
-    switch (c) {
-        case 0x8A: return 0x9A;  // Š
-        case 0x8C: return 0x9C;  // Œ
-        case 0x8E: return 0x9E;  // Ž
-        case 0x9F: return 0xFF;  // Ÿ
-        default: return c;
-    }
-}
-
-bool equalNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return foldCase(static_cast<unsigned char>(x)) == foldCase(static_cast<unsigned char>(y));
-           });
-}
-
 // Names compared without regard to case, letter by letter in the program's
 // character set (a name that is not UTF-8 is read as Windows-1252, as old
 // archives unpack); a UTF-8 name with characters outside the character set

@@ -86,6 +86,7 @@ TEST_F(AppTest, AboutBoxBeforeAndAfterAnOpen) {
         if (opened) openByKey("adressen");
         const std::string title = testseam::windowTitle(*window);
         const std::size_t boxes = testseam::messageBoxes().size();
+        testseam::answerMessageBoxes({IDOK});
         testseam::chooseMenuItem(*window, CM_ABOUT);
         ASSERT_EQ(testseam::messageBoxes().size(), boxes + 1);
         const testseam::MessageBoxCall& box = testseam::messageBoxes().back();

@@ -73,12 +73,17 @@ TEST_F(ClipboardTest, TheBufferBecomesAFourLineAddress) {
             EXPECT_EQ(testseam::desktopClipboardText(), lfOnly(utf8FromAnsi(c.text)));
         }
     });
+    // The last export outlives the dialog, and nothing was written.
+    EXPECT_EQ(clipboardBytes(), std::end(cases)[-1].text);
+    EXPECT_EQ(fileRecords().size(), 1u);
+    EXPECT_STREQ(fileRecords()[0].name, "Erster");
     EXPECT_TRUE(testseam::messageBoxes().empty());
     EXPECT_EQ(testseam::beeps(), 0);
 }
 
 TEST_F(ClipboardTest, ExportsWhatWasSavedNotWhatIsTypedAndKeepsItAfterTheDialog) {
     openFile({makeRecord({"Herrn", "Meier", "Hans", "Hauptstr. 5", "A", "1234", "Wien", "", "", 0})});
+    testseam::expectMessageBox("Datensatz wurde gespeichert.");
     edit([&](TDialog& d) {
         testseam::selectAll(d, 107);
         testseam::typeInto(d, 107, "Graz");

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/desktop.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/processes.h"
 
 namespace fs = std::filesystem;
 using fixtures::makeRecord;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/desktop.h"
+#include "tests/support/processes.h"
 #include "tests/support/fixtures.h"
 
 namespace {

@@ -40,6 +40,7 @@ TEST_F(DialogsTest, ARelativeNameWithoutACurrentFolderIsNotOpened) {
     std::filesystem::remove(gone);
     const std::filesystem::path stray = "/kartolin-test-weg.ADB";
     testseam::answerFileDialog(SD_FILEOPEN, "kartolin-test-weg");
+    testseam::answerMessageBoxes({IDOK});
     testseam::chooseMenuItem(*window, CM_OPEN);
     std::filesystem::current_path(dir);
     const bool madeAtRoot = std::filesystem::exists(stray);

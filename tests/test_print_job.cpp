@@ -253,6 +253,7 @@ TEST_F(PrintJobTest, AFailedPageOrDocumentEndSaysSo) {
         printseam::reset();
         openFile(cards(c.records));
         printseam::failNextEscape(c.escape, -1);
+        testseam::expectMessageBox("Druck nicht möglich!");
         window->printAllRecords();
         EXPECT_EQ(cardsAt().size(), c.cards);
         EXPECT_EQ(printseam::escapes(), c.escapes);
@@ -336,6 +337,7 @@ TEST_F(PrintJobTest, TheProfileEntryIsSplitAtItsFirstTwoCommas) {
         printseam::reset();
         testseam::reset();
         setProfile(c.profile);
+        if (!c.prints) testseam::expectMessageBox("Druck nicht möglich!");
         window->printAllRecords();
         ASSERT_EQ(printseam::creations().size(), 1u);
         const printseam::CreateCall& made = printseam::creations()[0];
@@ -395,6 +397,7 @@ TEST_F(PrintJobTest, TheStatusShowsTheWholePort) {
 TEST_F(PrintJobTest, AFailedDocumentStartShowsTheMessageAndNothingElse) {
     openFile(cards(3));
     printseam::failNextEscape(STARTDOC, 0);
+    testseam::expectMessageBox("Druck nicht möglich!");
     window->printAllRecords();
     EXPECT_EQ(printseam::escapes(), std::vector<int>{STARTDOC});
     EXPECT_TRUE(printseam::textOuts().empty());
@@ -446,6 +449,7 @@ TEST_F(PrintJobTest, DruckPrintsTheBufferAloneAndNothingOnANewRecord) {
     printseam::reset();
     testseam::reset();
     setProfile("[windows]\ndevice=Laserdrucker,LASERDRV,LPT1:\n");
+    testseam::expectMessageBox("Druck nicht möglich!");
     testseam::onDialog(300, [&](TDialog& d) {
         dialogWindow = d.HWindow;
         testseam::click(d, 121);

@@ -185,6 +185,7 @@ TEST_F(PdfPrintTest, ThePrinterEntryNamesOnlyAPdfFileThatFitsIt) {
         testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
         w.openAddressFile();
         ASSERT_TRUE(w.dbFile.isOpen());
+        if (!c.prints) testseam::expectMessageBox("Druck nicht möglich!");
         w.printAllRecords();
         if (c.prints) {
             EXPECT_TRUE(testseam::messageBoxes().empty());

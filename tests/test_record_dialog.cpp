@@ -77,6 +77,8 @@ TEST_F(RecordDialogTest, OnAnEmptyFileItStartsANewRecord) {
 
 TEST_F(RecordDialogTest, ButtonsChangeBufferFileAndControls) {
     openFile(threeRecords);
+    testseam::expectMessageBox("Datensatz wurde gespeichert.");
+    testseam::expectMessageBox("Datensatz wurde gespeichert.");
     edit([&](TDialog& d) {
         // On the last record "Nächster" beeps and keeps the typing.
         testseam::typeInto(d, 102, "X");
@@ -137,6 +139,17 @@ TEST_F(RecordDialogTest, ButtonsChangeBufferFileAndControls) {
         EXPECT_EQ(number(d), "0000004");
         EXPECT_EQ(testseam::beeps(), 1);
     });
+    // After the dialog (left by its close box): the file holds both saves,
+    // the window names record 4 and holds it in its buffer.
+    const auto onDisk = fileRecords();
+    ASSERT_EQ(onDisk.size(), 4u);
+    EXPECT_STREQ(onDisk[1].ort, "Leoben");
+    EXPECT_STREQ(onDisk[3].name, "Neumann");
+    EXPECT_EQ(window->currentRecord, 4);
+    EXPECT_EQ(window->recordCount, 4);
+    EXPECT_EQ(window->isNew, 0);
+    EXPECT_TRUE(sameBytes(window->buffer, onDisk[3]));
+    EXPECT_EQ(testseam::messageBoxes().size(), 2u);
 }
 
 TEST_F(RecordDialogTest, SavingAnUntouchedNewRecordAsksFirst) {
@@ -152,6 +165,7 @@ TEST_F(RecordDialogTest, SavingAnUntouchedNewRecordAsksFirst) {
         openFile(threeRecords);
         testseam::reset();
         testseam::answerMessageBoxes({c.answer});
+        if (c.answer == IDOK) testseam::expectMessageBox("Datensatz wurde gespeichert.");
         std::string shown, name;
         edit([&](TDialog& d) {
             testseam::click(d, 125);
@@ -186,6 +200,7 @@ TEST_F(RecordDialogTest, EditsTakeOnlyWhatTheirFieldHolds) {
         {107, offsetof(AddressRecord, ort), 27},     {108, offsetof(AddressRecord, telefon), 17},
     };
     const std::string typed = "abcdefghijklmnopqrstuvwxyz0123456789";
+    testseam::expectMessageBox("Datensatz wurde gespeichert.");
     edit([&](TDialog& d) {
         for (const Case& c : cases) {
             testseam::selectAll(d, c.control);
@@ -228,6 +243,7 @@ TEST_F(RecordDialogTest, RemarkLineBreaksAreCrLfAndEnterPressesOk) {
     openFile(threeRecords);
     window->currentRecord = 2;
     bool openAfterEnter = true;
+    testseam::expectMessageBox("Datensatz wurde gespeichert.");
     edit([&](TDialog& d) {
         testseam::selectAll(d, 109);
         testseam::typeInto(d, 109, "a");
@@ -264,6 +280,7 @@ TEST_F(RecordDialogTest, RemarkLimitCountsALineBreakAsTwoCharacters) {
 TEST_F(RecordDialogTest, AnEmptiedFieldKeepsTheOldBytesBehindItsNul) {
     openFile(threeRecords);
     std::string shownAfterSave;
+    testseam::expectMessageBox("Datensatz wurde gespeichert.");
     edit([&](TDialog& d) {
         testseam::selectAll(d, 102);
         testseam::pressKey(d, 102, Key::Backspace);
@@ -290,6 +307,7 @@ TEST_F(RecordDialogTest, OkSavesTheControlsCancelKeepsOnlyWhatWasSaved) {
         SCOPED_TRACE(testing::Message() << c.saveInside << " " << c.leaveWith);
         openFile(threeRecords);
         window->currentRecord = 2;
+        if (c.saveInside) testseam::expectMessageBox("Datensatz wurde gespeichert.");
         edit([&](TDialog& d) {
             testseam::typeInto(d, 102, "l");
             if (c.saveInside) testseam::click(d, 126);

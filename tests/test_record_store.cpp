@@ -113,6 +113,7 @@ TEST_F(RecordStore, AFailedOpenOrACancelKeepsTheOpenFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed ? c.typed : "cancel");
         testseam::reset();
+        if (c.message) testseam::answerMessageBoxes({IDOK});
         if (c.typed)
             open(c.typed);
         else {
@@ -173,6 +174,7 @@ TEST_F(RecordStore, OnlyASuccessfulOpenEnablesTheFileCommands) {
     ASSERT_TRUE(w.Create());
     const int fileCommands[] = {CM_EDIT, CM_SAVEAS, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE};
     fs::create_directory("ordner.ADB");
+    testseam::answerMessageBoxes({IDOK});
     open("ordner");
     ASSERT_EQ(testseam::messageBoxes().size(), 1u);
     for (int id : fileCommands) EXPECT_FALSE(testseam::menuItemEnabled(w, id)) << id;
@@ -302,6 +304,7 @@ TEST_F(RecordStore, AFailedWriteIsUndoneAndReported) {
             w.startNewRecord();
         }
         w.buffer = card(99);
+        testseam::expectMessageBox("Fehler beim Speichern!!!");
         int result;
         if (c.error == 0) {
             // A real write error: the file may not grow.
@@ -345,6 +348,7 @@ TEST_F(RecordStore, ARecordThatCannotBeReachedIsNeitherReadNorWrittenBlindly) {
     fs::resize_file("adr.ADB", 3 * 304 + 10);
     const auto shortened = readBytes("adr.ADB");
     std::strcpy(w.buffer.ort, "Bonn");
+    testseam::expectMessageBox("Fehler beim Speichern!!!");
     EXPECT_EQ(w.saveCurrentRecord(nullptr), -1);
     ASSERT_EQ(testseam::messageBoxes().size(), 1u);
     EXPECT_EQ(testseam::messageBoxes()[0].text, "Fehler beim Speichern!!!");
@@ -356,6 +360,8 @@ TEST_F(RecordStore, ARecordThatCannotBeReachedIsNeitherReadNorWrittenBlindly) {
     w.currentRecord = 3;
     w.loadRecord(3);
     w.currentRecord = 4;
+    testseam::expectMessageBox("Der Datensatz konnte nicht gelesen werden!");
+    testseam::expectMessageBox("Fehler beim Speichern!!!");
     {
         Fault fault(fileops::Op::Read, 1, EIO);
         w.loadRecord(4);

@@ -105,6 +105,7 @@ TEST_F(RenamePurge, ARefusedRenameKeepsNameTitleAndFile) {
     for (const std::string& target : targets) {
         SCOPED_TRACE(target);
         testseam::reset();
+        testseam::expectMessageBox("Datei konnte nicht unter dem neuen Namen gespeichert werden!");
         saveAs(target);
         expectOneMessage("Datei konnte nicht unter dem neuen Namen gespeichert werden!",
                          "Fehler bei Speichern unter");
@@ -201,6 +202,7 @@ TEST_F(RenamePurge, APurgeKeepsWhatAnotherCopyAppendedAndThatCopysSavesFailAloud
     other.currentRecord = 1;
     other.loadRecord(1);
     std::strcpy(other.buffer.ort, "Bonn");
+    testseam::expectMessageBox("Fehler beim Speichern!!!");
     EXPECT_EQ(other.saveCurrentRecord(nullptr), -1);
     expectOneMessage("Fehler beim Speichern!!!", "Speichern");
     EXPECT_EQ(readBytes("adr.ADB"), bytesOf({card(1), card(3), card(4)}));
@@ -226,6 +228,7 @@ TEST_F(RenamePurge, AFailedPurgeSaysSoAndKeepsTheFileAndTheCounts) {
         const auto bytes = readBytes("adr.ADB");
         open("adr");
         w.currentRecord = 17;
+        testseam::expectMessageBox("Fehler beim Speichern!!!");
         {
             Fault fault(c.op, c.nth, c.error);
             w.purgeDeletedRecords();
@@ -252,6 +255,7 @@ TEST_F(RenamePurge, AFailedPurgeSaysSoAndKeepsTheFileAndTheCounts) {
             if (o == Op::Rename && ++renames == 1) return EINVAL;
             return Fault::hook(o);
         };
+        testseam::expectMessageBox("Fehler beim Speichern!!!");
         w.purgeDeletedRecords();
     }
     expectOneMessage("Fehler beim Speichern!!!", "Speichern");

@@ -124,8 +124,11 @@ protected:
         printseam::install();
         dc = CreateDC("RECORD", "Rec", "rec:", nullptr);
         ASSERT_NE(dc, nullptr);
+        // The forms are drawn inside a document, as a job draws them.
+        Escape(dc, STARTDOC, 4, "Test", nullptr);
     }
     void TearDown() override {
+        Escape(dc, ENDDOC, 0, nullptr, nullptr);
         DeleteDC(dc);
         TempDirTest::TearDown();
     }

@@ -183,6 +183,7 @@ TEST_F(SearchTest, EachWayOutSetsTheRecordBufferAndControls) {
         testseam::reset();
         window->currentRecord = 2;
         answerSearch(c.criterion);
+        if (c.notFound) testseam::expectMessageBox("Keinen passenden Datensatz gefunden!!!");
         bool closedAtOnce = false;
         if (c.list != ListAction::None) {
             testseam::onDialog(303, [&](TDialog& d) {
@@ -245,6 +246,7 @@ TEST_F(SearchTest, AJumpFromANewRecordShowsAndSavesTheStoredRecord) {
         testseam::click(d, 1);
     });
     std::string shown;
+    testseam::expectMessageBox("Datensatz wurde gespeichert.");
     edit([&](TDialog& d) {
         testseam::click(d, 125);
         testseam::click(d, 124);
@@ -268,6 +270,7 @@ TEST_F(SearchTest, DeletedRecordsAreFoundOnlyWithTheOption) {
         testseam::reset();
         window->options.includeDeleted = includeDeleted;
         answerSearch("Wien");
+        if (!includeDeleted) testseam::expectMessageBox("Keinen passenden Datensatz gefunden!!!");
         std::vector<std::string> lines;
         if (includeDeleted) testseam::onDialog(303, [&](TDialog& d) { lines = testseam::listItems(d, 150); });
         edit([](TDialog& d) { testseam::click(d, 124); });
@@ -282,6 +285,8 @@ TEST_F(SearchTest, AnEmptyFileFindsNothingAndKeepsTheNewRecord) {
     openFile({});
     answerSearch("Wien");
     answerSearch("Graz");
+    testseam::expectMessageBox("Keinen passenden Datensatz gefunden!!!");
+    testseam::expectMessageBox("Keinen passenden Datensatz gefunden!!!");
     std::string shown;
     edit([&](TDialog& d) {
         testseam::click(d, 124);

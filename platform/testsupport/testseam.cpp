@@ -8,10 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QKeyEvent>
-#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -19,42 +20,181 @@
 #include <QTextBlock>
 #include <memory>
 #include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
+#include <map>
+#include <optional>
+#include <sstream>
 
 #include "platform/layer.h"
 
 namespace testseam {
 
+namespace {
+
+struct Answer {
+    int answer;
+    std::optional<std::string> text;  // the box it is meant for
+};
+
+struct Script {
+    std::deque<Answer> messageBoxAnswers;
+    std::vector<MessageBoxCall> messageBoxes;
+    int beeps = 0;
+    std::map<int, std::deque<DialogScript>> dialogScripts;
+    std::vector<int> unscripted;
+    std::vector<int> shown;
+};
+
+Script& script() {
+    static Script s;
+    return s;
+}
+
+std::function<void(const std::string&)>& failureSink() {
+    static std::function<void(const std::string&)> sink;
+    return sink;
+}
+
+// A surprise fails the running test, or goes where the program running the
+// seam wants it; told as it is written: Failure() << "text " << value;
+class Failure {
+public:
+    template <class T>
+    Failure& operator<<(const T& part) {
+        text_ << part;
+        return *this;
+    }
+    ~Failure() { reportFailure(text_.str()); }
+
+private:
+    std::ostringstream text_;
+};
+
+std::string captionOf(int templateId) {
+    const DialogTemplate* t = findDialogTemplate(templateId);
+    return t && t->caption ? t->caption : "";
+}
+
+// The answers a box of this style offers.
+bool offers(UINT style, int answer) {
+    switch (style & 0x0F) {
+        case MB_OK: return answer == IDOK;
+        case MB_OKCANCEL: return answer == IDOK || answer == IDCANCEL;
+        default: return false;
+    }
+}
+
+// The user, as the tests script him: every message box and dialog must have
+// been expected.  Anything else fails the running test with its text.
+class ScriptedUser : public UserStandIn {
+public:
+    int messageBox(HWND owner, const char* text, const char* caption, UINT style) override {
+        Script& s = script();
+        MessageBoxCall call{owner, utf8FromAnsi(text), utf8FromAnsi(caption), style};
+        s.messageBoxes.push_back(call);
+        if (s.messageBoxAnswers.empty()) {
+            Failure() << "a message box came up that no script expected: \"" << call.caption
+                          << "\": \"" << call.text << "\"";
+            return offers(style, IDCANCEL) ? IDCANCEL : IDOK;
+        }
+        Answer expected = s.messageBoxAnswers.front();
+        s.messageBoxAnswers.pop_front();
+        int answer = expected.answer;
+        if (expected.text && *expected.text != call.text) {
+            Failure() << "the message box \"" << call.caption << "\": \"" << call.text
+                          << "\" came where \"" << *expected.text << "\" was expected";
+        }
+        if (!offers(style, answer)) {
+            Failure() << "the answer " << answer << " is not one the message box \""
+                          << call.caption << "\": \"" << call.text << "\" (style " << style
+                          << ") offers";
+            return IDOK;
+        }
+        return answer;
+    }
+
+    void beep() override { ++script().beeps; }
+
+    void dialogMade(TDialog& dialog) override { script().shown.push_back(dialog.ResourceId); }
+
+    void modalDialogStarts(TDialog& dialog, KDialog& window) override {
+        Script& s = script();
+        auto& queue = s.dialogScripts[dialog.ResourceId];
+        KDialog* w = &window;
+        if (queue.empty()) {
+            s.unscripted.push_back(dialog.ResourceId);
+            Failure() << "a dialog came up that no script answered: " << dialog.ResourceId
+                          << " \"" << captionOf(dialog.ResourceId) << "\"";
+            QTimer::singleShot(0, w, [w] { w->done(IDCANCEL); });
+            return;
+        }
+        DialogScript run = std::move(queue.front());
+        queue.pop_front();
+        QPointer<KDialog> guard(w);
+        TDialog* d = &dialog;
+        QTimer::singleShot(0, w, [w, d, run, guard] {
+            QApplication::setActiveWindow(w);
+            run(*d);
+            // A dialog the script left open ends as its close box would.
+            if (guard && guard->isVisible()) guard->done(IDCANCEL);
+        });
+    }
+};
+
+ScriptedUser scriptedUser;
+
+}  // namespace
+
 void init(int& argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     new QApplication(argc, argv);
-    layerState().scripted = true;
+    layerState().standIn = &scriptedUser;
 }
 
-void reset() {
-    LayerState& s = layerState();
-    s.messageBoxAnswers.clear();
-    s.messageBoxes.clear();
-    s.beeps = 0;
-    s.dialogScripts.clear();
-    s.unscripted.clear();
-    s.shown.clear();
+void reset() { script() = Script{}; }
+
+void onFailure(std::function<void(const std::string&)> sink) { failureSink() = std::move(sink); }
+
+void reportFailure(const std::string& what) {
+    if (failureSink())
+        failureSink()(what);
+    else
+        ADD_FAILURE() << what;
+}
+
+std::vector<std::string> unusedScripts() {
+    std::vector<std::string> out;
+    for (const Answer& a : script().messageBoxAnswers)
+        out.push_back("an answer " + std::to_string(a.answer) + " for the message box \"" +
+                      a.text.value_or("(any)") + "\" that never came");
+    for (const auto& [id, queue] : script().dialogScripts)
+        for (std::size_t i = 0; i < queue.size(); ++i)
+            out.push_back("a script for the dialog " + std::to_string(id) + " \"" + captionOf(id) +
+                          "\" that never came up");
+    return out;
 }
 
 void answerMessageBoxes(std::initializer_list<int> answers) {
-    for (int a : answers) layerState().messageBoxAnswers.push_back(a);
+    for (int a : answers) script().messageBoxAnswers.push_back({a, std::nullopt});
 }
 
-const std::vector<MessageBoxCall>& messageBoxes() { return layerState().messageBoxes; }
-
-int beeps() { return layerState().beeps; }
-
-void onDialog(int templateId, DialogScript script) {
-    layerState().dialogScripts[templateId].push_back(std::move(script));
+void expectMessageBox(std::string text, int answer) {
+    script().messageBoxAnswers.push_back({answer, std::move(text)});
 }
 
-std::vector<int> unscriptedDialogs() { return layerState().unscripted; }
+const std::vector<MessageBoxCall>& messageBoxes() { return script().messageBoxes; }
+
+int beeps() { return script().beeps; }
+
+void onDialog(int templateId, DialogScript run) {
+    script().dialogScripts[templateId].push_back(std::move(run));
+}
+
+std::vector<int> unscriptedDialogs() { return script().unscripted; }
 
 void answerFileDialog(int templateId, std::string typed) {
     onDialog(templateId, [typed](TDialog& d) {
@@ -64,7 +204,7 @@ void answerFileDialog(int templateId, std::string typed) {
     });
 }
 
-const std::vector<int>& dialogsShown() { return layerState().shown; }
+const std::vector<int>& dialogsShown() { return script().shown; }
 
 namespace {
 
@@ -283,9 +423,27 @@ std::vector<std::string> menuBarTitles(TWindow& w) {
 }
 
 void chooseMenuItem(TWindow& w, int id) {
-    // Triggered whatever its state: the layer must drop a grayed command.
     KMainWindow* m = mainOf(w);
-    if (QAction* a = m ? m->action(id) : nullptr) a->trigger();
+    QAction* a = m ? m->action(id) : nullptr;
+    if (!a) {
+        Failure() << "the window has no menu item " << id;
+        return;
+    }
+    QMenuBar* bar = m->bar();
+    for (QAction* title : bar->actions()) {
+        QMenu* popup = title->menu();
+        if (!popup || !popup->actions().contains(a)) continue;
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
+        if (!popup->isVisible()) {
+            Failure() << "the menu \"" << title->text().toStdString() << "\" did not open";
+            return;
+        }
+        QPointer<QMenu> open(popup);
+        QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, popup->actionGeometry(a).center());
+        if (open && open->isVisible()) open->close();
+        return;
+    }
+    Failure() << "the menu item " << id << " is in no drop-down menu";
 }
 
 void pressWindowKey(TWindow& w, Key key) {
@@ -297,6 +455,23 @@ void closeWindow(TWindow& w) {
 }
 
 void processEvents() { QCoreApplication::processEvents(); }
+
+bool runApplication(TApplication& app, std::function<void()> user, int seconds) {
+    bool endedFromOutside = false;
+    QTimer start;
+    start.setSingleShot(true);
+    QObject::connect(&start, &QTimer::timeout, [&] { user(); });
+    start.start(0);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        endedFromOutside = true;
+        QCoreApplication::exit(99);
+    });
+    watchdog.start(seconds * 1000);
+    app.Run();
+    return !endedFromOutside;
+}
 
 void processEventsFor(int ms) { QTest::qWait(ms); }
 

@@ -35,11 +35,11 @@ void writeAddressFile(const std::filesystem::path& path, const std::vector<Addre
 std::vector<AddressRecord> readAddressFile(const std::filesystem::path& path);
 
 // Each test runs in an empty directory of its own, which is also the
-// current directory (where "KARTOL.CFG" and "KARTOL.$$$" live).  The layer's
-// scripts and records are reset before and checked after every test: a
-// dialog that came up without a script fails the test.
+// current directory (where "KARTOL.CFG" and "KARTOL.$$$" live).  (The test
+// main resets the scripted user before every test and checks after it.)
 class TempDirTest : public ::testing::Test {
 protected:
+    ~TempDirTest() override;
     void SetUp() override;
     void TearDown() override;
     std::filesystem::path dir;

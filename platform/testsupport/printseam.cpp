@@ -5,7 +5,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
-#include <map>
+#include <algorithm>
+#include <sstream>
 
 #include "platform/ansi.h"
 #include "platform/layer.h"
@@ -21,7 +22,10 @@ struct Recorder {
     std::vector<Call> calls;
     std::vector<CreateCall> creations;
     int deletions = 0;
-    std::map<int, int> failures;
+    struct Failure {
+        int code, result, occurrence;
+    };
+    std::vector<Failure> failures;
     std::function<void(const Call&)> hook;
 };
 
@@ -39,10 +43,42 @@ void record(Call c) {
     }
 }
 
+// Told as it is written: Failure() << "text " << value;
+class Failure {
+public:
+    template <class T>
+    Failure& operator<<(const T& part) {
+        text_ << part;
+        return *this;
+    }
+    ~Failure() { testseam::reportFailure(text_.str()); }
+
+private:
+    std::ostringstream text_;
+};
+
+const char* escapeName(int code) {
+    switch (code) {
+        case STARTDOC: return "STARTDOC";
+        case NEWFRAME: return "NEWFRAME";
+        case ENDDOC: return "ENDDOC";
+        case ABORTDOC: return "ABORTDOC";
+        default: return "an unknown escape";
+    }
+}
+
+// A recording printer that also watches the order a printer expects: a
+// document is started first; pages end and lines are drawn only inside it;
+// after a page end that failed only the abort may follow; a document is
+// ended or aborted once, and is not left open when its device context goes.
 class RecordingDC : public DeviceContext {
 public:
     explicit RecordingDC(const Metrics& m) : m_(m) {}
-    ~RecordingDC() override { ++recorder().deletions; }
+    ~RecordingDC() override {
+        ++recorder().deletions;
+        if (state_ == State::InDocument || state_ == State::PageFailed)
+            Failure() << "the recording printer was deleted inside a document that was never ended";
+    }
 
     int escape(int code, int count, const char* data) override {
         Call c;
@@ -51,10 +87,14 @@ public:
         if (code == STARTDOC && data) c.text.assign(data, static_cast<std::size_t>(std::max(count, 0)));
         int result = 1;
         auto& failures = recorder().failures;
-        if (auto it = failures.find(code); it != failures.end()) {
-            result = it->second;
-            failures.erase(it);
+        for (auto it = failures.begin(); it != failures.end(); ++it) {
+            if (it->code == code && --it->occurrence == 0) {
+                result = it->result;
+                failures.erase(it);
+                break;
+            }
         }
+        checkOrder(code, result);
         record(std::move(c));
         return result;
     }
@@ -76,6 +116,9 @@ public:
     }
 
     bool textOut(int x, int y, const char* text, int count) override {
+        if (state_ != State::InDocument)
+            Failure() << "the recording printer got a line outside a document: \""
+                          << utf8FromAnsi(std::string(text ? text : "", text && count > 0 ? count : 0)) << "\"";
         Call c;
         c.kind = Kind::TextOut;
         c.x = x;
@@ -86,7 +129,40 @@ public:
     }
 
 private:
+    enum class State { Idle, InDocument, PageFailed, Ended };
+
+    void checkOrder(int code, int result) {
+        const char* name = escapeName(code);
+        switch (code) {
+            case STARTDOC:
+                if (state_ == State::InDocument || state_ == State::PageFailed)
+                    Failure() << "the recording printer got STARTDOC inside a document";
+                state_ = result > 0 ? State::InDocument : State::Ended;
+                return;
+            case NEWFRAME:
+                if (state_ != State::InDocument)
+                    Failure() << "the recording printer got " << name << " outside a document";
+                else if (result < 0)
+                    state_ = State::PageFailed;
+                return;
+            case ENDDOC:
+                if (state_ != State::InDocument)
+                    Failure() << "the recording printer got " << name
+                                  << (state_ == State::PageFailed ? " after a failed page end" : " outside a document");
+                state_ = State::Ended;
+                return;
+            case ABORTDOC:
+                if (state_ != State::InDocument && state_ != State::PageFailed)
+                    Failure() << "the recording printer got " << name << " outside a document";
+                state_ = State::Ended;
+                return;
+            default:
+                Failure() << "the recording printer got the escape " << code;
+        }
+    }
+
     Metrics m_;
+    State state_ = State::Idle;
 };
 
 Qt::Key qtKey(testseam::Key key, Qt::KeyboardModifiers& mods) {
@@ -156,7 +232,11 @@ std::vector<int> escapes() {
 const std::vector<CreateCall>& creations() { return recorder().creations; }
 int deletions() { return recorder().deletions; }
 
-void failNextEscape(int code, int result) { recorder().failures[code] = result; }
+void failNextEscape(int code, int result) { failEscape(code, result, 1); }
+
+void failEscape(int code, int result, int occurrence) {
+    recorder().failures.push_back({code, result, std::max(occurrence, 1)});
+}
 void onCall(std::function<void(const Call&)> hook) { recorder().hook = std::move(hook); }
 
 void postClick(HWND control) {

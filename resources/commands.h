@@ -1,0 +1,12 @@
+// Command ids of the menu "MENU_1" and its accelerators (the exit command,
+// CM_EXIT, is the class library's).
+#pragma once
+
+constexpr int CM_OPEN = 101;
+constexpr int CM_SAVEAS = 24333;
+constexpr int CM_PRINT = 119;
+constexpr int CM_EDIT = 8;
+constexpr int CM_ABOUT = 180;
+constexpr int CM_LAYOUT = 102;
+constexpr int CM_PURGE = 108;
+constexpr int CM_OPTIONS = 103;
