@@ -7,7 +7,8 @@
 
 namespace {
 
-// Longest text: 127 characters and the NUL.
+// Longest text: 127 characters and the NUL from fields the dialog wrote, 134
+// from a damaged record whose fields fill their widths without a NUL.
 constexpr std::size_t WORK_SIZE = 500;
 
 class TextBuilder {
