@@ -21,7 +21,7 @@
 #include "search/scan.h"
 #include "store/address_file.h"
 #include "store/address_record.h"
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 
 namespace {
 

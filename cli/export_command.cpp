@@ -17,7 +17,7 @@
 #include "exchange/charset.h"
 #include "exchange/csv.h"
 #include "exchange/vcard.h"
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 
 namespace cli {
 

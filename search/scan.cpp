@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 
 namespace {
 

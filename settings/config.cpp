@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "settings/settings.h"
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 
 namespace {
 

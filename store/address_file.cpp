@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "platform/ansi.h"
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 
 namespace store {
 

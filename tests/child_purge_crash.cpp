@@ -13,7 +13,7 @@
 #include <string>
 
 #include "store/address_file.h"
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 
 namespace {
 

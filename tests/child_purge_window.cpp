@@ -19,7 +19,7 @@
 
 #include "app/main_window.h"
 #include "platform/testseam.h"
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "store/address_file.h"
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
 

@@ -13,7 +13,7 @@
 
 #include "app/main_window.h"
 #include "platform/ansi.h"
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
 

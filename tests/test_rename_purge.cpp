@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "app/main_window.h"
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
 

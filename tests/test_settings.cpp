@@ -15,7 +15,7 @@
 #include "app/main_window.h"
 #include "settings/settings.h"
 #include "settings/settings_dialogs.h"
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/started_app.h"
 

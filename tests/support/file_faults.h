@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 
 // While it lives, the nth file operation of kind `op` fails with `error`.
 struct Fault {

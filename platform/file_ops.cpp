@@ -1,4 +1,4 @@
-#include "store/file_ops.h"
+#include "platform/file_ops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

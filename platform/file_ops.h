@@ -1,4 +1,5 @@
-// The address file's system calls, with one hook for tests.
+// The system calls that change or sync a file (the address file's, the
+// settings file's), with one hook for tests.  No Qt: part of the ground floor.
 //
 // Every operation that changes or syncs a file goes through here, so that a
 // test can make the Nth of them fail (with an errno of its choosing) or end
