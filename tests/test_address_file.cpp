@@ -2,7 +2,6 @@
 // behind a tail, undoing failed writes, renaming and purging, each failure
 // returned as its errno.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,8 +17,8 @@
 #include "platform/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/processes.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using fixtures::bytesOf;
@@ -40,19 +39,6 @@ std::vector<AddressRecord> cards(int n) {
     std::vector<AddressRecord> v;
     for (int i = 1; i <= n; ++i) v.push_back(card(i));
     return v;
-}
-
-// n records, every tenth marked deleted, every seventh carrying the
-// non-deleted mark 2; `expected` receives the records a purge keeps.
-std::vector<AddressRecord> mixedRecords(int n, std::vector<AddressRecord>* expected) {
-    std::vector<AddressRecord> all;
-    all.reserve(n);
-    for (int i = 1; i <= n; ++i) {
-        std::uint16_t mark = i % 10 == 0 ? 1 : i % 7 == 0 ? 2 : 0;
-        all.push_back(card(i, mark));
-        if (expected && mark != 1) expected->push_back(all.back());
-    }
-    return all;
 }
 
 Bytes withTail(Bytes b, std::size_t n, unsigned char fill) {
@@ -371,7 +357,7 @@ TEST_F(AddressFileTest, PurgeKeepsExactlyTheRecordsNotMarkedDeletedAndTheTail) {
 
 TEST_F(AddressFileTest, PurgeWritesWholeRunsEvenWhenTheDiskTakesThemInPieces) {
     std::vector<AddressRecord> expected;
-    fixtures::writeBytes("adr.ADB", withTail(bytesOf(mixedRecords(20000, &expected)), 55, 0x42));
+    fixtures::writeBytes("adr.ADB", withTail(bytesOf(fixtures::mixedRecords(20000, card, &expected)), 55, 0x42));
     ASSERT_EQ(f.open(path("adr.ADB")), 0);
     store::AddressFile::PurgeResult result;
     {
@@ -384,7 +370,7 @@ TEST_F(AddressFileTest, PurgeWritesWholeRunsEvenWhenTheDiskTakesThemInPieces) {
 TEST_F(AddressFileTest, PurgeReplacesTheRealFileAndNeverWritesThroughALink) {
     fs::create_directory("daten");
     std::vector<AddressRecord> expected;
-    fixtures::writeAddressFile("daten/adr.ADB", mixedRecords(30, &expected));
+    fixtures::writeAddressFile("daten/adr.ADB", fixtures::mixedRecords(30, card, &expected));
     fs::create_symlink("daten/adr.ADB", "adr.ADB");
     fixtures::writeBytes("opfer.txt", {'n', 'i', 'c', 'h', 't', 's'});
     fs::create_symlink(dir / "opfer.txt", "daten/KARTOL.$$$");  // a stale temporary name
@@ -420,7 +406,7 @@ TEST_F(AddressFileTest, AFailedPurgeLeavesTheAddressFileUntouchedAndOpen) {
         {"a directory has the temporary name", Op::Remove, 0, 0, EISDIR},
     };
     std::vector<AddressRecord> expected;
-    const Bytes bytes = withTail(bytesOf(mixedRecords(20000, &expected)), 10, 0x99);  // three blocks
+    const Bytes bytes = withTail(bytesOf(fixtures::mixedRecords(20000, card, &expected)), 10, 0x99);  // three blocks
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all("KARTOL.$$$");
@@ -467,35 +453,9 @@ TEST_F(AddressFileTest, AFailedPurgeLeavesTheAddressFileUntouchedAndOpen) {
     EXPECT_FALSE(fs::exists("KARTOL.$$$"));
 }
 
-// Runs a child program with `args`, its output thrown away; the exit
-// status as waitpid gives it.
-int runChild(const std::string& name, std::vector<std::string> args, rlim_t sizeLimit = RLIM_INFINITY) {
-    const std::string program = KARTOLIN_TEST_BINARY_DIR "/" + name;
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit lim = old;
-    lim.rlim_cur = sizeLimit;
-    ::setrlimit(RLIMIT_FSIZE, &lim);  // inherited by the child
-    pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
-
 TEST_F(AddressFileTest, APurgeKilledAtAnyPointLeavesTheOldFileOrTheWholeResult) {
     std::vector<AddressRecord> kept;
-    const Bytes original = withTail(bytesOf(mixedRecords(100000, &kept)), 77, 0x11);
+    const Bytes original = withTail(bytesOf(fixtures::mixedRecords(100000, card, &kept)), 77, 0x11);
     const Bytes result = withTail(bytesOf(kept), 77, 0x11);
     fixtures::writeBytes("master", original);
 
@@ -505,7 +465,7 @@ TEST_F(AddressFileTest, APurgeKilledAtAnyPointLeavesTheOldFileOrTheWholeResult) 
         SCOPED_TRACE("killed before file operation " + std::to_string(nth));
         fs::copy_file("master", "adr.ADB", fs::copy_options::overwrite_existing);
         fs::permissions("adr.ADB", fs::perms::owner_read | fs::perms::owner_write);
-        int status = runChild("child_purge_crash", {(dir / "adr.ADB").string(), std::to_string(nth)});
+        int status = fixtures::runQuietly({KARTOLIN_TEST_BINARY_DIR "/child_purge_crash", (dir / "adr.ADB").string(), std::to_string(nth)});
         if (WIFEXITED(status)) {
             ASSERT_EQ(WEXITSTATUS(status), 0);
             completed = true;

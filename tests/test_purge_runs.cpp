@@ -5,7 +5,6 @@
 // whole result.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -17,8 +16,8 @@
 #include "platform/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/processes.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
@@ -113,23 +112,6 @@ TEST_F(PurgeRunsTest, AFailedCopyLeavesTheAddressFileUntouchedAndOpen) {
     }
 }
 
-int runCrashChild(const std::string& file, long nth) {
-    const std::string program = KARTOLIN_TEST_BINARY_DIR "/child_purge_crash";
-    const std::string n = std::to_string(nth);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()),
-                    const_cast<char*>(n.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
-
 TEST_F(PurgeRunsTest, KilledAtAnyFileOperationTheFileIsTheOldOneOrTheWholeResult) {
     // Long runs and enough records that the disk is asked to write ahead.
     std::vector<int> runs;
@@ -142,7 +124,7 @@ TEST_F(PurgeRunsTest, KilledAtAnyFileOperationTheFileIsTheOldOneOrTheWholeResult
     for (long nth = 1; nth < 2000 && !completed; ++nth) {
         SCOPED_TRACE("killed before file operation " + std::to_string(nth));
         fs::copy_file("master", "adr.ADB", fs::copy_options::overwrite_existing);
-        const int status = runCrashChild((dir / "adr.ADB").string(), nth);
+        const int status = fixtures::runQuietly({KARTOLIN_TEST_BINARY_DIR "/child_purge_crash", (dir / "adr.ADB").string(), std::to_string(nth)});
         if (WIFEXITED(status)) {
             ASSERT_EQ(WEXITSTATUS(status), 0);
             completed = true;

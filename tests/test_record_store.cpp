@@ -1,7 +1,6 @@
 // The record store: opening with the forced extension, loading, saving with
 // its question and its rollback, new, next and previous.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,8 +15,8 @@
 #include "platform/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/processes.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using fixtures::Fields;
@@ -389,25 +388,10 @@ TEST_F(RecordStore, ARecordThatCannotBeReachedIsNeitherReadNorWrittenBlindly) {
 TEST_F(RecordStore, AFileSizeLimitFailsTheSaveWithoutEndingTheProgram) {
     fixtures::writeAddressFile("adr.ADB", cards(7));
     const auto bytes = readBytes("adr.ADB");
-    const std::string program = KARTOLIN_TEST_BINARY_DIR "/child_save_under_limit";
-    std::string file = path("adr.ADB");
-    char* argv[] = {const_cast<char*>(program.c_str()), file.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit lim = old;
-    lim.rlim_cur = bytes.size() + 100;  // the record does not fit
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(rc, 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    // The record does not fit under the limit.
+    const int status = fixtures::runQuietly({KARTOLIN_TEST_BINARY_DIR "/child_save_under_limit", path("adr.ADB")},
+                                            bytes.size() + 100);
+    ASSERT_NE(status, -1) << "the child did not start";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readBytes("adr.ADB"), bytes);

@@ -24,19 +24,6 @@ AddressRecord card(int i, std::uint16_t geloescht = 0) {
                        .bemerkung = "Kunde seit " + std::to_string(1990 + i % 30), .geloescht = geloescht});
 }
 
-// n records, every tenth marked deleted, every seventh carrying the
-// non-deleted mark 2; `expected` receives the records a purge keeps.
-std::vector<AddressRecord> mixedRecords(int n, std::vector<AddressRecord>* expected) {
-    std::vector<AddressRecord> all;
-    all.reserve(n);
-    for (int i = 1; i <= n; ++i) {
-        std::uint16_t mark = i % 10 == 0 ? 1 : i % 7 == 0 ? 2 : 0;
-        all.push_back(card(i, mark));
-        if (expected && mark != 1) expected->push_back(all.back());
-    }
-    return all;
-}
-
 // The bytes with an incomplete tail behind them, which a purge keeps.
 std::vector<unsigned char> withTail(std::vector<unsigned char> b) {
     b.insert(b.end(), 123, 0xEE);
@@ -220,7 +207,7 @@ TEST_F(RenamePurge, AFailedPurgeSaysSoAndKeepsTheFileAndTheCounts) {
         {"no space", Op::Write, 1, ENOSPC},
         {"the rename fails", Op::Rename, 1, EXDEV},
     };
-    const auto records = mixedRecords(50, nullptr);
+    const auto records = fixtures::mixedRecords(50, card, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testseam::reset();
@@ -245,7 +232,7 @@ TEST_F(RenamePurge, AFailedPurgeSaysSoAndKeepsTheFileAndTheCounts) {
     // sync failed): the window goes on with it and says so.
     testseam::reset();
     std::vector<AddressRecord> expected;
-    fixtures::writeAddressFile("adr.ADB", mixedRecords(50, &expected));
+    fixtures::writeAddressFile("adr.ADB", fixtures::mixedRecords(50, card, &expected));
     open("adr");
     {
         Fault fault(Op::Sync, 2, EIO);

@@ -105,4 +105,16 @@ TempDirTest::~TempDirTest() {
     std::filesystem::remove_all(dir, ec);
 }
 
+std::vector<AddressRecord> mixedRecords(int n, AddressRecord (*card)(int, std::uint16_t),
+                                        std::vector<AddressRecord>* expected) {
+    std::vector<AddressRecord> all;
+    all.reserve(static_cast<std::size_t>(n));
+    for (int i = 1; i <= n; ++i) {
+        const std::uint16_t mark = i % 10 == 0 ? 1 : i % 7 == 0 ? 2 : 0;
+        all.push_back(card(i, mark));
+        if (expected && mark != 1) expected->push_back(all.back());
+    }
+    return all;
+}
+
 }  // namespace fixtures

@@ -30,6 +30,11 @@ Fields sampleAddress();
 std::vector<unsigned char> recordBytes(const AddressRecord& r);
 // The records back to back, as an address file holds them.
 std::vector<unsigned char> bytesOf(const std::vector<AddressRecord>& records);
+// n records made by `card(i, mark)`, every tenth marked deleted, every
+// seventh carrying the non-deleted mark 2; `expected` (if given) receives the
+// records a purge keeps.
+std::vector<AddressRecord> mixedRecords(int n, AddressRecord (*card)(int, std::uint16_t),
+                                        std::vector<AddressRecord>* expected);
 // Writes the records back to back as an address file.
 void writeAddressFile(const std::filesystem::path& path, const std::vector<AddressRecord>& records);
 std::vector<AddressRecord> readAddressFile(const std::filesystem::path& path);

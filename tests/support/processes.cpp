@@ -140,6 +140,29 @@ int runProgram(const std::vector<std::string>& args, const Process::Options& opt
     return WIFEXITED(p.status()) ? WEXITSTATUS(p.status()) : -1;
 }
 
+int runQuietly(const std::vector<std::string>& args, rlim_t sizeLimit) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lim = old;
+    lim.rlim_cur = sizeLimit;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
 std::string XServer::start(const fs::path& program, const fs::path& logDir) {
     // The server picks a free display itself and writes its number to the pipe.
     int numbers[2];

@@ -2,6 +2,7 @@
 // of the test's own, the desktop's tools.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -59,6 +60,11 @@ private:
 // could not start, was ended by a signal or ran too long.
 int runProgram(const std::vector<std::string>& args, const Process::Options& options,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Runs `args` to its end with its output thrown away, under a file-size
+// limit where one is given (the program inherits it); waitpid's status, so
+// that an end by a signal shows, or -1 when it could not start.
+int runQuietly(const std::vector<std::string>& args, rlim_t sizeLimit = RLIM_INFINITY);
 
 // An X server of the test's own, on a display number it chooses itself.
 class XServer {
