@@ -16,17 +16,9 @@
 
 #include <cstdio>
 
+#include "bench/clock.h"
+
 extern char** environ;
-
-namespace {
-
-double nowMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {

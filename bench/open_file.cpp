@@ -8,17 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/clock.h"
 #include "store/address_file.h"
-
-namespace {
-
-double nowMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -16,21 +16,12 @@
 #include <fstream>
 #include <string>
 
+#include "bench/clock.h"
 #include "app/address_app.h"
 #include "app/main_window.h"
 #include "platform/testseam.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-double nowMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
