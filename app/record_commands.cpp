@@ -3,10 +3,8 @@
 // "Speichern unter..." and the purge.  The file work is the address file's
 // (store/address_file.h); here are the dialogs, the messages, the counts,
 // the title and the menu.
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -59,17 +57,10 @@ void TMyWindow::openAddressFile() {
 
 void TMyWindow::openChosenFile(const std::string& path) {
     // Files copied from the old system come in either case: a new empty
-    // file beside the user's real one must not be created.  A file that
-    // exists as chosen, whose extension differs from "ADB" only in case, is
-    // opened itself, not a neighbour that differs from it only in case.
-    const std::string forced = store::forceExtension(path);
-    struct stat st;
-    const bool chosenItself = ::lstat(path.c_str(), &st) == 0 && path.size() == forced.size() &&
-                              std::equal(path.begin(), path.end(), forced.begin(), [](char a, char b) {
-                                  return std::tolower(static_cast<unsigned char>(a)) ==
-                                         std::tolower(static_cast<unsigned char>(b));
-                              });
-    const std::string chosen = chosenItself ? path : store::existingSpelling(forced);
+    // file beside the user's real one must not be created, and a file that
+    // exists as chosen is opened itself, not a neighbour that differs from
+    // it only in case.
+    const std::string chosen = store::existingSpelling(store::forceExtension(path), path);
     if (chosen.size() >= FILE_PATH_SIZE) {
         MessageBox(HWindow, openFailureText(chosen, ENAMETOOLONG).c_str(), OPEN_TITLE, MB_ICONSTOP);
         return;

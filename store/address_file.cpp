@@ -127,8 +127,11 @@ std::string forceExtension(const std::string& path) {
     return path.substr(0, dot + 1) + "ADB";
 }
 
-std::string existingSpelling(const std::string& path) {
+std::string existingSpelling(const std::string& path, const std::string& chosen) {
     struct stat st;
+    if (!chosen.empty() && fileops::directoryOf(chosen) == fileops::directoryOf(path) &&
+        sameNameNoCase(fileops::nameOf(chosen), fileops::nameOf(path)) && ::lstat(chosen.c_str(), &st) == 0)
+        return chosen;
     if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return path;
     const std::string wanted = fileops::nameOf(path);
     DIR* dir = ::opendir(fileops::directoryOf(path).c_str());

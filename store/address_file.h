@@ -113,9 +113,12 @@ bool syncDirectory(const std::string& dir);
 // Gives the file name in `path` the extension "ADB": everything after the
 // name's first "." is replaced, or ".ADB" is appended.
 std::string forceExtension(const std::string& path);
-// When `path` does not exist but its directory holds a file whose name
-// differs from it only in case (letters of Windows-1252 compared), the
-// path of that file; otherwise `path` itself.
-std::string existingSpelling(const std::string& path);
+// The file `path` names, spelled as it is on disk.  An existing file
+// `chosen` (the name the user chose, before the extension was forced) whose
+// name differs from `path` only in case (letters of Windows-1252 compared)
+// is that file, even beside others of that name in other cases.  Otherwise,
+// when `path` does not exist but its directory holds a file whose name
+// differs from it only in case, the path of that file; otherwise `path`.
+std::string existingSpelling(const std::string& path, const std::string& chosen = {});
 
 }  // namespace store
