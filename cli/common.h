@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/address_file.h"
 
@@ -42,6 +44,24 @@ private:
     std::string buffer_;
     void flush();
 };
+
+// Walks a command's arguments in order: the operands (file names, "-" alone,
+// and everything after "--") go into `files`; each option is handed to
+// `option`, which returns nothing to go on or the exit status to end with.
+template <typename Option>
+std::optional<int> takeArguments(int argc, char** argv, std::vector<std::string>& files, Option&& option) {
+    bool optionsEnd = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-')
+            files.emplace_back(arg);
+        else if (arg == "--")
+            optionsEnd = true;
+        else if (std::optional<int> status = option(arg))
+            return status;
+    }
+    return std::nullopt;
+}
 
 // Opens an existing address file for reading, refusing what is not one;
 // on failure prints the message and returns false.

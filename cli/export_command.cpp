@@ -44,14 +44,8 @@ int runExport(int argc, char** argv) {
     bool withDeleted = false;
     bool ansiOut = false;
     std::vector<std::string> files;
-    bool optionsEnd = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-            files.emplace_back(arg);
-        } else if (arg == "--") {
-            optionsEnd = true;
-        } else if (arg == "--format=vcard" || arg == "--format=vcard4") {
+    const std::optional<int> stop = takeArguments(argc, argv, files, [&](std::string_view arg) -> std::optional<int> {
+        if (arg == "--format=vcard" || arg == "--format=vcard4") {
             format = Format::VCard4;
         } else if (arg == "--format=vcard3") {
             format = Format::VCard3;
@@ -71,7 +65,9 @@ int runExport(int argc, char** argv) {
         } else {
             return fail("export: unbekannte Option \"" + std::string(arg) + "\"");
         }
-    }
+        return std::nullopt;
+    });
+    if (stop) return *stop;
     if (files.empty() || files.size() > 2)
         return fail("export: eine Adressdatei und höchstens ein Ziel angeben (Hilfe: kartolin --help)");
     if (ansiOut && format != Format::Csv) return fail("export: vCards werden immer in UTF-8 geschrieben");

@@ -99,14 +99,8 @@ int runImport(int argc, char** argv) {
     exchange::Charset charset = exchange::Charset::Utf8;
     bool dryRun = false;
     std::vector<std::string> files;
-    bool optionsEnd = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-            files.emplace_back(arg);
-        } else if (arg == "--") {
-            optionsEnd = true;
-        } else if (arg == "--format=vcard") {
+    const std::optional<int> stop = takeArguments(argc, argv, files, [&](std::string_view arg) -> std::optional<int> {
+        if (arg == "--format=vcard") {
             format = Format::VCard;
         } else if (arg == "--format=csv") {
             format = Format::Csv;
@@ -121,7 +115,9 @@ int runImport(int argc, char** argv) {
         } else {
             return fail("import: unbekannte Option \"" + std::string(arg) + "\"");
         }
-    }
+        return std::nullopt;
+    });
+    if (stop) return *stop;
     if (files.size() != 2) return fail("import: eine Quelle und eine Adressdatei angeben (Hilfe: kartolin --help)");
     const std::string& source = files[0];
     const std::string& target = files[1];

@@ -37,28 +37,20 @@ int runSearch(int argc, char** argv) {
     SearchOptions options;
     bool count = false;
     std::vector<std::string> files;
-    bool optionsEnd = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-            files.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnd = true;
-            continue;
-        }
+    const std::optional<int> stop = takeArguments(argc, argv, files, [&](std::string_view arg) -> std::optional<int> {
         if (arg == "--count") {
             count = true;
-            continue;
+            return std::nullopt;
         }
         std::string error;
         switch (takeSearchOption(arg, options, error)) {
-            case OptionParse::Taken: continue;
+            case OptionParse::Taken: return std::nullopt;
             case OptionParse::Failed: return fail("search: " + error);
-            case OptionParse::NotMine: return fail("search: unbekannte Option \"" + std::string(arg) + "\"");
+            case OptionParse::NotMine: break;
         }
-    }
+        return fail("search: unbekannte Option \"" + std::string(arg) + "\"");
+    });
+    if (stop) return *stop;
     if (files.size() != 1) return fail("search: genau eine Adressdatei angeben (Hilfe: kartolin --help)");
     if (!options.any()) return fail("search: mindestens ein Suchtext angeben (--name=T … --telefon=T)");
 
