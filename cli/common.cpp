@@ -34,6 +34,8 @@ std::string errorText(int err) {
         case EBUSY:
         case ETXTBSY: return "die Datei ist belegt";
         case ERANGE: return "die Datei wurde von einem anderen Programm verkürzt";
+        case EWOULDBLOCK: return "die Datei wird gerade von einem anderen Programm geändert";
+        case ESTALE: return "die Datei wurde von einem anderen Programm ersetzt";
         default: return "Systemfehler " + std::to_string(err) + " (" + std::strerror(err) + ")";
     }
 }
