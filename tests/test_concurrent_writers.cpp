@@ -184,7 +184,10 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
                 purges += a.count;
                 continue;
             }
-            bool whole = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            // What the import said counts: an interruption just after it
+            // reported its records may still end it by the signal.
+            const bool whole = (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                               err.find(" Adressen angehängt") != std::string::npos;
             if (a.kind == Kind::Import) {
                 const std::string said = running[i]->readOutput(std::chrono::seconds(5));
                 std::string allDone;
