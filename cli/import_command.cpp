@@ -20,6 +20,7 @@
 #include "exchange/csv.h"
 #include "exchange/vcard.h"
 #include "platform/file_ops.h"
+#include "platform/system_error.h"
 
 namespace cli {
 
@@ -38,9 +39,11 @@ bool readSource(const std::string& path, std::string& bytes) {
         fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return fail(path + ": " + errorText(errno)), false;
         struct stat st;
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        // A failed fstat is told as itself, not as a directory.
+        const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        if (err != 0) {
             ::close(fd);
-            return fail(path + ": " + errorText(EISDIR)), false;
+            return fail(path + ": " + errorText(err)), false;
         }
         // A pipe is read as it comes; only the open itself must not wait.
         pipe = S_ISFIFO(st.st_mode);
@@ -213,7 +216,7 @@ int runImport(int argc, char** argv) {
     }
     {
         std::string report;
-        for (const exchange::Change& c : changes) report += exchange::reportLine(c) + "\n";
+        for (const exchange::Change& c : changes) report += syserr::shown(exchange::reportLine(c)) + "\n";
         Output err(2);
         err.put(report);
         err.finish();
