@@ -266,6 +266,10 @@ void KListView::paintEvent(QPaintEvent*) {
 void KListView::keyPressEvent(QKeyEvent* e) {
     // Ctrl+Home and Ctrl+End go to the ends as Home and End do.
     int to = selected_;
+    const QString text = e->text();
+    const bool letter = !text.isEmpty() && text[0].isPrint() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    // Any other key ends a name being typed.
+    if (!letter) typedSoFar_.clear();
     switch (e->key()) {
         case Qt::Key_Up: to = selected_ < 0 ? 0 : selected_ - 1; break;
         case Qt::Key_Down: to = selected_ < 0 ? 0 : selected_ + 1; break;
@@ -283,15 +287,12 @@ void KListView::keyPressEvent(QKeyEvent* e) {
         case Qt::Key_Right:
             horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
             return;
-        default: {
-            const QString text = e->text();
-            if (!text.isEmpty() && text[0].isPrint() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        default:
+            if (letter)
                 typed(text);
-                return;
-            }
-            QAbstractScrollArea::keyPressEvent(e);
+            else
+                QAbstractScrollArea::keyPressEvent(e);
             return;
-        }
     }
     if (rows_ > 0) select(std::clamp(to, 0, rows_ - 1), true);
 }
@@ -301,7 +302,8 @@ void KListView::keyPressEvent(QKeyEvent* e) {
 // next one, so that pressing it again steps through the rows).
 void KListView::typed(const QString& text) {
     if (!owner || rows_ == 0) return;
-    const bool continuing = sinceTyped_.elapsed() < QApplication::keyboardInputInterval();
+    const bool continuing =
+        !typedSoFar_.isEmpty() && sinceTyped_.elapsed() < QApplication::keyboardInputInterval();
     sinceTyped_.restart();
     typedSoFar_ = continuing ? typedSoFar_ + text : text;
     const bool sameLetterAgain = typedSoFar_.size() > 1 && typedSoFar_.count(typedSoFar_[0]) == typedSoFar_.size();
