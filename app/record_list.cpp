@@ -96,6 +96,8 @@ void TMyWindow::showCurrentRecord() {
 }
 
 void TMyWindow::showSavedRecord(std::int32_t n) {
+    // An append lands behind whatever other programs appended meanwhile.
+    if (n - 1 > listRows.recordCount()) listRows.recordsAdded(n - 1);
     listRows.recordWritten(n);
     const FileState now = fileState(dbFile);
     // When only this write changed the file, there is nothing else to

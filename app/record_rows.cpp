@@ -138,13 +138,16 @@ const AddressRecord* RecordRows::record(std::int32_t n) {
     if (!file_ || !file_->isOpen() || n < 1 || n > records_) return nullptr;
     const std::int32_t first = (n - 1) / BLOCK_RECORDS * BLOCK_RECORDS + 1;
     Block* slot = nullptr;
+    bool fresh = false;
     for (Block& b : blocks_) {
         if (b.first == first) {
             slot = &b;
+            // Read when the file ended inside it: read again.
+            fresh = static_cast<std::size_t>(n - first) >= b.records.size();
             break;
         }
     }
-    if (!slot) {
+    if (slot == nullptr) {
         if (blocks_.size() < BLOCKS) {
             blocks_.emplace_back();
             slot = &blocks_.back();
@@ -152,6 +155,9 @@ const AddressRecord* RecordRows::record(std::int32_t n) {
             slot = &*std::min_element(blocks_.begin(), blocks_.end(),
                                       [](const Block& a, const Block& b) { return a.used < b.used; });
         }
+        fresh = true;
+    }
+    if (fresh) {
         const std::int32_t count = std::min(BLOCK_RECORDS, records_ - first + 1);
         slot->records.assign(static_cast<std::size_t>(count), AddressRecord{});
         const ssize_t got = fileops::preadAll(file_->fd(), slot->records.data(),
@@ -190,6 +196,7 @@ bool RecordRows::scanStep(std::int32_t count, const Progress& progress) {
     if (!file_ || !file_->isOpen()) return true;
     std::vector<AddressRecord> block(static_cast<std::size_t>(std::min(count, PASS_RECORDS)));
     const bool wasOrdered = ordered();
+    const bool wasScanned = scanned();
     std::int32_t todo = count;
     while (todo > 0 && !scanned()) {
         const std::int32_t n = std::min({todo, PASS_RECORDS, records_ - scanned_});
@@ -203,7 +210,9 @@ bool RecordRows::scanStep(std::int32_t count, const Progress& progress) {
         scanned_ += n;
         todo -= n;
     }
-    if (scanned() && ordered() != wasOrdered) {
+    // Once every mark is known, the records marked deleted lose their rows
+    // (sorted or not).
+    if (scanned() && !wasScanned && (ordered() != wasOrdered || (ordered() && !listDeleted_ && deleted_ > 0))) {
         rowsBuilt_ = false;
         rebuildRows(progress);
     }
@@ -241,17 +250,23 @@ void RecordRows::recordWritten(std::int32_t n) {
 
 void RecordRows::recordsAdded(std::int32_t records) {
     if (records <= records_) return;
+    const std::int32_t from = records_;
+    const bool wasOrdered = ordered();
+    records_ = records;
+    marks_.resize(static_cast<std::size_t>(records_ / 64 + 1), 0);
+    // The last block read may have ended at the old end of the file.
+    forget();
+    // The new records' marks, when all before them are known.
+    if (scanned_ == from) scanStep(records_ - from);
+    if (!wasOrdered || !ordered() || !rowsBuilt_) return;
     // A few new records each take their place; many are sorted anew.
-    if (ordered() && records - records_ > 1000) {
-        const std::int32_t from = records_;
-        records_ = records;
-        marks_.resize(static_cast<std::size_t>(records_ / 64 + 1), 0);
-        if (scanned_ == from) scanStep(records_ - from);
+    if (records_ - from > 1000) {
         rowsBuilt_ = false;
         rebuildRows({});
         return;
     }
-    for (std::int32_t n = records_ + 1; n <= records; ++n) recordWritten(n);
+    for (std::int32_t n = from + 1; n <= records_; ++n)
+        if (listed(n) && std::find(rows_.begin(), rows_.end(), n) == rows_.end()) placeInRows(n);
 }
 
 // ---- the sort ---------------------------------------------------------------------
