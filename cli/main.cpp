@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return cli::runWindowProgram(argv);
     const std::string_view first = argv[1];
     if (first == "labels") return cli::runWindowProgram(argv);
+    if (first == "sync") return cli::runSyncProgram(argv);
     const cli::Command* command = cli::findCommand(first);
     const bool commandHelp = command != nullptr && argc > 2 && std::string_view(argv[2]) == "--help";
     if (command != nullptr && !commandHelp) return command->run(argc - 2, argv + 2);
