@@ -1,6 +1,7 @@
 // kartolin import: vCards or the lines of a CSV table appended to an
 // address file as records, with a report of everything a record could not
-// take as it was.  The import is whole or, when it fails, undone.
+// take as it was.  The import is whole or, when it fails or is interrupted,
+// undone.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "exchange/csv.h"
 #include "exchange/vcard.h"
 #include "platform/file_ops.h"
+#include "platform/system_error.h"
 
 namespace cli {
 
@@ -36,9 +39,11 @@ bool readSource(const std::string& path, std::string& bytes) {
         fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return fail(path + ": " + errorText(errno)), false;
         struct stat st;
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        // A failed fstat is told as itself, not as a directory.
+        const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        if (err != 0) {
             ::close(fd);
-            return fail(path + ": " + errorText(EISDIR)), false;
+            return fail(path + ": " + errorText(err)), false;
         }
         // A pipe is read as it comes; only the open itself must not wait.
         pipe = S_ISFIFO(st.st_mode);
@@ -85,6 +90,25 @@ struct InterruptionGuard {
     }
 };
 
+std::string failureText(int err) {
+    return err == EINTR ? std::string("abgebrochen") : "fehlgeschlagen (" + errorText(err) + ")";
+}
+
+// A descriptor closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 std::size_t lineOf(std::string_view text, std::size_t offset) {
     std::size_t line = 1;
     for (std::size_t i = 0; i < offset && i < text.size(); ++i)
@@ -98,6 +122,7 @@ int runImport(int argc, char** argv) {
     Format format = Format::Guess;
     exchange::Charset charset = exchange::Charset::Utf8;
     bool dryRun = false;
+    bool noWait = false;
     std::vector<std::string> files;
     const std::optional<int> stop = takeArguments(argc, argv, files, [&](std::string_view arg) -> std::optional<int> {
         if (arg == "--format=vcard") {
@@ -106,6 +131,8 @@ int runImport(int argc, char** argv) {
             format = Format::Csv;
         } else if (arg == "--dry-run") {
             dryRun = true;
+        } else if (arg == "--no-wait") {
+            noWait = true;
         } else if (arg.substr(0, 11) == "--encoding=") {
             if (!exchange::charsetByName(arg.substr(11), charset))
                 return fail("import: unbekannter Zeichensatz \"" + std::string(arg.substr(11)) +
@@ -165,14 +192,31 @@ int runImport(int argc, char** argv) {
         if (!exchange::readCsv(text, cards, error)) return fail(source + ": " + error);
     }
 
-    // The records and the report.
-    std::vector<AddressRecord> records;
+    // The records go into a file of their own beside the target, not into
+    // memory, as they are made; the report is written before anything is
+    // appended.
+    const auto failed = [&](int err) {
+        return fail(target + ": Import " + failureText(err) +
+                    (targetExists ? "; nichts angehängt" : "; die Datei wurde nicht angelegt"));
+    };
+    const int prepared = dryRun ? -1 : fileops::openAnonymous(fileops::directoryOf(target));
+    if (!dryRun && prepared < 0) return failed(errno);
+    const Descriptor preparedFile(prepared);
     std::vector<exchange::Change> changes;
-    records.reserve(cards.size());
-    for (const exchange::Card& c : cards) records.push_back(exchange::recordFromCard(c, changes));
+    std::int64_t count = 0;
+    {
+        Output records(prepared);
+        for (const exchange::Card& c : cards) {
+            const AddressRecord r = exchange::recordFromCard(c, changes);
+            if (!dryRun) records.put({reinterpret_cast<const char*>(&r), sizeof r});
+            ++count;
+        }
+        if (!dryRun)
+            if (const int err = records.finish(); err != 0) return failed(err);
+    }
     {
         std::string report;
-        for (const exchange::Change& c : changes) report += exchange::reportLine(c) + "\n";
+        for (const exchange::Change& c : changes) report += syserr::shown(exchange::reportLine(c)) + "\n";
         Output err(2);
         err.put(report);
         err.finish();
@@ -180,35 +224,47 @@ int runImport(int argc, char** argv) {
     const int done = changes.empty() ? EXIT_DONE : EXIT_CHANGED;
     if (dryRun) return done;
 
+    InterruptionGuard guard;
     store::AddressFile file;
     if (const int err = file.open(target); err != 0) return fail(target + ": " + errorText(err));
     if (!looksLikeAddressRecords(file)) return fail(target + ": ist keine Adressdatei");
 
-    InterruptionGuard guard;
-    const store::AddressFile::Mark mark = file.mark();
-    for (const AddressRecord& r : records) {
-        int err = file.append(r);
-        if (err == 0 && interruption != 0) err = EINTR;
-        if (err != 0) {
-            const int undo = file.restore(mark);
-            const std::string why =
-                err == EINTR ? std::string("abgebrochen") : "fehlgeschlagen (" + errorText(err) + ")";
-            if (undo != 0)
-                return fail(target + ": Import " + why + "; die Datei konnte nicht auf ihren alten Stand gekürzt werden (" +
-                            errorText(undo) + ")");
-            // A file the import made goes again with it.
-            if (!targetExists && file.size() == 0) {
-                file.close();
-                if (::unlink(target.c_str()) == 0) {
-                    store::syncDirectory(fileops::directoryOf(target));
-                    return fail(target + ": Import " + why + "; die Datei wurde nicht angelegt");
-                }
+    // The whole import is one change under the file's lock: no other
+    // program's record can come between its records or behind them, so a
+    // failure cuts back only what the import itself appended.
+    int err = 0;
+    {
+        std::optional<store::AddressFile::Hold> hold;
+        for (int replaced = 0;; ++replaced) {
+            hold.emplace(file, noWait ? std::chrono::milliseconds::zero() : store::LOCK_WAIT);
+            if (hold->error() == store::LOCK_BUSY && !noWait && interruption == 0) {
+                note(target + ": Die Datei wird gerade von einem anderen Programm geändert; der Import wartet, bis es fertig ist …");
+                hold.emplace(file, store::WAIT_FOREVER);
             }
-            return fail(target + ": Import " + why + "; nichts angehängt");
+            // Another program purged or renamed the file meanwhile: the
+            // records go into the file now under the name.
+            if (hold->error() != store::FILE_REPLACED || replaced == 10) break;
+            hold.reset();
+            if (const int e = file.reopen(); e != 0) return fail(target + ": " + errorText(e));
+        }
+        err = hold->error();
+        if (err == store::LOCK_BUSY)
+            return fail(target + ": Die Datei wird gerade von einem anderen Programm geändert; nichts angehängt");
+        if (err == 0 && interruption != 0) err = EINTR;
+        // Once appended and synced the records stay, even if an
+        // interruption comes now.
+        if (err == 0) err = file.appendRecords(preparedFile.get(), count, [] { return interruption != 0; });
+        if (err != 0 && !targetExists && file.size() == 0) {
+            // A file the import made goes again with it.
+            file.close();
+            if (::unlink(target.c_str()) == 0) {
+                store::syncDirectory(fileops::directoryOf(target));
+                return fail(target + ": Import " + failureText(err) + "; die Datei wurde nicht angelegt");
+            }
         }
     }
-    note(target + ": " + std::to_string(records.size()) +
-         (records.size() == 1 ? " Adresse angehängt" : " Adressen angehängt"));
+    if (err != 0) return fail(target + ": Import " + failureText(err) + "; nichts angehängt");
+    note(target + ": " + std::to_string(count) + (count == 1 ? " Adresse angehängt" : " Adressen angehängt"));
     return done;
 }
 
