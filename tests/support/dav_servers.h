@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "tests/support/processes.h"
@@ -13,6 +14,7 @@ namespace fixtures {
 
 enum class DavKind { Radicale, Xandikos };
 const char* davKindName(DavKind kind);
+inline void PrintTo(DavKind kind, std::ostream* os) { *os << davKindName(kind); }
 
 class DavServer {
 public:
