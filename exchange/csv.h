@@ -14,6 +14,9 @@ namespace exchange {
 // and one card's line, each ended by CR LF; UTF-8.
 std::string csvHeader(bool withDeleted);
 std::string csvLine(const Card& card, bool withDeleted);
+// The card's line appended to `out` (the export's way: one text reused for
+// every card, no allocation per field).
+void appendCsvLine(std::string& out, const Card& card, bool withDeleted);
 
 // Whether the UTF-8 text's first line is a header naming at least one
 // column the reader knows.
