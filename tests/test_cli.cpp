@@ -105,7 +105,8 @@ TEST_F(Cli, RunsWithoutDisplayAndWithoutQt) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "the loader's trace is missing";
         EXPECT_EQ(r.err.find("libQt"), std::string::npos) << "a Qt library was loaded";
-        EXPECT_EQ(r.err.find("libcups"), std::string::npos) << "the CUPS library was loaded";
+        for (const char* other : {"libcups", "libcurl", "libxml2", "libsecret"})
+            EXPECT_EQ(r.err.find(other), std::string::npos) << other << " was loaded";
     }
     const Result version = run({"--version"});
     EXPECT_EQ(version.out.rfind("kartolin ", 0), 0u);
