@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "exchange/card.h"
 #include "exchange/charset.h"
 #include "exchange/csv.h"
+#include "exchange/lines.h"
 #include "exchange/vcard.h"
 #include "platform/file_ops.h"
 
@@ -25,45 +29,24 @@ namespace {
 
 enum class Format { Guess, VCard, Csv };
 
-// A source larger than this is no address book.
-constexpr std::size_t MAX_SOURCE = std::size_t(1) << 30;
+// The source's descriptor ("-" is standard input); -1 with a message.
+int openSource(const std::string& path) {
+    if (path == "-") return 0;
+    const int fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(path + ": " + errorText(errno)), -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(path + ": " + errorText(EISDIR)), -1;
+    }
+    // A pipe is read as it comes; only the open itself must not wait.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
-// The source's bytes ("-" is standard input); false with a message.
-bool readSource(const std::string& path, std::string& bytes) {
-    int fd = 0;
-    bool pipe = false;
-    if (path != "-") {
-        fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return fail(path + ": " + errorText(errno)), false;
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            return fail(path + ": " + errorText(EISDIR)), false;
-        }
-        // A pipe is read as it comes; only the open itself must not wait.
-        pipe = S_ISFIFO(st.st_mode);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
-    char block[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            if (fd != 0) ::close(fd);
-            return fail(path + ": " + errorText(err)), false;
-        }
-        if (n == 0) break;
-        bytes.append(block, static_cast<std::size_t>(n));
-        if (bytes.size() > MAX_SOURCE) {
-            if (fd != 0) ::close(fd);
-            return fail(path + ": zu groß für ein Adressbuch (mehr als 1 GiB)"), false;
-        }
-    }
-    if (fd != 0) ::close(fd);
-    // A named pipe that no program had opened for writing reads as empty.
-    if (pipe && bytes.empty()) return fail(path + ": in diese Pipe schreibt kein Programm"), false;
-    return true;
+bool isPipe(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 // An interruption (Ctrl+C, the end of the session) during the appends:
@@ -85,13 +68,6 @@ struct InterruptionGuard {
     }
 };
 
-std::size_t lineOf(std::string_view text, std::size_t offset) {
-    std::size_t line = 1;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i)
-        if (text[i] == '\n') ++line;
-    return line;
-}
-
 }  // namespace
 
 int runImport(int argc, char** argv) {
@@ -109,7 +85,7 @@ int runImport(int argc, char** argv) {
         } else if (arg.substr(0, 11) == "--encoding=") {
             if (!exchange::charsetByName(arg.substr(11), charset))
                 return fail("import: unbekannter Zeichensatz \"" + std::string(arg.substr(11)) +
-                            "\" (utf-8, windows-1252, iso-8859-1 oder cp850)");
+                            "\" (jeder Name, den iconv -l nennt, z. B. utf-8, windows-1252, iso-8859-15)");
         } else if (arg.substr(0, 9) == "--format=") {
             return fail("import: unbekanntes Format \"" + std::string(arg.substr(9)) + "\" (vcard oder csv)");
         } else {
@@ -144,71 +120,115 @@ int runImport(int argc, char** argv) {
         if (!targetExists && ::access(dir.c_str(), W_OK | X_OK) != 0) return fail(dir + ": " + errorText(errno));
     }
 
-    std::string bytes;
-    if (!readSource(source, bytes)) return EXIT_ERROR;
-
-    // The cards.
-    std::vector<exchange::Card> cards;
-    std::string error;
-    const bool vcard = format == Format::VCard || (format == Format::Guess && exchange::looksLikeVCard(bytes));
-    if (vcard) {
-        if (!exchange::looksLikeVCard(bytes)) return fail(source + ": ist keine vCard-Datei");
-        if (!exchange::readVCards(bytes, charset, cards, error)) return fail(source + ": " + error);
-    } else {
-        std::string text;
-        std::size_t bad = 0;
-        if (!exchange::toUtf8(bytes, charset, text, &bad))
-            return fail(source + ": Zeile " + std::to_string(lineOf(bytes, bad)) +
-                        ": kein gültiges UTF-8 (Zeichensatz mit --encoding angeben)");
-        if (format == Format::Guess && !exchange::looksLikeCsv(text))
-            return fail(source + ": ist weder vCard noch CSV mit Kopfzeile");
-        if (!exchange::readCsv(text, cards, error)) return fail(source + ": " + error);
-    }
-
-    // The records and the report.
-    std::vector<AddressRecord> records;
-    std::vector<exchange::Change> changes;
-    records.reserve(cards.size());
-    for (const exchange::Card& c : cards) records.push_back(exchange::recordFromCard(c, changes));
-    {
-        std::string report;
-        for (const exchange::Change& c : changes) report += exchange::reportLine(c) + "\n";
-        Output err(2);
-        err.put(report);
-        err.finish();
-    }
-    const int done = changes.empty() ? EXIT_DONE : EXIT_CHANGED;
-    if (dryRun) return done;
-
-    store::AddressFile file;
-    if (const int err = file.open(target); err != 0) return fail(target + ": " + errorText(err));
-    if (!looksLikeAddressRecords(file)) return fail(target + ": ist keine Adressdatei");
-
-    InterruptionGuard guard;
-    const store::AddressFile::Mark mark = file.mark();
-    for (const AddressRecord& r : records) {
-        int err = file.append(r);
-        if (err == 0 && interruption != 0) err = EINTR;
-        if (err != 0) {
-            const int undo = file.restore(mark);
-            const std::string why =
-                err == EINTR ? std::string("abgebrochen") : "fehlgeschlagen (" + errorText(err) + ")";
-            if (undo != 0)
-                return fail(target + ": Import " + why + "; die Datei konnte nicht auf ihren alten Stand gekürzt werden (" +
-                            errorText(undo) + ")");
-            // A file the import made goes again with it.
-            if (!targetExists && file.size() == 0) {
-                file.close();
-                if (::unlink(target.c_str()) == 0) {
-                    store::syncDirectory(fileops::directoryOf(target));
-                    return fail(target + ": Import " + why + "; die Datei wurde nicht angelegt");
-                }
-            }
-            return fail(target + ": Import " + why + "; nichts angehängt");
+    const int sourceFd = openSource(source);
+    if (sourceFd < 0) return EXIT_ERROR;
+    struct CloseSource {
+        int fd;
+        ~CloseSource() {
+            if (fd > 0) ::close(fd);
         }
+    } closeSource{sourceFd};
+    exchange::LineReader lines(sourceFd);
+    const std::string_view head = lines.head();
+    // A named pipe that no program had opened for writing reads as empty.
+    if (head.empty() && lines.error() == 0 && isPipe(sourceFd))
+        return fail(source + ": in diese Pipe schreibt kein Programm");
+    if (lines.error() != 0 && head.empty()) return fail(source + ": " + errorText(lines.error()));
+
+    // The cards, one at a time: a card is read, fitted into its record,
+    // reported and appended before the next is read, so the import holds
+    // one card, never the file.
+    std::unique_ptr<exchange::CardReader> reader;
+    const bool vcard = format == Format::VCard || (format == Format::Guess && exchange::looksLikeVCard(head));
+    if (vcard) {
+        if (!exchange::looksLikeVCard(head)) return fail(source + ": ist keine vCard-Datei");
+        reader = std::make_unique<exchange::VCardReader>(lines, charset);
+    } else {
+        auto csv = std::make_unique<exchange::CsvReader>(lines, charset);
+        std::string error;
+        if (!csv->start(error)) {
+            if (lines.error() != 0) return fail(source + ": " + errorText(lines.error()));
+            return fail(source + (format == Format::Guess ? std::string(": ist weder vCard noch CSV mit Kopfzeile")
+                                                          : ": " + error));
+        }
+        reader = std::move(csv);
     }
-    note(target + ": " + std::to_string(records.size()) +
-         (records.size() == 1 ? " Adresse angehängt" : " Adressen angehängt"));
+
+    Output report(2);
+    std::optional<store::AddressFile> file;
+    store::AddressFile::Mark mark{};
+    std::optional<InterruptionGuard> guard;
+    std::size_t appended = 0, read = 0;
+    bool changed = false;
+    // Everything this import appended is taken back; the message says what
+    // became of the file.
+    const auto cutBack = [&](const std::string& why) {
+        report.finish();
+        if (!file) return fail(source + ": " + why + "; nichts angehängt");
+        const int undo = file->restore(mark);
+        if (undo != 0)
+            return fail(target + ": Import " + why + "; die Datei konnte nicht auf ihren alten Stand gekürzt werden (" +
+                        errorText(undo) + ")");
+        // A file the import made goes again with it.
+        if (!targetExists && file->size() == 0) {
+            file->close();
+            if (::unlink(target.c_str()) == 0) {
+                store::syncDirectory(fileops::directoryOf(target));
+                return fail(target + ": Import " + why + "; die Datei wurde nicht angelegt");
+            }
+        }
+        return fail(target + ": Import " + why + "; nichts angehängt");
+    };
+    try {
+        exchange::Card card;
+        std::vector<exchange::Change> changes;
+        while (reader->next(card)) {
+            ++read;
+            if (!card.skipped.empty()) {
+                report.put(exchange::skippedLine(card) + "\n");
+                changed = true;
+                continue;
+            }
+            changes.clear();
+            const AddressRecord record = exchange::recordFromCard(card, changes);
+            for (const exchange::Change& c : changes) report.put(exchange::reportLine(c) + "\n");
+            if (!changes.empty()) changed = true;
+            ++appended;
+            if (dryRun) continue;
+            if (!file) {
+                // The file is opened at the first record: a source without
+                // one leaves no file behind.
+                file.emplace();
+                if (const int err = file->open(target); err != 0) {
+                    file.reset();
+                    report.finish();
+                    return fail(target + ": " + errorText(err));
+                }
+                if (!looksLikeAddressRecords(*file)) {
+                    file.reset();
+                    report.finish();
+                    return fail(target + ": ist keine Adressdatei");
+                }
+                guard.emplace();
+                mark = file->mark();
+            }
+            int err = file->append(record);
+            if (err == 0 && interruption != 0) err = EINTR;
+            if (err != 0)
+                return cutBack(err == EINTR ? std::string("abgebrochen") : "fehlgeschlagen (" + errorText(err) + ")");
+        }
+        if (lines.error() != 0) return cutBack("abgebrochen: " + source + ": " + errorText(lines.error()));
+    } catch (const std::bad_alloc&) {
+        return cutBack("abgebrochen (nicht genug Speicher)");
+    }
+    report.finish();
+    if (appended == 0)
+        return fail(source + (read == 0 ? (vcard ? ": keine vCard gefunden" : ": keine Zeile unter der Kopfzeile")
+                                        : ": keine Karte lesbar, nichts angehängt"));
+    const int done = changed ? EXIT_CHANGED : EXIT_DONE;
+    if (dryRun) return done;
+    note(target + ": " + std::to_string(appended) +
+         (appended == 1 ? " Adresse angehängt" : " Adressen angehängt"));
     return done;
 }
 

@@ -3,6 +3,7 @@
 // is the program kartolin-gui, started in this process's place.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "cli/commands.h"
@@ -16,7 +17,17 @@ int main(int argc, char** argv) {
     if (first == "labels") return cli::runWindowProgram(argv);
     const cli::Command* command = cli::findCommand(first);
     const bool commandHelp = command != nullptr && argc > 2 && std::string_view(argv[2]) == "--help";
-    if (command != nullptr && !commandHelp) return command->run(argc - 2, argv + 2);
+    if (command != nullptr && !commandHelp) {
+        // Every command stays within a fixed memory bound; where the system
+        // grants less, it ends with a German line, never with the runtime's
+        // English abort.  (The import cuts back what it appended itself.)
+        try {
+            return command->run(argc - 2, argv + 2);
+        } catch (const std::bad_alloc&) {
+            std::fputs("kartolin: nicht genug Speicher\n", stderr);
+            return 2;
+        }
+    }
     if (commandHelp || first == "--help" || first == "-h") {
         std::fputs(cli::helpText(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 2;
