@@ -107,43 +107,41 @@ void putLabel(void* context, const AddressRecord& r, std::int32_t index) { stati
 int labelsCommand(int argc, char** argv) {
     Options o;
     bool listSheets = false;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view a = argv[i];
-        if (optionsEnd || !startsWith(a, "--")) {
-            o.files.emplace_back(a);
-        } else if (a == "--") {
-            optionsEnd = true;
-        } else if (a == "--help") {
-            std::fputs(USAGE, stdout);
-            return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
-        } else if (startsWith(a, "--sheet=")) {
-            o.sheet = std::string(a.substr(8));
-            listSheets = o.sheet == "list";
-        } else if (startsWith(a, "--start=")) {
-            char* end = nullptr;
-            errno = 0;
-            long n = std::strtol(argv[i] + 8, &end, 10);
-            if (a.size() == 8 || *end != '\0' || errno != 0 || n < 1 || n > 10000)
-                return usage("--start braucht eine Etikettennummer ab 1, nicht \"" + std::string(a.substr(8)) + "\".");
-            o.start = static_cast<int>(n);
-        } else if (startsWith(a, "--home=")) {
-            o.home = std::string(a.substr(7));
-            if (o.home.empty() || o.home.size() > 3)
-                return usage("--home braucht ein Länderkennzeichen von 1 bis 3 Zeichen (wie \"D\").");
-        } else if (startsWith(a, "--printer=")) {
-            o.printer = std::string(a.substr(10));
-            o.toPrinter = true;
-            if (o.printer.empty()) return usage("--printer braucht den Namen einer Druckerwarteschlange.");
-        } else {
-            std::string error;
-            switch (cli::takeSearchOption(a, o.search, error)) {
-            case cli::OptionParse::Taken: break;
-            case cli::OptionParse::Failed: return usage(error);
-            case cli::OptionParse::NotMine: return usage("Unbekannte Option \"" + std::string(a) + "\".");
+    const std::optional<int> stop =
+        cli::takeArguments(argc - 1, argv + 1, o.files, [&](std::string_view a) -> std::optional<int> {
+            if (a == "--help") {
+                std::fputs(USAGE, stdout);
+                return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
+            } else if (startsWith(a, "--sheet=")) {
+                o.sheet = std::string(a.substr(8));
+                listSheets = o.sheet == "list";
+            } else if (startsWith(a, "--start=")) {
+                const std::string number(a.substr(8));
+                char* end = nullptr;
+                errno = 0;
+                long n = std::strtol(number.c_str(), &end, 10);
+                if (number.empty() || *end != '\0' || errno != 0 || n < 1 || n > 10000)
+                    return usage("--start braucht eine Etikettennummer ab 1, nicht \"" + number + "\".");
+                o.start = static_cast<int>(n);
+            } else if (startsWith(a, "--home=")) {
+                o.home = std::string(a.substr(7));
+                if (o.home.empty() || o.home.size() > 3)
+                    return usage("--home braucht ein Länderkennzeichen von 1 bis 3 Zeichen (wie \"D\").");
+            } else if (startsWith(a, "--printer=")) {
+                o.printer = std::string(a.substr(10));
+                o.toPrinter = true;
+                if (o.printer.empty()) return usage("--printer braucht den Namen einer Druckerwarteschlange.");
+            } else {
+                std::string error;
+                switch (cli::takeSearchOption(a, o.search, error)) {
+                case cli::OptionParse::Taken: break;
+                case cli::OptionParse::Failed: return usage(error);
+                case cli::OptionParse::NotMine: return usage("Unbekannte Option \"" + std::string(a) + "\".");
+                }
             }
-        }
-    }
+            return std::nullopt;
+        });
+    if (stop) return *stop;
     if (listSheets) {
         std::fputs(labels::sheetList().c_str(), stdout);
         return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
@@ -228,5 +226,11 @@ int labelsCommand(int argc, char** argv) {
                                   : "Die PDF-Datei \"" + target + "\" konnte nicht geschrieben werden.");
     std::printf("%lld Etiketten auf %d %s %s\n", static_cast<long long>(job.count), sheets,
                 sheets == 1 ? "Bogen" : "Bögen", o.toPrinter ? ("an " + o.printer).c_str() : ("in " + target).c_str());
-    return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
+    // The labels are printed: a line that cannot be shown does not undo them.
+    if (std::fflush(stdout) != 0) {
+        cli::note("labels: gedruckt, aber die Meldung darüber kann nicht ausgegeben werden (" +
+                  cli::errorText(errno) + ")");
+        return cli::EXIT_CHANGED;
+    }
+    return cli::EXIT_DONE;
 }

@@ -9,6 +9,7 @@
 #include "app/address_app.h"
 #include "app/main_window.h"
 #include "app/labels_command.h"
+#include "platform/system_error.h"
 #include "store/address_file.h"
 
 namespace {
@@ -40,6 +41,9 @@ std::string fullPath(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a file must never become descriptor 2 and
+    // receive the messages.
+    if (!syserr::makeStandardDescriptorsSafe()) return 2;
     // Beyond the file-size limit a write fails and is reported; it does not
     // end the program.
     store::ignoreFileSizeSignal();

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "platform/system_error.h"
 
 namespace cli {
 
@@ -27,16 +29,13 @@ constexpr int LISTED = 20;
 }  // namespace
 
 int runCheck(int argc, char** argv) {
-    std::string path;
-    int given = 0;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.size() > 1 && arg[0] == '-' && arg != "-")
-            return fail("check: unbekannte Option \"" + std::string(arg) + "\"");
-        path = arg;
-        ++given;
-    }
-    if (given != 1) return fail("check: genau eine Adressdatei angeben (Hilfe: kartolin --help)");
+    std::vector<std::string> files;
+    const std::optional<int> stop = takeArguments(argc, argv, files, [](std::string_view arg) -> std::optional<int> {
+        return fail("check: unbekannte Option \"" + std::string(arg) + "\"");
+    });
+    if (stop) return *stop;
+    if (files.size() != 1) return fail("check: genau eine Adressdatei angeben (Hilfe: kartolin --help)");
+    const std::string& path = files[0];
 
     store::AddressFile file;
     if (!openAddressFileForReading(file, path)) return EXIT_ERROR;
@@ -66,7 +65,7 @@ int runCheck(int argc, char** argv) {
     const std::int32_t read = n - 1;
     const std::int64_t tail = size - std::int64_t(records) * RECORD_SIZE;
 
-    out.put(path + ": " + std::to_string(read) + (read == 1 ? " Datensatz" : " Datensätze") + ", davon " +
+    out.put(syserr::shown(path) + ": " + std::to_string(read) + (read == 1 ? " Datensatz" : " Datensätze") + ", davon " +
             std::to_string(deleted) + " als gelöscht markiert\n");
     out.put(findings);
     if (missingNul > LISTED)

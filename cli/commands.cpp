@@ -29,7 +29,7 @@ const char* helpText() {
            "\n"
            "Befehle:\n"
            "  export [--format=vcard|vcard3|csv] [--encoding=windows-1252] [--deleted]\n"
-           "         DATEI.ADB [ZIEL]\n"
+           "         DATEI.ADB [ZIEL|-]\n"
            "      Schreibt die Adressen (ohne die als gelöscht markierten, mit\n"
            "      --deleted alle) als vCard 4.0 (vcard3: 3.0) oder als CSV-Tabelle\n"
            "      nach ZIEL oder auf die Standardausgabe.\n"
@@ -55,7 +55,8 @@ const char* helpText() {
            "\n"
            "Rückgabewert: 0 erledigt (import: ohne Änderung; search: mit Treffern;\n"
            "check: Datei in Ordnung), 1 import mit Änderungen, search ohne Treffer,\n"
-           "check mit Befund, 2 Fehler (es wurde nichts geschrieben).\n"
+           "check mit Befund, oder geschehen, aber nicht ganz bestätigt (gemeldet),\n"
+           "2 Fehler: nur dann, wenn nichts verändert wurde.\n"
            "\n"
            "  --help     diese Hilfe\n"
            "  --version  die Version\n";

@@ -5,36 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/ansi.h"
+#include "platform/system_error.h"
 
 namespace cli {
 
 std::string errorText(int err) {
     switch (err) {
-        case ENOENT: return "Datei nicht gefunden";
-        case EACCES:
-        case EPERM: return "Zugriff verweigert";
-        case EISDIR: return "ist ein Verzeichnis";
-        case ENOTDIR: return "ein Teil des Pfades ist kein Verzeichnis";
-        case ENOSPC: return "kein Platz mehr auf dem Datenträger";
-        case EDQUOT: return "Speicherkontingent erschöpft";
-        case EROFS: return "das Dateisystem ist schreibgeschützt";
-        case EFBIG: return "die Datei wird zu groß";
-        case ENAMETOOLONG: return "der Name ist zu lang";
-        case ELOOP: return "zu viele symbolische Verknüpfungen";
-        case EMFILE:
-        case ENFILE: return "zu viele offene Dateien";
-        case ENOMEM: return "nicht genug Speicher";
-        case EIO: return "Ein-/Ausgabefehler";
-        case EPIPE: return "die Ausgabe wurde geschlossen";
-        case EBUSY:
-        case ETXTBSY: return "die Datei ist belegt";
+        // What the address file's calls mean by these.
         case ERANGE: return "die Datei wurde von einem anderen Programm verkürzt";
-        default: return "Systemfehler " + std::to_string(err) + " (" + std::strerror(err) + ")";
+        default: return syserr::text(err);
     }
 }
 
@@ -44,7 +29,7 @@ int fail(const std::string& text) {
 }
 
 void note(const std::string& text) {
-    const std::string line = "kartolin: " + text + "\n";
+    const std::string line = "kartolin: " + syserr::shown(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -94,7 +79,15 @@ bool openAddressFileForReading(store::AddressFile& file, const std::string& path
 }
 
 bool looksLikeAddressRecords(const store::AddressFile& file) {
-    if (file.recordCount() < 1) return true;
+    if (file.recordCount() < 1) {
+        // Less than a record: a piece of one has the NULs of its fields, a
+        // short text file has none.
+        char head[RECORD_SIZE];
+        const std::int64_t size = file.size();
+        if (size <= 0) return true;
+        const ssize_t got = ::pread(file.fd(), head, static_cast<std::size_t>(std::min<std::int64_t>(size, RECORD_SIZE)), 0);
+        return got <= 0 || std::memchr(head, '\0', static_cast<std::size_t>(got)) != nullptr;
+    }
     AddressRecord r;
     if (file.read(1, r) != static_cast<ssize_t>(sizeof r)) return true;
     if (r.geloescht == 0 || r.geloescht == 1) return true;

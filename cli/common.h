@@ -17,12 +17,14 @@ constexpr int EXIT_DONE = 0;     // done; nothing changed on the way
 constexpr int EXIT_CHANGED = 1;  // done with changes, no hits, an unsound file
 constexpr int EXIT_ERROR = 2;    // bad input or a failure; nothing written
 
-// The German text of a system error.
+// The German text of an error of the address file or the system.
 std::string errorText(int err);
 
-// "kartolin: " + text + "\n" on standard error; returns EXIT_ERROR.
+// "kartolin: " + text + "\n" on standard error; returns EXIT_ERROR.  The
+// line is shown safely (syserr::shown): a name in it with a line break or
+// bytes that are not UTF-8 cannot break it or steer the terminal.
 int fail(const std::string& text);
-// Prints a line on standard error.
+// Prints a line on standard error, as fail() does.
 void note(const std::string& text);
 
 // Output in large pieces to a descriptor; a failed write is remembered and
@@ -69,6 +71,7 @@ bool openAddressFileForReading(store::AddressFile& file, const std::string& path
 
 // Whether the file's first record looks like one: a text file or another
 // program's data has neither a deleted mark of 0 or 1 nor its NULs there.
+// A file shorter than a record is one when empty or when it holds a NUL.
 bool looksLikeAddressRecords(const store::AddressFile& file);
 
 // Text from the command line as the program shows it: UTF-8 output of a

@@ -1,6 +1,6 @@
 // kartolin export: the address file's records as vCards or as a CSV table,
-// on standard output or into a file that replaces the old one only when it
-// is whole.
+// on standard output ("-" or none named) or into a file that replaces the
+// old one only when it is whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,11 +83,15 @@ int runExport(int argc, char** argv) {
     std::string targetPath;
     mode_t mode = 0666;
     bool replace = false;
-    if (files.size() == 2) {
+    // "-" is standard output, as it is standard input for the import.
+    if (files.size() == 2 && files[1] != "-") {
         targetPath = files[1];
         struct stat st;
-        // A symbolic link stays; the file it points to is replaced.
-        if (::lstat(targetPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A symbolic link stays; the file it points to is replaced.  A link
+        // to no plain file (/dev/stdout to a pipe or a terminal) is written
+        // through as it stands.
+        if (::lstat(targetPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+            (::stat(targetPath.c_str(), &st) != 0 || S_ISREG(st.st_mode))) {
             std::unique_ptr<char, decltype(&std::free)> real(::realpath(targetPath.c_str(), nullptr), &std::free);
             if (!real) return fail(targetPath + ": " + errorText(errno));
             targetPath = real.get();

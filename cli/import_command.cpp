@@ -22,6 +22,7 @@
 #include "exchange/lines.h"
 #include "exchange/vcard.h"
 #include "platform/file_ops.h"
+#include "platform/system_error.h"
 
 namespace cli {
 
@@ -35,9 +36,11 @@ int openSource(const std::string& path) {
     const int fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(path + ": " + errorText(errno)), -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // A failed fstat is told as itself, not as a directory.
+    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (err != 0) {
         ::close(fd);
-        return fail(path + ": " + errorText(EISDIR)), -1;
+        return fail(path + ": " + errorText(err)), -1;
     }
     // A pipe is read as it comes; only the open itself must not wait.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -185,13 +188,13 @@ int runImport(int argc, char** argv) {
         while (reader->next(card)) {
             ++read;
             if (!card.skipped.empty()) {
-                report.put(exchange::skippedLine(card) + "\n");
+                report.put(syserr::shown(exchange::skippedLine(card)) + "\n");
                 changed = true;
                 continue;
             }
             changes.clear();
             const AddressRecord record = exchange::recordFromCard(card, changes);
-            for (const exchange::Change& c : changes) report.put(exchange::reportLine(c) + "\n");
+            for (const exchange::Change& c : changes) report.put(syserr::shown(exchange::reportLine(c)) + "\n");
             if (!changes.empty()) changed = true;
             ++appended;
             if (dryRun) continue;

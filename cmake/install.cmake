@@ -58,6 +58,19 @@ else()
   install(FILES ${KARTOLIN_GENERATED}/kartolin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The licence and the history, where Debian keeps them for every package
+# (the changelog compressed, as the manual page).
+install(FILES ${KARTOLIN_DATA}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kartolin)
+if(KARTOLIN_GZIP)
+  add_custom_command(
+    OUTPUT ${KARTOLIN_GENERATED}/changelog.gz
+    COMMAND ${KARTOLIN_GZIP} -9 -n -c ${KARTOLIN_DATA}/changelog > ${KARTOLIN_GENERATED}/changelog.gz
+    DEPENDS ${KARTOLIN_DATA}/changelog
+    COMMENT "Compressing the changelog")
+  add_custom_target(kartolin_changelog ALL DEPENDS ${KARTOLIN_GENERATED}/changelog.gz)
+  install(FILES ${KARTOLIN_GENERATED}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kartolin)
+endif()
+
 # The Debian package.  Its dependencies come from the shared libraries the
 # executables link (dpkg-shlibdeps).
 set(KARTOLIN_MAINTAINER "Das Kartolin-Projekt <kartolin@example.org>"

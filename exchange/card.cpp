@@ -15,10 +15,13 @@ namespace {
 std::string quoted(const std::string& s) { return "\"" + shortened(s) + "\""; }
 
 // Puts the Windows-1252 `text` into a field of `width` bytes: at most
-// width - 1 characters, then NUL, then zeros.  Returns what did not fit.
+// width - 1 characters (none behind a NUL it holds), then NUL, then zeros.
+// Returns what did not fit.
 template <std::size_t N>
 std::string putField(char (&field)[N], std::string text) {
     std::memset(field, 0, N);
+    // A NUL would end the field early and leave text behind its end.
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     std::string cut;
     if (text.size() > N - 1) {
         std::size_t keep = N - 1;
@@ -159,8 +162,9 @@ AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes) {
     const std::size_t room = sizeof r.bemerkung - 1;
     for (const Extra& e : card.extras) {
         bool broken;
-        const std::string value = oneLine(e.value, broken);
-        const std::string line = convertText(e.label + ": " + value, who, e.label, changes);
+        // A label comes from the file too (a CSV column's name) and may hold a line break.
+        const std::string line =
+            convertText(oneLine(e.label, broken) + ": " + oneLine(e.value, broken), who, e.label, changes);
         const std::string joined = remark.empty() ? line : remark + "\r\n" + line;
         if (joined.size() <= room) {
             remark = joined;

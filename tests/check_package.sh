@@ -57,6 +57,16 @@ done
 extra=$(dpkg-deb -c "$deb" | grep -E 'test|bench|CMake' || true)
 [ -z "$extra" ] || fail "the package holds build files: $extra"
 
+# Debian's own check of the package: no error.
+if command -v lintian >/dev/null 2>&1; then
+    lintian -E --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1
+    if grep -q '^E: ' "$tmp/lintian.log"; then
+        cat "$tmp/lintian.log"
+        fail "lintian reports errors"
+    fi
+    [ -f "$tmp/root/usr/share/doc/kartolin/copyright" ] || fail "the package lacks its copyright file"
+fi
+
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$tmp/root/usr/bin/kartolin" --version 2>&1)
 [ "$out" = "kartolin $version" ] || fail "the unpacked kartolin --version says '$out'"
 

@@ -141,15 +141,18 @@ TEST_F(Cli, StartsTheWindowProgramWithTheSameArguments) {
 }
 
 // "kartolin DATEI" opens the file in the window at start as the open
-// command does: with the extension forced, and created when missing.
+// command does: with the extension forced, and created when missing.  (A
+// name that is neither a file nor an address file's is no command: see
+// BadInputGetsOneGermanLineAndChangesNothing.)
 TEST_F(Cli, TheWindowOpensTheFileGivenAtStart) {
+    writeText(dir / "neu.txt", "eine Notiz\n");
     const std::string line = "cd " + quoted(dir.string()) + " && QT_QPA_PLATFORM=offscreen " + quoted(KARTOLIN) +
                              " neu.txt >/dev/null 2>&1 & echo $! > " + quoted((dir / "pid").string());
     ASSERT_EQ(std::system(("sh -c " + quoted(line)).c_str()), 0);
     const pid_t pid = std::stoi(readText(dir / "pid"));
     for (int i = 0; i < 200 && !fs::exists(dir / "neu.ADB"); ++i) ::usleep(50000);
     EXPECT_TRUE(fs::exists(dir / "neu.ADB"));
-    EXPECT_FALSE(fs::exists(dir / "neu.txt"));
+    EXPECT_EQ(readText(dir / "neu.txt"), "eine Notiz\n");
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
 }
@@ -160,6 +163,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
                                       std::string(400, 'x') + ":y\r\nEND:VCARD\r\n");
     writeText(dir / "notiz.txt", "Einkaufen: Brot, Milch\n");
     writeText(dir / "klein.csv", "Name,Ort\nMeier,Wien\n");
+    writeText(dir / "kurz.txt", "Kürzer als ein Datensatz\n");
     fs::create_directory(dir / "ordner");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     const struct {
@@ -167,7 +171,15 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
         std::string err;
     } cases[] = {
         {{"--bogus"}, "unbekannte Option \"--bogus\" (Hilfe: kartolin --help)"},
-        {{"frobnicate", "t.ADB"}, "\"frobnicate\" ist kein Befehl (Hilfe: kartolin --help)"},
+        // A mistyped command opens no window and makes no file of its name.
+        {{"frobnicate"}, "unbekannter Befehl »frobnicate« (kartolin --help)"},
+        {{"frobnicate", "t.ADB"}, "unbekannter Befehl »frobnicate« (kartolin --help)"},
+        {{"--version", "extra"}, "--version: überzähliges Argument »extra« (kartolin --help)"},
+        {{"--help", "extra"}, "--help: überzähliges Argument »extra« (kartolin --help)"},
+        {{"export", "--help", "extra"}, "--help: überzähliges Argument »extra« (kartolin --help)"},
+        {{"check", "-x", "t.ADB"}, "check: unbekannte Option \"-x\""},
+        // A name is shown on one line, whatever it holds.
+        {{"export", "zwei\nZeilen\xff\x1b[2J.ADB"}, "zwei\\x0aZeilen\\xff\\x1b[2J.ADB: Datei nicht gefunden"},
         {{"export", "--bogus", "t.ADB"}, "export: unbekannte Option \"--bogus\""},
         {{"export", "--format=ldif", "t.ADB"}, "export: unbekanntes Format \"ldif\" (vcard, vcard3 oder csv)"},
         {{"export", "fehlt.ADB"}, "fehlt.ADB: Datei nicht gefunden"},
@@ -188,6 +200,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
          "import: unbekannter Zeichensatz \"klingonisch\" (jeder Name, den iconv -l nennt, z. B. utf-8, windows-1252, iso-8859-15)"},
         {{"import", "karten.vcf", "ordner"}, "ordner: ist keine Adressdatei (ein Verzeichnis)"},
         {{"import", "karten.vcf", "notiz.txt"}, "notiz.txt: ist keine Adressdatei"},
+        {{"import", "karten.vcf", "kurz.txt"}, "kurz.txt: ist keine Adressdatei"},
         {{"import", "karten.vcf", "fehlt/neu.ADB"}, "fehlt: Datei nicht gefunden"},
         {{"import", "klein.csv", "klein.csv"}, "klein.csv: Quelle und Adressdatei sind dieselbe Datei"},
         {{"import", "karten.vcf"}, "import: eine Quelle und eine Adressdatei angeben (Hilfe: kartolin --help)"},
@@ -231,6 +244,43 @@ TEST_F(Cli, ExportReplacesAnOlderTargetOnlyWhenComplete) {
     EXPECT_EQ(linked.status, 0) << linked.err;
     EXPECT_TRUE(fs::is_symlink(dir / "link.vcf"));
     EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "--format=csv", "t.ADB"}).out);
+}
+
+// Standard output in its forms: "-", a pipe behind /dev/stdout, a file
+// behind the shell's redirection; and the descriptors 0 to 2 closed, where
+// the first file opened would take their place.
+TEST_F(Cli, OutputGoesWhereStandardOutputGoesAndClosedDescriptorsReceiveNothing) {
+    fixtures::writeAddressFile(dir / "t.ADB", sampleRecords());
+    const std::string expected = run({"export", "t.ADB"}).out;
+    ASSERT_NE(expected, "");
+    const std::string k = quoted(KARTOLIN);
+    const struct {
+        const char* how;
+        std::string line;
+    } outputs[] = {
+        {"-", k + " export t.ADB -"},
+        {"/dev/stdout into a pipe", k + " export t.ADB /dev/stdout | cat"},
+        {"/dev/stdout into a file", k + " export t.ADB /dev/stdout"},
+    };
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.how);
+        const Result r = shell(o.line);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+        EXPECT_FALSE(fs::exists(dir / "-"));
+    }
+
+    writeText(dir / "k.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:Neu;Anna;;;\nEND:VCARD\n");
+    for (const char* closed : {"2>&-", "1>&- 2>&-", "0<&- 1>&- 2>&-"}) {
+        SCOPED_TRACE(closed);
+        fixtures::writeAddressFile(dir / "b.ADB", sampleRecords());
+        const Result r = shell("sh -c " + quoted(k + " import k.vcf b.ADB " + closed + "; echo status $?"));
+        EXPECT_EQ(r.out, "status 0\n");
+        std::vector<AddressRecord> want = sampleRecords();
+        want.push_back(fixtures::makeRecord({"", "Neu", "Anna", "", "", "", "", "", ""}));
+        EXPECT_EQ(readText(dir / "b.ADB"), std::string(reinterpret_cast<const char*>(fixtures::bytesOf(want).data()),
+                                                       want.size() * sizeof(AddressRecord)));
+    }
 }
 
 TEST_F(Cli, ImportAppendsAllOrIsCutBack) {

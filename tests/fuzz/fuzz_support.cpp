@@ -37,6 +37,22 @@ void fail(const std::string& what) {
     std::abort();
 }
 
+std::string escaped(const void* bytes, std::size_t n) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<const unsigned char*>(bytes)[i];
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 void Input::take(void* to, std::size_t n) {
     auto* out = static_cast<std::uint8_t*>(to);
     std::memset(out, 0, n);

@@ -15,6 +15,9 @@ void start();
 // home of the desktop's settings).
 const std::string& workDir();
 [[noreturn]] void fail(const std::string& what);
+// Bytes made readable for a failure's text: printable ASCII as it stands,
+// everything else as \xHH.
+std::string escaped(const void* bytes, std::size_t n);
 
 // Takes bytes off the front of the input; what is missing reads as zero.
 class Input {

@@ -1,0 +1,39 @@
+// System errors as both programs tell them: one German text per errno, an
+// error that keeps the operation and the path it failed on, names made safe
+// to print, and the standard descriptors made safe before anything is
+// opened.  No Qt: part of the ground floor.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace syserr {
+
+// The German text of an errno value ("Datei nicht gefunden").  One table
+// for the command line and the window program.
+std::string text(int err);
+
+// A failed system call with its context: what was being done (German, e.g.
+// "kann nicht gelesen werden"; empty where the reason says it all), on which
+// path, and the errno.
+struct Error {
+    std::string operation;
+    std::string path;
+    int err = 0;
+    // "PATH: OPERATION (REASON)", or "PATH: REASON" without an operation.
+    std::string message() const;
+};
+
+// A name or other outside text as a message shows it: UTF-8 as it stands,
+// but a control character (a line break, an escape) and every byte that is
+// not UTF-8 written as \xHH, so that a message stays one line and cannot
+// steer a terminal.
+std::string shown(std::string_view text);
+
+// Opens /dev/null onto each of the descriptors 0, 1 and 2 that is closed, so
+// that a file opened later never becomes standard input, output or error.
+// Call first in main.  False when /dev/null cannot be opened (then the
+// program must not go on).
+bool makeStandardDescriptorsSafe();
+
+}  // namespace syserr
