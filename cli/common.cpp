@@ -19,6 +19,8 @@ std::string errorText(int err) {
     switch (err) {
         // What the address file's calls mean by these.
         case ERANGE: return "die Datei wurde von einem anderen Programm verkürzt";
+        case EWOULDBLOCK: return "die Datei wird gerade von einem anderen Programm geändert";
+        case ESTALE: return "die Datei wurde von einem anderen Programm ersetzt";
         default: return syserr::text(err);
     }
 }

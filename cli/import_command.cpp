@@ -1,6 +1,7 @@
 // kartolin import: vCards or the lines of a CSV table appended to an
 // address file as records, with a report of everything a record could not
-// take as it was.  The import is whole or, when it fails, undone.
+// take as it was.  The import is whole or, when it fails or is interrupted,
+// undone.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,12 +72,32 @@ struct InterruptionGuard {
     }
 };
 
+std::string failureText(int err) {
+    return err == EINTR ? std::string("abgebrochen") : "fehlgeschlagen (" + errorText(err) + ")";
+}
+
+// A descriptor closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 int runImport(int argc, char** argv) {
     Format format = Format::Guess;
     exchange::Charset charset = exchange::Charset::Utf8;
     bool dryRun = false;
+    bool noWait = false;
     std::vector<std::string> files;
     const std::optional<int> stop = takeArguments(argc, argv, files, [&](std::string_view arg) -> std::optional<int> {
         if (arg == "--format=vcard") {
@@ -85,6 +106,8 @@ int runImport(int argc, char** argv) {
             format = Format::Csv;
         } else if (arg == "--dry-run") {
             dryRun = true;
+        } else if (arg == "--no-wait") {
+            noWait = true;
         } else if (arg.substr(0, 11) == "--encoding=") {
             if (!exchange::charsetByName(arg.substr(11), charset))
                 return fail("import: unbekannter Zeichensatz \"" + std::string(arg.substr(11)) +
@@ -125,12 +148,7 @@ int runImport(int argc, char** argv) {
 
     const int sourceFd = openSource(source);
     if (sourceFd < 0) return EXIT_ERROR;
-    struct CloseSource {
-        int fd;
-        ~CloseSource() {
-            if (fd > 0) ::close(fd);
-        }
-    } closeSource{sourceFd};
+    const Descriptor sourceFile(sourceFd == 0 ? -1 : sourceFd);
     exchange::LineReader lines(sourceFd);
     const std::string_view head = lines.head();
     // A named pipe that no program had opened for writing reads as empty.
@@ -138,9 +156,6 @@ int runImport(int argc, char** argv) {
         return fail(source + ": in diese Pipe schreibt kein Programm");
     if (lines.error() != 0 && head.empty()) return fail(source + ": " + errorText(lines.error()));
 
-    // The cards, one at a time: a card is read, fitted into its record,
-    // reported and appended before the next is read, so the import holds
-    // one card, never the file.
     std::unique_ptr<exchange::CardReader> reader;
     const bool vcard = format == Format::VCard || (format == Format::Guess && exchange::looksLikeVCard(head));
     if (vcard) {
@@ -157,81 +172,96 @@ int runImport(int argc, char** argv) {
         reader = std::move(csv);
     }
 
-    Output report(2);
-    std::optional<store::AddressFile> file;
-    store::AddressFile::Mark mark{};
-    std::optional<InterruptionGuard> guard;
-    std::size_t appended = 0, read = 0;
-    bool changed = false;
-    // Everything this import appended is taken back; the message says what
-    // became of the file.
-    const auto cutBack = [&](const std::string& why) {
-        report.finish();
-        if (!file) return fail(source + ": " + why + "; nichts angehängt");
-        const int undo = file->restore(mark);
-        if (undo != 0)
-            return fail(target + ": Import " + why + "; die Datei konnte nicht auf ihren alten Stand gekürzt werden (" +
-                        errorText(undo) + ")");
-        // A file the import made goes again with it.
-        if (!targetExists && file->size() == 0) {
-            file->close();
-            if (::unlink(target.c_str()) == 0) {
-                store::syncDirectory(fileops::directoryOf(target));
-                return fail(target + ": Import " + why + "; die Datei wurde nicht angelegt");
-            }
-        }
-        return fail(target + ": Import " + why + "; nichts angehängt");
+    // The cards, one at a time: each is read, fitted into its record and
+    // reported, and the record goes into a file of its own beside the
+    // target, so the import holds one card, never the source or the
+    // records.  Nothing is appended before the report is written.
+    const auto failed = [&](const std::string& why) {
+        return fail(target + ": Import " + why +
+                    (targetExists ? "; nichts angehängt" : "; die Datei wurde nicht angelegt"));
     };
-    try {
-        exchange::Card card;
-        std::vector<exchange::Change> changes;
-        while (reader->next(card)) {
-            ++read;
-            if (!card.skipped.empty()) {
-                report.put(syserr::shown(exchange::skippedLine(card)) + "\n");
-                changed = true;
-                continue;
-            }
-            changes.clear();
-            const AddressRecord record = exchange::recordFromCard(card, changes);
-            for (const exchange::Change& c : changes) report.put(syserr::shown(exchange::reportLine(c)) + "\n");
-            if (!changes.empty()) changed = true;
-            ++appended;
-            if (dryRun) continue;
-            if (!file) {
-                // The file is opened at the first record: a source without
-                // one leaves no file behind.
-                file.emplace();
-                if (const int err = file->open(target); err != 0) {
-                    file.reset();
-                    report.finish();
-                    return fail(target + ": " + errorText(err));
+    const int prepared = dryRun ? -1 : fileops::openAnonymous(fileops::directoryOf(target));
+    if (!dryRun && prepared < 0) return failed(failureText(errno));
+    const Descriptor preparedFile(prepared);
+    std::int64_t count = 0;
+    std::size_t read = 0;
+    bool changed = false;
+    {
+        Output report(2);
+        Output records(prepared);
+        try {
+            exchange::Card card;
+            std::vector<exchange::Change> changes;
+            while (reader->next(card)) {
+                ++read;
+                if (!card.skipped.empty()) {
+                    report.put(syserr::shown(exchange::skippedLine(card)) + "\n");
+                    changed = true;
+                    continue;
                 }
-                if (!looksLikeAddressRecords(*file)) {
-                    file.reset();
-                    report.finish();
-                    return fail(target + ": ist keine Adressdatei");
-                }
-                guard.emplace();
-                mark = file->mark();
+                changes.clear();
+                const AddressRecord r = exchange::recordFromCard(card, changes);
+                for (const exchange::Change& c : changes) report.put(syserr::shown(exchange::reportLine(c)) + "\n");
+                if (!changes.empty()) changed = true;
+                if (!dryRun) records.put({reinterpret_cast<const char*>(&r), sizeof r});
+                ++count;
             }
-            int err = file->append(record);
-            if (err == 0 && interruption != 0) err = EINTR;
-            if (err != 0)
-                return cutBack(err == EINTR ? std::string("abgebrochen") : "fehlgeschlagen (" + errorText(err) + ")");
+        } catch (const std::bad_alloc&) {
+            report.finish();
+            return failed("abgebrochen (nicht genug Speicher)");
         }
-        if (lines.error() != 0) return cutBack("abgebrochen: " + source + ": " + errorText(lines.error()));
-    } catch (const std::bad_alloc&) {
-        return cutBack("abgebrochen (nicht genug Speicher)");
+        report.finish();
+        if (lines.error() != 0) return failed("abgebrochen (" + source + ": " + errorText(lines.error()) + ")");
+        if (!dryRun)
+            if (const int err = records.finish(); err != 0) return failed(failureText(err));
     }
-    report.finish();
-    if (appended == 0)
+    if (count == 0)
         return fail(source + (read == 0 ? (vcard ? ": keine vCard gefunden" : ": keine Zeile unter der Kopfzeile")
                                         : ": keine Karte lesbar, nichts angehängt"));
     const int done = changed ? EXIT_CHANGED : EXIT_DONE;
     if (dryRun) return done;
-    note(target + ": " + std::to_string(appended) +
-         (appended == 1 ? " Adresse angehängt" : " Adressen angehängt"));
+
+    InterruptionGuard guard;
+    store::AddressFile file;
+    if (const int err = file.open(target); err != 0) return fail(target + ": " + errorText(err));
+    if (!looksLikeAddressRecords(file)) return fail(target + ": ist keine Adressdatei");
+
+    // The whole import is one change under the file's lock: no other
+    // program's record can come between its records or behind them, so a
+    // failure cuts back only what the import itself appended.
+    int err = 0;
+    {
+        std::optional<store::AddressFile::Hold> hold;
+        for (int replaced = 0;; ++replaced) {
+            hold.emplace(file, noWait ? std::chrono::milliseconds::zero() : store::LOCK_WAIT);
+            if (hold->error() == store::LOCK_BUSY && !noWait && interruption == 0) {
+                note(target + ": Die Datei wird gerade von einem anderen Programm geändert; der Import wartet, bis es fertig ist …");
+                hold.emplace(file, store::WAIT_FOREVER);
+            }
+            // Another program purged or renamed the file meanwhile: the
+            // records go into the file now under the name.
+            if (hold->error() != store::FILE_REPLACED || replaced == 10) break;
+            hold.reset();
+            if (const int e = file.reopen(); e != 0) return fail(target + ": " + errorText(e));
+        }
+        err = hold->error();
+        if (err == store::LOCK_BUSY)
+            return fail(target + ": Die Datei wird gerade von einem anderen Programm geändert; nichts angehängt");
+        if (err == 0 && interruption != 0) err = EINTR;
+        // Once appended and synced the records stay, even if an
+        // interruption comes now.
+        if (err == 0) err = file.appendRecords(preparedFile.get(), count, [] { return interruption != 0; });
+        if (err != 0 && !targetExists && file.size() == 0) {
+            // A file the import made goes again with it.
+            file.close();
+            if (::unlink(target.c_str()) == 0) {
+                store::syncDirectory(fileops::directoryOf(target));
+                return fail(target + ": Import " + failureText(err) + "; die Datei wurde nicht angelegt");
+            }
+        }
+    }
+    if (err != 0) return fail(target + ": Import " + failureText(err) + "; nichts angehängt");
+    note(target + ": " + std::to_string(count) + (count == 1 ? " Adresse angehängt" : " Adressen angehängt"));
     return done;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace fileops {
 
@@ -176,6 +179,128 @@ bool ftruncate(int fd, off_t size) {
     return ::ftruncate(fd, size) == 0;
 }
 
+// ---- replacing a file -------------------------------------------------------
+
+namespace {
+
+// "XXXXXX" in `pattern` replaced by six letters or digits of chance.
+std::string uniqueName(const std::string& pattern) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
+        static unsigned counter = 0;
+        const unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u;
+        for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+    }
+    std::string name = pattern;
+    const std::size_t at = name.rfind("XXXXXX");
+    for (std::size_t i = 0; i < sizeof bytes; ++i) name[at + i] = letters[bytes[i] % (sizeof letters - 1)];
+    return name;
+}
+
+int lastError() { return errno != 0 ? errno : EIO; }
+
+}  // namespace
+
+int Replacement::begin(const std::string& target, LinkPolicy links, const std::string& tempPattern) {
+    abandon();
+    std::string path = target;
+    struct stat st;
+    if (links == LinkPolicy::FollowLink && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+        if (!real) return lastError();
+        path = real.get();
+    }
+    const bool exists = (links == LinkPolicy::FollowLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+    if (!exists && errno != ENOENT) return lastError();
+    if (exists && !S_ISREG(st.st_mode) && !(links == LinkPolicy::ReplaceLink && S_ISLNK(st.st_mode))) return EEXIST;
+
+    const std::string dir = directoryOf(path);
+    name_ = nameOf(path);
+    dirFd_ = fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd_ < 0) return lastError();
+    const std::string pattern = tempPattern.empty() ? "." + name_ + ".XXXXXX" : tempPattern;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        const std::string name = uniqueName(pattern);
+        fd_ = fileops::openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ >= 0) tempName_ = name;
+        else if (errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        const int e = lastError();
+        abandon();
+        return e;
+    }
+    target_ = path;
+    if (exists && S_ISREG(st.st_mode)) {
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd_, st.st_uid, st.st_gid);
+        if (!fileops::fchmod(fd_, st.st_mode & 07777)) {
+            const int e = lastError();
+            abandon();
+            return e;
+        }
+    }
+    return 0;
+}
+
+int Replacement::commit(bool* durable) {
+    if (durable != nullptr) *durable = true;
+    if (fd_ < 0) return EBADF;
+    if (!fileops::fsync(fd_)) return lastError();
+    // Swapped, the old file stays at hand under the temporary name until
+    // the directory is synced.
+    bool exchanged = fileops::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str(), RENAME_EXCHANGE);
+    if (!exchanged) {
+        if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return lastError();
+        if (!fileops::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str(), 0)) return lastError();
+        tempName_.clear();
+    }
+    if (!fileops::fsync(dirFd_)) {
+        const int e = lastError();
+        if (exchanged && fileops::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str(), RENAME_EXCHANGE))
+            return e;  // the old file is back; abandon() removes the new one
+        if (exchanged) (void)fileops::unlinkat(dirFd_, tempName_.c_str());
+        tempName_.clear();
+        if (durable != nullptr) *durable = false;
+    }
+    if (!tempName_.empty()) (void)fileops::unlinkat(dirFd_, tempName_.c_str());  // the old file
+    tempName_.clear();
+    ::close(dirFd_);
+    dirFd_ = -1;
+    return 0;
+}
+
+int Replacement::releaseFd() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Replacement::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!tempName_.empty()) (void)fileops::unlinkat(dirFd_, tempName_.c_str());
+    tempName_.clear();
+    if (dirFd_ >= 0) ::close(dirFd_);
+    dirFd_ = -1;
+}
+
+int openAnonymous(const std::string& dir) {
+    int fd = fileops::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    const int dirFd = fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        const std::string name = uniqueName(".kartolin-XXXXXX");
+        fd = fileops::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) (void)::unlinkat(dirFd, name.c_str(), 0);
+        else if (errno != EEXIST) break;
+    }
+    const int e = errno;
+    ::close(dirFd);
+    errno = e;
+    return fd;
+}
 
 std::string directoryOf(const std::string& path) {
     auto slash = path.rfind('/');

@@ -61,6 +61,56 @@ bool linkat(int fromDir, const char* from, int toDir, const char* to);
 bool renameat(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
 bool ftruncate(int fd, off_t size);
 
+// A file that takes the place of `target` only when it is whole.  The new
+// content goes into a temporary file beside the target, created exclusively
+// under a name of its own (a stale one from a crash is never reused or
+// written through), with the old file's permissions and, where allowed, its
+// owner (a new file gets 0666 less the umask).  commit() syncs it, swaps it
+// with the target in one rename, syncs the directory and only then removes
+// the old file; where the directory cannot be synced it swaps back and
+// fails, so the target is at every moment the old file or the whole new one.
+// A replacement not committed removes its temporary file.  Every call
+// returns 0 or the errno of the failure.
+enum class LinkPolicy {
+    FollowLink,   // a symbolic link under the name stays; its file is replaced
+    ReplaceLink,  // the new file takes the link's own place
+};
+class Replacement {
+public:
+    Replacement() = default;
+    ~Replacement() { abandon(); }
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    // EEXIST when something other than a regular file is under the name
+    // (after the link policy).  `tempPattern` names the temporary file, its
+    // "XXXXXX" made unique; by default "." + the target's name + ".XXXXXX".
+    int begin(const std::string& target, LinkPolicy links, const std::string& tempPattern = {});
+    // The temporary file, open for reading and writing.
+    int fd() const { return fd_; }
+    // The file that is replaced (behind a followed link).
+    const std::string& target() const { return target_; }
+    const std::string& tempName() const { return tempName_; }
+    // `durable` (if given) is false when the new file is in place but the
+    // directory could not be synced and the system could not swap back.
+    // The new file stays open as fd() until the object goes.
+    int commit(bool* durable = nullptr);
+    void abandon();
+    // Hands the descriptor over (after commit(): the file now in place).
+    int releaseFd();
+
+private:
+    int dirFd_ = -1;
+    int fd_ = -1;
+    std::string target_, name_, tempName_;
+};
+
+// A file without a name in directory `dir`, for reading and writing, gone
+// when its last descriptor closes (where the file system has no such files,
+// one made under a name of its own and that name removed at once); -1 with
+// errno set.
+int openAnonymous(const std::string& dir);
+
 // Path helpers.  The directory of "/a/b/c" is "/a/b"; of "c" it is ".".
 std::string directoryOf(const std::string& path);
 std::string nameOf(const std::string& path);

@@ -21,8 +21,9 @@ namespace store {
 namespace {
 
 // The purge's new file, beside the address file so that the replacement is
-// one atomic rename.
-constexpr const char* TEMP_NAME = "KARTOL.$$$";
+// one atomic rename; a name of its own for every purge, so that two purges
+// in one folder never meet in it.
+constexpr const char* TEMP_PATTERN = "KARTOL-XXXXXX.$$$";
 // Records moved per read during a purge: large blocks, not one call per
 // record.
 constexpr std::size_t RECORDS_PER_BLOCK = 8192;
@@ -30,27 +31,6 @@ constexpr std::size_t RECORDS_PER_BLOCK = 8192;
 constexpr std::size_t LONG_RUN = 256;
 // The disk is asked to start writing after every so many new bytes.
 constexpr std::int64_t WRITEBACK_STEP = 8 << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // errno now, or EIO where a failed call left none.
 int lastError() { return errno != 0 ? errno : EIO; }
@@ -159,6 +139,7 @@ void AddressFile::close() {
     readOnly_ = false;
     path_.clear();
     records_ = 0;
+    lockDepth_ = 0;
 }
 
 // Takes over a descriptor just opened (non-blocking, so that a pipe or
@@ -192,6 +173,14 @@ int AddressFile::open(const std::string& path) {
     return adopt(fd, path, false);
 }
 
+int AddressFile::reopen() {
+    if (path_.empty()) return EBADF;
+    const std::string path = path_;
+    int fd = fileops::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return lastError();
+    return adopt(fd, path, false);
+}
+
 int AddressFile::openReadOnly(const std::string& path) {
     int fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return lastError();
@@ -202,6 +191,33 @@ std::int64_t AddressFile::size() const {
     struct stat st;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
     return st.st_size;
+}
+
+// ---- the lock ---------------------------------------------------------------
+
+// The outermost hold takes the lock and then looks whether the file is
+// still the one under the path: a purge or rename by another program ends
+// with that program's lock, and whoever waited for it must not write into
+// the file it left behind.
+AddressFile::Hold::Hold(AddressFile& file, std::chrono::milliseconds wait) : file_(file), error_(0) {
+    if (file_.fd_ < 0 || file_.readOnly_) {
+        error_ = EBADF;
+        return;
+    }
+    if (file_.lockDepth_ == 0) {
+        error_ = lockFile(file_.fd_, wait);
+        if (error_ == 0 && (!stillNamed(file_.fd_) || !isSameFile(file_.fd_, file_.path_))) {
+            unlockFile(file_.fd_);
+            error_ = FILE_REPLACED;
+        }
+        if (error_ != 0) return;
+    }
+    ++file_.lockDepth_;
+}
+
+AddressFile::Hold::~Hold() {
+    if (error_ != 0 || file_.lockDepth_ == 0) return;
+    if (--file_.lockDepth_ == 0 && file_.fd_ >= 0) unlockFile(file_.fd_);
 }
 
 // ---- records ----------------------------------------------------------------
@@ -221,14 +237,17 @@ ssize_t AddressFile::read(std::int32_t n, AddressRecord& out) const {
     return len;
 }
 
-int AddressFile::overwrite(std::int32_t n, const AddressRecord& r) {
-    if (fd_ < 0 || readOnly_) return EBADF;
-    if (!stillNamed(fd_)) return ENOENT;
+int AddressFile::overwrite(std::int32_t n, const AddressRecord& r, const AddressRecord* expected) {
+    Hold hold(*this, lockWait_);
+    if (hold.error() != 0) return hold.error();
     const std::int64_t now = size();
     if (n < 1 || now < 0 || recordPosition(n) + RECORD_SIZE > now) return ERANGE;
     const off_t at = recordPosition(n);
     AddressRecord old;
     const ssize_t oldLen = fileops::preadAll(fd_, &old, sizeof old, at);
+    if (oldLen < 0) return lastError();
+    if (expected != nullptr && (oldLen != RECORD_SIZE || std::memcmp(&old, expected, sizeof old) != 0))
+        return RECORD_CHANGED;
     if (fileops::pwriteAll(fd_, &r, RECORD_SIZE, at) && fileops::fsync(fd_)) return 0;
     const int e = lastError();
     if (oldLen > 0) {
@@ -240,8 +259,8 @@ int AddressFile::overwrite(std::int32_t n, const AddressRecord& r) {
 }
 
 int AddressFile::append(const AddressRecord& r) {
-    if (fd_ < 0 || readOnly_) return EBADF;
-    if (!stillNamed(fd_)) return ENOENT;
+    Hold hold(*this, lockWait_);
+    if (hold.error() != 0) return hold.error();
     struct stat st;
     if (::fstat(fd_, &st) != 0) return lastError();
     if (st.st_size / RECORD_SIZE >= INT_MAX) return EFBIG;
@@ -267,6 +286,46 @@ int AddressFile::append(const AddressRecord& r) {
     (void)fileops::ftruncate(fd_, st.st_size);
     (void)fileops::fsync(fd_);
     return e;
+}
+
+int AddressFile::appendRecords(int from, std::int64_t count, const std::function<bool()>& stop) {
+    Hold hold(*this, lockWait_);
+    if (hold.error() != 0) return hold.error();
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return lastError();
+    const std::int32_t whole = recordCountOf(st.st_size);
+    if (count < 0 || std::int64_t(whole) + count > INT_MAX) return EFBIG;
+    const off_t at = recordPosition(whole + 1);
+    const std::size_t tailLen = static_cast<std::size_t>(st.st_size - at);
+    unsigned char tail[RECORD_SIZE];
+    if (tailLen > 0) {
+        const ssize_t got = fileops::preadAll(fd_, tail, tailLen, at);
+        if (got != ssize_t(tailLen)) return got < 0 ? lastError() : EIO;
+    }
+    const auto cutBack = [&](int e) {
+        if (tailLen > 0) (void)fileops::pwriteAll(fd_, tail, tailLen, at);
+        (void)fileops::ftruncate(fd_, st.st_size);
+        (void)fileops::fsync(fd_);
+        return e;
+    };
+    std::vector<AddressRecord> block(std::min<std::int64_t>(count, static_cast<std::int64_t>(RECORDS_PER_BLOCK)));
+    std::int64_t done = 0;
+    while (done < count) {
+        if (stop && stop()) return cutBack(EINTR);
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::int64_t>(count - done, static_cast<std::int64_t>(block.size())));
+        const off_t pos = static_cast<off_t>(done * RECORD_SIZE);
+        const ssize_t got = fileops::preadAll(from, block.data(), want * RECORD_SIZE, pos);
+        if (got != ssize_t(want * RECORD_SIZE)) return cutBack(got < 0 ? lastError() : EIO);
+        if (!fileops::pwriteAll(fd_, block.data(), want * RECORD_SIZE, at + pos)) return cutBack(lastError());
+        done += static_cast<std::int64_t>(want);
+    }
+    if (tailLen > 0 && !fileops::pwriteAll(fd_, tail, tailLen, at + static_cast<off_t>(count * RECORD_SIZE)))
+        return cutBack(lastError());
+    if (!fileops::fsync(fd_)) return cutBack(lastError());
+    if (stop && stop()) return cutBack(EINTR);
+    records_ = whole + static_cast<std::int32_t>(count);
+    return 0;
 }
 
 AddressFile::Mark AddressFile::mark() const {
@@ -297,9 +356,10 @@ int AddressFile::restore(const Mark& m) {
 
 int AddressFile::rename(const std::string& to) {
     if (fd_ < 0) return EBADF;
-    // The name must still be the open file's: another program may have
-    // put something else there.
-    if (!isSameFile(fd_, path_)) return ENOENT;
+    // The name must still be the open file's (the hold makes sure): another
+    // program may have put something else there.
+    Hold hold(*this, lockWait_);
+    if (hold.error() != 0) return hold.error();
     if (!renameNoReplace(path_, to)) return lastError();
     const std::string from = path_;
     path_ = to;
@@ -311,33 +371,28 @@ int AddressFile::rename(const std::string& to) {
 }
 
 // The purge never gives up the address file before its replacement is in
-// place: the kept records go into "KARTOL.$$$" beside the file (behind any
-// symbolic link), are synced, and only then are the two names swapped and
-// the directory synced.  A process that dies at any point leaves either
-// the old file or the complete new one under the address file's name.
+// place: the kept records go into a temporary file of its own beside the
+// file (behind any symbolic link), are synced, and only then are the two
+// names swapped and the directory synced.  A process that dies at any point
+// leaves either the old file or the complete new one under the address
+// file's name.
 int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     out = PurgeResult{};
-    if (fd_ < 0 || readOnly_) return EBADF;
+    Hold hold(*this, lockWait_);
+    if (hold.error() != 0) return hold.error();
     const int src = fd_;
     struct stat srcStat;
     if (::fstat(src, &srcStat) != 0) return lastError();
 
-    // The replacement goes where the file really lies, and only if that is
-    // still the file that is open.
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path_.c_str(), nullptr), &std::free);
-    if (!real) return lastError();
-    if (!isSameFile(src, real.get())) return ENOENT;
-    const std::string dirPath = fileops::directoryOf(real.get());
-    const std::string name = fileops::nameOf(real.get());
-    if (name == TEMP_NAME) return EEXIST;  // the temporary name is the address file's own
-
-    Fd dir(fileops::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return lastError();
-    // A stale temporary file (or a link planted under its name) is removed,
-    // and the new one is created exclusively, never through a link.
-    if (!fileops::unlinkat(dir.get(), TEMP_NAME) && errno != ENOENT) return lastError();
-    Fd tmp(fileops::openat(dir.get(), TEMP_NAME, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (tmp.get() < 0) return lastError();
+    // The replacement goes where the file really lies (the hold made sure
+    // it is still the file that is open).
+    fileops::Replacement replacement;
+    if (const int e = replacement.begin(path_, fileops::LinkPolicy::FollowLink, TEMP_PATTERN); e != 0) return e;
+    if (!isSameFile(src, replacement.target())) return FILE_REPLACED;
+    // Nobody writes into the new file between the swap and the end of the
+    // purge: its lock is taken before it has the address file's name.
+    if (const int e = lockFile(replacement.fd(), std::chrono::milliseconds::zero()); e != 0) return e;
+    const int tmpFd = replacement.fd();
 
     // The file is read once from its start to its end: the system may read
     // ahead.  The kept records are written straight from the block read, as
@@ -350,7 +405,7 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     std::vector<iovec> runs;
     runs.reserve(RECORDS_PER_BLOCK / 2 + 1);
     auto writeRuns = [&] {
-        const bool ok = runs.empty() || fileops::writevAll(tmp.get(), runs.data(), static_cast<int>(runs.size()));
+        const bool ok = runs.empty() || fileops::writevAll(tmpFd, runs.data(), static_cast<int>(runs.size()));
         runs.clear();
         return ok;
     };
@@ -381,7 +436,7 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
             if (kernelCopy && end - i >= LONG_RUN) {
                 if (!writeRuns()) return lastError();
                 const ssize_t n = fileops::copyRange(src, static_cast<off_t>((done + static_cast<std::int64_t>(i)) * RECORD_SIZE),
-                                                     tmp.get(), bytes);
+                                                     tmpFd, bytes);
                 if (n > 0) copied = static_cast<std::size_t>(n);
                 if (copied < bytes) {
                     // What is not copied is written from the block read: the
@@ -405,7 +460,7 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
         kept += static_cast<std::int32_t>(k);
         written += static_cast<std::int64_t>(k) * RECORD_SIZE;
         if (written - writebackFrom >= WRITEBACK_STEP) {
-            fileops::startWriteback(tmp.get(), static_cast<off_t>(writebackFrom),
+            fileops::startWriteback(tmpFd, static_cast<off_t>(writebackFrom),
                                     static_cast<off_t>(written - writebackFrom));
             writebackFrom = written;
         }
@@ -422,39 +477,17 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
         if (tailLen > 0) {
             ssize_t got = fileops::preadAll(src, tail, tailLen, static_cast<off_t>(wholeNow * RECORD_SIZE));
             if (got < 0) return lastError();
-            if (got > 0 && !fileops::pwriteAll(tmp.get(), tail, static_cast<std::size_t>(got),
+            if (got > 0 && !fileops::pwriteAll(tmpFd, tail, static_cast<std::size_t>(got),
                                                static_cast<off_t>(kept) * RECORD_SIZE))
                 return lastError();
         }
     }
 
-    // The new file gets the old one's owner (where allowed) and permissions.
-    if (srcStat.st_uid != ::geteuid() || srcStat.st_gid != ::getegid())
-        (void)::fchown(tmp.get(), srcStat.st_uid, srcStat.st_gid);
-    if (!fileops::fchmod(tmp.get(), srcStat.st_mode & 07777)) return lastError();
-    if (!fileops::fsync(tmp.get())) return lastError();
-
-    // Swap the two names in one step, so that the old records stay at hand
-    // under the temporary name until the directory is synced.
-    bool exchanged = fileops::renameat(dir.get(), TEMP_NAME, dir.get(), name.c_str(), RENAME_EXCHANGE);
-    if (!exchanged) {
-        if (!unsupportedFlag(errno)) return lastError();
-        if (!fileops::renameat(dir.get(), TEMP_NAME, dir.get(), name.c_str(), 0)) return lastError();
-    }
-    if (!fileops::fsync(dir.get())) {
-        const int e = lastError();
-        if (exchanged) {
-            // Back to the old file; the new one is given up.
-            if (fileops::renameat(dir.get(), TEMP_NAME, dir.get(), name.c_str(), RENAME_EXCHANGE)) return e;
-        }
-        // The new file is in place and cannot be taken back; its directory
-        // entry may not have reached the disk yet.
-        out.durable = false;
-    }
-    if (exchanged) (void)fileops::unlinkat(dir.get(), TEMP_NAME);  // the old records
-
+    bool durable = true;
+    if (const int e = replacement.commit(&durable); e != 0) return e;
+    out.durable = durable;
     ::close(fd_);
-    fd_ = tmp.release();
+    fd_ = replacement.releaseFd();
     records_ = kept;
     out.kept = kept;
     return 0;

@@ -11,16 +11,26 @@
 // incomplete tail: an append writes the new record where the tail began and
 // the tail again behind it, and a purge copies it behind the kept records,
 // so every record lies at its computed position and no byte is lost.
+//
+// Several programs may have the file open at once.  Every change below takes
+// the file's write lock (store/write_lock.h) for its duration, waiting at
+// most lockWait(): LOCK_BUSY when another program held it for longer.  Under
+// the lock it first makes sure that the path still names the open file
+// (FILE_REPLACED when another program purged or renamed it: reopen() then
+// takes the file now under the path).  A Hold keeps the lock across several
+// calls, which then take it no more.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "store/address_record.h"
+#include "store/write_lock.h"
 
 namespace store {
 
@@ -39,6 +49,9 @@ public:
     // An existing regular file, for reading only; ENOENT when missing.
     int openReadOnly(const std::string& path);
     void close();
+    // Opens the file now under path() again, for reading and writing, never
+    // creating it (ENOENT when there is none).
+    int reopen();
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
@@ -54,11 +67,36 @@ public:
     ssize_t read(std::int32_t n, AddressRecord& out) const;
     // Writes record n in place.  ERANGE when record n does not lie wholly
     // inside the file (another program shortened it): nothing is written.
-    // The old bytes go back when the write or its sync fails.
-    int overwrite(std::int32_t n, const AddressRecord& r);
+    // With `expected`, RECORD_CHANGED when the record on disk is not those
+    // bytes (another program changed it since they were read): nothing is
+    // written.  The old bytes go back when the write or its sync fails.
+    int overwrite(std::int32_t n, const AddressRecord& r, const AddressRecord* expected = nullptr);
     // Writes `r` behind the last whole record, any incomplete tail again
     // behind it.  The old length and tail come back when it fails.
     int append(const AddressRecord& r);
+    // Appends the `count` records that the file `from` holds from its start,
+    // as one change with one sync at its end.  `stop` is asked between
+    // blocks and once more after the sync: when it says so, or anything
+    // fails, the file is cut back to its length before (only these records
+    // were appended: the lock was held) and EINTR or the errno returned.
+    int appendRecords(int from, std::int64_t count, const std::function<bool()>& stop = {});
+
+    // The write lock held across several calls.  error() is 0 while it is
+    // held (LOCK_BUSY, FILE_REPLACED or an errno otherwise).
+    class Hold {
+    public:
+        Hold(AddressFile& file, std::chrono::milliseconds wait);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        int error() const { return error_; }
+
+    private:
+        AddressFile& file_;
+        int error_;
+    };
+    std::chrono::milliseconds lockWait() const { return lockWait_; }
+    void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
 
     // The file's state now, and a way back to it (an import that failed
     // part-way).
@@ -72,14 +110,16 @@ public:
 
     // Gives the open file the name `to`, never replacing a file of that
     // name.  The descriptor stays open on the renamed file; both
-    // directories are synced.
+    // directories are synced.  Holds the lock throughout.
     int rename(const std::string& to);
 
     // Replaces the file by a copy without the records marked deleted (see
     // address_file.cpp).  On success the descriptor is the new file's and
     // the record count the kept records'; `durable` is false when the new
     // file is in place but its directory could not be synced.  On failure
-    // the address file is untouched and stays open.
+    // the address file is untouched and stays open.  Holds the lock from
+    // the first record read until the new file is in place (it takes the
+    // new file's lock first, so no one writes between the two).
     struct PurgeResult {
         std::int32_t kept = 0;
         bool anyRead = false;
@@ -94,6 +134,8 @@ private:
     bool readOnly_ = false;
     std::string path_;
     std::int32_t records_ = 0;
+    int lockDepth_ = 0;
+    std::chrono::milliseconds lockWait_ = LOCK_WAIT;
 
     int adopt(int fd, const std::string& path, bool readOnly);
 };

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,14 @@ Bytes withTail(Bytes b, std::size_t n, unsigned char fill) {
 }
 
 bool sameRecord(const AddressRecord& a, const AddressRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The names in a directory, sorted: what a purge leaves beside the file.
+std::vector<std::string> namesIn(const fs::path& d) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 ino_t inodeOf(const fs::path& p) {
     struct stat st {};
@@ -242,12 +251,20 @@ TEST_F(AddressFileTest, AFailedWriteLeavesTheFileAsItWas) {
         EXPECT_EQ(save(), 0);
     }
 
-    // A file that lost its last name keeps nothing: the write fails.
+    // A file that lost its last name keeps nothing, and one whose name
+    // another program gave to a new file is no longer the address file:
+    // the write fails.
     fixtures::writeAddressFile("adr.ADB", cards(2));
     ASSERT_EQ(f.open("adr.ADB"), 0);
     fs::remove("adr.ADB");
-    EXPECT_EQ(f.append(card(3)), ENOENT);
-    EXPECT_EQ(f.overwrite(1, card(3)), ENOENT);
+    EXPECT_EQ(f.append(card(3)), store::FILE_REPLACED);
+    EXPECT_EQ(f.overwrite(1, card(3)), store::FILE_REPLACED);
+    fixtures::writeAddressFile("adr.ADB", cards(1));
+    EXPECT_EQ(f.append(card(3)), store::FILE_REPLACED);
+    EXPECT_EQ(readBytes("adr.ADB"), bytesOf(cards(1)));
+    ASSERT_EQ(f.reopen(), 0);
+    EXPECT_EQ(f.recordCount(), 1);
+    EXPECT_EQ(f.append(card(3)), 0);
 }
 
 TEST_F(AddressFileTest, RestoreCutsTheFileBackToItsMark) {
@@ -301,7 +318,7 @@ TEST_F(AddressFileTest, RenameNeverReplacesAndKeepsTheFileOpen) {
     // The old name now holds another file: it is not renamed in its place.
     fs::rename("neu", "weg");
     fixtures::writeAddressFile("neu", {card(5)});
-    EXPECT_EQ(f.rename(path("anders")), ENOENT);
+    EXPECT_EQ(f.rename(path("anders")), store::FILE_REPLACED);
     EXPECT_FALSE(fs::exists("anders"));
 }
 
@@ -346,7 +363,7 @@ TEST_F(AddressFileTest, PurgeKeepsExactlyTheRecordsNotMarkedDeletedAndTheTail) {
         }
         EXPECT_EQ(fs::status("adr.ADB").permissions(),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-        EXPECT_FALSE(fs::exists("KARTOL.$$$"));
+        EXPECT_EQ(namesIn("."), std::vector<std::string>{"adr.ADB"});
         // The descriptor is the new file's: an append lands behind the kept
         // records, the tail behind it.
         ASSERT_EQ(f.append(card(42)), 0);
@@ -373,15 +390,16 @@ TEST_F(AddressFileTest, PurgeReplacesTheRealFileAndNeverWritesThroughALink) {
     fixtures::writeAddressFile("daten/adr.ADB", fixtures::mixedRecords(30, card, &expected));
     fs::create_symlink("daten/adr.ADB", "adr.ADB");
     fixtures::writeBytes("opfer.txt", {'n', 'i', 'c', 'h', 't', 's'});
-    fs::create_symlink(dir / "opfer.txt", "daten/KARTOL.$$$");  // a stale temporary name
+    // A stale temporary of the old fixed name, a link planted there: the
+    // purge's own temporary has a name of its own and leaves it alone.
+    fs::create_symlink(dir / "opfer.txt", "daten/KARTOL.$$$");
     ASSERT_EQ(f.open(path("adr.ADB")), 0);
     store::AddressFile::PurgeResult result;
     ASSERT_EQ(f.purge(nullptr, result), 0);
     EXPECT_TRUE(fs::is_symlink("adr.ADB"));
     EXPECT_EQ(readBytes("daten/adr.ADB"), bytesOf(expected));
     EXPECT_EQ(readBytes("opfer.txt"), (Bytes{'n', 'i', 'c', 'h', 't', 's'}));
-    EXPECT_FALSE(fs::exists(fs::symlink_status("daten/KARTOL.$$$")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status("KARTOL.$$$")));
+    EXPECT_EQ(namesIn("daten"), (std::vector<std::string>{"KARTOL.$$$", "adr.ADB"}));
 }
 
 TEST_F(AddressFileTest, AFailedPurgeLeavesTheAddressFileUntouchedAndOpen) {
@@ -403,13 +421,11 @@ TEST_F(AddressFileTest, AFailedPurgeLeavesTheAddressFileUntouchedAndOpen) {
         {"the rename fails", Op::Rename, 1, EXDEV, EXDEV},
         {"the directory cannot be synced", Op::Sync, 2, EIO, EIO},
         {"the file may not grow so far", Op::Write, 0, 0, EFBIG},
-        {"a directory has the temporary name", Op::Remove, 0, 0, EISDIR},
     };
     std::vector<AddressRecord> expected;
     const Bytes bytes = withTail(bytesOf(fixtures::mixedRecords(20000, card, &expected)), 10, 0x99);  // three blocks
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all("KARTOL.$$$");
         fixtures::writeBytes("adr.ADB", bytes);
         const ino_t inode = inodeOf("adr.ADB");
         ASSERT_EQ(f.open(path("adr.ADB")), 0);
@@ -418,23 +434,20 @@ TEST_F(AddressFileTest, AFailedPurgeLeavesTheAddressFileUntouchedAndOpen) {
         if (c.error != 0) {
             Fault fault(c.op, c.nth, c.error);
             returned = f.purge(nullptr, result);
-        } else if (c.op == Op::Write) {
-            SizeLimit limit(1 << 20);
-            returned = f.purge(nullptr, result);
         } else {
-            fs::create_directories("KARTOL.$$$/inhalt");
+            SizeLimit limit(1 << 20);
             returned = f.purge(nullptr, result);
         }
         EXPECT_EQ(returned, c.returned);
         EXPECT_EQ(inodeOf("adr.ADB"), inode);
         EXPECT_EQ(readBytes("adr.ADB"), bytes);
+        EXPECT_EQ(namesIn("."), std::vector<std::string>{"adr.ADB"}) << "a temporary file is left";
         EXPECT_EQ(f.recordCount(), 20000);
         ASSERT_EQ(f.overwrite(1, card(1)), 0);  // still the open file
     }
 
     // Without an exchanging rename, and then the directory sync fails: the
     // new file is in place and cannot be taken back, and says so.
-    fs::remove_all("KARTOL.$$$");
     fixtures::writeBytes("adr.ADB", bytes);
     ASSERT_EQ(f.open(path("adr.ADB")), 0);
     {
@@ -450,7 +463,7 @@ TEST_F(AddressFileTest, AFailedPurgeLeavesTheAddressFileUntouchedAndOpen) {
         EXPECT_FALSE(result.durable);
     }
     EXPECT_EQ(readBytes("adr.ADB"), withTail(bytesOf(expected), 10, 0x99));
-    EXPECT_FALSE(fs::exists("KARTOL.$$$"));
+    EXPECT_EQ(namesIn("."), std::vector<std::string>{"adr.ADB"});
 }
 
 TEST_F(AddressFileTest, APurgeKilledAtAnyPointLeavesTheOldFileOrTheWholeResult) {

@@ -1,0 +1,273 @@
+// Several programs on one address file at once, as real processes: imports
+// (`kartolin import`), the window saving through its dialog, purges.  Each
+// scenario runs many trials; after each, every record a program reported as
+// saved or appended is in the file exactly once, nothing a program reported
+// as failed or interrupted is, nothing else is, and the file holds whole
+// records only.
+//
+// KARTOLIN_LOCK_TRIALS sets the trials per scenario (4 by default; the long
+// run outside the suite uses 50 or more).
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/address_file.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/processes.h"
+
+namespace fs = std::filesystem;
+using fixtures::Process;
+using fixtures::readText;
+
+namespace {
+
+const std::string KARTOLIN = KARTOLIN_BINARY_DIR "/kartolin";
+const std::string CHILDREN = KARTOLIN_TEST_BINARY_DIR;
+
+int trials() {
+    const char* wanted = std::getenv("KARTOLIN_LOCK_TRIALS");
+    return wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 4;
+}
+
+enum class Kind {
+    Import,             // kartolin import of `count` cards
+    InterruptedImport,  // the same, sent SIGINT at a random moment
+    SaveLoop,           // the window saving new and changed cards until killed
+    Purge,              // `count` purges, a few milliseconds apart
+};
+
+struct Actor {
+    Kind kind;
+    int file = 0;    // which of the trial's two files
+    int count = 0;   // cards per import, or purges
+    int repeat = 1;  // imports one after the other
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Actor> actors;
+    int saveMs = 0;  // how long the save loops run at least
+};
+
+const Scenario scenarios[] = {
+    {"ImportAndImport", {{Kind::Import, 0, 200, 8}, {Kind::Import, 0, 200, 8}}},
+    {"InterruptedImportAndImport", {{Kind::InterruptedImport, 0, 4000}, {Kind::Import, 0, 300, 4}}},
+    {"TwoWindowsSaving", {{Kind::SaveLoop}, {Kind::SaveLoop}}, 400},
+    {"WindowSaveAndImports", {{Kind::SaveLoop}, {Kind::Import, 0, 300, 4}, {Kind::Import, 0, 300, 4}}},
+    {"PurgeAndImport", {{Kind::Purge, 0, 4}, {Kind::Import, 0, 300, 4}, {Kind::Import, 0, 300, 4}}},
+    {"PurgesOfTwoFilesInOneFolder", {{Kind::Purge, 0, 4}, {Kind::Purge, 1, 4}, {Kind::Import, 1, 300, 2}}},
+    {"PurgesOfOneFile", {{Kind::Purge, 0, 4}, {Kind::Purge, 0, 4}, {Kind::Import, 0, 300, 2}}},
+};
+
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
+// A file's cards by name: how often each is there, and its town.
+struct Content {
+    std::size_t size = 0;
+    std::map<std::string, std::vector<std::string>> towns;  // name -> the town of each copy
+    int deleted = 0;
+};
+
+Content contentOf(const fs::path& file) {
+    Content c;
+    c.size = fs::file_size(file);
+    for (const AddressRecord& r : fixtures::readAddressFile(file)) {
+        c.towns[std::string(fieldText(r.name))].emplace_back(fieldText(r.ort));
+        if (isDeleted(r)) ++c.deleted;
+    }
+    return c;
+}
+
+std::string vcards(const std::string& tag, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:x\r\nN:" + tag + "-" + std::to_string(i) +
+                ";;;;\r\nADR:;;;Ort;;;\r\nEND:VCARD\r\n";
+    return text;
+}
+
+std::string importTag(std::size_t actor, int run) { return "I" + std::to_string(actor) + "r" + std::to_string(run); }
+
+AddressRecord initialCard(int i, std::uint16_t mark) {
+    fixtures::Fields f;
+    f.name = "F-" + std::to_string(i);
+    f.ort = "Alt";
+    f.geloescht = mark;
+    return fixtures::makeRecord(f);
+}
+
+class ConcurrentWriters : public fixtures::TempDirTest, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
+    const Scenario& scenario = GetParam();
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const int n = trials();
+    int interrupted = 0, purges = 0, saves = 0;
+    std::string interruptedSaid;
+    for (int trial = 0; trial < n; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const fs::path files[2] = {dir / ("t" + std::to_string(trial) + "a.ADB"),
+                                   dir / ("t" + std::to_string(trial) + "b.ADB")};
+        for (const fs::path& f : files) fixtures::writeAddressFile(f, fixtures::mixedRecords(400, initialCard, nullptr));
+
+        // The save loops first: they take a moment to start.
+        std::vector<std::unique_ptr<Process>> running(scenario.actors.size());
+        for (std::size_t i = 0; i < scenario.actors.size(); ++i) {
+            const Actor& a = scenario.actors[i];
+            if (a.kind != Kind::SaveLoop) continue;
+            running[i] = std::make_unique<Process>(
+                std::vector<std::string>{CHILDREN + "/child_save_loop", files[a.file].string()},
+                Process::Options{.env = {"QT_QPA_PLATFORM=offscreen"}, .pipeStdout = true,
+                                 .stderrFile = dir / ("err" + std::to_string(i))});
+            ASSERT_NE(running[i]->readOutput(std::chrono::seconds(20), "ready\n").find("ready\n"), std::string::npos)
+                << readText(dir / ("err" + std::to_string(i)));
+        }
+        for (std::size_t i = 0; i < scenario.actors.size(); ++i) {
+            const Actor& a = scenario.actors[i];
+            const std::string err = (dir / ("err" + std::to_string(i))).string();
+            if (a.kind == Kind::Import || a.kind == Kind::InterruptedImport) {
+                // One import after the other, each of cards of its own; the
+                // shell says each one's exit status.
+                std::string script;
+                for (int r = 0; r < a.repeat; ++r) {
+                    const fs::path source = dir / ("src" + std::to_string(i) + "-" + std::to_string(r) + ".vcf");
+                    std::ofstream(source, std::ios::binary) << vcards(importTag(i, r), a.count);
+                    script += "\"$0\" import '" + source.string() + "' '" + files[a.file].string() + "'; echo $?;";
+                }
+                running[i] = std::make_unique<Process>(
+                    a.kind == Kind::Import ? std::vector<std::string>{"/bin/sh", "-c", script, KARTOLIN}
+                                           : std::vector<std::string>{KARTOLIN, "import",
+                                                                      (dir / ("src" + std::to_string(i) + "-0.vcf")).string(),
+                                                                      files[a.file].string()},
+                    Process::Options{.pipeStdout = a.kind == Kind::Import, .stderrFile = err});
+            } else if (a.kind == Kind::Purge) {
+                running[i] = std::make_unique<Process>(
+                    std::vector<std::string>{CHILDREN + "/child_purge_loop", files[a.file].string(),
+                                             std::to_string(a.count), std::to_string(random() % 15)},
+                    Process::Options{.pipeStdout = true, .stderrFile = err});
+            }
+        }
+        for (std::size_t i = 0; i < scenario.actors.size(); ++i)
+            if (scenario.actors[i].kind == Kind::InterruptedImport) {
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 25000));
+                ::kill(running[i]->pid(), SIGINT);
+            }
+
+        // Every actor but the save loops runs to its end; then the save
+        // loops are killed.
+        std::vector<std::map<std::string, std::string>> expected(2);
+        std::vector<std::map<std::string, std::string>> mayBe(2);  // a save under way
+        std::vector<std::vector<std::string>> absent(2);
+        bool purged[2] = {false, false};
+        for (std::size_t i = 0; i < scenario.actors.size(); ++i) {
+            const Actor& a = scenario.actors[i];
+            if (a.kind == Kind::SaveLoop) continue;
+            ASSERT_TRUE(running[i]->waitFor(std::chrono::seconds(60))) << scenario.name << " actor " << i;
+            const int status = running[i]->status();
+            const std::string err = readText(dir / ("err" + std::to_string(i)));
+            if (a.kind == Kind::Purge) {
+                const std::string said = running[i]->readOutput(std::chrono::seconds(5));
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a purge failed:\n" << said << err;
+                purged[a.file] = true;
+                purges += a.count;
+                continue;
+            }
+            // What the import said counts: an interruption just after it
+            // reported its records may still end it by the signal.
+            const bool whole = (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                               err.find(" Adressen angehängt") != std::string::npos;
+            if (a.kind == Kind::Import) {
+                const std::string said = running[i]->readOutput(std::chrono::seconds(5));
+                std::string allDone;
+                for (int r = 0; r < a.repeat; ++r) allDone += "0\n";
+                ASSERT_TRUE(whole && said == allDone)
+                    << "an import failed: " << said << err;
+            } else if (!whole) {
+                // Interrupted: by its handler (reported) or before it.
+                ASSERT_TRUE(WIFSIGNALED(status) || err.find("Import abgebrochen; nichts angehängt") != std::string::npos)
+                    << "status " << status << ": " << err;
+                ++interrupted;
+                interruptedSaid = "status " + std::to_string(status) + ": " + err;
+            }
+            for (int r = 0; r < a.repeat; ++r)
+                for (int k = 0; k < a.count; ++k) {
+                    if (whole)
+                        expected[a.file][importTag(i, r) + "-" + std::to_string(k)] = "Ort";
+                    else
+                        absent[a.file].push_back(importTag(i, r) + "-" + std::to_string(k));
+                }
+        }
+        for (std::size_t i = 0; i < scenario.actors.size(); ++i) {
+            const Actor& a = scenario.actors[i];
+            if (a.kind != Kind::SaveLoop) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(scenario.saveMs + random() % 100));
+            ::kill(running[i]->pid(), SIGKILL);
+            ASSERT_TRUE(running[i]->waitFor(std::chrono::seconds(10)));
+            ASSERT_TRUE(WIFSIGNALED(running[i]->status()))
+                << "the save loop ended by itself: " << readText(dir / ("err" + std::to_string(i)));
+            std::istringstream said(running[i]->readOutput(std::chrono::seconds(5)));
+            std::string underWay, underWayTown;
+            for (std::string line; std::getline(said, line);) {
+                std::istringstream words(line);
+                std::string what, record, name, town;
+                if (!(words >> what >> record >> name >> town)) continue;
+                if (what == "saving") underWay = name, underWayTown = town;
+                if (what != "saved") continue;
+                underWay.clear();
+                expected[a.file][name] = town;
+                ++saves;
+            }
+            if (!underWay.empty()) mayBe[a.file][underWay] = underWayTown;
+        }
+
+        for (int f = 0; f < 2; ++f) {
+            SCOPED_TRACE(files[f].filename().string());
+            const Content c = contentOf(files[f]);
+            ASSERT_EQ(c.size % sizeof(AddressRecord), 0u) << "a stray tail";
+            // The cards the file held before: those not marked deleted stay,
+            // the deleted ones go with the first purge.
+            for (int i = 1; i <= 400; ++i) {
+                const std::string name = "F-" + std::to_string(i);
+                if (i % 10 != 0) expected[f][name] = "Alt";
+                else if (!purged[f]) expected[f][name] = "Alt";
+            }
+            for (const auto& [name, town] : expected[f]) {
+                const auto found = c.towns.find(name);
+                ASSERT_NE(found, c.towns.end()) << "lost: " << name;
+                ASSERT_EQ(found->second.size(), 1u) << "more than once: " << name;
+                const auto maybe = mayBe[f].find(name);
+                if (maybe == mayBe[f].end() || maybe->second != found->second[0]) {
+                    ASSERT_EQ(found->second[0], town) << name;
+                }
+            }
+            for (const std::string& name : absent[f]) {
+                ASSERT_EQ(c.towns.count(name), 0u) << "an interrupted import left " << name << ": " << interruptedSaid;
+            }
+            for (const auto& [name, towns] : c.towns) {
+                ASSERT_TRUE(expected[f].count(name) || mayBe[f].count(name)) << "a card nobody saved: " << name;
+            }
+            if (purged[f]) {
+                ASSERT_EQ(c.deleted, 0) << "the file was not purged";
+            }
+        }
+    }
+    std::printf("%s: %d trials, %d imports interrupted, %d purges, %d saves\n", scenario.name, n, interrupted, purges,
+                saves);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ConcurrentWriters, ::testing::ValuesIn(scenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+}  // namespace
