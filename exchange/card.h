@@ -69,6 +69,9 @@ AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes);
 // A record as a card for the export: its text as UTF-8, the remark's CR LF
 // as "\n", a known country code as the country's name.
 Card cardFromRecord(const AddressRecord& r);
+// The same into `card`, whose strings keep their room (one card for a
+// whole export).
+void cardFromRecord(const AddressRecord& r, Card& card);
 
 // How the report names a card: its display name, else "Vorname Name".
 std::string displayName(const Card& c);

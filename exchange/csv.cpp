@@ -3,37 +3,43 @@
 #include "exchange/csv.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 
 #include "exchange/lines.h"
+#include "exchange/text_writer.h"
 
 namespace exchange {
 
 namespace {
 
-std::string field(std::string_view s) {
-    bool quote = s.empty() ? false : (s.front() == ' ' || s.back() == ' ');
-    for (char c : s)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n' || c == ';' || c == '\t') quote = true;
-    if (!quote) return std::string(s);
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
+// The characters that make a field quoted.
+constexpr auto QUOTED = [] {
+    std::array<bool, 256> t{};
+    for (const unsigned char c : {',', ';', '\t', '\r', '\n', '"'}) t[c] = true;
+    return t;
+}();
 
-// The remark's line breaks inside a field are CR LF, as the line ends.
-std::string crlf(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
+// A field, quoted where its text needs it; with `crlf` a line break inside
+// it is written CR LF, as the line ends are.
+void putField(TextWriter& w, std::string_view s, bool crlf = false) {
+    bool quote = !s.empty() && (s.front() == ' ' || s.back() == ' ');
+    for (const char c : s) quote |= QUOTED[static_cast<unsigned char>(c)];
+    if (!quote) {
+        w.put(s);
+        return;
     }
-    return out;
+    char* p = w.room(2 * s.size() + 2);
+    *p++ = '"';
+    for (const char c : s) {
+        if (c == '"') *p++ = '"';
+        if (c == '\n' && crlf) *p++ = '\r';
+        *p++ = c;
+    }
+    *p++ = '"';
+    w.advance(p);
 }
 
 enum class Column {
@@ -250,15 +256,21 @@ std::string csvHeader(bool withDeleted) {
     return h + "\r\n";
 }
 
+void appendCsvLine(std::string& out, const Card& c, bool withDeleted) {
+    TextWriter w(out);
+    for (const std::string* f : {&c.anrede, &c.name, &c.vorname, &c.strasse, &c.land, &c.plz, &c.ort, &c.telefon}) {
+        putField(w, *f);
+        w.put(',');
+    }
+    putField(w, c.bemerkung, true);
+    if (withDeleted) w.put(c.deleted ? ",1" : ",0");
+    w.put("\r\n");
+}
+
 std::string csvLine(const Card& c, bool withDeleted) {
     std::string line;
-    for (const std::string* f : {&c.anrede, &c.name, &c.vorname, &c.strasse, &c.land, &c.plz, &c.ort, &c.telefon}) {
-        line += field(*f);
-        line += ',';
-    }
-    line += field(crlf(c.bemerkung));
-    if (withDeleted) line += c.deleted ? ",1" : ",0";
-    return line + "\r\n";
+    appendCsvLine(line, c, withDeleted);
+    return line;
 }
 
 struct CsvReader::State {

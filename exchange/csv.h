@@ -17,6 +17,9 @@ namespace exchange {
 // and one card's line, each ended by CR LF; UTF-8.
 std::string csvHeader(bool withDeleted);
 std::string csvLine(const Card& card, bool withDeleted);
+// The card's line appended to `out` (the export's way: one text reused for
+// every card, no allocation per field).
+void appendCsvLine(std::string& out, const Card& card, bool withDeleted);
 
 // The lines of a table behind its header, one card at a time, the columns
 // matched by their names (German or English, as the export and the common

@@ -2,10 +2,13 @@
 #include "exchange/vcard.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iterator>
 
 #include "exchange/countries.h"
+
+#include "exchange/text_writer.h"
 
 namespace exchange {
 
@@ -13,42 +16,83 @@ namespace {
 
 // ---- writing ----
 
+// The characters a text value escapes.
+constexpr auto ESCAPED = [] {
+    std::array<bool, 256> t{};
+    for (const unsigned char c : {'\\', ',', ';', '\n', '\r'}) t[c] = true;
+    return t;
+}();
+
 // A text value with the characters vCard gives a meaning escaped.  A line
 // break is CR LF, a lone CR or a lone LF.
-std::string escaped(std::string_view s) {
-    std::string out;
+void putEscaped(TextWriter& w, std::string_view s) {
+    char* p = w.room(2 * s.size());
+    // Most values have nothing to escape: copied in one pass that only
+    // notes whether anything needs it, and done.
+    bool any = false;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        switch (const char c = s[i]) {
-            case '\\': out += "\\\\"; break;
-            case ',': out += "\\,"; break;
-            case ';': out += "\\;"; break;
-            case '\n': out += "\\n"; break;
-            case '\r':
-                if (i + 1 == s.size() || s[i + 1] != '\n') out += "\\n";
-                break;
-            default: out += c;
-        }
+        p[i] = s[i];
+        any |= ESCAPED[static_cast<unsigned char>(s[i])];
     }
-    return out;
+    if (!any) {
+        w.advance(p + s.size());
+        return;
+    }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (!ESCAPED[static_cast<unsigned char>(c)]) {
+            *p++ = c;
+            continue;
+        }
+        if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;  // the LF stands for both
+        *p++ = '\\';
+        *p++ = c == '\n' || c == '\r' ? 'n' : c;
+    }
+    w.advance(p);
 }
 
-// A content line folded into lines of at most 75 octets (never inside a
-// UTF-8 character), each ended by CR LF; continuation lines start with a
+// One content line: its name and parameters as given, values escaped;
+// `end` folds it into lines of at most 75 octets (never inside a UTF-8
+// character), each ended by CR LF, the continuation lines starting with a
 // blank.
-void putLine(std::string& out, const std::string& line) {
-    std::size_t i = 0;
-    std::size_t limit = 75;
-    while (line.size() - i > limit) {
-        std::size_t end = i + limit;
-        while (end > i && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-        out.append(line, i, end - i);
-        out += "\r\n ";
-        i = end;
-        limit = 74;
+class ContentLine {
+public:
+    ContentLine(TextWriter& w, std::string_view head) : w_(w), start_(w.offset()) { w_.put(head); }
+    ContentLine& raw(std::string_view s) {
+        w_.put(s);
+        return *this;
     }
-    out.append(line, i, std::string::npos);
-    out += "\r\n";
-}
+    ContentLine& text(std::string_view s) {
+        putEscaped(w_, s);
+        return *this;
+    }
+    void end() {
+        if (w_.offset() - start_ > 75) fold();
+        w_.put("\r\n");
+    }
+
+private:
+    TextWriter& w_;
+    std::size_t start_;
+
+    void fold() {
+        // Rare (a long remark): the line is copied out and written again.
+        thread_local std::string line;
+        line.assign(w_.pointer(start_), w_.offset() - start_);
+        w_.advance(w_.pointer(start_));
+        std::size_t i = 0;
+        std::size_t limit = 75;
+        while (line.size() - i > limit) {
+            std::size_t end = i + limit;
+            while (end > i && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+            w_.put(std::string_view(line).substr(i, end - i));
+            w_.put("\r\n ");
+            i = end;
+            limit = 74;
+        }
+        w_.put(std::string_view(line).substr(i));
+    }
+};
 
 // ---- reading ----
 
@@ -419,19 +463,33 @@ void finishCard(Reading& r) {
 
 }  // namespace
 
+void appendVCard(std::string& out, const Card& c, VCardVersion version) {
+    const bool v4 = version == VCardVersion::V4;
+    TextWriter w(out);
+    ContentLine(w, "BEGIN:VCARD").end();
+    ContentLine(w, v4 ? "VERSION:4.0" : "VERSION:3.0").end();
+    ContentLine fn(w, "FN:");
+    if (!c.fn.empty()) {
+        fn.text(c.fn);
+    } else {
+        fn.text(c.vorname);
+        if (!c.vorname.empty() && !c.name.empty()) fn.raw(" ");
+        fn.text(c.name);
+    }
+    fn.end();
+    ContentLine(w, "N:").text(c.name).raw(";").text(c.vorname).raw(";;").text(c.anrede).raw(";").end();
+    if (!c.strasse.empty() || !c.ort.empty() || !c.plz.empty() || !c.land.empty())
+        ContentLine(w, "ADR:;;")
+            .text(c.strasse).raw(";").text(c.ort).raw(";;").text(c.plz).raw(";").text(c.land)
+            .end();
+    if (!c.telefon.empty()) ContentLine(w, v4 ? "TEL;VALUE=text:" : "TEL:").text(c.telefon).end();
+    if (!c.bemerkung.empty()) ContentLine(w, "NOTE:").text(c.bemerkung).end();
+    ContentLine(w, "END:VCARD").end();
+}
+
 std::string writeVCard(const Card& c, VCardVersion version) {
     std::string out;
-    putLine(out, "BEGIN:VCARD");
-    putLine(out, version == VCardVersion::V4 ? "VERSION:4.0" : "VERSION:3.0");
-    putLine(out, "FN:" + escaped(displayName(c)));
-    putLine(out, "N:" + escaped(c.name) + ";" + escaped(c.vorname) + ";;" + escaped(c.anrede) + ";");
-    if (!c.strasse.empty() || !c.ort.empty() || !c.plz.empty() || !c.land.empty())
-        putLine(out, "ADR:;;" + escaped(c.strasse) + ";" + escaped(c.ort) + ";;" + escaped(c.plz) + ";" +
-                         escaped(c.land));
-    if (!c.telefon.empty())
-        putLine(out, (version == VCardVersion::V4 ? "TEL;VALUE=text:" : "TEL:") + escaped(c.telefon));
-    if (!c.bemerkung.empty()) putLine(out, "NOTE:" + escaped(c.bemerkung));
-    putLine(out, "END:VCARD");
+    appendVCard(out, c, version);
     return out;
 }
 

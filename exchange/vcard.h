@@ -18,6 +18,9 @@ enum class VCardVersion { V3, V4 };
 
 // One card: UTF-8, CRLF line ends, lines folded at 75 octets.
 std::string writeVCard(const Card& card, VCardVersion version);
+// The same appended to `out` (the export's way: one text reused for every
+// card, no allocation per field).
+void appendVCard(std::string& out, const Card& card, VCardVersion version);
 
 // Whether the bytes look like vCards (the first line that is not blank
 // opens a card).

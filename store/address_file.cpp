@@ -237,6 +237,20 @@ ssize_t AddressFile::read(std::int32_t n, AddressRecord& out) const {
     return len;
 }
 
+std::int32_t AddressFile::readRecords(std::int32_t first, std::int32_t count, AddressRecord* out) const {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (first < 1 || count < 0) {
+        errno = ERANGE;
+        return -1;
+    }
+    const ssize_t len = fileops::preadAll(fd_, out, std::size_t(count) * sizeof *out, recordPosition(first));
+    if (len < 0) return -1;
+    return static_cast<std::int32_t>(static_cast<std::size_t>(len) / sizeof *out);
+}
+
 int AddressFile::overwrite(std::int32_t n, const AddressRecord& r, const AddressRecord* expected) {
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();

@@ -125,6 +125,32 @@ TEST(ExchangeRoundTrip, ExportThenImportGivesTheSameText) {
     }
 }
 
+// The export reuses one card and one text for all records: a long record
+// before a short or empty one leaves nothing of itself behind, and a text
+// that grows across many cards keeps every byte.
+TEST(ExchangeRoundTrip, OneCardAndOneTextServeAWholeExport) {
+    std::vector<Fields> records = roundTripRecords();
+    const std::vector<Fields> reversed(records.rbegin(), records.rend());
+    for (int i = 0; i < 40; ++i) records.insert(records.end(), reversed.begin(), reversed.end());
+    for (const char* format : {"vcard4", "vcard3", "csv"}) {
+        SCOPED_TRACE(format);
+        auto write = [&](std::string& out, const exchange::Card& card) {
+            if (format[0] == 'c') exchange::appendCsvLine(out, card, true);
+            else exchange::appendVCard(out, card, format[5] == '4' ? exchange::VCardVersion::V4 : exchange::VCardVersion::V3);
+        };
+        std::string text, alone;
+        exchange::Card card;
+        for (const Fields& r : records) {
+            exchange::cardFromRecord(fixtures::makeRecord(r), card);
+            write(text, card);
+            std::string one;
+            write(one, exchange::cardFromRecord(fixtures::makeRecord(r)));
+            alone += one;
+        }
+        EXPECT_EQ(text, alone);
+    }
+}
+
 // A remark's lone CR or LF (an old file's) is a line break too: it comes
 // back as the CR LF a record keeps, never lost.
 TEST(ExchangeRoundTrip, ALoneLineEndOfARemarkComesBackAsCrLf) {
