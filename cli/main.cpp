@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return cli::runWindowProgram(argv);
     const std::string_view first = argv[1];
     if (first == "labels") return cli::runWindowProgram(argv);
+    if (first == "sync") return cli::runSyncProgram(argv);
     if (const cli::Command* command = cli::findCommand(first)) {
         if (argc > 2 && std::string_view(argv[2]) == "--help") return printAlone(argc - 1, argv + 1, cli::helpText());
         // Every command stays within a fixed memory bound; where the system

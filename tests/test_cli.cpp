@@ -105,6 +105,8 @@ TEST_F(Cli, RunsWithoutDisplayAndWithoutQt) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "the loader's trace is missing";
         EXPECT_EQ(r.err.find("libQt"), std::string::npos) << "a Qt library was loaded";
+        for (const char* network : {"libcurl", "libxml2", "libsecret"})
+            EXPECT_EQ(r.err.find(network), std::string::npos) << network << " was loaded";
     }
     const Result version = run({"--version"});
     EXPECT_EQ(version.out.rfind("kartolin ", 0), 0u);
