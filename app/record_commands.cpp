@@ -78,6 +78,7 @@ void TMyWindow::openChosenFile(const std::string& path) {
     HMENU menu = GetMenu(HWindow);
     for (int id : {CM_EDIT, CM_SAVEAS, CM_EXIT, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE})
         EnableMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_ENABLED);
+    showRecordList();
 }
 
 void TMyWindow::loadRecord(std::int32_t n) {
@@ -87,9 +88,11 @@ void TMyWindow::loadRecord(std::int32_t n) {
     if (dbFile.read(n, buffer) < 0) {
         bufferUnread = true;
         MessageBox(HWindow, "Der Datensatz konnte nicht gelesen werden!", "Lesen", MB_ICONSTOP);
+        showCurrentRecord();
         return;
     }
     bufferUnread = false;
+    showCurrentRecord();
 }
 
 int TMyWindow::saveCurrentRecord(HWND owner) {
@@ -129,6 +132,7 @@ int TMyWindow::saveCurrentRecord(HWND owner) {
         isNew = 0;
         return -1;
     }
+    showSavedRecord(currentRecord);
     return 0;
 }
 
@@ -136,6 +140,7 @@ void TMyWindow::startNewRecord() {
     isNew = 1;
     std::memset(&buffer, 0, sizeof buffer);
     bufferUnread = false;
+    showCurrentRecord();
 }
 
 void TMyWindow::stepNext() {
@@ -174,6 +179,7 @@ void TMyWindow::renameAddressFile() {
     // The open file keeps being read and written under its new name.
     if (dbFile.isOpen() && dbFile.rename(filePath) == 0) {
         showFileInTitle();
+        updateStatusLine();
         return;
     }
     std::memcpy(filePath, oldPath.c_str(), oldPath.size() + 1);
@@ -203,6 +209,7 @@ void TMyWindow::purgeDeletedRecords() {
     }
     recordCount = purged.kept;
     currentRecord = recordCount;
+    showRecordList();
     // In place, but its name may not have reached the disk.
     if (!purged.durable) MessageBox(HWindow, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
 }

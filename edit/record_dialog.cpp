@@ -91,4 +91,5 @@ void TMyWindow::editCurrentRecord() {
         saveCurrentRecord(HWindow);
     else
         isNew = 0;  // a dialog that could not run counts as cancelled
+    showCurrentRecord();
 }

@@ -105,6 +105,8 @@ TEST_F(Cli, RunsWithoutDisplayAndWithoutQt) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "the loader's trace is missing";
         EXPECT_EQ(r.err.find("libQt"), std::string::npos) << "a Qt library was loaded";
+        for (const char* other : {"libcups", "libcurl", "libxml2", "libsecret"})
+            EXPECT_EQ(r.err.find(other), std::string::npos) << other << " was loaded";
     }
     const Result version = run({"--version"});
     EXPECT_EQ(version.out.rfind("kartolin ", 0), 0u);
@@ -197,7 +199,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
         {{"import", "fehlt.vcf", "neu.ADB"}, "fehlt.vcf: Datei nicht gefunden"},
         {{"import", "pipe", "neu.ADB"}, "pipe: in diese Pipe schreibt kein Programm"},
         {{"import", "--encoding=klingonisch", "karten.vcf", "neu.ADB"},
-         "import: unbekannter Zeichensatz \"klingonisch\" (utf-8, windows-1252, iso-8859-1 oder cp850)"},
+         "import: unbekannter Zeichensatz \"klingonisch\" (jeder Name, den iconv -l nennt, z. B. utf-8, windows-1252, iso-8859-15)"},
         {{"import", "karten.vcf", "ordner"}, "ordner: ist keine Adressdatei (ein Verzeichnis)"},
         {{"import", "karten.vcf", "notiz.txt"}, "notiz.txt: ist keine Adressdatei"},
         {{"import", "karten.vcf", "kurz.txt"}, "kurz.txt: ist keine Adressdatei"},
@@ -328,6 +330,48 @@ TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
     const Result created = run({"import", "cz.vcf", "neu.ADB"});
     EXPECT_EQ(created.status, 1);
     EXPECT_EQ(fixtures::readAddressFile(dir / "neu.ADB").size(), 1u);
+}
+
+// The import reads a card at a time: a file far larger than the memory the
+// program may use lands whole, a line beyond the limit is refused as its
+// card, and where even one card is too much for the memory the import says
+// so in German and leaves the file as it was.
+TEST_F(Cli, ImportSkipsWhatItCannotReadAndStaysInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+    {
+        std::ofstream out(dir / "gross.vcf", std::ios::binary);
+        out << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Erst;;;;\r\nEND:VCARD\r\n";
+        out << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" << std::string(20'000'000, ';') << "\r\nEND:VCARD\r\n";
+        const std::string note(500'000, 'n');
+        for (int i = 0; i < 150; ++i)
+            out << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Karte " << i << ";;;;\r\nNOTE:" << note << "\r\nEND:VCARD\r\n";
+        out << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Letzt;;;;\r\nEND:VCARD\r\n";
+    }
+    ASSERT_GT(fs::file_size(dir / "gross.vcf"), 90'000'000u);
+    const Result done = run({"import", "gross.vcf", "g.ADB"}, "ulimit -v 60000;");
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.err.substr(0, done.err.find('\n') + 1),
+              "Karte 2: nicht übernommen, Zeile 7: Zeile länger als 1 MiB\n");
+    EXPECT_NE(done.err.find("\nkartolin: g.ADB: 152 Adressen angehängt\n"), std::string::npos);
+    // Each report line is short, however long the value it names.
+    std::istringstream report(done.err);
+    for (std::string line; std::getline(report, line);) EXPECT_LT(line.size(), 300u);
+    const std::vector<AddressRecord> records = fixtures::readAddressFile(dir / "g.ADB");
+    ASSERT_EQ(records.size(), 152u);
+    EXPECT_EQ(fieldText(records.back().name), "Letzt");
+
+    // A card within the limits that the memory cannot hold.
+    std::string huge = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Riese;;;;\r\n";
+    for (int i = 0; i < 15; ++i) huge += "NOTE:" + std::string(1'000'000, 'r') + "\r\n";
+    writeText(dir / "riese.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Zwerg;;;;\r\nEND:VCARD\r\n" + huge + "END:VCARD\r\n");
+    const std::string before = readText(dir / "g.ADB");
+    const Result tooMuch = run({"import", "riese.vcf", "g.ADB"}, "ulimit -v 40000;");
+    EXPECT_EQ(tooMuch.status, 2);
+    EXPECT_EQ(tooMuch.err, "kartolin: g.ADB: Import abgebrochen (nicht genug Speicher); nichts angehängt\n");
+    EXPECT_TRUE(readText(dir / "g.ADB") == before);
+#endif
 }
 
 TEST_F(Cli, SearchPrintsEveryHitAsTheHitListsLine) {
