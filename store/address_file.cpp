@@ -237,6 +237,20 @@ ssize_t AddressFile::read(std::int32_t n, AddressRecord& out) const {
     return len;
 }
 
+std::int32_t AddressFile::find(const AddressRecord& r) const {
+    if (fd_ < 0) return 0;
+    std::vector<AddressRecord> block(RECORDS_PER_BLOCK);
+    for (std::int64_t done = 0;;) {
+        const ssize_t got = fileops::preadAll(fd_, block.data(), block.size() * RECORD_SIZE,
+                                              static_cast<off_t>(done * RECORD_SIZE));
+        const std::size_t records = got > 0 ? static_cast<std::size_t>(got) / RECORD_SIZE : 0;
+        for (std::size_t i = 0; i < records; ++i)
+            if (std::memcmp(&block[i], &r, sizeof r) == 0) return static_cast<std::int32_t>(done + std::int64_t(i) + 1);
+        if (records < block.size() || done + std::int64_t(records) >= INT_MAX) return 0;
+        done += static_cast<std::int64_t>(records);
+    }
+}
+
 int AddressFile::overwrite(std::int32_t n, const AddressRecord& r, const AddressRecord* expected) {
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();

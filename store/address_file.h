@@ -65,6 +65,8 @@ public:
     // of the file, 0 beyond it), or -1 with errno set.  A short read leaves
     // the rest of `out` as it was.
     ssize_t read(std::int32_t n, AddressRecord& out) const;
+    // The number of the first record holding exactly these bytes, or 0.
+    std::int32_t find(const AddressRecord& r) const;
     // Writes record n in place.  ERANGE when record n does not lie wholly
     // inside the file (another program shortened it): nothing is written.
     // With `expected`, RECORD_CHANGED when the record on disk is not those
