@@ -20,6 +20,8 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     isNew = 0;
     if (!found) setDefaultLayout(layout);
     printerDC = nullptr;
+    recordList = new TListView(this, ID_RECORD_LIST);
+    statusLine = new TStatusBar(this, ID_STATUS_LINE);
 
     respondTo(CM_OPEN, &TMyWindow::openAddressFile);
     respondTo(CM_SAVEAS, &TMyWindow::renameAddressFile);
@@ -29,6 +31,7 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     respondTo(CM_LAYOUT, &TMyWindow::CMLayout);
     respondTo(CM_PURGE, &TMyWindow::purgeDeletedRecords);
     respondTo(CM_OPTIONS, &TMyWindow::CMOptions);
+    respondTo(ID_RECORD_LIST, &TMyWindow::recordListNotify);
 }
 
 TMyWindow::~TMyWindow() {

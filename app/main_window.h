@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/record_rows.h"
 #include "platform/owl.h"
 #include "print/print_context.h"
 #include "resources/commands.h"
@@ -17,6 +18,10 @@
 
 // Room for any path the file system takes.
 constexpr std::size_t FILE_PATH_SIZE = 4096;
+
+// The controls of the client area.
+constexpr int ID_RECORD_LIST = 900;
+constexpr int ID_STATUS_LINE = 901;
 
 class TMyWindow : public TWindow {
 public:
@@ -65,6 +70,24 @@ public:
     // Sets the caption "Kartolin" or "Kartolin-[path]".
     void showFileInTitle();
 
+    // ---- the list of cards and the status line (app/record_list.cpp)
+    void SetupWindow() override;
+    // After an open or a purge: every row afresh, the list shown and
+    // focused.
+    void showRecordList();
+    // The current record's row selected and in view, the status line.
+    void showCurrentRecord();
+    // Record n was saved by this window.
+    void showSavedRecord(std::int32_t n);
+    // What another program (or this one outside the record commands) did
+    // to the file since it was last looked at: new records, changed ones.
+    void showFileChanges();
+    void showOptionsInList();
+    void updateStatusLine();
+    void recordListNotify(WORD code);
+    void sortRecordList(int column);
+    void WMTimer(UINT timerId) override;
+
     // Members in the order the window holds them.
     PrintContext printContext;
     AddressRecord buffer;  // the record buffer
@@ -87,4 +110,11 @@ public:
     // Set by a save the user did not let wait for another program: the
     // typed input is still in the buffer, to be saved again.
     bool inputKept = false;
+    // The list of cards, its rows and the status line below it.
+    TListView* recordList;
+    TStatusBar* statusLine;
+    RecordRows listRows;
+    // The file's length and time of change when the list last followed it.
+    std::int64_t listedSize = -1;
+    std::int64_t listedTime = 0;
 };

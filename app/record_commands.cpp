@@ -97,6 +97,7 @@ void TMyWindow::openChosenFile(const std::string& path) {
     HMENU menu = GetMenu(HWindow);
     for (int id : {CM_EDIT, CM_SAVEAS, CM_EXIT, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE})
         EnableMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_ENABLED);
+    showRecordList();
 }
 
 void TMyWindow::loadRecord(std::int32_t n) {
@@ -108,11 +109,13 @@ void TMyWindow::loadRecord(std::int32_t n) {
         bufferUnread = true;
         shownKnown = false;
         MessageBox(HWindow, "Der Datensatz konnte nicht gelesen werden!", "Lesen", MB_ICONSTOP);
+        showCurrentRecord();
         return;
     }
     bufferUnread = false;
     shownKnown = got == RECORD_SIZE;
     if (shownKnown) shown = buffer;
+    showCurrentRecord();
 }
 
 int TMyWindow::saveCurrentRecord(HWND owner) {
@@ -141,8 +144,14 @@ int TMyWindow::saveCurrentRecord(HWND owner) {
         return -1;
     }
     switch (storeBuffer(owner, append)) {
-        case Stored::Saved: return 0;
-        case Stored::TookTheirs: return -1;  // the buffer holds the other program's record now
+        case Stored::Saved:
+            showSavedRecord(currentRecord);
+            return 0;
+        case Stored::TookTheirs:
+            // The buffer holds the other program's record now.
+            showFileChanges();
+            showCurrentRecord();
+            return -1;
         case Stored::NotWaited:
             // Nothing written; what the user typed stays for another try.
             isNew = wasNew;
@@ -228,6 +237,7 @@ bool TMyWindow::followReplacedFile(HWND owner) {
     recordCount = dbFile.recordCount();
     currentRecord = std::min(currentRecord, recordCount);
     if (currentRecord < 1 && recordCount > 0) currentRecord = 1;
+    showRecordList();
     return true;
 }
 
@@ -235,6 +245,7 @@ void TMyWindow::startNewRecord() {
     isNew = 1;
     std::memset(&buffer, 0, sizeof buffer);
     bufferUnread = false;
+    showCurrentRecord();
 }
 
 void TMyWindow::stepNext() {
@@ -278,6 +289,7 @@ void TMyWindow::renameAddressFile() {
         error = dbFile.rename(filePath);
     if (error == 0) {
         showFileInTitle();
+        updateStatusLine();
         return;
     }
     std::memcpy(filePath, oldPath.c_str(), oldPath.size() + 1);
@@ -322,6 +334,7 @@ void TMyWindow::purgeDeletedRecords() {
     shownKnown = false;
     recordCount = purged.kept;
     currentRecord = recordCount;
+    showRecordList();
     // In place, but its name may not have reached the disk.
     if (!purged.durable) MessageBox(HWindow, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
 }

@@ -12,4 +12,7 @@ bool TMyWindow::writeConfigFile() {
 
 void TMyWindow::CMLayout() { GetApplicationObject()->ExecDialog(new TLayoutDialog(this, layout)); }
 
-void TMyWindow::CMOptions() { GetApplicationObject()->ExecDialog(new TOptionsDialog(this, options)); }
+void TMyWindow::CMOptions() {
+    GetApplicationObject()->ExecDialog(new TOptionsDialog(this, options));
+    showOptionsInList();
+}

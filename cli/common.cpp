@@ -39,14 +39,19 @@ Output::~Output() { finish(); }
 
 void Output::put(std::string_view s) {
     if (error_ != 0) return;
+    if (buffer_.empty() && s.size() >= (1u << 20)) {
+        // A large piece goes out as it is, not copied first.
+        writeAll(s);
+        return;
+    }
     buffer_.append(s);
     if (buffer_.size() >= (1u << 20)) flush();
 }
 
-void Output::flush() {
+void Output::writeAll(std::string_view s) {
     std::size_t done = 0;
-    while (error_ == 0 && done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (error_ == 0 && done < s.size()) {
+        const ssize_t n = ::write(fd_, s.data() + done, s.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             error_ = errno;
@@ -54,6 +59,10 @@ void Output::flush() {
             done += static_cast<std::size_t>(n);
         }
     }
+}
+
+void Output::flush() {
+    writeAll(buffer_);
     buffer_.clear();
 }
 

@@ -45,6 +45,7 @@ private:
     int error_ = 0;
     std::string buffer_;
     void flush();
+    void writeAll(std::string_view s);
 };
 
 // Walks a command's arguments in order: the operands (file names, "-" alone,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +25,9 @@ namespace cli {
 namespace {
 
 enum class Format { VCard4, VCard3, Csv };
+
+// Records read at a time: about 600 KB, as the search reads.
+constexpr std::int32_t EXPORT_BLOCK_RECORDS = 2048;
 
 // A target that is no plain file (a terminal, a pipe), written directly.
 struct Direct {
@@ -109,22 +113,38 @@ int runExport(int argc, char** argv) {
     int err = 0;
     {
         Output out(outFd);
-        auto put = [&](const std::string& utf8) {
-            out.put(ansiOut ? exchange::windows1252FromUtf8(utf8) : utf8);
+        // The cards of a block of records are written into one text, which
+        // is reused, as is the card: no allocation per record or field.
+        std::string text;
+        auto put = [&] {
+            if (ansiOut) out.put(exchange::windows1252FromUtf8(text));
+            else out.put(text);
+            text.clear();
         };
-        if (format == Format::Csv) put(exchange::csvHeader(withDeleted));
-        AddressRecord r;
-        for (std::int32_t n = 1; n <= file.recordCount(); ++n) {
-            const ssize_t got = file.read(n, r);
-            if (got < 0) return fail(files[0] + ": " + errorText(errno));
-            if (got != static_cast<ssize_t>(sizeof r)) break;
-            if (isDeleted(r) && !withDeleted) continue;
-            const exchange::Card card = exchange::cardFromRecord(r);
-            put(format == Format::Csv ? exchange::csvLine(card, withDeleted)
-                                      : exchange::writeVCard(card, format == Format::VCard4
-                                                                       ? exchange::VCardVersion::V4
-                                                                       : exchange::VCardVersion::V3));
+        constexpr std::size_t TEXT_WRITTEN_AT = 1u << 20;
+        if (format == Format::Csv) {
+            text = exchange::csvHeader(withDeleted);
+            put();
         }
+        std::vector<AddressRecord> block(EXPORT_BLOCK_RECORDS);
+        exchange::Card card;
+        for (std::int32_t n = 1; n <= file.recordCount();) {
+            const std::int32_t want = std::min(EXPORT_BLOCK_RECORDS, file.recordCount() - n + 1);
+            const std::int32_t got = file.readRecords(n, want, block.data());
+            if (got < 0) return fail(files[0] + ": " + errorText(errno));
+            for (std::int32_t i = 0; i < got; ++i) {
+                const AddressRecord& r = block[std::size_t(i)];
+                if (isDeleted(r) && !withDeleted) continue;
+                exchange::cardFromRecord(r, card);
+                if (format == Format::Csv) exchange::appendCsvLine(text, card, withDeleted);
+                else exchange::appendVCard(text, card, format == Format::VCard4 ? exchange::VCardVersion::V4
+                                                                                : exchange::VCardVersion::V3);
+            }
+            if (text.size() >= TEXT_WRITTEN_AT) put();
+            if (got < want) break;  // the file shrank meanwhile
+            n += got;
+        }
+        put();
         err = out.finish();
     }
     const std::string shownTarget = targetPath.empty() ? std::string("Ausgabe") : targetPath;

@@ -90,10 +90,11 @@ void TMyWindow::editCurrentRecord() {
         const int result = GetApplicationObject()->ExecDialog(new TRecordDialog(this));
         if (result != IDOK) {
             isNew = 0;  // a dialog that could not run counts as cancelled
-            return;
+            break;
         }
         // A save the user did not let wait for another program shows the
         // dialog again with what was typed.
-        if (saveCurrentRecord(HWindow) == 0 || !inputKept) return;
+        if (saveCurrentRecord(HWindow) == 0 || !inputKept) break;
     }
+    showCurrentRecord();
 }

@@ -12,7 +12,7 @@ namespace exchange {
 
 namespace {
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string quoted(const std::string& s) { return "\"" + shortened(s) + "\""; }
 
 // Puts the Windows-1252 `text` into a field of `width` bytes: at most
 // width - 1 characters (none behind a NUL it holds), then NUL, then zeros.
@@ -93,9 +93,26 @@ void putLine(char (&field)[N], const std::string& utf8, const std::string& card,
 
 }  // namespace
 
+std::string shortened(std::string_view s, std::size_t limit) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (i + length > s.size()) length = s.size() - i;
+        if (out.size() + length > limit) return out + "…";
+        if (c < 0x20 || c == 0x7F) out += c == '\n' || c == '\r' ? ' ' : '?';
+        else out.append(s, i, length);
+        i += length;
+    }
+    return out;
+}
+
 std::string reportLine(const Change& c) {
     return c.card + ": " + c.field + ": " + c.what;
 }
+
+std::string skippedLine(const Card& c) { return c.place + ": nicht übernommen, " + shortened(c.skipped, 200); }
 
 std::string displayName(const Card& c) {
     if (!c.fn.empty()) return c.fn;
@@ -157,31 +174,89 @@ AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes) {
     }
     putField(r.bemerkung, remark);
 
+    for (const auto& [property, what] : card.notes) changes.push_back({who, property, what});
     for (const std::string& d : card.dropped)
         changes.push_back({who, d, "nicht übernommen (kein Feld dafür)"});
     r.geloescht = card.deleted ? 1 : 0;
     return r;
 }
 
+namespace {
+
+// A field's Windows-1252 text as UTF-8 into `to`, which keeps its room.
+template <std::size_t N>
+void putText(std::string& to, const char (&field)[N]) {
+    char utf8[3 * N];  // "€" and its kin take three bytes
+    // Most text is ASCII: copied as it stands up to the NUL, then converted
+    // only when a byte was not.
+    std::size_t length = 0;
+    unsigned char high = 0;
+    for (; length < N && field[length] != '\0'; ++length) {
+        utf8[length] = field[length];
+        high |= static_cast<unsigned char>(field[length]);
+    }
+    if (high < 0x80) {
+        to.clear();
+        to.append(utf8, length);
+        return;
+    }
+    char* p = utf8;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char b = static_cast<unsigned char>(field[i]);
+        if (b < 0x80) {
+            *p++ = static_cast<char>(b);
+            continue;
+        }
+        const char32_t cp = unicodeFromAnsi(b);
+        if (cp < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (cp >> 6));
+        } else {
+            *p++ = static_cast<char>(0xE0 | (cp >> 12));
+            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    to.clear();
+    to.append(utf8, static_cast<std::size_t>(p - utf8));
+}
+
+}  // namespace
+
+void cardFromRecord(const AddressRecord& r, Card& c) {
+    // Every string is assigned in place, so that a card reused for a whole
+    // export keeps its buffers.
+    c.place.clear();
+    putText(c.anrede, r.anrede);
+    putText(c.name, r.name);
+    putText(c.vorname, r.vorname);
+    putText(c.strasse, r.strasse);
+    putText(c.land, r.land);
+    if (const std::string_view name = countryName(c.land); !name.empty()) c.land.assign(name);
+    putText(c.plz, r.plz);
+    putText(c.ort, r.ort);
+    putText(c.telefon, r.telefon);
+    // The remark's CR LF as "\n"; a lone CR stays.
+    std::string& remark = c.bemerkung;
+    putText(remark, r.bemerkung);
+    if (remark.find('\r') != std::string::npos) {
+        std::size_t to = 0;
+        for (std::size_t i = 0; i < remark.size(); ++i) {
+            if (remark[i] == '\r' && i + 1 < remark.size() && remark[i + 1] == '\n') continue;
+            remark[to++] = remark[i];
+        }
+        remark.resize(to);
+    }
+    c.extras.clear();
+    c.dropped.clear();
+    c.deleted = isDeleted(r);
+    c.fn = c.vorname;
+    if (!c.fn.empty() && !c.name.empty()) c.fn += ' ';
+    c.fn += c.name;
+}
+
 Card cardFromRecord(const AddressRecord& r) {
     Card c;
-    c.anrede = utf8FromAnsi(::fieldText(r.anrede));
-    c.name = utf8FromAnsi(::fieldText(r.name));
-    c.vorname = utf8FromAnsi(::fieldText(r.vorname));
-    c.strasse = utf8FromAnsi(::fieldText(r.strasse));
-    const std::string land = utf8FromAnsi(::fieldText(r.land));
-    const std::string_view name = countryName(land);
-    c.land = name.empty() ? land : std::string(name);
-    c.plz = utf8FromAnsi(::fieldText(r.plz));
-    c.ort = utf8FromAnsi(::fieldText(r.ort));
-    c.telefon = utf8FromAnsi(::fieldText(r.telefon));
-    const std::string remark = utf8FromAnsi(::fieldText(r.bemerkung));
-    for (std::size_t i = 0; i < remark.size(); ++i) {
-        if (remark[i] == '\r' && i + 1 < remark.size() && remark[i + 1] == '\n') continue;
-        c.bemerkung += remark[i];
-    }
-    c.deleted = isDeleted(r);
-    c.fn = displayName(c);
+    cardFromRecord(r, c);
     return c;
 }
 

@@ -4,28 +4,6 @@
 
 #include <cstdint>
 
-namespace {
-
-void putUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-}  // namespace
-
 char32_t unicodeFromAnsi(unsigned char b) {
     if (b >= 0x80 && b < 0xA0) {
         const char32_t cp = ansi_detail::HIGH_HALF[b - 0x80];
@@ -104,10 +82,39 @@ std::string ansiFromUtf8(std::string_view utf8) {
     return out;
 }
 
+void appendUtf8FromAnsi(std::string& out, std::string_view ansi) {
+    // Room for the longest form (three bytes, "€"), filled through a pointer
+    // and cut back: a reused string is never reallocated for a field.
+    std::size_t ascii = 0;
+    while (ascii < ansi.size() && static_cast<unsigned char>(ansi[ascii]) < 0x80) ++ascii;
+    out.append(ansi.data(), ascii);
+    ansi.remove_prefix(ascii);
+    if (ansi.empty()) return;
+    const std::size_t start = out.size();
+    out.resize(start + 3 * ansi.size());
+    char* p = out.data() + start;
+    for (const char c : ansi) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            *p++ = c;
+            continue;
+        }
+        const char32_t cp = unicodeFromAnsi(b);
+        if (cp < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (cp >> 6));
+        } else {
+            *p++ = static_cast<char>(0xE0 | (cp >> 12));
+            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 std::string utf8FromAnsi(std::string_view ansi) {
     std::string out;
     out.reserve(ansi.size() + ansi.size() / 4);
-    for (char c : ansi) putUtf8(out, unicodeFromAnsi(static_cast<unsigned char>(c)));
+    appendUtf8FromAnsi(out, ansi);
     return out;
 }
 

@@ -81,6 +81,9 @@ bool equalNoCase(std::string_view a, std::string_view b);
 // A character Windows-1252 cannot hold becomes '?'.
 std::string ansiFromUtf8(std::string_view utf8);
 std::string utf8FromAnsi(std::string_view ansi);
+// The same conversion appended to `out` (the exports' way: one string
+// reused for every field).
+void appendUtf8FromAnsi(std::string& out, std::string_view ansi);
 // Whether the bytes are valid UTF-8 (file names from old archives often are
 // Windows-1252 or Latin-1 instead).
 bool isUtf8(std::string_view bytes);

@@ -2,7 +2,12 @@
 // library's objects.
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QHeaderView>
+#include <QStandardItemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -189,6 +194,71 @@ private:
     const IconTemplate* icon_ = nullptr;  // until it is set
     void setIcon(int largest);
 };
+
+// The report-style list view behind a TListView: it draws only the rows in
+// view, asking the program for their texts, so it costs the same for ten
+// rows as for ten million.
+class KListView : public QAbstractScrollArea {
+public:
+    KListView(TListView* owner, QWidget* parent);
+    TListView* owner;
+    void setColumns();
+    void setRowCount(int rows);
+    int rowCount() const { return rows_; }
+    int selected() const { return selected_; }
+    // Selects `row` (-1: none) and keeps it in view; `notify` tells the
+    // program.
+    void select(int row, bool notify);
+    // The texts of `row` as the program gives them (Windows-1252 as QString).
+    QStringList rowTexts(int row, bool* grayed = nullptr) const;
+    QHeaderView* header() const { return header_; }
+    int rowHeight() const { return rowHeight_; }
+    int topRow() const;
+    int rowsInView() const;
+    // The row at a point of the viewport, or -1.
+    int rowAt(int y) const;
+    QRect cellRect(int row, int column) const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+
+private:
+    void notify(WORD code) const;
+    void updateScrollBars();
+    void typed(const QString& text);
+    QHeaderView* header_;
+    QStandardItemModel* headings_;
+    int rows_ = 0;
+    int selected_ = -1;
+    int rowHeight_ = 18;
+    QString typedSoFar_;
+    QElapsedTimer sinceTyped_;
+};
+
+// The status bar behind a TStatusBar: one shortened static text a part.
+class KStatusBar : public QFrame {
+public:
+    KStatusBar(TStatusBar* owner, QWidget* parent);
+    TStatusBar* owner;
+    void setParts(const std::vector<int>& widthChars);
+    void setPartText(int part, const QString& text);
+    QString fullText() const;
+
+private:
+    std::vector<KStatic*> parts_;
+    std::vector<int> widths_;  // the least width of each part, in pixels
+};
+
+// Makes the window of a control that lives in a main window (a list view,
+// a status bar) and binds it; false for any other control.
+bool createWindowControl(KMainWindow* window, TControl* control);
 
 // Dialog base units of a template's font: average character width and
 // character height, in pixels.

@@ -53,6 +53,8 @@ void TWindowsObject::command(int id, WORD notifyCode) {
 
 void TWindowsObject::DefCommandProc(int, WORD) {}
 
+void TWindowsObject::WMTimer(UINT) {}
+
 TControl* TWindowsObject::childWithId(int id) const {
     for (TControl* c : children_)
         if (c->Id == id) return c;
@@ -108,6 +110,8 @@ BOOL TWindow::Create() {
     }
     w->setWindowTitle(qFromAnsi(Title));
     HWindow = handleOf(w);
+    // The window's own controls (a list, a status bar) fill its client area.
+    for (TControl* c : children()) createWindowControl(w, c);
     SetupWindow();
     w->show();
     return TRUE;

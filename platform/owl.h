@@ -25,6 +25,12 @@ BOOL TranslateAccelerator(HWND window, HACCEL table, MSG* msg);
 constexpr WORD BN_CLICKED = 0;
 constexpr WORD LBN_SELCHANGE = 1;
 constexpr WORD LBN_DBLCLK = 2;
+// A list view's notifications (see TListView).
+constexpr WORD LVN_GETDISPINFO = 100;
+constexpr WORD LVN_ITEMCHANGED = 101;
+constexpr WORD LVN_ITEMACTIVATE = 102;
+constexpr WORD LVN_COLUMNCLICK = 103;
+constexpr WORD LVN_ODFINDITEM = 104;
 
 // Transfer directions.
 constexpr WORD TF_GETDATA = 0;  // controls -> buffer
@@ -64,6 +70,9 @@ public:
 
     // Destroys the window and then this object.
     void ShutDownWindow();
+
+    // A timer set with SetTimer on this object's window has run out.
+    virtual void WMTimer(UINT timerId);
 
     // Child controls in construction order.
     const std::vector<TControl*>& children() const { return children_; }
@@ -221,6 +230,82 @@ public:
     int AddString(LPCSTR text);
     int GetSelIndex();  // -1 when nothing is selected
     int SetSelIndex(int index);
+};
+
+// A report-style list view whose rows the program keeps: the control knows
+// only how many there are and asks for the texts of a row when it draws it.
+// Its window fills the parent window's client area above a status bar.
+//
+// It tells its parent (command(id, code)):
+//   LVN_GETDISPINFO   fill Disp.text (one text a column, Windows-1252) and
+//                     Disp.grayed for row Disp.item
+//   LVN_ITEMCHANGED   the user moved the selection (GetSelIndex)
+//   LVN_ITEMACTIVATE  Enter or a double click on the selected row
+//   LVN_COLUMNCLICK   a click on the heading of column ClickedColumn
+//   LVN_ODFINDITEM    the user typed Find.text: set Find.result to the first
+//                     row from Find.start on (wrapping) that begins with it,
+//                     or -1
+class TListView : public TControl {
+public:
+    TListView(TWindowsObject* parent, int resourceId);
+
+    // Columns are given before the window exists or while it is empty;
+    // `widthChars` average characters wide.
+    int InsertColumn(int index, LPCSTR heading, int widthChars);
+    // The number of rows; every row shown is asked for again.
+    void SetItemCount(int count);
+    int GetItemCount();
+    int GetSelIndex();  // -1 when nothing is selected
+    // Selects row `index` (-1: none) and scrolls it into view; no
+    // notification.
+    void SetSelIndex(int index);
+    // The rows shown are asked for again.
+    void RedrawItems();
+    // Shows an arrow on the heading of `column` (-1: none).
+    void SetSortIndicator(int column, bool descending);
+    // The name assistive technology reads for the list.
+    void SetAccessibleName(LPCSTR name);
+
+    struct DispInfo {
+        int item = 0;
+        std::vector<std::string> text;
+        bool grayed = false;
+    } Disp;
+    int ClickedColumn = -1;
+    struct FindInfo {
+        std::string text;
+        int start = 0;
+        int result = -1;
+    } Find;
+
+    struct Column {
+        std::string heading;
+        int widthChars;
+    };
+    const std::vector<Column>& columns() const { return columns_; }
+    void attached() override;
+
+private:
+    std::vector<Column> columns_;
+};
+
+// A status bar at the foot of its parent window: texts in parts side by
+// side, each as wide as given in average characters, the last one taking
+// the rest.  A path in the last part is shortened at its start where it
+// does not fit.
+class TStatusBar : public TControl {
+public:
+    TStatusBar(TWindowsObject* parent, int resourceId);
+    void SetParts(const std::vector<int>& widthChars);
+    void SetText(int part, LPCSTR text);
+    // The texts of all parts, as shown in full (Windows-1252), separated by
+    // "  ".
+    std::string GetText();
+    const std::vector<int>& parts() const { return parts_; }
+    void attached() override;
+
+private:
+    std::vector<int> parts_;
 };
 
 // The file dialogs on templates 32512 (open) and 32513 (save as).

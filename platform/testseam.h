@@ -64,7 +64,10 @@ void answerFileDialog(int templateId, std::string typed);
 const std::vector<int>& dialogsShown();
 
 // Driving a dialog's widgets.
-enum class Key { Enter, CtrlEnter, Escape, Tab, Backspace, Home, End, Down, Up, AltF4, F2, F3 };
+enum class Key {
+    Enter, CtrlEnter, Escape, Tab, Backspace, Home, End, Down, Up, AltF4, F2, F3,
+    PageUp, PageDown, CtrlHome, CtrlEnd
+};
 // Types at the cursor; into a one-line edit without the focus, behind its
 // text (an edit shows the start of what the program put there).
 void typeInto(TDialog& dialog, int controlId, std::string_view utf8);
@@ -108,8 +111,37 @@ std::vector<std::string> menuBarTitles(TWindow& window);
 // drop-down menu's title in the menu bar, then on the item.  A grayed item
 // takes no click; its menu is then closed.
 void chooseMenuItem(TWindow& window, int commandId);
-// Presses a key on the main window, through the application's accelerators.
+// Presses a key on the main window where its focus is (the list of cards
+// once a file is open; the accelerators see it first).
 void pressWindowKey(TWindow& window, Key key);
+// Types letters where the main window's focus is.
+void typeIntoWindow(TWindow& window, std::string_view utf8);
+
+// The main window's list of cards, as the user sees and works it.
+struct ListView {
+    bool visible = false;
+    bool focused = false;
+    int rows = 0;
+    int selected = -1;
+    int firstInView = 0, lastInView = -1;  // rows wholly in view
+    std::vector<std::string> headings;
+    int sortColumn = -1;  // the heading with the sort arrow, or -1
+    bool descending = false;
+};
+ListView listView(TWindow& window);
+// The texts of `row` as the list draws them (UTF-8), and whether it is drawn
+// grayed.
+std::vector<std::string> listRow(TWindow& window, int row, bool* grayed = nullptr);
+// Clicks a column's heading; double-clicks a row in view.
+void clickListHeading(TWindow& window, int column);
+void doubleClickListRow(TWindow& window, int row);
+// The status line's parts (UTF-8), empty when it is hidden.
+std::vector<std::string> statusLine(TWindow& window);
+
+// What assistive technology is told of a widget of the main window or a
+// dialog: each accessible object's role, name and, for a table, its column
+// names and selected row (one line each).
+std::vector<std::string> accessibleObjects(HWND window);
 // Closes the window by its close box (as the window manager would).
 void closeWindow(TWindow& window);
 

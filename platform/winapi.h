@@ -76,6 +76,21 @@ int GetWindowText(HWND window, LPSTR buffer, int size);
 // null, which draws the window afresh.  FALSE when another window is locked.
 BOOL LockWindowUpdate(HWND window);
 
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOW = 5;
+// Shows or hides a window or control.
+BOOL ShowWindow(HWND window, int command);
+// Gives the keyboard focus to `window`; returns the window that had it.
+HWND SetFocus(HWND window);
+// Paints what is waiting to be painted in `window` now.
+void UpdateWindow(HWND window);
+
+// ---- Timers -------------------------------------------------------------------
+// Calls WMTimer(id) of the window object behind `window` every `ms`
+// milliseconds until KillTimer; setting an id again restarts it.
+UINT SetTimer(HWND window, UINT id, UINT ms);
+BOOL KillTimer(HWND window, UINT id);
+
 // ---- Strings and global memory ----------------------------------------------
 int lstrlen(LPCSTR text);
 LPSTR lstrcpy(LPSTR dest, LPCSTR src);

@@ -237,17 +237,28 @@ ssize_t AddressFile::read(std::int32_t n, AddressRecord& out) const {
     return len;
 }
 
+std::int32_t AddressFile::readRecords(std::int32_t first, std::int32_t count, AddressRecord* out) const {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (first < 1 || count < 0) {
+        errno = ERANGE;
+        return -1;
+    }
+    const ssize_t len = fileops::preadAll(fd_, out, std::size_t(count) * sizeof *out, recordPosition(first));
+    if (len < 0) return -1;
+    return static_cast<std::int32_t>(static_cast<std::size_t>(len) / sizeof *out);
+}
+
 std::int32_t AddressFile::find(const AddressRecord& r) const {
-    if (fd_ < 0) return 0;
     std::vector<AddressRecord> block(RECORDS_PER_BLOCK);
-    for (std::int64_t done = 0;;) {
-        const ssize_t got = fileops::preadAll(fd_, block.data(), block.size() * RECORD_SIZE,
-                                              static_cast<off_t>(done * RECORD_SIZE));
-        const std::size_t records = got > 0 ? static_cast<std::size_t>(got) / RECORD_SIZE : 0;
-        for (std::size_t i = 0; i < records; ++i)
-            if (std::memcmp(&block[i], &r, sizeof r) == 0) return static_cast<std::int32_t>(done + std::int64_t(i) + 1);
-        if (records < block.size() || done + std::int64_t(records) >= INT_MAX) return 0;
-        done += static_cast<std::int64_t>(records);
+    const auto size = static_cast<std::int32_t>(block.size());
+    for (std::int32_t first = 1;; first += size) {
+        const std::int32_t got = readRecords(first, size, block.data());
+        for (std::int32_t i = 0; i < got; ++i)
+            if (std::memcmp(&block[std::size_t(i)], &r, sizeof r) == 0) return first + i;
+        if (got < size || first > INT_MAX - size) return 0;
     }
 }
 

@@ -65,6 +65,11 @@ public:
     // of the file, 0 beyond it), or -1 with errno set.  A short read leaves
     // the rest of `out` as it was.
     ssize_t read(std::int32_t n, AddressRecord& out) const;
+    // Records first .. first + count - 1 into `out` in one read (the way
+    // through a whole file: a system call per block, not per record): the
+    // number of whole records read, fewer at the end of the file, or -1 with
+    // errno set.  The bytes of a record cut off by the end are in `out` too.
+    std::int32_t readRecords(std::int32_t first, std::int32_t count, AddressRecord* out) const;
     // The number of the first record holding exactly these bytes, or 0.
     std::int32_t find(const AddressRecord& r) const;
     // Writes record n in place.  ERANGE when record n does not lie wholly

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 static_assert(std::endian::native == std::endian::little,
@@ -50,7 +51,6 @@ inline bool isDeleted(const AddressRecord& r) { return r.geloescht == 1; }
 // A text field's value: up to its first NUL, never beyond its width.
 template <std::size_t N>
 std::string_view fieldText(const char (&field)[N]) {
-    std::size_t n = 0;
-    while (n < N && field[n] != '\0') ++n;
-    return {field, n};
+    const void* nul = std::memchr(field, '\0', N);
+    return {field, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : N};
 }

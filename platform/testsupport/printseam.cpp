@@ -181,6 +181,10 @@ Qt::Key qtKey(testseam::Key key, Qt::KeyboardModifiers& mods) {
     case K::AltF4: mods = Qt::AltModifier; return Qt::Key_F4;
     case K::F2: return Qt::Key_F2;
     case K::F3: return Qt::Key_F3;
+    case K::PageUp: return Qt::Key_PageUp;
+    case K::PageDown: return Qt::Key_PageDown;
+    case K::CtrlHome: mods = Qt::ControlModifier; return Qt::Key_Home;
+    case K::CtrlEnd: mods = Qt::ControlModifier; return Qt::Key_End;
     }
     return Qt::Key_unknown;
 }

@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QAccessible>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -251,6 +253,10 @@ void sendKey(QWidget* w, Key key) {
         case Key::AltF4: QTest::keyClick(w, Qt::Key_F4, Qt::AltModifier); break;
         case Key::F2: QTest::keyClick(w, Qt::Key_F2); break;
         case Key::F3: QTest::keyClick(w, Qt::Key_F3); break;
+        case Key::PageUp: QTest::keyClick(w, Qt::Key_PageUp); break;
+        case Key::PageDown: QTest::keyClick(w, Qt::Key_PageDown); break;
+        case Key::CtrlHome: QTest::keyClick(w, Qt::Key_Home, Qt::ControlModifier); break;
+        case Key::CtrlEnd: QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier); break;
     }
 }
 
@@ -460,8 +466,98 @@ void chooseMenuItem(TWindow& w, int id) {
     Failure() << "the menu item " << id << " is in no drop-down menu";
 }
 
+namespace {
+
+// Where a key pressed on the main window goes: its focus, or its client area.
+QWidget* keyTarget(KMainWindow* m) {
+    QWidget* f = m->focusWidget();
+    return f && f->isVisible() && f->window() == m ? f : m->centralWidget();
+}
+
+// The layer's own widget classes have no meta-object of their own, so they
+// are told apart by their C++ type.
+template <class T>
+T* childOf(QWidget* parent) {
+    if (!parent) return nullptr;
+    for (QWidget* w : parent->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(w)) return t;
+    return nullptr;
+}
+
+KListView* listOf(TWindow& w) { return childOf<KListView>(mainOf(w)); }
+
+}  // namespace
+
 void pressWindowKey(TWindow& w, Key key) {
-    if (KMainWindow* m = mainOf(w)) sendKey(m->centralWidget(), key);
+    if (KMainWindow* m = mainOf(w)) sendKey(keyTarget(m), key);
+}
+
+void typeIntoWindow(TWindow& w, std::string_view utf8) {
+    if (KMainWindow* m = mainOf(w))
+        QTest::keyClicks(keyTarget(m), QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
+ListView listView(TWindow& w) {
+    ListView out;
+    KListView* l = listOf(w);
+    if (!l) return out;
+    out.visible = l->isVisible();
+    // The window's focus, which is the keyboard's while the window is active.
+    out.focused = l->window()->focusWidget() == l;
+    out.rows = l->rowCount();
+    out.selected = l->selected();
+    out.firstInView = l->topRow();
+    out.lastInView = std::min(l->rowCount(), l->topRow() + l->viewport()->height() / l->rowHeight()) - 1;
+    QAbstractItemModel* headings = l->header()->model();
+    for (int c = 0; c < headings->columnCount(); ++c)
+        out.headings.push_back(headings->headerData(c, Qt::Horizontal).toString().toStdString());
+    if (l->header()->isSortIndicatorShown()) {
+        out.sortColumn = l->header()->sortIndicatorSection();
+        out.descending = l->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+    }
+    return out;
+}
+
+std::vector<std::string> listRow(TWindow& w, int row, bool* grayed) {
+    std::vector<std::string> out;
+    KListView* l = listOf(w);
+    if (!l) return out;
+    for (const QString& t : l->rowTexts(row, grayed)) out.push_back(t.toStdString());
+    return out;
+}
+
+void clickListHeading(TWindow& w, int column) {
+    KListView* l = listOf(w);
+    if (!l || !l->isVisible()) {
+        Failure() << "the list of cards is not shown";
+        return;
+    }
+    QHeaderView* h = l->header();
+    const int x = h->sectionViewportPosition(column) + h->sectionSize(column) / 2;
+    if (x < 0 || x >= h->width()) {
+        Failure() << "the heading of column " << column << " is out of view";
+        return;
+    }
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, h->height() / 2));
+}
+
+void doubleClickListRow(TWindow& w, int row) {
+    KListView* l = listOf(w);
+    if (!l || !l->isVisible() || row < l->topRow() || row >= l->topRow() + l->rowsInView()) {
+        Failure() << "row " << row << " of the list is not in view";
+        return;
+    }
+    const QPoint at(l->cellRect(row, 1).center());
+    QTest::mouseDClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+std::vector<std::string> statusLine(TWindow& w) {
+    std::vector<std::string> out;
+    KStatusBar* b = childOf<KStatusBar>(mainOf(w));
+    if (!b || !b->isVisible()) return out;
+    for (QWidget* part : b->findChildren<QWidget*>())
+        if (auto* s = dynamic_cast<KStatic*>(part)) out.push_back(s->text().toStdString());
+    return out;
 }
 
 void closeWindow(TWindow& w) {

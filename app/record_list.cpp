@@ -1,0 +1,231 @@
+// The main window's client area: the list of every card of the open file
+// and the status line below it.  The list asks for the texts of the rows it
+// draws; they come from the file in blocks (RecordRows), so the window's
+// memory does not grow with the file.  The current record's row is the
+// selected one; picking a row makes its record current.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "app/main_window.h"
+#include "platform/ansi.h"
+
+namespace {
+
+constexpr UINT LIST_SCAN_TIMER = 1;
+constexpr UINT FILE_WATCH_TIMER = 2;
+// How often the file is looked at for another program's changes.
+constexpr UINT FILE_WATCH_MS = 400;
+// Deleted marks read per step of the pass that counts them.
+constexpr std::int32_t SCAN_STEP_RECORDS = 65536;
+// A sort that takes longer than this shows how far it has come.
+constexpr std::chrono::milliseconds QUIET_SORT{500};
+
+struct ListColumn {
+    const char* heading;
+    int width;
+};
+constexpr ListColumn LIST_COLUMNS[RecordRows::COLUMNS] = {
+    {"Nr.", 6}, {"Name", 14}, {"Vorname", 10}, {"Straße", 17}, {"Land", 3},
+    {"PLZ", 5}, {"Ort", 13},  {"Telefon", 11}, {"Bemerkung", 20},
+};
+
+// 1234567 as "1.234.567".
+std::string grouped(std::int64_t n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ".");
+    return n < 0 ? "-" + digits : digits;
+}
+
+struct FileState {
+    std::int64_t size = -1;
+    std::int64_t time = 0;
+};
+
+FileState fileState(const store::AddressFile& file) {
+    struct stat st;
+    if (!file.isOpen() || ::fstat(file.fd(), &st) != 0) return {};
+    return {st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+void TMyWindow::SetupWindow() {
+    TWindow::SetupWindow();
+    for (int c = 0; c < RecordRows::COLUMNS; ++c)
+        recordList->InsertColumn(c, ansiFromUtf8(LIST_COLUMNS[c].heading).c_str(), LIST_COLUMNS[c].width);
+    recordList->SetAccessibleName("Adressen");
+    statusLine->SetParts({12, 12, 10, 0});
+    // Before a file is open the client area stays empty.
+    ShowWindow(recordList->HWindow, SW_HIDE);
+    ShowWindow(statusLine->HWindow, SW_HIDE);
+}
+
+void TMyWindow::showRecordList() {
+    auto sortProgress = [this, started = std::chrono::steady_clock::now()](int percent) {
+        if (std::chrono::steady_clock::now() - started < QUIET_SORT) return;
+        const std::string text = "Sortieren … "_ansi + std::to_string(percent) + " %";
+        statusLine->SetText(0, text.c_str());
+        UpdateWindow(statusLine->HWindow);
+    };
+    listRows.reset(&dbFile, recordCount, options.includeDeleted != 0, sortProgress);
+    // A small file's marks are known at once; a large one's are counted in
+    // steps while the user already works.
+    const bool counted = listRows.scanStep(SCAN_STEP_RECORDS, sortProgress);
+    const FileState now = fileState(dbFile);
+    listedSize = now.size;
+    listedTime = now.time;
+    recordList->SetItemCount(listRows.rowCount());
+    recordList->RedrawItems();
+    ShowWindow(recordList->HWindow, SW_SHOW);
+    ShowWindow(statusLine->HWindow, SW_SHOW);
+    SetFocus(recordList->HWindow);
+    if (HWindow != nullptr) {
+        if (!counted) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
+        SetTimer(HWindow, FILE_WATCH_TIMER, FILE_WATCH_MS);
+    }
+    showCurrentRecord();
+}
+
+void TMyWindow::showCurrentRecord() {
+    if (recordList->GetItemCount() != listRows.rowCount()) recordList->SetItemCount(listRows.rowCount());
+    recordList->SetSelIndex(isNew == 1 ? -1 : listRows.rowOf(currentRecord));
+    updateStatusLine();
+}
+
+void TMyWindow::showSavedRecord(std::int32_t n) {
+    // An append lands behind whatever other programs appended meanwhile.
+    if (n - 1 > listRows.recordCount()) listRows.recordsAdded(n - 1);
+    listRows.recordWritten(n);
+    const FileState now = fileState(dbFile);
+    // When only this write changed the file, there is nothing else to
+    // follow; otherwise the next look at the file finds the rest.
+    if (now.size == listedSize || now.size == listedSize + RECORD_SIZE) {
+        listedSize = now.size;
+        listedTime = now.time;
+    }
+    recordList->SetItemCount(listRows.rowCount());
+    recordList->RedrawItems();
+    showCurrentRecord();
+}
+
+void TMyWindow::showFileChanges() {
+    if (!dbFile.isOpen()) return;
+    const FileState now = fileState(dbFile);
+    if (now.size < 0 || (now.size == listedSize && now.time == listedTime)) return;
+    const std::int32_t records = recordCountOf(now.size);
+    if (now.size > listedSize && records >= listRows.recordCount()) {
+        // Records appended: they take their places; what was drawn is read
+        // again in case others changed too.
+        listRows.recordsAdded(records);
+        listRows.forget();
+    } else {
+        // Shortened or changed in place: every row afresh.
+        listRows.reset(&dbFile, records, options.includeDeleted != 0);
+        if (!listRows.scanStep(SCAN_STEP_RECORDS) && HWindow != nullptr) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
+    }
+    listedSize = now.size;
+    listedTime = now.time;
+    recordCount = records;
+    if (currentRecord > recordCount) currentRecord = recordCount;
+    recordList->SetItemCount(listRows.rowCount());
+    recordList->RedrawItems();
+    showCurrentRecord();
+}
+
+void TMyWindow::showOptionsInList() {
+    if (!dbFile.isOpen()) return;
+    listRows.setListDeleted(options.includeDeleted != 0);
+    recordList->SetItemCount(listRows.rowCount());
+    recordList->RedrawItems();
+    showCurrentRecord();
+}
+
+void TMyWindow::updateStatusLine() {
+    if (!dbFile.isOpen()) return;
+    const std::int32_t records = listRows.recordCount();
+    std::string count = grouped(records) + (records == 1 ? " Satz" : " Sätze"_ansi);
+    std::string deleted = listRows.scanned() ? grouped(listRows.deletedCount()) + " gelöscht"_ansi
+                                             : std::string("… gelöscht"_ansi);
+    std::string current;
+    if (isNew == 1)
+        current = "NEU";
+    else if (currentRecord >= 1)
+        current = "Satz " + grouped(currentRecord);
+    else
+        current = "kein Satz";
+    statusLine->SetText(0, count.c_str());
+    statusLine->SetText(1, deleted.c_str());
+    statusLine->SetText(2, current.c_str());
+    statusLine->SetText(3, ansiFromFileName(filePath).c_str());
+}
+
+void TMyWindow::WMTimer(UINT timerId) {
+    if (timerId == LIST_SCAN_TIMER) {
+        const std::int32_t rowsBefore = listRows.rowCount();
+        if (listRows.scanStep(SCAN_STEP_RECORDS)) KillTimer(HWindow, LIST_SCAN_TIMER);
+        if (listRows.rowCount() != rowsBefore) {
+            recordList->SetItemCount(listRows.rowCount());
+            recordList->RedrawItems();
+            showCurrentRecord();
+        } else {
+            updateStatusLine();
+        }
+    } else if (timerId == FILE_WATCH_TIMER) {
+        showFileChanges();
+    }
+}
+
+void TMyWindow::recordListNotify(WORD code) {
+    switch (code) {
+        case LVN_GETDISPINFO: {
+            TListView::DispInfo& d = recordList->Disp;
+            const std::int32_t n = listRows.recordAt(d.item);
+            const AddressRecord* r = listRows.record(n);
+            if (r == nullptr) return;
+            for (int c = 0; c < RecordRows::COLUMNS; ++c)
+                d.text.push_back(RecordRows::text(*r, n, static_cast<RecordRows::Column>(c)));
+            d.grayed = isDeleted(*r);
+            break;
+        }
+        case LVN_ITEMCHANGED:
+        case LVN_ITEMACTIVATE: {
+            const std::int32_t n = listRows.recordAt(recordList->GetSelIndex());
+            if (n < 1) return;
+            // The picked record becomes current (the edit command reads it).
+            currentRecord = n;
+            isNew = 0;
+            if (code == LVN_ITEMACTIVATE)
+                editCurrentRecord();
+            else
+                loadRecord(n);
+            break;
+        }
+        case LVN_COLUMNCLICK: sortRecordList(recordList->ClickedColumn); break;
+        case LVN_ODFINDITEM:
+            recordList->Find.result = listRows.findRow(recordList->Find.text, recordList->Find.start);
+            break;
+        default: break;
+    }
+}
+
+void TMyWindow::sortRecordList(int column) {
+    if (column < 0 || column >= RecordRows::COLUMNS) return;
+    // The same heading again reverses the order.
+    const bool descending = listRows.sortColumn() == column ? !listRows.descending()
+                            : column == RecordRows::NUMBER && listRows.sortColumn() == RecordRows::UNSORTED;
+    const auto started = std::chrono::steady_clock::now();
+    listRows.sortBy(column, descending, [this, started](int percent) {
+        if (std::chrono::steady_clock::now() - started < QUIET_SORT) return;
+        const std::string text = "Sortieren … "_ansi + std::to_string(percent) + " %";
+        statusLine->SetText(0, text.c_str());
+        UpdateWindow(statusLine->HWindow);
+    });
+    recordList->SetSortIndicator(listRows.sortColumn() == RecordRows::UNSORTED ? RecordRows::NUMBER : column,
+                                 listRows.descending());
+    recordList->SetItemCount(listRows.rowCount());
+    recordList->RedrawItems();
+    showCurrentRecord();
+}

@@ -1,0 +1,360 @@
+// The list's rows: records read in blocks, the deleted marks, the sort.
+#include "app/record_rows.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file_ops.h"
+
+namespace {
+
+// Records read at once by the passes over the whole file.
+constexpr std::int32_t PASS_RECORDS = 4096;
+
+// Letters of Windows-1252 as a German address book sorts them: without
+// case, an accented letter as its base letter, ß as "SS".
+const char* foldedLetter(unsigned char c) {
+    static const char* const upper[32] = {
+        "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
+        "D", "N", "O", "O", "O", "O", "O", nullptr, "O", "U", "U", "U", "U", "Y", "TH", "SS"};
+    if (c >= 0xC0 && c <= 0xDF) return upper[c - 0xC0];
+    if (c == 0xFF) return "Y";
+    if (c >= 0xE0 && c != 0xF7) return upper[c - 0xE0] ? upper[c - 0xE0] : nullptr;
+    switch (c) {
+        case 0x8A: case 0x9A: return "S";
+        case 0x8C: case 0x9C: return "OE";
+        case 0x8E: case 0x9E: return "Z";
+        case 0x9F: return "Y";
+        default: return nullptr;
+    }
+}
+
+struct SortItem {
+    static constexpr std::size_t KEY = 32;
+    char key[KEY];
+    std::int32_t n;
+};
+
+void fillKey(SortItem& item, const std::string& key) {
+    std::memset(item.key, 0, SortItem::KEY);
+    std::memcpy(item.key, key.data(), std::min(key.size(), SortItem::KEY));
+}
+
+std::string columnKey(const AddressRecord& r, std::int32_t n, int column) {
+    if (column == RecordRows::NUMBER) {
+        // Numbers compare as text of equal width.
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%010d", static_cast<int>(n));
+        return digits;
+    }
+    return sortKey(RecordRows::text(r, n, static_cast<RecordRows::Column>(column)));
+}
+
+}  // namespace
+
+std::string sortKey(std::string_view ansi) {
+    std::string out;
+    out.reserve(ansi.size());
+    for (char ch : ansi) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 'a' && c <= 'z')
+            out += static_cast<char>(c - 'a' + 'A');
+        else if (const char* f = foldedLetter(c))
+            out += f;
+        else
+            out += ch;
+    }
+    return out;
+}
+
+// ---- rows and records ------------------------------------------------------------
+
+void RecordRows::reset(const store::AddressFile* file, std::int32_t records, bool listDeleted,
+                       const Progress& progress) {
+    file_ = file;
+    records_ = std::max(records, 0);
+    listDeleted_ = listDeleted;
+    marks_.assign(static_cast<std::size_t>(records_ / 64 + 1), 0);
+    scanned_ = 0;
+    deleted_ = 0;
+    forget();
+    rowsBuilt_ = false;
+    rows_.clear();
+    rows_.shrink_to_fit();
+    rebuildRows(progress);
+}
+
+void RecordRows::setListDeleted(bool listDeleted, const Progress& progress) {
+    if (listDeleted == listDeleted_) return;
+    listDeleted_ = listDeleted;
+    rowsBuilt_ = false;
+    rebuildRows(progress);
+}
+
+bool RecordRows::ordered() const {
+    return sortColumn_ != UNSORTED || (!listDeleted_ && scanned() && deleted_ > 0);
+}
+
+bool RecordRows::isMarked(std::int32_t n) const {
+    const auto i = static_cast<std::size_t>(n - 1);
+    return (marks_[i / 64] >> (i % 64)) & 1U;
+}
+
+void RecordRows::setMark(std::int32_t n, bool deleted) {
+    const auto i = static_cast<std::size_t>(n - 1);
+    if (marks_.size() <= i / 64) marks_.resize(i / 64 + 1, 0);
+    const bool was = (marks_[i / 64] >> (i % 64)) & 1U;
+    if (was == deleted) return;
+    marks_[i / 64] ^= std::uint64_t{1} << (i % 64);
+    deleted_ += deleted ? 1 : -1;
+}
+
+bool RecordRows::listed(std::int32_t n) const { return listDeleted_ || n > scanned_ || !isMarked(n); }
+
+std::int32_t RecordRows::rowCount() const {
+    return ordered() ? static_cast<std::int32_t>(rows_.size()) : records_;
+}
+
+std::int32_t RecordRows::recordAt(std::int32_t row) const {
+    if (row < 0 || row >= rowCount()) return 0;
+    return ordered() ? rows_[static_cast<std::size_t>(row)] : row + 1;
+}
+
+std::int32_t RecordRows::rowOf(std::int32_t n) const {
+    if (n < 1 || n > records_) return -1;
+    if (!ordered()) return n - 1;
+    auto it = std::find(rows_.begin(), rows_.end(), n);
+    return it == rows_.end() ? -1 : static_cast<std::int32_t>(it - rows_.begin());
+}
+
+void RecordRows::forget() {
+    blocks_.clear();
+    clock_ = 0;
+}
+
+const AddressRecord* RecordRows::record(std::int32_t n) {
+    if (!file_ || !file_->isOpen() || n < 1 || n > records_) return nullptr;
+    const std::int32_t first = (n - 1) / BLOCK_RECORDS * BLOCK_RECORDS + 1;
+    Block* slot = nullptr;
+    bool fresh = false;
+    for (Block& b : blocks_) {
+        if (b.first == first) {
+            slot = &b;
+            // Read when the file ended inside it: read again.
+            fresh = static_cast<std::size_t>(n - first) >= b.records.size();
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        if (blocks_.size() < BLOCKS) {
+            blocks_.emplace_back();
+            slot = &blocks_.back();
+        } else {
+            slot = &*std::min_element(blocks_.begin(), blocks_.end(),
+                                      [](const Block& a, const Block& b) { return a.used < b.used; });
+        }
+        fresh = true;
+    }
+    if (fresh) {
+        const std::int32_t count = std::min(BLOCK_RECORDS, records_ - first + 1);
+        slot->records.assign(static_cast<std::size_t>(count), AddressRecord{});
+        const ssize_t got = fileops::preadAll(file_->fd(), slot->records.data(),
+                                              static_cast<std::size_t>(count) * RECORD_SIZE,
+                                              recordPosition(first));
+        // A file that shrank meanwhile: what is missing reads as empty.
+        slot->first = got < 0 ? 0 : first;
+        if (got < 0) return nullptr;
+    }
+    slot->used = ++clock_;
+    return &slot->records[static_cast<std::size_t>(n - first)];
+}
+
+std::string RecordRows::text(const AddressRecord& r, std::int32_t n, Column column) {
+    switch (column) {
+        case NUMBER: return std::to_string(n);
+        case NAME: return std::string(fieldText(r.name));
+        case VORNAME: return std::string(fieldText(r.vorname));
+        case STRASSE: return std::string(fieldText(r.strasse));
+        case LAND: return std::string(fieldText(r.land));
+        case PLZ: return std::string(fieldText(r.plz));
+        case ORT: return std::string(fieldText(r.ort));
+        case TELEFON: return std::string(fieldText(r.telefon));
+        case REMARK: {
+            std::string_view remark = fieldText(r.bemerkung);
+            return std::string(remark.substr(0, remark.find_first_of("\r\n")));
+        }
+        case COLUMNS: break;
+    }
+    return {};
+}
+
+// ---- the deleted marks ------------------------------------------------------------
+
+bool RecordRows::scanStep(std::int32_t count, const Progress& progress) {
+    if (!file_ || !file_->isOpen()) return true;
+    std::vector<AddressRecord> block(static_cast<std::size_t>(std::min(count, PASS_RECORDS)));
+    const bool wasOrdered = ordered();
+    const bool wasScanned = scanned();
+    std::int32_t todo = count;
+    while (todo > 0 && !scanned()) {
+        const std::int32_t n = std::min({todo, PASS_RECORDS, records_ - scanned_});
+        const ssize_t got = fileops::preadAll(file_->fd(), block.data(),
+                                              static_cast<std::size_t>(n) * RECORD_SIZE,
+                                              recordPosition(scanned_ + 1));
+        // A file shortened by another program: the rest counts as not
+        // deleted until the window notices the new length.
+        const std::int32_t whole = got < 0 ? 0 : static_cast<std::int32_t>(got / RECORD_SIZE);
+        for (std::int32_t i = 0; i < whole; ++i) setMark(scanned_ + 1 + i, isDeleted(block[static_cast<std::size_t>(i)]));
+        scanned_ += n;
+        todo -= n;
+    }
+    // Once every mark is known, the records marked deleted lose their rows
+    // (sorted or not).
+    if (scanned() && !wasScanned && (ordered() != wasOrdered || (ordered() && !listDeleted_ && deleted_ > 0))) {
+        rowsBuilt_ = false;
+        rebuildRows(progress);
+    }
+    return scanned();
+}
+
+// ---- changes ------------------------------------------------------------------
+
+void RecordRows::recordWritten(std::int32_t n) {
+    if (n < 1) return;
+    if (n > records_) {
+        records_ = n;
+        if (marks_.size() <= static_cast<std::size_t>(n / 64)) marks_.resize(static_cast<std::size_t>(n / 64 + 1), 0);
+    }
+    // The block holding it is read again.
+    const std::int32_t first = (n - 1) / BLOCK_RECORDS * BLOCK_RECORDS + 1;
+    blocks_.erase(std::remove_if(blocks_.begin(), blocks_.end(), [&](const Block& b) { return b.first == first; }),
+                  blocks_.end());
+    const bool wasOrdered = ordered();
+    if (n <= scanned_ || scanned_ == n - 1) {
+        const AddressRecord* r = record(n);
+        setMark(n, r != nullptr && isDeleted(*r));
+        if (scanned_ == n - 1) scanned_ = n;
+    }
+    if (!wasOrdered && !ordered()) return;
+    if (wasOrdered != ordered() || !rowsBuilt_) {
+        rowsBuilt_ = false;
+        rebuildRows({});
+        return;
+    }
+    auto it = std::find(rows_.begin(), rows_.end(), n);
+    if (it != rows_.end()) rows_.erase(it);
+    if (listed(n)) placeInRows(n);
+}
+
+void RecordRows::recordsAdded(std::int32_t records) {
+    if (records <= records_) return;
+    const std::int32_t from = records_;
+    const bool wasOrdered = ordered();
+    records_ = records;
+    marks_.resize(static_cast<std::size_t>(records_ / 64 + 1), 0);
+    // The last block read may have ended at the old end of the file.
+    forget();
+    // The new records' marks, when all before them are known.
+    if (scanned_ == from) scanStep(records_ - from);
+    if (!wasOrdered || !ordered() || !rowsBuilt_) return;
+    // A few new records each take their place; many are sorted anew.
+    if (records_ - from > 1000) {
+        rowsBuilt_ = false;
+        rebuildRows({});
+        return;
+    }
+    for (std::int32_t n = from + 1; n <= records_; ++n)
+        if (listed(n) && std::find(rows_.begin(), rows_.end(), n) == rows_.end()) placeInRows(n);
+}
+
+// ---- the sort ---------------------------------------------------------------------
+
+void RecordRows::sortBy(int column, bool descending, const Progress& progress) {
+    if (column == NUMBER && !descending) column = UNSORTED;
+    sortColumn_ = column;
+    descending_ = column != UNSORTED && descending;
+    rowsBuilt_ = false;
+    rebuildRows(progress);
+}
+
+bool RecordRows::precedes(std::int32_t a, std::int32_t b) {
+    if (sortColumn_ == UNSORTED) return a < b;
+    const AddressRecord* ra = record(a);
+    std::string ka = ra ? columnKey(*ra, a, sortColumn_) : std::string();
+    const AddressRecord* rb = record(b);
+    std::string kb = rb ? columnKey(*rb, b, sortColumn_) : std::string();
+    ka.resize(std::min(ka.size(), SortItem::KEY));
+    kb.resize(std::min(kb.size(), SortItem::KEY));
+    const int c = ka.compare(kb);
+    if (c != 0) return descending_ ? c > 0 : c < 0;
+    return a < b;
+}
+
+void RecordRows::placeInRows(std::int32_t n) {
+    auto at = std::lower_bound(rows_.begin(), rows_.end(), n,
+                               [this](std::int32_t row, std::int32_t m) { return precedes(row, m); });
+    rows_.insert(at, n);
+}
+
+void RecordRows::rebuildRows(const Progress& progress) {
+    rows_.clear();
+    rowsBuilt_ = true;
+    if (!ordered()) {
+        rows_.shrink_to_fit();
+        return;
+    }
+    if (sortColumn_ == UNSORTED) {
+        for (std::int32_t n = 1; n <= records_; ++n)
+            if (listed(n)) rows_.push_back(n);
+        return;
+    }
+    // Every listed record's key, read in large blocks, then one sort.
+    std::vector<SortItem> items;
+    items.reserve(static_cast<std::size_t>(records_ - (listDeleted_ ? 0 : deleted_)));
+    std::vector<AddressRecord> block(static_cast<std::size_t>(PASS_RECORDS));
+    for (std::int32_t first = 1; first <= records_; first += PASS_RECORDS) {
+        const std::int32_t count = std::min(PASS_RECORDS, records_ - first + 1);
+        const ssize_t got = file_ && file_->isOpen()
+                                ? fileops::preadAll(file_->fd(), block.data(),
+                                                    static_cast<std::size_t>(count) * RECORD_SIZE,
+                                                    recordPosition(first))
+                                : -1;
+        const std::int32_t whole = got < 0 ? 0 : static_cast<std::int32_t>(got / RECORD_SIZE);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::int32_t n = first + i;
+            if (!listed(n)) continue;
+            SortItem item;
+            fillKey(item, i < whole ? columnKey(block[static_cast<std::size_t>(i)], n, sortColumn_) : std::string());
+            item.n = n;
+            items.push_back(item);
+        }
+        if (progress) progress(static_cast<int>(std::int64_t(first) * 80 / std::max(records_, 1)));
+    }
+    const bool down = descending_;
+    std::sort(items.begin(), items.end(), [down](const SortItem& a, const SortItem& b) {
+        const int c = std::memcmp(a.key, b.key, SortItem::KEY);
+        if (c != 0) return down ? c > 0 : c < 0;
+        return a.n < b.n;
+    });
+    if (progress) progress(95);
+    rows_.reserve(items.size());
+    for (const SortItem& item : items) rows_.push_back(item.n);
+}
+
+// ---- finding a row by its name --------------------------------------------------
+
+std::int32_t RecordRows::findRow(std::string_view prefix, std::int32_t start) {
+    const std::int32_t rows = rowCount();
+    if (rows == 0 || prefix.empty()) return -1;
+    const std::string wanted = sortKey(prefix);
+    start = std::clamp(start, 0, rows - 1);
+    for (std::int32_t i = 0; i < rows; ++i) {
+        const std::int32_t row = (start + i) % rows;
+        const std::int32_t n = recordAt(row);
+        const AddressRecord* r = record(n);
+        if (r && sortKey(fieldText(r->name)).starts_with(wanted)) return row;
+    }
+    return -1;
+}

@@ -1,0 +1,68 @@
+// The exports' way of writing text: straight into a string through a
+// pointer, room made in large steps, so that the many small pieces of a card
+// (a property's name, a separator, an escaped value) cost no call each.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace exchange {
+
+class TextWriter {
+public:
+    // Appends to `out`; while writing, `out` holds spare room behind the
+    // text, which the destructor (or `done`) cuts off.
+    explicit TextWriter(std::string& out) : out_(out) {
+        p_ = out_.data() + out_.size();
+        end_ = p_;
+    }
+    ~TextWriter() { done(); }
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    // At least `n` bytes of room at `at()`; what is written there is taken
+    // by `advance`.
+    [[gnu::always_inline]] char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+        return p_;
+    }
+    char* at() const { return p_; }
+    void advance(char* to) { p_ = to; }
+
+    [[gnu::always_inline]] void put(char c) { *room(1) = c, ++p_; }
+    // The pieces are short: copied byte by byte, without a call.
+    [[gnu::always_inline]] void put(std::string_view s) {
+        char* p = room(s.size());
+        for (const char c : s) *p++ = c;
+        p_ = p;
+    }
+
+    // Position of the end as an offset into the string, and back to it.
+    std::size_t offset() const { return static_cast<std::size_t>(p_ - out_.data()); }
+    char* pointer(std::size_t offset) const { return out_.data() + offset; }
+
+    void done() {
+        out_.resize(offset());
+        p_ = end_ = out_.data() + out_.size();
+    }
+
+private:
+    std::string& out_;
+    char* p_;
+    char* end_;
+
+    // The string's storage grows by doubling, its length by a little: the
+    // room is filled with zeros first, and a writer often lives for one card.
+    void grow(std::size_t n) {
+        const std::size_t at = offset();
+        const std::size_t want = at + n + 256;
+        if (want > out_.capacity()) out_.reserve(std::max(want, 2 * out_.capacity()));
+        out_.resize(want);
+        p_ = out_.data() + at;
+        end_ = out_.data() + out_.size();
+    }
+};
+
+}  // namespace exchange
