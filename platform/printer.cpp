@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QHash>
 #include <QLocale>
 #include <QPageLayout>
 #include <QPainter>
@@ -265,24 +266,43 @@ public:
     }
 
     bool selectFont(const FontSpec& spec) override {
-        QFont font = fontFor(spec, dpi_);
-        // Fonts drawn with are kept for the pages; one entry per font.
-        for (std::size_t i = 0; i < fonts_.size(); ++i) {
-            if (fonts_[i] == font) {
-                current_ = i;
+        // A font asked for before is found by what was asked: a job selects
+        // its few fonts again for every line it measures or draws.
+        for (const SpecSeen& seen : specs_) {
+            if (sameSpec(seen.spec, spec)) {
+                current_ = seen.font;
                 return true;
             }
         }
-        fonts_.push_back(font);
-        current_ = fonts_.size() - 1;
+        QFont font = fontFor(spec, dpi_);
+        // Fonts drawn with are kept for the pages; one entry per font.
+        std::size_t index = fonts_.size();
+        for (std::size_t i = 0; i < fonts_.size(); ++i)
+            if (fonts_[i] == font) index = i;
+        if (index == fonts_.size()) {
+            fonts_.push_back(font);
+            widths_.emplace_back();
+        }
+        specs_.push_back({spec, index});
+        current_ = index;
         return true;
     }
 
     bool textExtent(const char* text, int count, SIZE& size) override {
         if (!text || count < 0) return false;
-        const QFontMetricsF m(fonts_[current_]);
-        size.cx = static_cast<LONG>(std::ceil(m.horizontalAdvance(qFromAnsi(std::string_view(text, count)))));
-        size.cy = static_cast<LONG>(std::ceil(m.height()));
+        // A text is shaped once per font: labels and lists measure the same
+        // towns, salutations and names again and again.
+        Widths& widths = widths_[current_];
+        const QByteArray key = QByteArray::fromRawData(text, count);
+        auto known = widths.find(key);
+        if (known == widths.end()) {
+            if (widths.size() >= MEASURED_TEXTS) widths.clear();
+            const QFontMetricsF m(fonts_[current_]);
+            known = widths.insert(QByteArray(text, count),
+                                  static_cast<LONG>(std::ceil(m.horizontalAdvance(qFromAnsi(std::string_view(text, count))))));
+        }
+        size.cx = known.value();
+        size.cy = static_cast<LONG>(std::ceil(heightOf(current_)));
         return true;
     }
 
@@ -428,6 +448,26 @@ private:
     bool wholeSheet_ = false;
     // Every font drawn with; the device's own is the first.
     std::vector<QFont> fonts_;
+    // The fonts asked for, with their entry in `fonts_`.
+    struct SpecSeen {
+        FontSpec spec;
+        std::size_t font;
+    };
+    std::vector<SpecSeen> specs_;
+    static bool sameSpec(const FontSpec& a, const FontSpec& b) {
+        return a.height == b.height && a.weight == b.weight && a.italic == b.italic &&
+               a.pitchAndFamily == b.pitchAndFamily && a.deviceFont == b.deviceFont && a.face == b.face;
+    }
+    // Each font's measured texts (Windows-1252) and their widths; at most
+    // this many are kept.
+    using Widths = QHash<QByteArray, LONG>;
+    static constexpr qsizetype MEASURED_TEXTS = 65536;
+    std::vector<Widths> widths_ = std::vector<Widths>(1);
+    std::vector<qreal> heights_;
+    qreal heightOf(std::size_t font) {
+        while (heights_.size() <= font) heights_.push_back(QFontMetricsF(fonts_[heights_.size()]).height());
+        return heights_[font];
+    }
     std::size_t current_ = 0;
     QPageLayout layout_;
     QRect paintRect_;
