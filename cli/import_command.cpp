@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "exchange/card.h"
 #include "exchange/charset.h"
 #include "exchange/csv.h"
+#include "exchange/lines.h"
 #include "exchange/vcard.h"
 #include "platform/file_ops.h"
 #include "platform/system_error.h"
@@ -28,47 +31,26 @@ namespace {
 
 enum class Format { Guess, VCard, Csv };
 
-// A source larger than this is no address book.
-constexpr std::size_t MAX_SOURCE = std::size_t(1) << 30;
+// The source's descriptor ("-" is standard input); -1 with a message.
+int openSource(const std::string& path) {
+    if (path == "-") return 0;
+    const int fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(path + ": " + errorText(errno)), -1;
+    struct stat st;
+    // A failed fstat is told as itself, not as a directory.
+    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (err != 0) {
+        ::close(fd);
+        return fail(path + ": " + errorText(err)), -1;
+    }
+    // A pipe is read as it comes; only the open itself must not wait.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
-// The source's bytes ("-" is standard input); false with a message.
-bool readSource(const std::string& path, std::string& bytes) {
-    int fd = 0;
-    bool pipe = false;
-    if (path != "-") {
-        fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return fail(path + ": " + errorText(errno)), false;
-        struct stat st;
-        // A failed fstat is told as itself, not as a directory.
-        const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-        if (err != 0) {
-            ::close(fd);
-            return fail(path + ": " + errorText(err)), false;
-        }
-        // A pipe is read as it comes; only the open itself must not wait.
-        pipe = S_ISFIFO(st.st_mode);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
-    char block[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            if (fd != 0) ::close(fd);
-            return fail(path + ": " + errorText(err)), false;
-        }
-        if (n == 0) break;
-        bytes.append(block, static_cast<std::size_t>(n));
-        if (bytes.size() > MAX_SOURCE) {
-            if (fd != 0) ::close(fd);
-            return fail(path + ": zu groß für ein Adressbuch (mehr als 1 GiB)"), false;
-        }
-    }
-    if (fd != 0) ::close(fd);
-    // A named pipe that no program had opened for writing reads as empty.
-    if (pipe && bytes.empty()) return fail(path + ": in diese Pipe schreibt kein Programm"), false;
-    return true;
+bool isPipe(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 // An interruption (Ctrl+C, the end of the session) during the appends:
@@ -109,13 +91,6 @@ private:
     int fd_;
 };
 
-std::size_t lineOf(std::string_view text, std::size_t offset) {
-    std::size_t line = 1;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i)
-        if (text[i] == '\n') ++line;
-    return line;
-}
-
 }  // namespace
 
 int runImport(int argc, char** argv) {
@@ -136,7 +111,7 @@ int runImport(int argc, char** argv) {
         } else if (arg.substr(0, 11) == "--encoding=") {
             if (!exchange::charsetByName(arg.substr(11), charset))
                 return fail("import: unbekannter Zeichensatz \"" + std::string(arg.substr(11)) +
-                            "\" (utf-8, windows-1252, iso-8859-1 oder cp850)");
+                            "\" (jeder Name, den iconv -l nennt, z. B. utf-8, windows-1252, iso-8859-15)");
         } else if (arg.substr(0, 9) == "--format=") {
             return fail("import: unbekanntes Format \"" + std::string(arg.substr(9)) + "\" (vcard oder csv)");
         } else {
@@ -171,57 +146,79 @@ int runImport(int argc, char** argv) {
         if (!targetExists && ::access(dir.c_str(), W_OK | X_OK) != 0) return fail(dir + ": " + errorText(errno));
     }
 
-    std::string bytes;
-    if (!readSource(source, bytes)) return EXIT_ERROR;
+    const int sourceFd = openSource(source);
+    if (sourceFd < 0) return EXIT_ERROR;
+    const Descriptor sourceFile(sourceFd == 0 ? -1 : sourceFd);
+    exchange::LineReader lines(sourceFd);
+    const std::string_view head = lines.head();
+    // A named pipe that no program had opened for writing reads as empty.
+    if (head.empty() && lines.error() == 0 && isPipe(sourceFd))
+        return fail(source + ": in diese Pipe schreibt kein Programm");
+    if (lines.error() != 0 && head.empty()) return fail(source + ": " + errorText(lines.error()));
 
-    // The cards.
-    std::vector<exchange::Card> cards;
-    std::string error;
-    const bool vcard = format == Format::VCard || (format == Format::Guess && exchange::looksLikeVCard(bytes));
+    std::unique_ptr<exchange::CardReader> reader;
+    const bool vcard = format == Format::VCard || (format == Format::Guess && exchange::looksLikeVCard(head));
     if (vcard) {
-        if (!exchange::looksLikeVCard(bytes)) return fail(source + ": ist keine vCard-Datei");
-        if (!exchange::readVCards(bytes, charset, cards, error)) return fail(source + ": " + error);
+        if (!exchange::looksLikeVCard(head)) return fail(source + ": ist keine vCard-Datei");
+        reader = std::make_unique<exchange::VCardReader>(lines, charset);
     } else {
-        std::string text;
-        std::size_t bad = 0;
-        if (!exchange::toUtf8(bytes, charset, text, &bad))
-            return fail(source + ": Zeile " + std::to_string(lineOf(bytes, bad)) +
-                        ": kein gültiges UTF-8 (Zeichensatz mit --encoding angeben)");
-        if (format == Format::Guess && !exchange::looksLikeCsv(text))
-            return fail(source + ": ist weder vCard noch CSV mit Kopfzeile");
-        if (!exchange::readCsv(text, cards, error)) return fail(source + ": " + error);
+        auto csv = std::make_unique<exchange::CsvReader>(lines, charset);
+        std::string error;
+        if (!csv->start(error)) {
+            if (lines.error() != 0) return fail(source + ": " + errorText(lines.error()));
+            return fail(source + (format == Format::Guess ? std::string(": ist weder vCard noch CSV mit Kopfzeile")
+                                                          : ": " + error));
+        }
+        reader = std::move(csv);
     }
 
-    // The records go into a file of their own beside the target, not into
-    // memory, as they are made; the report is written before anything is
-    // appended.
-    const auto failed = [&](int err) {
-        return fail(target + ": Import " + failureText(err) +
+    // The cards, one at a time: each is read, fitted into its record and
+    // reported, and the record goes into a file of its own beside the
+    // target, so the import holds one card, never the source or the
+    // records.  Nothing is appended before the report is written.
+    const auto failed = [&](const std::string& why) {
+        return fail(target + ": Import " + why +
                     (targetExists ? "; nichts angehängt" : "; die Datei wurde nicht angelegt"));
     };
     const int prepared = dryRun ? -1 : fileops::openAnonymous(fileops::directoryOf(target));
-    if (!dryRun && prepared < 0) return failed(errno);
+    if (!dryRun && prepared < 0) return failed(failureText(errno));
     const Descriptor preparedFile(prepared);
-    std::vector<exchange::Change> changes;
     std::int64_t count = 0;
+    std::size_t read = 0;
+    bool changed = false;
     {
+        Output report(2);
         Output records(prepared);
-        for (const exchange::Card& c : cards) {
-            const AddressRecord r = exchange::recordFromCard(c, changes);
-            if (!dryRun) records.put({reinterpret_cast<const char*>(&r), sizeof r});
-            ++count;
+        try {
+            exchange::Card card;
+            std::vector<exchange::Change> changes;
+            while (reader->next(card)) {
+                ++read;
+                if (!card.skipped.empty()) {
+                    report.put(syserr::shown(exchange::skippedLine(card)) + "\n");
+                    changed = true;
+                    continue;
+                }
+                changes.clear();
+                const AddressRecord r = exchange::recordFromCard(card, changes);
+                for (const exchange::Change& c : changes) report.put(syserr::shown(exchange::reportLine(c)) + "\n");
+                if (!changes.empty()) changed = true;
+                if (!dryRun) records.put({reinterpret_cast<const char*>(&r), sizeof r});
+                ++count;
+            }
+        } catch (const std::bad_alloc&) {
+            report.finish();
+            return failed("abgebrochen (nicht genug Speicher)");
         }
+        report.finish();
+        if (lines.error() != 0) return failed("abgebrochen (" + source + ": " + errorText(lines.error()) + ")");
         if (!dryRun)
-            if (const int err = records.finish(); err != 0) return failed(err);
+            if (const int err = records.finish(); err != 0) return failed(failureText(err));
     }
-    {
-        std::string report;
-        for (const exchange::Change& c : changes) report += syserr::shown(exchange::reportLine(c)) + "\n";
-        Output err(2);
-        err.put(report);
-        err.finish();
-    }
-    const int done = changes.empty() ? EXIT_DONE : EXIT_CHANGED;
+    if (count == 0)
+        return fail(source + (read == 0 ? (vcard ? ": keine vCard gefunden" : ": keine Zeile unter der Kopfzeile")
+                                        : ": keine Karte lesbar, nichts angehängt"));
+    const int done = changed ? EXIT_CHANGED : EXIT_DONE;
     if (dryRun) return done;
 
     InterruptionGuard guard;

@@ -28,22 +28,31 @@ std::string selfDirectory() {
 
 bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
-// Where the installed window program lies, seen from the launcher's
+// Where the installed helper programs lie, seen from the launcher's
 // directory.
-#ifndef KARTOLIN_GUI_FROM_BIN
-#define KARTOLIN_GUI_FROM_BIN "../libexec/kartolin/kartolin-gui"
+#ifndef KARTOLIN_LIBEXEC_FROM_BIN
+#define KARTOLIN_LIBEXEC_FROM_BIN "../libexec/kartolin"
 #endif
+
+int runProgram(const std::string& path, char** argv) {
+    ::execv(path.c_str(), argv);
+    std::fprintf(stderr, "kartolin: %s kann nicht gestartet werden (Fehler %d: %s).\n", path.c_str(), errno,
+                 std::strerror(errno));
+    return 2;
+}
 
 }  // namespace
 
-std::string windowProgramPath() {
+std::string helperProgramPath(const std::string& name) {
     const std::string dir = selfDirectory();
     if (dir.empty()) return {};
-    const std::string candidates[] = {dir + "/kartolin-gui", dir + "/" KARTOLIN_GUI_FROM_BIN};
+    const std::string candidates[] = {dir + "/" + name, dir + "/" KARTOLIN_LIBEXEC_FROM_BIN "/" + name};
     for (const std::string& c : candidates)
         if (isExecutable(c)) return c;
     return {};
 }
+
+std::string windowProgramPath() { return helperProgramPath("kartolin-gui"); }
 
 int runWindowProgram(char** argv) {
     const std::string path = windowProgramPath();
@@ -51,10 +60,16 @@ int runWindowProgram(char** argv) {
         std::fputs("kartolin: Das Fensterprogramm kartolin-gui wurde nicht gefunden.\n", stderr);
         return 2;
     }
-    ::execv(path.c_str(), argv);
-    std::fprintf(stderr, "kartolin: %s kann nicht gestartet werden (Fehler %d: %s).\n", path.c_str(), errno,
-                 std::strerror(errno));
-    return 2;
+    return runProgram(path, argv);
+}
+
+int runSyncProgram(char** argv) {
+    const std::string path = helperProgramPath("kartolin-sync");
+    if (path.empty()) {
+        std::fputs("kartolin: Das Abgleichprogramm kartolin-sync wurde nicht gefunden.\n", stderr);
+        return 2;
+    }
+    return runProgram(path, argv);
 }
 
 }  // namespace cli

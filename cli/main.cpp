@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -45,9 +46,17 @@ int main(int argc, char** argv) {
     if (argc < 2) return cli::runWindowProgram(argv);
     const std::string_view first = argv[1];
     if (first == "labels") return cli::runWindowProgram(argv);
+    if (first == "sync") return cli::runSyncProgram(argv);
     if (const cli::Command* command = cli::findCommand(first)) {
         if (argc > 2 && std::string_view(argv[2]) == "--help") return printAlone(argc - 1, argv + 1, cli::helpText());
-        return command->run(argc - 2, argv + 2);
+        // Every command stays within a fixed memory bound; where the system
+        // grants less, it ends with a German line, never with the runtime's
+        // English abort.  (The import cuts back what it appended itself.)
+        try {
+            return command->run(argc - 2, argv + 2);
+        } catch (const std::bad_alloc&) {
+            return cli::fail("nicht genug Speicher");
+        }
     }
     if (first == "--help" || first == "-h") return printAlone(argc, argv, cli::helpText());
     if (first == "--version") return printAlone(argc, argv, std::string("kartolin ") + KARTOLIN_VERSION + "\n");

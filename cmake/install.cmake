@@ -13,6 +13,9 @@ set(KARTOLIN_RELEASE_DATE 2026-12-20)
 if(TARGET kartolin)
   install(TARGETS kartolin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET kartolin-sync)
+  install(TARGETS kartolin-sync RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kartolin)
+endif()
 if(TARGET kartolin-gui)
   install(TARGETS kartolin-gui RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kartolin)
   # The launcher finds the window program by its place relative to its own
@@ -21,7 +24,7 @@ if(TARGET kartolin-gui)
              OUTPUT_VARIABLE kartolin_libexec_from_bin)
   if(TARGET kartolin_cli)
     target_compile_definitions(kartolin_cli PRIVATE
-      KARTOLIN_GUI_FROM_BIN="${kartolin_libexec_from_bin}/kartolin/kartolin-gui")
+      KARTOLIN_LIBEXEC_FROM_BIN="${kartolin_libexec_from_bin}/kartolin")
   endif()
 endif()
 

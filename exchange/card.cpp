@@ -12,7 +12,7 @@ namespace exchange {
 
 namespace {
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string quoted(const std::string& s) { return "\"" + shortened(s) + "\""; }
 
 // Puts the Windows-1252 `text` into a field of `width` bytes: at most
 // width - 1 characters (none behind a NUL it holds), then NUL, then zeros.
@@ -93,9 +93,26 @@ void putLine(char (&field)[N], const std::string& utf8, const std::string& card,
 
 }  // namespace
 
+std::string shortened(std::string_view s, std::size_t limit) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (i + length > s.size()) length = s.size() - i;
+        if (out.size() + length > limit) return out + "…";
+        if (c < 0x20 || c == 0x7F) out += c == '\n' || c == '\r' ? ' ' : '?';
+        else out.append(s, i, length);
+        i += length;
+    }
+    return out;
+}
+
 std::string reportLine(const Change& c) {
     return c.card + ": " + c.field + ": " + c.what;
 }
+
+std::string skippedLine(const Card& c) { return c.place + ": nicht übernommen, " + shortened(c.skipped, 200); }
 
 std::string displayName(const Card& c) {
     if (!c.fn.empty()) return c.fn;
@@ -157,6 +174,7 @@ AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes) {
     }
     putField(r.bemerkung, remark);
 
+    for (const auto& [property, what] : card.notes) changes.push_back({who, property, what});
     for (const std::string& d : card.dropped)
         changes.push_back({who, d, "nicht übernommen (kein Feld dafür)"});
     r.geloescht = card.deleted ? 1 : 0;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/address_record.h"
@@ -26,7 +28,22 @@ struct Card {
     // What the card carried that no record can hold (a photo, a key …),
     // named as the file names it.
     std::vector<std::string> dropped;
+    // What the reader had to read otherwise than the file said (a character
+    // set it does not know, a NUL …): the property and what happened.
+    std::vector<std::pair<std::string, std::string>> notes;
+    // Why the card cannot be read ("Zeile 17: keine vCard-Zeile"); such a
+    // card is reported and not imported.
+    std::string skipped;
     bool deleted = false;
+};
+
+// A reader of an exchange file's cards, one at a time.
+class CardReader {
+public:
+    virtual ~CardReader() = default;
+    // The next card, perhaps one with `skipped` set; false at the end of
+    // the file or when it cannot be read on (a failed read).
+    virtual bool next(Card& card) = 0;
 };
 
 // One line of the import's report: which card, which field, what changed.
@@ -37,6 +54,12 @@ struct Change {
 };
 // The report line: Karte 3 "Jiří Novák": Vorname: "ř" als "r" geschrieben
 std::string reportLine(const Change& c);
+// The report line of a card that is not imported:
+// Karte 3: nicht übernommen, Zeile 17: keine vCard-Zeile (ohne ":")
+std::string skippedLine(const Card& c);
+// Text for a report line: at most `limit` bytes (at a character boundary),
+// "…" where it was cut, control characters as "?".
+std::string shortened(std::string_view s, std::size_t limit = 80);
 
 // The record for a card; every change a record forces on it (another
 // character, a value cut, data without room) is added to `changes`.  The

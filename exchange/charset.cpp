@@ -2,7 +2,13 @@
 // address record's Windows-1252.
 #include "exchange/charset.h"
 
+#include <errno.h>
+#include <string.h>
+#include <iconv.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/ansi.h"
@@ -610,6 +616,11 @@ void noteChange(RecordText& t, std::string from, std::string to) {
 
 }  // namespace
 
+const Charset Charset::Utf8{Charset::Kind::Utf8, "UTF-8"};
+const Charset Charset::Windows1252{Charset::Kind::Windows1252, "Windows-1252"};
+const Charset Charset::Latin1{Charset::Kind::Latin1, "ISO-8859-1"};
+const Charset Charset::Cp850{Charset::Kind::Cp850, "CP850"};
+
 bool charsetByName(std::string_view name, Charset& out) {
     std::string n = lowerAscii(name);
     n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return c == '-' || c == '_' || c == ' '; }), n.end());
@@ -622,7 +633,15 @@ bool charsetByName(std::string_view name, Charset& out) {
     } else if (n == "cp850" || n == "ibm850" || n == "850" || n == "dos850") {
         out = Charset::Cp850;
     } else {
-        return false;
+        // Every other name goes to iconv as it was written (iconv knows the
+        // spellings with and without dashes); a name with a slash would
+        // select iconv's conversion options, which are not a charset.
+        const std::string written(name);
+        if (written.empty() || written.size() > 64 || written.find('/') != std::string::npos) return false;
+        const iconv_t cd = ::iconv_open("UTF-8", written.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+        ::iconv_close(cd);
+        out = Charset(Charset::Kind::Iconv, written);
     }
     return true;
 }
@@ -645,28 +664,114 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-bool toUtf8(std::string_view bytes, Charset from, std::string& out, std::size_t* bad) {
+bool isUtf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        // ASCII runs are the common case: skip them eight at a time.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes.data() + i, 8);
+            if ((w & 0x8080808080808080ull) != 0) break;
+            i += 8;
+        }
+        if (i >= bytes.size()) break;
+        char32_t cp;
+        if (!nextUtf8(bytes, i, cp)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// iconv's answer for a whole text: false at the first byte it cannot take.
+bool convertWithIconv(iconv_t cd, std::string_view bytes, std::string& out, std::size_t* bad) {
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char block[4096];
+    while (inLeft > 0) {
+        char* to = block;
+        std::size_t toLeft = sizeof block;
+        const std::size_t r = ::iconv(cd, &in, &inLeft, &to, &toLeft);
+        out.append(block, static_cast<std::size_t>(to - block));
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            if (bad) *bad = bytes.size() - inLeft;
+            return false;
+        }
+    }
+    char* to = block;
+    std::size_t toLeft = sizeof block;
+    ::iconv(cd, nullptr, nullptr, &to, &toLeft);  // the shift state's end (ISO-2022 …)
+    out.append(block, static_cast<std::size_t>(to - block));
+    return true;
+}
+
+}  // namespace
+
+bool toUtf8(std::string_view bytes, const Charset& from, std::string& out, std::size_t* bad) {
     out.clear();
-    out.reserve(bytes.size());
-    if (from == Charset::Utf8) {
-        for (std::size_t i = 0; i < bytes.size();) {
-            char32_t cp;
-            const std::size_t at = i;
-            if (!nextUtf8(bytes, i, cp)) {
-                if (bad) *bad = at;
+    switch (from.kind()) {
+        case Charset::Kind::Utf8:
+            for (std::size_t i = 0; i < bytes.size();) {
+                char32_t cp;
+                const std::size_t at = i;
+                if (!nextUtf8(bytes, i, cp)) {
+                    if (bad) *bad = at;
+                    return false;
+                }
+            }
+            out.assign(bytes);
+            return true;
+        case Charset::Kind::Iconv: {
+            const iconv_t cd = ::iconv_open("UTF-8", from.name().c_str());
+            if (cd == reinterpret_cast<iconv_t>(-1)) {
+                if (bad) *bad = 0;
                 return false;
             }
-            out.append(bytes.substr(at, i - at));
+            out.reserve(bytes.size());
+            const bool ok = convertWithIconv(cd, bytes, out, bad);
+            ::iconv_close(cd);
+            return ok;
         }
-        return true;
+        default: break;
     }
+    out.reserve(bytes.size());
     for (unsigned char b : bytes) {
         char32_t cp = b;
         if (b >= 0x80) {
-            if (from == Charset::Windows1252) cp = unicodeFromAnsi(b);
-            if (from == Charset::Cp850) cp = cp850High[b - 0x80];
+            if (from.kind() == Charset::Kind::Windows1252) cp = unicodeFromAnsi(b);
+            if (from.kind() == Charset::Kind::Cp850) cp = cp850High[b - 0x80];
         }
         appendUtf8(out, cp);
+    }
+    return true;
+}
+
+Utf16Decoder::Utf16Decoder(bool bigEndian)
+    : cd_(reinterpret_cast<void*>(::iconv_open("UTF-8", bigEndian ? "UTF-16BE" : "UTF-16LE"))) {}
+
+Utf16Decoder::~Utf16Decoder() {
+    if (cd_ != reinterpret_cast<void*>(-1)) ::iconv_close(reinterpret_cast<iconv_t>(cd_));
+}
+
+bool Utf16Decoder::decode(std::string_view piece, std::string& out) {
+    if (cd_ == reinterpret_cast<void*>(-1)) return false;
+    std::string input = carry_;
+    input.append(piece);
+    carry_.clear();
+    char* in = input.data();
+    std::size_t inLeft = input.size();
+    char block[8192];
+    while (inLeft > 0) {
+        char* to = block;
+        std::size_t toLeft = sizeof block;
+        const std::size_t r = ::iconv(reinterpret_cast<iconv_t>(cd_), &in, &inLeft, &to, &toLeft);
+        out.append(block, static_cast<std::size_t>(to - block));
+        if (r != static_cast<std::size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        if (errno == EINVAL) {  // a character goes on in the next piece
+            carry_.assign(in, inLeft);
+            return true;
+        }
+        return false;
     }
     return true;
 }

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <deque>
+#include <memory>
 
+#include "exchange/lines.h"
 #include "exchange/text_writer.h"
 
 namespace exchange {
@@ -38,7 +42,10 @@ void putField(TextWriter& w, std::string_view s, bool crlf = false) {
     w.advance(p);
 }
 
-enum class Column { Other, Anrede, Name, Vorname, Strasse, Land, Plz, Ort, Telefon, Bemerkung, Fn, Nachname, Geloescht };
+enum class Column {
+    Other, Anrede, Name, Vorname, Strasse, Land, Plz, Ort, Telefon, Bemerkung, Fn, Nachname, Geloescht,
+    Email, Firma, Geburtstag, Web, Mobil
+};
 
 // A header's name in the form it is compared in: lower case, umlauts and ß
 // written out, without blanks, dashes, dots and underscores.
@@ -65,6 +72,8 @@ std::string comparable(std::string_view s) {
     return out;
 }
 
+std::string_view groupOf(std::string_view header);
+
 struct Known {
     const char* name;  // comparable form
     Column column;
@@ -78,101 +87,97 @@ constexpr Known knownColumns[] = {
     {"vorname", Column::Vorname}, {"firstname", Column::Vorname}, {"givenname", Column::Vorname},
     {"displayname", Column::Fn}, {"anzeigename", Column::Fn}, {"fullname", Column::Fn},
     {"vollstaendigername", Column::Fn},
-    {"strasse", Column::Strasse}, {"street", Column::Strasse}, {"homestreet", Column::Strasse},
-    {"businessstreet", Column::Strasse}, {"address1street", Column::Strasse},
-    {"homeaddress", Column::Strasse}, {"workaddress", Column::Strasse}, {"streetaddress", Column::Strasse},
-    {"strasseprivat", Column::Strasse}, {"strassegeschaeftlich", Column::Strasse},
-    {"privatadresse", Column::Strasse}, {"dienstlichadresse", Column::Strasse}, {"adresse", Column::Strasse}, {"address", Column::Strasse},
-    {"plz", Column::Plz}, {"postleitzahl", Column::Plz}, {"postalcode", Column::Plz}, {"zip", Column::Plz},
-    {"zipcode", Column::Plz}, {"homepostalcode", Column::Plz}, {"businesspostalcode", Column::Plz},
-    {"address1postalcode", Column::Plz}, {"homezipcode", Column::Plz}, {"workzipcode", Column::Plz},
-    {"postleitzahlprivat", Column::Plz}, {"postleitzahlgeschaeftlich", Column::Plz},
-    {"privatplz", Column::Plz}, {"dienstlichplz", Column::Plz},
-    {"ort", Column::Ort}, {"stadt", Column::Ort}, {"wohnort", Column::Ort}, {"city", Column::Ort},
-    {"homecity", Column::Ort}, {"businesscity", Column::Ort}, {"address1city", Column::Ort},
-    {"workcity", Column::Ort}, {"ortprivat", Column::Ort}, {"ortgeschaeftlich", Column::Ort},
-    {"privatort", Column::Ort}, {"dienstlichort", Column::Ort},
-    {"land", Column::Land}, {"staat", Column::Land}, {"country", Column::Land}, {"homecountry", Column::Land},
-    {"businesscountry", Column::Land}, {"countryregion", Column::Land}, {"homecountryregion", Column::Land},
-    {"businesscountryregion", Column::Land}, {"address1country", Column::Land}, {"workcountry", Column::Land},
-    {"landprivat", Column::Land}, {"landregionprivat", Column::Land}, {"landregiongeschaeftlich", Column::Land},
-    {"privatland", Column::Land}, {"dienstlichland", Column::Land},
     {"telefon", Column::Telefon}, {"tel", Column::Telefon}, {"telefonnummer", Column::Telefon},
     {"phone", Column::Telefon}, {"telephone", Column::Telefon}, {"primaryphone", Column::Telefon},
     {"homephone", Column::Telefon}, {"businessphone", Column::Telefon}, {"workphone", Column::Telefon},
-    {"mobilephone", Column::Telefon}, {"mobilenumber", Column::Telefon}, {"phone1value", Column::Telefon},
+    {"phone1value", Column::Telefon},
     {"telefonprivat", Column::Telefon}, {"telefongeschaeftlich", Column::Telefon},
-    {"mobiltelefon", Column::Telefon}, {"handy", Column::Telefon},
-    {"telprivat", Column::Telefon}, {"teldienstlich", Column::Telefon}, {"mobiltelnr", Column::Telefon},
+    {"telprivat", Column::Telefon}, {"teldienstlich", Column::Telefon},
+    {"mobilephone", Column::Mobil}, {"mobilenumber", Column::Mobil}, {"mobiltelefon", Column::Mobil},
+    {"handy", Column::Mobil}, {"mobiltelnr", Column::Mobil}, {"mobil", Column::Mobil},
     {"bemerkung", Column::Bemerkung}, {"bemerkungen", Column::Bemerkung}, {"notes", Column::Bemerkung},
     {"note", Column::Bemerkung}, {"notizen", Column::Bemerkung}, {"notiz", Column::Bemerkung},
     {"comments", Column::Bemerkung}, {"kommentar", Column::Bemerkung},
     {"geloescht", Column::Geloescht},
+    {"email", Column::Email}, {"emailadresse", Column::Email}, {"emailaddress", Column::Email},
+    {"primaryemail", Column::Email}, {"primaereemailadresse", Column::Email}, {"secondaryemail", Column::Email},
+    {"sekundaereemailadresse", Column::Email}, {"email2address", Column::Email}, {"email3address", Column::Email},
+    {"email2adresse", Column::Email}, {"email3adresse", Column::Email}, {"mail", Column::Email},
+    {"company", Column::Firma}, {"organization", Column::Firma}, {"organisation", Column::Firma},
+    {"organizationname", Column::Firma}, {"firma", Column::Firma}, {"unternehmen", Column::Firma},
+    {"birthday", Column::Geburtstag}, {"geburtstag", Column::Geburtstag},
+    {"webpage", Column::Web}, {"website", Column::Web}, {"webseite", Column::Web}, {"homepage", Column::Web},
+    {"webpage1", Column::Web}, {"webadresse", Column::Web}, {"url", Column::Web},
 };
 
+// The address columns: a kind and the group it belongs to ("Home Zip" is
+// the postcode of the home address).  A line's address is taken from one
+// group only, never street from one and town from another.
+constexpr std::size_t MAX_QUOTED_LINES = 1000;
+
+struct AddressColumn {
+    Column column = Column::Other;
+    int group = 0;  // 0 without a group word; the lower, the sooner taken
+};
+
+constexpr Known addressKinds[] = {
+    {"street", Column::Strasse}, {"strasse", Column::Strasse}, {"address", Column::Strasse},
+    {"adresse", Column::Strasse}, {"streetaddress", Column::Strasse}, {"address1", Column::Strasse},
+    {"zip", Column::Plz}, {"zipcode", Column::Plz}, {"postalcode", Column::Plz}, {"postcode", Column::Plz},
+    {"postleitzahl", Column::Plz}, {"plz", Column::Plz},
+    {"city", Column::Ort}, {"town", Column::Ort}, {"ort", Column::Ort}, {"stadt", Column::Ort},
+    {"wohnort", Column::Ort},
+    {"country", Column::Land}, {"countryregion", Column::Land}, {"land", Column::Land},
+    {"landregion", Column::Land}, {"staat", Column::Land},
+};
+
+struct GroupWord {
+    const char* word;
+    int group;
+};
+constexpr GroupWord groupWords[] = {
+    {"home", 1}, {"privat", 1}, {"private", 1},
+    {"business", 2}, {"work", 2}, {"geschaeftlich", 2}, {"dienstlich", 2}, {"buero", 2},
+    {"other", 3}, {"weiterer", 3}, {"weiteres", 3}, {"weitere", 3}, {"andere", 3}, {"sonstige", 3},
+};
+
+AddressColumn addressColumnOf(std::string_view header) {
+    // "Address 1 - City" of the tables with numbered groups.
+    if (const std::string_view g = groupOf(header); !g.empty()) {
+        const std::string group = comparable(g);
+        if (group.rfind("address", 0) == 0 && group.size() > 7) {
+            const std::string kind = comparable(header.substr(g.size() + 3));
+            for (const Known& k : addressKinds)
+                if (kind == k.name) return {k.column, 10 + std::atoi(group.c_str() + 7)};
+        }
+        return {};
+    }
+    const std::string c = comparable(header);
+    std::string kind = c;
+    int group = 0;
+    for (const GroupWord& w : groupWords) {
+        const std::string_view word = w.word;
+        if (c.size() > word.size() && c.compare(0, word.size(), word) == 0) {
+            kind = c.substr(word.size());
+        } else if (c.size() > word.size() && c.compare(c.size() - word.size(), word.size(), word) == 0) {
+            kind = c.substr(0, c.size() - word.size());
+        } else {
+            continue;
+        }
+        group = w.group;
+        break;
+    }
+    for (const Known& k : addressKinds)
+        if (kind == k.name) return {k.column, group};
+    return {};
+}
+
 Column columnOf(std::string_view header) {
+    if (const AddressColumn a = addressColumnOf(header); a.column != Column::Other) return a.column;
     const std::string c = comparable(header);
     for (const Known& k : knownColumns)
         if (c == k.name) return k.column;
     return Column::Other;
-}
-
-// RFC 4180 with the liberties common files take: LF or CR LF line ends, a
-// quote inside an unquoted field taken as it stands.
-class Parser {
-public:
-    Parser(std::string_view text, char separator) : text_(text), separator_(separator) {}
-    bool atEnd() const { return pos_ >= text_.size(); }
-    std::size_t line() const { return line_; }
-    // The next line's fields; false with `error` at an unclosed quote.
-    bool next(std::vector<std::string>& fields, std::string& error) {
-        fields.assign(1, std::string());
-        bool quoted = false, wasQuoted = false;
-        const std::size_t startLine = line_;
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_++];
-            if (quoted) {
-                if (c == '"') {
-                    if (pos_ < text_.size() && text_[pos_] == '"') {
-                        fields.back() += '"';
-                        ++pos_;
-                    } else {
-                        quoted = false;
-                    }
-                } else {
-                    if (c == '\n') ++line_;
-                    fields.back() += c;
-                }
-            } else if (c == '"' && fields.back().empty() && !wasQuoted) {
-                quoted = wasQuoted = true;
-            } else if (c == separator_) {
-                fields.emplace_back();
-                wasQuoted = false;
-            } else if (c == '\r' || c == '\n') {
-                if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-                ++line_;
-                return true;
-            } else {
-                fields.back() += c;
-            }
-        }
-        if (quoted) {
-            error = "Zeile " + std::to_string(startLine) + ": Anführungszeichen wird nicht geschlossen";
-            return false;
-        }
-        return true;
-    }
-
-private:
-    std::string_view text_;
-    char separator_;
-    std::size_t pos_ = 0;
-    std::size_t line_ = 1;
-};
-
-std::string_view withoutBom(std::string_view s) {
-    if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
-    return s;
 }
 
 // The separator the header line uses most: comma, semicolon or tab.
@@ -268,53 +273,137 @@ std::string csvLine(const Card& c, bool withDeleted) {
     return line;
 }
 
-bool looksLikeCsv(std::string_view utf8) {
-    utf8 = withoutBom(utf8);
-    Parser parser(utf8, separatorOf(utf8));
+struct CsvReader::State {
+    State(LineReader& lines, Charset cs) : in(lines), charset(std::move(cs)) {}
+    LineReader& in;
+    Charset charset;
+    char separator = ',';
     std::vector<std::string> header;
-    std::string error;
-    if (!parser.next(header, error)) return false;
-    return std::any_of(header.begin(), header.end(),
-                       [](const std::string& h) { return columnOf(h) != Column::Other; });
-}
-
-bool readCsv(std::string_view utf8, std::vector<Card>& cards, std::string& error) {
-    utf8 = withoutBom(utf8);
-    Parser parser(utf8, separatorOf(utf8));
-    std::vector<std::string> header;
-    if (!parser.next(header, error)) return false;
     std::vector<Column> columns;
-    for (const std::string& h : header) columns.push_back(columnOf(h));
-    const bool surnameColumn = std::find(columns.begin(), columns.end(), Column::Nachname) != columns.end();
-    if (std::all_of(columns.begin(), columns.end(), [](Column c) { return c == Column::Other; })) {
-        error = "die erste Zeile nennt keine bekannte Spalte (Name, Vorname, Straße …)";
-        return false;
-    }
-    // Where a table has a column for the surname, its "Name" is the whole
-    // name (as the large address books write it).
-    for (Column& c : columns) {
-        if (c == Column::Nachname) c = Column::Name;
-        else if (c == Column::Name && surnameColumn) c = Column::Fn;
+    std::vector<AddressColumn> addresses;
+    bool severalPerCell = false;
+    std::deque<Line> replay;  // lines to be read again after a row that could not be read
+
+    bool take(Line& l) {
+        if (!replay.empty()) {
+            l = std::move(replay.front());
+            replay.pop_front();
+            return true;
+        }
+        return in.next(l);
     }
 
-    // Tables with numbered kind and value columns ("Phone 1 - Value") put
-    // several values into one cell.
-    const bool severalPerCell = std::any_of(header.begin(), header.end(), [](const std::string& h) {
-        return !groupOf(h).empty() && endsWith(comparable(h), "value");
-    });
+    // One line of the table, its quoted cells over as many lines as they
+    // take; false at the end.  RFC 4180 with the liberties common files
+    // take: a quote inside an unquoted field is taken as it stands.  A line
+    // that cannot be read has `problem` set; where an unclosed quote was
+    // the fault, the lines behind its first are read again as lines.
+    bool row(std::vector<std::string>& fields, std::size_t& first, std::string& problem) {
+        Line l;
+        if (!take(l)) return false;
+        first = l.number;
+        fields.assign(1, std::string());
+        problem.clear();
+        std::vector<Line> lines;
+        std::size_t size = 0;
+        bool quoted = false, wasQuoted = false;
+        for (;;) {
+            if (l.tooLong) {
+                problem = l.number == first ? "Zeile länger als 1 MiB"
+                                            : "Zeile " + std::to_string(l.number) + ": Zeile länger als 1 MiB";
+                return true;
+            }
+            const std::string& t = l.text;
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                const char c = t[i];
+                if (quoted) {
+                    if (c == '"') {
+                        if (i + 1 < t.size() && t[i + 1] == '"') {
+                            fields.back() += '"';
+                            ++i;
+                        } else {
+                            quoted = false;
+                        }
+                    } else {
+                        fields.back() += c;
+                    }
+                } else if (c == '"' && fields.back().empty() && !wasQuoted) {
+                    quoted = wasQuoted = true;
+                } else if (c == separator) {
+                    if (fields.size() >= MAX_CELLS) {
+                        problem = "mehr als " + std::to_string(MAX_CELLS) + " Spalten";
+                        quoted = false;
+                        break;
+                    }
+                    fields.emplace_back();
+                    wasQuoted = false;
+                } else {
+                    fields.back() += c;
+                }
+            }
+            if (!quoted) return true;
+            size += t.size() + 1;
+            lines.push_back(std::move(l));
+            Line more;
+            const bool taken = size <= MAX_LINE && lines.size() < MAX_QUOTED_LINES && take(more);
+            if (!taken || more.tooLong || size + more.text.size() > MAX_LINE) {
+                if (!taken && in.error() != 0) return false;
+                problem = "Anführungszeichen wird nicht geschlossen";
+                if (taken) replay.push_front(std::move(more));
+                for (std::size_t k = lines.size(); k-- > 1;) replay.push_front(std::move(lines[k]));
+                return true;
+            }
+            l = std::move(more);
+            fields.back() += '\n';
+        }
+    }
 
-    std::vector<std::string> fields;
-    while (!parser.atEnd()) {
-        const std::size_t line = parser.line();
-        if (!parser.next(fields, error)) return false;
-        if (isBlank(fields)) continue;
-        Card c;
-        c.place = "Zeile " + std::to_string(line);
+    // A cell's bytes as UTF-8: in the table's charset; bytes that are not
+    // of it as UTF-8 where they are valid UTF-8, else as Windows-1252.
+    std::string text(const std::string& cell, Card& c, const std::string& label) {
+        if (cell.empty()) return cell;
+        std::string out;
+        const Charset cs = in.wasUtf16() ? Charset::Utf8 : charset;
+        if (!toUtf8(cell, cs, out)) {
+            const bool utf8 = cs.kind() != Charset::Kind::Utf8 && isUtf8(cell);
+            toUtf8(cell, utf8 ? Charset::Utf8 : Charset::Windows1252, out);
+            addNote(c, label, "kein gültiges " + cs.name() + ", als " + (utf8 ? "UTF-8" : "Windows-1252") + " gelesen");
+        }
+        if (out.find('\0') != std::string::npos) {
+            out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+            addNote(c, label, "NUL-Zeichen im Wert weggelassen");
+        }
+        return out;
+    }
+
+    static void addNote(Card& c, const std::string& label, std::string what) {
+        for (const auto& n : c.notes)
+            if (n.first == label && n.second == what) return;
+        c.notes.emplace_back(shortened(label, 40), std::move(what));
+    }
+
+    void fill(Card& c, const std::vector<std::string>& raw) {
+        std::vector<std::string> fields;
+        fields.reserve(raw.size());
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            fields.push_back(text(raw[i], c, i < header.size() && !header[i].empty() ? header[i] : "Spalte " + std::to_string(i + 1)));
+        // The address group the line's address is taken from: the first
+        // (home, then business, then other) that has any part filled.
+        int group = -1;
+        for (std::size_t i = 0; i < fields.size() && i < addresses.size(); ++i)
+            if (addresses[i].column != Column::Other && !fields[i].empty() &&
+                (group < 0 || addresses[i].group < group))
+                group = addresses[i].group;
+        std::string company;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const std::string& v = fields[i];
             if (v.empty() || isTypeColumn(header, i) || isFormattedBesideItsParts(header, fields, i)) continue;
-            const Column col = i < columns.size() ? columns[i] : Column::Other;
+            Column col = i < columns.size() ? columns[i] : Column::Other;
             std::string label = i < header.size() && !header[i].empty() ? header[i] : "Spalte " + std::to_string(i + 1);
+            // Another group's address goes into the remark, under its
+            // column's name.
+            if (i < addresses.size() && addresses[i].column != Column::Other && addresses[i].group != group)
+                col = Column::Other;
             if (i > 0 && isTypeColumn(header, i - 1)) {
                 // "E-mail 1 - Value" with the kind "Work": "E-mail 1 (Work)"
                 std::string_view base = label;
@@ -332,8 +421,19 @@ bool readCsv(std::string_view utf8, std::vector<Card>& cards, std::string& error
                 case Column::Plz: target = &c.plz; break;
                 case Column::Ort: target = &c.ort; break;
                 case Column::Telefon: target = &c.telefon; break;
+                case Column::Mobil: target = &c.telefon; label = "Tel. (mobil)"; break;
                 case Column::Bemerkung: target = &c.bemerkung; break;
                 case Column::Fn: target = &c.fn; break;
+                case Column::Email: label = "E-Mail"; break;
+                case Column::Geburtstag: label = "Geburtstag"; break;
+                case Column::Web: label = "Web"; break;
+                case Column::Firma:
+                    if (company.empty()) {
+                        company = v;
+                        continue;
+                    }
+                    label = "Firma";
+                    break;
                 case Column::Geloescht:
                     if (v == "1") c.deleted = true;
                     else if (v != "0") c.extras.push_back({label, v});
@@ -349,8 +449,83 @@ bool readCsv(std::string_view utf8, std::vector<Card>& cards, std::string& error
                 else c.extras.push_back({label, values[k]});
             }
         }
-        if (c.name.empty() && c.vorname.empty()) c.name = c.fn;
-        cards.push_back(std::move(c));
+        // A company's line: the company is its name; with a person's name
+        // the company goes into the remark.
+        if (c.name.empty() && c.vorname.empty()) {
+            if (!company.empty() && (c.fn.empty() || c.fn == company)) {
+                c.name = company;
+                company.clear();
+            } else {
+                c.name = c.fn;
+            }
+        }
+        if (!company.empty()) c.extras.insert(c.extras.begin(), {"Firma", company});
+    }
+};
+
+CsvReader::CsvReader(LineReader& lines, Charset charset) : state_(std::make_unique<State>(lines, std::move(charset))) {}
+CsvReader::~CsvReader() = default;
+
+bool CsvReader::start(std::string& error) {
+    State& s = *state_;
+    s.separator = separatorOf(s.in.head());
+    std::vector<std::string> raw;
+    std::size_t first = 0;
+    std::string problem;
+    if (!s.row(raw, first, problem) || !problem.empty()) {
+        error = problem.empty() ? "die Datei ist leer" : problem;
+        return false;
+    }
+    Card scratch;
+    for (const std::string& h : raw) s.header.push_back(s.text(h, scratch, "Kopfzeile"));
+    for (const std::string& h : s.header) {
+        s.columns.push_back(columnOf(h));
+        s.addresses.push_back(addressColumnOf(h));
+    }
+    const bool surnameColumn = std::find(s.columns.begin(), s.columns.end(), Column::Nachname) != s.columns.end();
+    if (std::all_of(s.columns.begin(), s.columns.end(), [](Column c) { return c == Column::Other; })) {
+        error = "die erste Zeile nennt keine bekannte Spalte (Name, Vorname, Straße …)";
+        return false;
+    }
+    // Where a table has a column for the surname, its "Name" is the whole
+    // name (as the large address books write it).
+    for (Column& c : s.columns) {
+        if (c == Column::Nachname) c = Column::Name;
+        else if (c == Column::Name && surnameColumn) c = Column::Fn;
+    }
+    // Tables with numbered kind and value columns ("Phone 1 - Value") put
+    // several values into one cell.
+    s.severalPerCell = std::any_of(s.header.begin(), s.header.end(), [](const std::string& h) {
+        return !groupOf(h).empty() && endsWith(comparable(h), "value");
+    });
+    return true;
+}
+
+bool CsvReader::next(Card& card) {
+    State& s = *state_;
+    std::vector<std::string> fields;
+    std::size_t first = 0;
+    std::string problem;
+    for (;;) {
+        if (!s.row(fields, first, problem)) return false;
+        if (problem.empty() && isBlank(fields)) continue;
+        card = Card();
+        card.place = "Zeile " + std::to_string(first);
+        if (!problem.empty()) card.skipped = problem;
+        else s.fill(card, fields);
+        return true;
+    }
+}
+
+bool readCsv(std::string_view bytes, const Charset& charset, std::vector<Card>& cards, std::string& error) {
+    LineReader lines(bytes);
+    CsvReader reader(lines, charset);
+    if (!reader.start(error)) return false;
+    Card card;
+    while (reader.next(card)) cards.push_back(std::move(card));
+    if (lines.error() != 0) {
+        error = "kein gültiges UTF-16";
+        return false;
     }
     return true;
 }

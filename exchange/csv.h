@@ -2,11 +2,14 @@
 // and read them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "exchange/card.h"
+#include "exchange/charset.h"
+#include "exchange/lines.h"
 
 namespace exchange {
 
@@ -18,14 +21,28 @@ std::string csvLine(const Card& card, bool withDeleted);
 // every card, no allocation per field).
 void appendCsvLine(std::string& out, const Card& card, bool withDeleted);
 
-// Whether the UTF-8 text's first line is a header naming at least one
-// column the reader knows.
-bool looksLikeCsv(std::string_view utf8);
+// The lines of a table behind its header, one card at a time, the columns
+// matched by their names (German or English, as the export and the common
+// address books write them); comma, semicolon or tab as separator.  A
+// cell's bytes that are not of `charset` are read as UTF-8 where they are
+// valid, else as Windows-1252, and noted; a line that cannot be read (an
+// unclosed quote, a line beyond the limits) comes back with `skipped` set.
+class CsvReader : public CardReader {
+public:
+    CsvReader(LineReader& lines, Charset charset);
+    ~CsvReader() override;
+    // Reads the header; false with a German `error` when it names no
+    // column the reader knows.
+    bool start(std::string& error);
+    bool next(Card& card) override;
 
-// Every line behind the header as a card, the columns matched by their
-// names (German or English, as the export and the common address books
-// write them); comma, semicolon or tab as separator.  False with a German
-// `error` when the text is no address table.
-bool readCsv(std::string_view utf8, std::vector<Card>& cards, std::string& error);
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Every line of the bytes as a card (the reader above over bytes in
+// memory); false with a German `error` when they are no address table.
+bool readCsv(std::string_view bytes, const Charset& charset, std::vector<Card>& cards, std::string& error);
 
 }  // namespace exchange

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <iterator>
+
+#include "exchange/countries.h"
 
 #include "exchange/text_writer.h"
 
@@ -93,6 +96,9 @@ private:
 
 // ---- reading ----
 
+constexpr std::size_t MAX_PARAMS = 64;
+constexpr std::size_t MAX_TYPES = 32;
+
 struct Param {
     std::string name;   // upper case; empty for a 2.1 bare type ("HOME")
     std::string value;  // as written, quotes removed
@@ -151,7 +157,9 @@ bool parseLine(std::string_view line, Property& p) {
             ++i;
         }
         param.value = std::string(trimmed(text));
-        p.params.push_back(std::move(param));
+        // A line of thousands of parameters is no card's: the first ones
+        // are all a reader looks at.
+        if (p.params.size() < MAX_PARAMS) p.params.push_back(std::move(param));
     }
     if (i >= line.size() || line[i] != ':') return false;
     p.value = std::string(line.substr(i + 1));
@@ -165,7 +173,7 @@ std::vector<std::string> typesOf(const Property& p) {
     for (const Param& param : p.params) {
         if (!param.name.empty() && param.name != "TYPE") continue;
         std::string_view rest = param.value;
-        while (!rest.empty()) {
+        while (!rest.empty() && out.size() < MAX_TYPES) {
             const std::size_t comma = rest.find(',');
             out.push_back(upper(trimmed(rest.substr(0, comma))));
             if (comma == std::string_view::npos) break;
@@ -225,14 +233,16 @@ std::string decodeQuotedPrintable(std::string_view s) {
 }
 
 // A structured value split at its unescaped semicolons (components keep
-// their escapes).
-std::vector<std::string> components(std::string_view value) {
+// their escapes); the first `most` parts only, a value's further parts
+// have no meaning for it.
+std::vector<std::string> components(std::string_view value, std::size_t most) {
     std::vector<std::string> out(1);
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '\\' && i + 1 < value.size()) {
             out.back() += value[i];
             out.back() += value[++i];
         } else if (value[i] == ';') {
+            if (out.size() == most) break;
             out.emplace_back();
         } else {
             out.back() += value[i];
@@ -316,9 +326,15 @@ bool isBookkeeping(const std::string& name) {
 
 struct Reading {
     Card card;
+    std::size_t begin = 0;  // the line of BEGIN:VCARD
+    std::size_t bytes = 0, lines = 0;
     bool v21 = false;
     bool haveN = false;
-    std::vector<Property> adrs, tels;
+    bool agentOpen = false;  // an AGENT line whose card follows
+    int depth = 0;           // inside cards inside the card
+    std::string org;        // the first company, and its place among the extras
+    std::size_t orgExtra = 0;
+    std::vector<Property> adrs, tels, labels;
 };
 
 std::string addressText(const std::vector<std::string>& c) {
@@ -326,6 +342,123 @@ std::string addressText(const std::vector<std::string>& c) {
     auto at = [&](std::size_t k) { return k < c.size() ? c[k] : std::string(); };
     std::string town = joinNonEmpty({at(5), at(3)}, " ");
     return joinNonEmpty({at(0), at(1), at(2), town, at(4), at(6)}, ", ");
+}
+
+bool isCardLine(std::string_view line, std::string_view what) { return iequals(trimmed(line), what); }
+
+void note(Card& c, std::string property, std::string what) {
+    for (const auto& n : c.notes)
+        if (n.first == property && n.second == what) return;
+    c.notes.emplace_back(std::move(property), std::move(what));
+}
+
+std::vector<std::string> lines(std::string_view text) {
+    std::vector<std::string> out;
+    std::string line;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
+            if (!trimmed(line).empty()) out.emplace_back(trimmed(line));
+            line.clear();
+            if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
+        } else {
+            line += text[i];
+        }
+    }
+    return out;
+}
+
+// A printed address ("Straße 1\n80331 München\nDeutschland") taken apart:
+// its last line a country the table knows, before it postcode and town,
+// before them the street; false where it has not that shape.
+bool addressFromLabel(const std::string& label, Card& c) {
+    std::vector<std::string> l = lines(label);
+    std::string land;
+    if (l.size() >= 3 && !countryCode(l.back()).empty()) {
+        land = l.back();
+        l.pop_back();
+    }
+    if (l.size() < 2) return false;
+    // "80331 München", "D-80331 München", "CH-8001 Zürich"
+    const std::string& town = l.back();
+    std::size_t i = 0;
+    while (i < town.size() && i < 3 && town[i] >= 'A' && town[i] <= 'Z') ++i;
+    if (i > 0 && (i >= town.size() || town[i] != '-')) i = 0;
+    else if (i > 0) ++i;
+    const std::size_t digits = i;
+    while (i < town.size() && town[i] >= '0' && town[i] <= '9') ++i;
+    if (i - digits < 4 || i - digits > 5 || i >= town.size() || town[i] != ' ') return false;
+    c.plz = town.substr(0, i);
+    c.ort = std::string(trimmed(std::string_view(town).substr(i)));
+    c.land = land;
+    l.pop_back();
+    c.strasse = l.back();
+    l.pop_back();
+    // Lines above the street: the name or the company the card has anyway,
+    // else a part of the address.
+    for (const std::string& above : l)
+        if (above != c.fn && above != joinNonEmpty({c.vorname, c.name}, " ") && above != c.name)
+            c.extras.push_back({"Adresszusatz", above});
+    return true;
+}
+
+void finishCard(Reading& r) {
+    Card& c = r.card;
+    // The most preferred address and telephone number, the first of them
+    // where several are preferred alike; the others go into the remark.
+    auto pick = [](const std::vector<Property>& list) -> std::size_t {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < list.size(); ++i)
+            if (preference(list[i]) < preference(list[best])) best = i;
+        return best;
+    };
+    const bool person = r.haveN && !(c.name.empty() && c.vorname.empty());
+    // A company's card: the company is its name (the display name of such
+    // a card is the company's name in any case).
+    const bool company = !person && !r.org.empty() && (c.fn.empty() || c.fn == r.org);
+    if (company) c.extras.erase(c.extras.begin() + static_cast<std::ptrdiff_t>(r.orgExtra));
+    if (!person) c.name = company ? r.org : c.fn;
+    const std::size_t adr = pick(r.adrs);
+    for (std::size_t i = 0; i < r.adrs.size(); ++i) {
+        std::vector<std::string> parts;
+        for (const std::string& comp : components(r.adrs[i].value, 7)) parts.push_back(unescaped(comp, r.v21, ", "));
+        if (i != adr) {
+            c.extras.push_back({"Adresse" + typeWords(r.adrs[i]), addressText(parts)});
+            continue;
+        }
+        parts.resize(std::max<std::size_t>(parts.size(), 7));
+        if (!parts[0].empty()) c.extras.push_back({"Postfach", parts[0]});
+        if (!parts[1].empty()) c.extras.push_back({"Adresszusatz", parts[1]});
+        c.strasse = parts[2];
+        c.ort = parts[3];
+        if (!parts[4].empty()) c.extras.push_back({"Region", parts[4]});
+        c.plz = parts[5];
+        c.land = parts[6];
+    }
+    // A card with only the printed form of its address.
+    if (r.adrs.empty() && !r.labels.empty()) {
+        const std::size_t label = pick(r.labels);
+        const std::string text = unescaped(r.labels[label].value, r.v21);
+        if (!addressFromLabel(text, c)) {
+            std::string oneLine;
+            for (const std::string& l : lines(text)) oneLine += (oneLine.empty() ? "" : ", ") + l;
+            c.extras.push_back({"Adresse", oneLine});
+            note(c, "LABEL", "Adresse nicht in Straße, Plz, Ort zerlegt: in die Bemerkung geschrieben");
+        }
+        for (std::size_t i = 0; i < r.labels.size(); ++i) {
+            if (i == label) continue;
+            std::string oneLine;
+            for (const std::string& l : lines(unescaped(r.labels[i].value, r.v21)))
+                oneLine += (oneLine.empty() ? "" : ", ") + l;
+            c.extras.push_back({"Adresse" + typeWords(r.labels[i]), oneLine});
+        }
+    }
+    const std::size_t tel = pick(r.tels);
+    for (std::size_t i = 0; i < r.tels.size(); ++i) {
+        std::string number = unescaped(r.tels[i].value, r.v21);
+        if (number.rfind("tel:", 0) == 0) number.erase(0, 4);
+        if (i == tel) c.telefon = number;
+        else c.extras.push_back({"Tel." + typeWords(r.tels[i]), number});
+    }
 }
 
 }  // namespace
@@ -367,142 +500,196 @@ bool looksLikeVCard(std::string_view bytes) {
     return iequals(bytes.substr(i, 11), "BEGIN:VCARD");
 }
 
-bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& cards, std::string& error) {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-
-    // Physical lines (CR LF, LF or CR ends), with their line numbers.
-    std::vector<std::pair<std::string_view, std::size_t>> lines;
-    {
-        std::size_t start = 0, number = 1;
-        for (std::size_t i = 0; i <= bytes.size(); ++i) {
-            if (i == bytes.size() || bytes[i] == '\n' || bytes[i] == '\r') {
-                lines.emplace_back(bytes.substr(start, i - start), number++);
-                if (i < bytes.size() && bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-                start = i + 1;
-            }
-        }
+bool VCardReader::physical(Line& line) {
+    if (ahead_) {
+        line = std::move(*ahead_);
+        ahead_.reset();
+        return true;
     }
+    return in_.next(line);
+}
 
+// A content line with its continuations: folded lines (that start with a
+// blank; vCard 2.1 keeps the blank, the later versions drop it) and the
+// soft line breaks of a quoted-printable value (a "=" at the line's end;
+// the next line is the value's even when it starts with a blank).
+bool VCardReader::logical(Line& line, bool v21) {
+    if (pushedBack_) {
+        line = std::move(*pushedBack_);
+        pushedBack_.reset();
+        return true;
+    }
+    if (!physical(line)) return false;
+    bool knowQuotedPrintable = false, quotedPrintable = false;
+    for (;;) {
+        if (!ahead_) {
+            Line n;
+            if (!in_.next(n)) break;
+            ahead_ = std::move(n);
+        }
+        const std::string& next = ahead_->text;
+        bool join = false;
+        std::size_t from = 0;
+        if (!line.text.empty() && line.text.back() == '=') {
+            if (!knowQuotedPrintable) {
+                Property head;
+                quotedPrintable = parseLine(line.text, head) && isQuotedPrintable(head);
+                knowQuotedPrintable = true;
+            }
+            // A broken exporter ends a value with "=" before the card's
+            // end: the end is never part of the value.
+            join = quotedPrintable && !isCardLine(next, "END:VCARD") && !isCardLine(next, "BEGIN:VCARD");
+            if (join) line.text.pop_back();
+        }
+        if (!join && !next.empty() && (next[0] == ' ' || next[0] == '\t')) {
+            join = true;
+            from = v21 ? 0 : 1;
+        }
+        if (!join) break;
+        if (ahead_->tooLong || line.text.size() + next.size() > MAX_LINE) line.tooLong = true;
+        if (!line.tooLong) line.text.append(next, from, std::string::npos);
+        ahead_.reset();
+    }
+    return true;
+}
+
+bool VCardReader::charsetOf(const std::string& name, Charset& out) {
+    for (const auto& [known, cs] : charsets_) {
+        if (known != name) continue;
+        if (cs) out = *cs;
+        return cs.has_value();
+    }
+    Charset cs;
+    const bool ok = charsetByName(name, cs);
+    if (charsets_.size() < 16) charsets_.emplace_back(name, ok ? std::optional<Charset>(cs) : std::nullopt);
+    if (ok) out = cs;
+    return ok;
+}
+
+bool VCardReader::next(Card& out) {
     Reading r;
     bool inCard = false;
-    int depth = 0;
-    int cardNumber = 0;
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        std::string line(lines[k].first);
-        const std::size_t lineNumber = lines[k].second;
-        if (trimmed(line).empty()) continue;
-        // A quoted-printable value of 2.1 goes on behind a "=" at the line's
-        // end (a soft line break); the next line is the value's, even when
-        // it starts with a blank.
-        Property head;
-        const bool quotedPrintable = parseLine(line, head) && isQuotedPrintable(head);
-        // Folded lines: a line that starts with a blank continues the one
-        // before (vCard 2.1 keeps that blank, the later versions drop it).
-        while (k + 1 < lines.size()) {
-            const std::string_view next = lines[k + 1].first;
-            if (quotedPrintable && !line.empty() && line.back() == '=') {
-                line.pop_back();
-                line.append(next);
-            } else if (!next.empty() && (next[0] == ' ' || next[0] == '\t')) {
-                line.append(next.substr(r.v21 ? 0 : 1));
-            } else {
-                break;
+    Line line;
+    const auto skip = [&](std::string why) {
+        if (r.card.skipped.empty()) r.card.skipped = std::move(why);
+    };
+    const auto at = [&](std::size_t number) { return "Zeile " + std::to_string(number) + ": "; };
+    for (;;) {
+        if (!logical(line, r.v21)) {
+            if (!inCard) return false;
+            // A failed read leaves the card unfinished; the caller asks the
+            // line reader why.
+            if (in_.error() != 0) return false;
+            skip(at(r.begin) + "die Karte endet nicht mit END:VCARD");
+            out = std::move(r.card);
+            return true;
+        }
+        if (trimmed(line.text).empty()) continue;
+        if (!inCard) {
+            // What stands between the cards is passed by.
+            if (!line.tooLong && isCardLine(line.text, "BEGIN:VCARD")) {
+                inCard = true;
+                r = Reading();
+                r.begin = line.number;
+                r.card.place = "Karte " + std::to_string(++cardNumber_);
             }
-            ++k;
+            continue;
         }
-        Property p;
-        if (!parseLine(line, p)) {
-            if (!inCard) continue;
-            error = "Zeile " + std::to_string(lineNumber) + ": keine vCard-Zeile (ohne \":\")";
-            return false;
-        }
-        if (p.name == "BEGIN" && iequals(trimmed(p.value), "VCARD")) {
-            if (inCard) {
-                ++depth;  // a card inside a card (2.1 AGENT): passed by
+        r.bytes += line.text.size();
+        ++r.lines;
+        const bool begins = isCardLine(line.text, "BEGIN:VCARD"), ends = isCardLine(line.text, "END:VCARD");
+        if (begins) {
+            if (r.agentOpen || r.depth > 0) {
+                ++r.depth;
+                r.agentOpen = false;
                 continue;
             }
-            inCard = true;
-            r = Reading();
-            r.card.place = "Karte " + std::to_string(++cardNumber);
+            // A card that never ends: the next one begins here.
+            skip(at(r.begin) + "die Karte endet nicht mit END:VCARD");
+            pushedBack_ = std::move(line);
+            out = std::move(r.card);
+            return true;
+        }
+        if (ends) {
+            if (r.depth > 0) {
+                --r.depth;
+                continue;
+            }
+            if (r.card.skipped.empty()) finishCard(r);
+            out = std::move(r.card);
+            return true;
+        }
+        if (!r.card.skipped.empty() || r.depth > 0) continue;
+        if (line.tooLong) {
+            skip(at(line.number) + "Zeile länger als 1 MiB");
             continue;
         }
-        if (!inCard) continue;
-        if (depth > 0) {
-            if (p.name == "END" && iequals(trimmed(p.value), "VCARD")) --depth;
+        if (r.bytes > MAX_CARD) {
+            skip(at(line.number) + "Karte größer als 16 MiB");
             continue;
         }
-        if (p.name == "END" && iequals(trimmed(p.value), "VCARD")) {
-            Card& c = r.card;
-            // The most preferred address and telephone number, the first of
-            // them where several are preferred alike; the others go into the
-            // remark.
-            auto pick = [](const std::vector<Property>& list) -> std::size_t {
-                std::size_t best = 0;
-                for (std::size_t i = 1; i < list.size(); ++i)
-                    if (preference(list[i]) < preference(list[best])) best = i;
-                return best;
-            };
-            const std::size_t adr = pick(r.adrs);
-            for (std::size_t i = 0; i < r.adrs.size(); ++i) {
-                std::vector<std::string> parts;
-                for (const std::string& comp : components(r.adrs[i].value))
-                    parts.push_back(unescaped(comp, r.v21, ", "));
-                if (i != adr) {
-                    c.extras.push_back({"Adresse" + typeWords(r.adrs[i]), addressText(parts)});
-                    continue;
-                }
-                parts.resize(std::max<std::size_t>(parts.size(), 7));
-                if (!parts[0].empty()) c.extras.push_back({"Postfach", parts[0]});
-                if (!parts[1].empty()) c.extras.push_back({"Adresszusatz", parts[1]});
-                c.strasse = parts[2];
-                c.ort = parts[3];
-                if (!parts[4].empty()) c.extras.push_back({"Region", parts[4]});
-                c.plz = parts[5];
-                c.land = parts[6];
-            }
-            const std::size_t tel = pick(r.tels);
-            for (std::size_t i = 0; i < r.tels.size(); ++i) {
-                std::string number = unescaped(r.tels[i].value, r.v21);
-                if (number.rfind("tel:", 0) == 0) number.erase(0, 4);
-                if (i == tel) c.telefon = number;
-                else c.extras.push_back({"Tel." + typeWords(r.tels[i]), number});
-            }
-            if (!r.haveN || (c.name.empty() && c.vorname.empty())) c.name = c.fn;
-            // Extras from before the address (e-mail, company) stay in the
-            // card's order; the address's own parts come first.
-            cards.push_back(std::move(c));
-            inCard = false;
+        if (r.lines > MAX_CARD_LINES) {
+            skip(at(line.number) + "Karte mit mehr als " + std::to_string(MAX_CARD_LINES) + " Zeilen");
+            continue;
+        }
+        Property p;
+        if (!parseLine(line.text, p)) {
+            skip(at(line.number) + "keine vCard-Zeile (ohne \":\")");
+            continue;
+        }
+        r.agentOpen = false;
+        Card& c = r.card;
+        if (p.name == "AGENT") {
+            // A card inside the card (2.1 writes it on the lines below,
+            // 3.0 as the value): another person's, no field of this one.
+            r.agentOpen = trimmed(p.value).empty();
+            note(c, "AGENT", "eingebettete Karte nicht übernommen");
+            continue;
+        }
+        if (isBookkeeping(p.name)) {
+            if (p.name == "VERSION") r.v21 = trimmed(p.value) == "2.1";
+            if (p.name != "LABEL") continue;
+        }
+        static const char* const binary[] = {"PHOTO", "LOGO", "SOUND", "KEY"};
+        if (std::find_if(std::begin(binary), std::end(binary), [&](const char* b) { return p.name == b; }) !=
+            std::end(binary)) {
+            if (std::find(c.dropped.begin(), c.dropped.end(), p.name) == c.dropped.end()) c.dropped.push_back(p.name);
             continue;
         }
 
-        if (isBookkeeping(p.name)) {
-            if (p.name == "VERSION") r.v21 = trimmed(p.value) == "2.1";
-            continue;
-        }
         // The value's text: quoted-printable decoded, then from its charset.
-        std::string raw = isQuotedPrintable(p) ? decodeQuotedPrintable(p.value) : p.value;
-        Charset cs = charset;
-        if (const Param* named = findParam(p, "CHARSET")) {
-            if (!charsetByName(named->value, cs)) {
-                error = "Zeile " + std::to_string(lineNumber) + ": unbekannter Zeichensatz \"" + named->value + "\"";
-                return false;
+        const std::string raw = isQuotedPrintable(p) ? decodeQuotedPrintable(p.value) : std::move(p.value);
+        Charset cs = charset_;
+        std::string named;
+        if (in_.wasUtf16()) {
+            cs = Charset::Utf8;
+        } else if (const Param* param = findParam(p, "CHARSET")) {
+            named = param->value;
+            if (!charsetOf(named, cs)) {
+                const bool utf8 = isUtf8(raw);
+                cs = utf8 ? Charset::Utf8 : Charset::Windows1252;
+                note(c, p.name, "unbekannter Zeichensatz \"" + shortened(named, 40) + "\", als " +
+                                    (utf8 ? "UTF-8" : "Windows-1252") + " gelesen");
             }
         }
         std::string value;
-        if (p.name != "PHOTO" && p.name != "LOGO" && p.name != "SOUND" && p.name != "KEY" &&
-            !toUtf8(raw, cs, value)) {
-            error = "Zeile " + std::to_string(lineNumber) +
-                    ": Text ist kein gültiges UTF-8 (Zeichensatz mit --encoding angeben)";
-            return false;
+        if (!toUtf8(raw, cs, value)) {
+            const bool utf8 = cs.kind() != Charset::Kind::Utf8 && isUtf8(raw);
+            toUtf8(raw, utf8 ? Charset::Utf8 : Charset::Windows1252, value);
+            note(c, p.name, "kein gültiges " + shortened(named.empty() ? cs.name() : named, 40) + ", als " +
+                                (utf8 ? "UTF-8" : "Windows-1252") + " gelesen");
         }
-        p.value = value;
+        if (value.find('\0') != std::string::npos) {
+            value.erase(std::remove(value.begin(), value.end(), '\0'), value.end());
+            note(c, p.name, "NUL-Zeichen im Wert weggelassen");
+        }
+        p.value = std::move(value);
 
-        Card& c = r.card;
         if (p.name == "FN") {
             c.fn = unescaped(p.value, r.v21);
         } else if (p.name == "N") {
             r.haveN = true;
-            std::vector<std::string> n = components(p.value);
+            std::vector<std::string> n = components(p.value, 5);
             n.resize(std::max<std::size_t>(n.size(), 5));
             c.name = unescaped(n[0], r.v21, " ");
             c.vorname = joinNonEmpty({unescaped(n[1], r.v21, " "), unescaped(n[2], r.v21, " ")}, " ");
@@ -511,6 +698,8 @@ bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& card
                 c.extras.push_back({"Namenszusatz", suffix});
         } else if (p.name == "ADR") {
             r.adrs.push_back(std::move(p));
+        } else if (p.name == "LABEL") {
+            r.labels.push_back(std::move(p));
         } else if (p.name == "TEL") {
             r.tels.push_back(std::move(p));
         } else if (p.name == "NOTE") {
@@ -520,8 +709,13 @@ bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& card
             c.extras.push_back({"E-Mail" + typeWords(p), unescaped(p.value, r.v21)});
         } else if (p.name == "ORG") {
             std::vector<std::string> parts;
-            for (const std::string& comp : components(p.value)) parts.push_back(unescaped(comp, r.v21));
-            c.extras.push_back({"Firma", joinNonEmpty(parts, ", ")});
+            for (const std::string& comp : components(p.value, 16)) parts.push_back(unescaped(comp, r.v21));
+            const std::string org = joinNonEmpty(parts, ", ");
+            if (r.org.empty() && !org.empty()) {
+                r.org = org;
+                r.orgExtra = c.extras.size();
+            }
+            c.extras.push_back({"Firma", org});
         } else if (p.name == "TITLE" || p.name == "ROLE" || p.name == "URL" || p.name == "BDAY" ||
                    p.name == "NICKNAME" || p.name == "CATEGORIES" || p.name == "IMPP" ||
                    p.name == "ANNIVERSARY") {
@@ -532,12 +726,19 @@ bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& card
             for (const auto& [prop, label] : labels)
                 if (p.name == prop) c.extras.push_back({label, unescaped(p.value, r.v21, ", ")});
         } else {
-            if (std::find(c.dropped.begin(), c.dropped.end(), p.name) == c.dropped.end())
-                c.dropped.push_back(p.name);
+            const std::string name = shortened(p.name, 40);
+            if (std::find(c.dropped.begin(), c.dropped.end(), name) == c.dropped.end()) c.dropped.push_back(name);
         }
     }
-    if (inCard) {
-        error = "Karte " + std::to_string(cardNumber) + " endet nicht mit END:VCARD";
+}
+
+bool readVCards(std::string_view bytes, const Charset& charset, std::vector<Card>& cards, std::string& error) {
+    LineReader lines(bytes);
+    VCardReader reader(lines, charset);
+    Card card;
+    while (reader.next(card)) cards.push_back(std::move(card));
+    if (lines.error() != 0) {
+        error = "kein gültiges UTF-16";
         return false;
     }
     if (cards.empty()) {

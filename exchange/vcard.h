@@ -2,12 +2,15 @@
 // writing 4.0 (RFC 6350) and 3.0 (RFC 2426).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "exchange/card.h"
 #include "exchange/charset.h"
+#include "exchange/lines.h"
 
 namespace exchange {
 
@@ -23,9 +26,33 @@ void appendVCard(std::string& out, const Card& card, VCardVersion version);
 // opens a card).
 bool looksLikeVCard(std::string_view bytes);
 
-// Every card of the file in order.  Text is taken in the charset a
-// property names, else in `charset`.  False with a German `error` when the
-// file cannot be read as vCards.
-bool readVCards(std::string_view bytes, Charset charset, std::vector<Card>& cards, std::string& error);
+// The cards of a vCard file, one at a time.  Text is taken in the charset a
+// property names, else in `charset`; a name iconv does not know, or bytes
+// that are not of the set named, are read as UTF-8 where they are valid
+// UTF-8, else as Windows-1252, and noted.  A card that cannot be read (a
+// line without a colon, a line or a card beyond the limits, no END:VCARD)
+// comes back with `skipped` set and the reader goes on behind it.
+class VCardReader : public CardReader {
+public:
+    VCardReader(LineReader& lines, Charset charset) : in_(lines), charset_(std::move(charset)) {}
+    bool next(Card& card) override;
+
+private:
+    bool physical(Line& line);
+    bool logical(Line& line, bool v21);
+    bool charsetOf(const std::string& name, Charset& out);
+
+    LineReader& in_;
+    Charset charset_;
+    std::optional<Line> ahead_;     // the physical line behind the last logical one
+    std::optional<Line> pushedBack_;  // a logical line the next card begins with
+    int cardNumber_ = 0;
+    std::vector<std::pair<std::string, std::optional<Charset>>> charsets_;
+};
+
+// Every card of the bytes in order (the reader above over bytes in memory).
+// False with a German `error` when there is no card at all or the reading
+// failed; cards that cannot be read are among `cards` with `skipped` set.
+bool readVCards(std::string_view bytes, const Charset& charset, std::vector<Card>& cards, std::string& error);
 
 }  // namespace exchange

@@ -40,7 +40,7 @@ if ! DESTDIR=$root cmake --install "$build" --prefix /usr >"$tmp/install.log" 2>
     exit 1
 fi
 
-for f in usr/bin/kartolin usr/libexec/kartolin/kartolin-gui \
+for f in usr/bin/kartolin usr/libexec/kartolin/kartolin-gui usr/libexec/kartolin/kartolin-sync \
          usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
          usr/share/mime/packages/$id.xml usr/share/man/man1/kartolin.1.gz \
          usr/share/icons/hicolor/scalable/apps/$id.svg; do

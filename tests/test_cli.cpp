@@ -105,6 +105,8 @@ TEST_F(Cli, RunsWithoutDisplayAndWithoutQt) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "the loader's trace is missing";
         EXPECT_EQ(r.err.find("libQt"), std::string::npos) << "a Qt library was loaded";
+        for (const char* other : {"libcups", "libcurl", "libxml2", "libsecret"})
+            EXPECT_EQ(r.err.find(other), std::string::npos) << other << " was loaded";
     }
     const Result version = run({"--version"});
     EXPECT_EQ(version.out.rfind("kartolin ", 0), 0u);
@@ -197,7 +199,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
         {{"import", "fehlt.vcf", "neu.ADB"}, "fehlt.vcf: Datei nicht gefunden"},
         {{"import", "pipe", "neu.ADB"}, "pipe: in diese Pipe schreibt kein Programm"},
         {{"import", "--encoding=klingonisch", "karten.vcf", "neu.ADB"},
-         "import: unbekannter Zeichensatz \"klingonisch\" (utf-8, windows-1252, iso-8859-1 oder cp850)"},
+         "import: unbekannter Zeichensatz \"klingonisch\" (jeder Name, den iconv -l nennt, z. B. utf-8, windows-1252, iso-8859-15)"},
         {{"import", "karten.vcf", "ordner"}, "ordner: ist keine Adressdatei (ein Verzeichnis)"},
         {{"import", "karten.vcf", "notiz.txt"}, "notiz.txt: ist keine Adressdatei"},
         {{"import", "karten.vcf", "kurz.txt"}, "kurz.txt: ist keine Adressdatei"},
@@ -330,6 +332,48 @@ TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
     EXPECT_EQ(fixtures::readAddressFile(dir / "neu.ADB").size(), 1u);
 }
 
+// The import reads a card at a time: a file far larger than the memory the
+// program may use lands whole, a line beyond the limit is refused as its
+// card, and where even one card is too much for the memory the import says
+// so in German and leaves the file as it was.
+TEST_F(Cli, ImportSkipsWhatItCannotReadAndStaysInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+    {
+        std::ofstream out(dir / "gross.vcf", std::ios::binary);
+        out << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Erst;;;;\r\nEND:VCARD\r\n";
+        out << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" << std::string(20'000'000, ';') << "\r\nEND:VCARD\r\n";
+        const std::string note(500'000, 'n');
+        for (int i = 0; i < 150; ++i)
+            out << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Karte " << i << ";;;;\r\nNOTE:" << note << "\r\nEND:VCARD\r\n";
+        out << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Letzt;;;;\r\nEND:VCARD\r\n";
+    }
+    ASSERT_GT(fs::file_size(dir / "gross.vcf"), 90'000'000u);
+    const Result done = run({"import", "gross.vcf", "g.ADB"}, "ulimit -v 60000;");
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.err.substr(0, done.err.find('\n') + 1),
+              "Karte 2: nicht übernommen, Zeile 7: Zeile länger als 1 MiB\n");
+    EXPECT_NE(done.err.find("\nkartolin: g.ADB: 152 Adressen angehängt\n"), std::string::npos);
+    // Each report line is short, however long the value it names.
+    std::istringstream report(done.err);
+    for (std::string line; std::getline(report, line);) EXPECT_LT(line.size(), 300u);
+    const std::vector<AddressRecord> records = fixtures::readAddressFile(dir / "g.ADB");
+    ASSERT_EQ(records.size(), 152u);
+    EXPECT_EQ(fieldText(records.back().name), "Letzt");
+
+    // A card within the limits that the memory cannot hold.
+    std::string huge = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Riese;;;;\r\n";
+    for (int i = 0; i < 15; ++i) huge += "NOTE:" + std::string(1'000'000, 'r') + "\r\n";
+    writeText(dir / "riese.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Zwerg;;;;\r\nEND:VCARD\r\n" + huge + "END:VCARD\r\n");
+    const std::string before = readText(dir / "g.ADB");
+    const Result tooMuch = run({"import", "riese.vcf", "g.ADB"}, "ulimit -v 40000;");
+    EXPECT_EQ(tooMuch.status, 2);
+    EXPECT_EQ(tooMuch.err, "kartolin: g.ADB: Import abgebrochen (nicht genug Speicher); nichts angehängt\n");
+    EXPECT_TRUE(readText(dir / "g.ADB") == before);
+#endif
+}
+
 TEST_F(Cli, SearchPrintsEveryHitAsTheHitListsLine) {
     std::vector<AddressRecord> records = {
         fixtures::makeRecord({"", "Meier", "Hans", "Hauptstr. 5", "A", "1234", "Wien", "01 234", ""}),
@@ -394,6 +438,38 @@ TEST_F(Cli, CheckReportsAndChangesNothing) {
               "Satz 3: Löschkennzeichen 256 (weder 0 noch 1, gilt als nicht gelöscht)\n"
               "Unvollständiger Rest am Ende: 10 Bytes hinter Satz 3 (kein ganzer Satz)\n");
     EXPECT_EQ(fixtures::readBytes(dir / "alt.ADB"), bytes);
+}
+
+// The check reads a large file in blocks: every field is tested to its last
+// byte (a NUL there is sound, none at all is a finding), and a finding is
+// named by its record's number wherever in a block it lies.
+TEST_F(Cli, CheckFindsEveryFieldWithoutItsNulInALargeFile) {
+    std::vector<AddressRecord> records(5000, sampleRecords()[0]);
+    auto fill = [](char* field, std::size_t width, bool nulAtEnd) {
+        std::memset(field, 'x', width);
+        if (nulAtEnd) field[width - 1] = '\0';
+    };
+    AddressRecord& full = records[2999];  // every field to its last byte, NULs there
+#define FULL(f) fill(full.f, sizeof full.f, true)
+    FULL(anrede), FULL(name), FULL(vorname), FULL(strasse), FULL(land), FULL(plz), FULL(ort), FULL(telefon),
+        FULL(bemerkung);
+#undef FULL
+    fill(records[2047].telefon, sizeof records[2047].telefon, false);
+    fill(records[2048].bemerkung, sizeof records[2048].bemerkung, false);
+    fill(records[4096].anrede, sizeof records[4096].anrede, false);
+    records[4096].name[0] = '\0';  // the byte behind Anrede is a NUL, but not Anrede's
+    fill(records[4096].ort, sizeof records[4096].ort, false);
+    records[4096].geloescht = 2;
+    fixtures::writeAddressFile(dir / "gross.ADB", records);
+    const Result r = run({"check", "gross.ADB"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "gross.ADB: 5000 Datensätze, davon 0 als gelöscht markiert\n"
+              "Satz 2048: Feld Telefon ohne abschließendes NUL\n"
+              "Satz 2049: Feld Bemerkung ohne abschließendes NUL\n"
+              "Satz 4097: Feld Anrede ohne abschließendes NUL\n"
+              "Satz 4097: Feld Ort ohne abschließendes NUL\n"
+              "Satz 4097: Löschkennzeichen 2 (weder 0 noch 1, gilt als nicht gelöscht)\n");
 }
 
 // python3-vobject reads what the export writes.

@@ -33,11 +33,19 @@ struct Imported {
     std::vector<std::string> report;
 };
 
+// The import's way with the cards: a card that cannot be read is reported,
+// every other one becomes a record and reports its changes.
 Imported import(const std::vector<exchange::Card>& cards) {
     Imported out;
-    std::vector<exchange::Change> changes;
-    for (const exchange::Card& c : cards) out.records.push_back(exchange::recordFromCard(c, changes));
-    for (const exchange::Change& c : changes) out.report.push_back(exchange::reportLine(c));
+    for (const exchange::Card& c : cards) {
+        if (!c.skipped.empty()) {
+            out.report.push_back(exchange::skippedLine(c));
+            continue;
+        }
+        std::vector<exchange::Change> changes;
+        out.records.push_back(exchange::recordFromCard(c, changes));
+        for (const exchange::Change& change : changes) out.report.push_back(exchange::reportLine(change));
+    }
     return out;
 }
 
@@ -49,11 +57,9 @@ Imported importVCards(std::string_view text, exchange::Charset cs = exchange::Ch
 }
 
 Imported importCsv(std::string_view bytes, exchange::Charset cs = exchange::Charset::Utf8) {
-    std::string text;
-    EXPECT_TRUE(exchange::toUtf8(bytes, cs, text));
     std::vector<exchange::Card> cards;
     std::string error;
-    EXPECT_TRUE(exchange::readCsv(text, cards, error)) << error;
+    EXPECT_TRUE(exchange::readCsv(bytes, cs, cards, error)) << error;
     return import(cards);
 }
 
@@ -230,12 +236,32 @@ TEST(ExchangeVCard, CardsOfTheCommonAddressBooks) {
          "TEL;TYPE=work;PREF=2;VALUE=text:0511 2\r\nTEL;TYPE=cell;PREF=1;VALUE=text:0171 1\r\nEND:VCARD\r\n",
          exchange::Charset::Utf8,
          {"", "Berg", "Eva", "", "", "", "", "0171 1", "Tel. (dienstlich): 0511 2"}},
+        {"Apple, a company's card: ORG is the name",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:Bäckerei Holm\r\nORG:Bäckerei Holm;\r\n"
+         "X-ABShowAs:COMPANY\r\nTEL;type=WORK:040 1\r\nEND:VCARD\r\n",
+         exchange::Charset::Utf8, {"", "Bäckerei Holm", "", "", "", "", "", "040 1", ""}},
+        {"Android 2.1: a value ending in an encoded character, \\N as a line break, a nested AGENT card",
+         "BEGIN:VCARD\nVERSION:2.1\nN:Café;Ute;;;\nORG;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Caf=C3=A9\n"
+         "AGENT:\nBEGIN:VCARD\nVERSION:2.1\nN:Vertreter;Max;;;\nTEL:999\nEND:VCARD\n"
+         "TEL;CELL:0151 5\nEND:VCARD\n"
+         "BEGIN:VCARD\nVERSION:3.0\nN:Neu;Ina;;;\nNOTE:oben\\Nunten\nEND:VCARD\n",
+         exchange::Charset::Utf8, {"", "Café", "Ute", "", "", "", "", "0151 5", "Firma: Café"}},
+        {"Evolution, only the printed address (LABEL), with the name above the street",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Otto Lind\r\nN:Lind;Otto;;;\r\n"
+         "LABEL;TYPE=HOME:Otto Lind\\nLindenweg 4\\nD-24103 Kiel\\nDeutschland\r\nEND:VCARD\r\n",
+         exchange::Charset::Utf8, {"", "Lind", "Otto", "Lindenweg 4", "D", "D-24103", "Kiel", "", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.style);
         const Imported got = importVCards(c.text, c.charset);
-        ASSERT_EQ(got.records.size(), 1u);
+        ASSERT_GE(got.records.size(), 1u);
         EXPECT_EQ(describe(got.records[0]), describe(c.expected));
+        // The card behind the one with the nested card is a card of its own
+        // and takes its line break.
+        if (got.records.size() > 1) {
+            ASSERT_EQ(got.records.size(), 2u);
+            EXPECT_EQ(fieldText(got.records[1].bemerkung), "oben\r\nunten");
+        }
     }
 }
 
@@ -277,14 +303,14 @@ TEST(ExchangeCsv, TablesOfTheCommonAddressBooks) {
              "\"0171 222\";\"joerg@example.de\";\"Kunde seit 1999\"\r\n"),
          exchange::Charset::Windows1252,
          {"Herr", "Grüßer", "Jörg", "Straße 1", "D", "80331", "München", "089 54321",
-          "Kunde seit 1999\r\nMobiltelefon: 0171 222\r\nE-Mail-Adresse: joerg@example.de"}},
+          "Kunde seit 1999\r\nTel. (mobil): 0171 222\r\nE-Mail: joerg@example.de"}},
         {"Thunderbird, LF line ends and a UTF-8 byte order mark",
          "\xEF\xBB\xBF" "First Name,Last Name,Display Name,Nickname,Primary Email,Secondary Email,Work Phone,"
          "Home Phone,Mobile Number,Home Address,Home Address 2,Home City,Home State,Home ZipCode,Home Country,Notes\n"
          "Łukasz,Kowalski,Łukasz Kowalski,,lukasz@example.pl,,,+48 22 123,,ul. Długa 5,,Warszawa,,00-001,Polen,\n",
          exchange::Charset::Utf8,
          {"", "Kowalski", "Lukasz", "ul. Dluga 5", "PL", "00-001", "Warszawa", "+48 22 123",
-          "Primary Email: lukasz@example.pl"}},
+          "E-Mail: lukasz@example.pl"}},
         {"Thunderbird in German: \"Privat: Ort\", \"Tel. privat\" …",
          "Vorname,Nachname,Anzeigename,Spitzname,Primäre E-Mail-Adresse,Sekundäre E-Mail-Adresse,Messenger-Name,"
          "Tel. dienstlich,Tel. privat,Fax-Nummer,Pager-Nummer,Mobil-Tel.-Nr.,Privat: Adresse,Privat: Adresse 2,"
@@ -296,7 +322,7 @@ TEST(ExchangeCsv, TablesOfTheCommonAddressBooks) {
          "Deutschland,,,,,,,,,,,,,,,,,,,Kunde,\r\n",
          exchange::Charset::Utf8,
          {"", "Grüßer", "Jörg", "Straße 1", "D", "80331", "München", "089 54321",
-          "Kunde\r\nPrimäre E-Mail-Adresse: joerg@example.de\r\nMobil-Tel.-Nr.: 0171 222\r\nPrivat: Bundesland: Bayern"}},
+          "Kunde\r\nE-Mail: joerg@example.de\r\nTel. (mobil): 0171 222\r\nPrivat: Bundesland: Bayern"}},
         {"a DOS program's table in CP850 (ISO-8859-1 reads the same letters elsewhere)",
          "Name,Vorname,Ort\r\nM\x81ller,J\x94rg,D\x81sseldorf\r\n", exchange::Charset::Cp850,
          {"", "Müller", "Jörg", "", "", "", "Düsseldorf", "", ""}},
@@ -304,6 +330,20 @@ TEST(ExchangeCsv, TablesOfTheCommonAddressBooks) {
          {"", "Müller", "Jörg", "", "", "", "Düsseldorf", "", ""}},
         {"a line with more cells than the header", "Name,Ort\nMeier,Wien,übrig\n", exchange::Charset::Utf8,
          {"", "Meier", "", "", "", "", "Wien", "", "Spalte 3: übrig"}},
+        {"Outlook: the home address is taken whole, the business one (street and postcode only) goes to the remark",
+         "First Name,Last Name,Company,Business Street,Business City,Business Postal Code,Home Street,Home City,"
+         "Home Postal Code,Home Country/Region,E-mail Address\r\n"
+         "Hans,Meier,ACME GmbH,Werkstr. 9,,70173,Hofweg 2,Esslingen,73728,Deutschland,hans@acme.example\r\n",
+         exchange::Charset::Utf8,
+         {"", "Meier", "Hans", "Hofweg 2", "D", "73728", "Esslingen", "",
+          "Firma: ACME GmbH\r\nBusiness Street: Werkstr. 9\r\nBusiness Postal Code: 70173\r\nE-Mail: hans@acme.example"}},
+        {"Outlook: a company's line without a person, its business address",
+         "First Name,Last Name,Company,Business Street,Business City,Business Postal Code,Home Street,Home City\r\n"
+         ",,ACME GmbH,Werkstr. 9,Stuttgart,70173,,\r\n",
+         exchange::Charset::Utf8, {"", "ACME GmbH", "", "Werkstr. 9", "", "70173", "Stuttgart", "", ""}},
+        {"\"Home Zip\" and a table of e-mail addresses, tab-separated",
+         "Name\tE-Mail\tHome Street\tHome Zip\tHome City\nEva Berg\teva@example.de\tAm Hang 1\t01067\tDresden\n",
+         exchange::Charset::Utf8, {"", "Eva Berg", "", "Am Hang 1", "", "01067", "Dresden", "", "E-Mail: eva@example.de"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.style);
@@ -361,30 +401,155 @@ TEST(ExchangeReport, NamesTheCardTheFieldAndTheChange) {
     EXPECT_EQ(csv.report, std::vector<std::string>{"Zeile 3 \"Jiří Novák\": Vorname: \"ř\" als \"r\" geschrieben"});
 }
 
-TEST(ExchangeErrors, FilesThatCannotBeReadSaySo) {
+// A card that cannot be read is reported with the line where it fails and
+// passed by; the cards around it land.  What was read otherwise than the
+// file said is reported too.
+TEST(ExchangeTolerance, ABadCardIsReportedAndTheOthersLand) {
+    const std::string good1 = "BEGIN:VCARD\nVERSION:3.0\nN:Erst;Anna;;;\nEND:VCARD\n";
+    const std::string good2 = "BEGIN:VCARD\nVERSION:3.0\nN:Letzt;Otto;;;\nEND:VCARD\n";
     const struct {
         const char* what;
-        bool vcard;
-        std::string text;
-        std::string error;
+        std::string card;  // the third card, from line 5 on
+        std::vector<std::string> report;
+        std::size_t records;
     } cases[] = {
-        {"a card without its end", true, "BEGIN:VCARD\nVERSION:3.0\nFN:X\n", "Karte 1 endet nicht mit END:VCARD"},
-        {"an unknown character set", true, "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=KOI8-R:x\nEND:VCARD\n",
-         "Zeile 3: unbekannter Zeichensatz \"KOI8-R\""},
-        {"text that is not UTF-8", true, "BEGIN:VCARD\nVERSION:3.0\nN:M\xFCller\nEND:VCARD\n",
-         "Zeile 3: Text ist kein gültiges UTF-8 (Zeichensatz mit --encoding angeben)"},
-        {"a quote that is never closed", false, "Name,Ort\nMeier,\"Wien\n", "Zeile 2: Anführungszeichen wird nicht geschlossen"},
-        {"a table without a known column", false, "a,b,c\n1,2,3\n",
-         "die erste Zeile nennt keine bekannte Spalte (Name, Vorname, Straße …)"},
+        {"a line without a colon", "BEGIN:VCARD\nVERSION:3.0\nN:Mitte;;;;\nkaputt\nEND:VCARD\n",
+         {"Karte 2: nicht übernommen, Zeile 8: keine vCard-Zeile (ohne \":\")"}, 2},
+        {"a card without its end before the next card",
+         "BEGIN:VCARD\nVERSION:3.0\nN:Mitte;;;;\n",
+         {"Karte 2: nicht übernommen, Zeile 5: die Karte endet nicht mit END:VCARD"}, 2},
+        {"a folded line beyond the limit",
+         "BEGIN:VCARD\nVERSION:3.0\nNOTE:" + std::string(exchange::MAX_LINE / 2, 'x') + "\n " +
+             std::string(exchange::MAX_LINE / 2, 'y') + "\nEND:VCARD\n",
+         {"Karte 2: nicht übernommen, Zeile 7: Zeile länger als 1 MiB"}, 2},
+        {"a line of fifty thousand semicolons is a line like any other",
+         "BEGIN:VCARD\nVERSION:3.0\nN:" + std::string(50000, ';') + "\nADR;" + std::string(50000, ';') +
+             ":x\nEND:VCARD\n",
+         {}, 3},
+        {"an unknown character set, its text valid UTF-8",
+         "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=X-UNBEKANNT:Müller\nEND:VCARD\n",
+         {"Karte 2 \"Müller\": N: unbekannter Zeichensatz \"X-UNBEKANNT\", als UTF-8 gelesen"}, 3},
+        {"text that is no UTF-8, after quoted-printable (an Android export)",
+         "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=FCller\nEND:VCARD\n",
+         {"Karte 2 \"Müller\": N: kein gültiges UTF-8, als Windows-1252 gelesen"}, 3},
+        {"us-ascii naming Windows-1252 bytes (Outlook 2007)",
+         "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=us-ascii:M\xFCller\nEND:VCARD\n",
+         {"Karte 2 \"Müller\": N: kein gültiges us-ascii, als Windows-1252 gelesen"}, 3},
+        {"a NUL inside a value", [] {
+             const char card[] = "BEGIN:VCARD\nVERSION:3.0\nN:Nu\0ll;;;;\nEND:VCARD\n";
+             return std::string(card, sizeof card - 1);
+         }(),
+         {"Karte 2 \"Null\": N: NUL-Zeichen im Wert weggelassen"}, 3},
+        {"a nested card", "BEGIN:VCARD\nVERSION:2.1\nN:Chef;;;;\nAGENT:\nBEGIN:VCARD\nN:Vertretung;;;;\nEND:VCARD\nEND:VCARD\n",
+         {"Karte 2 \"Chef\": AGENT: eingebettete Karte nicht übernommen"}, 3},
+        {"a printed address without the shape of one",
+         "BEGIN:VCARD\nVERSION:3.0\nN:Weit;;;;\nLABEL:Postlagernd irgendwo\nEND:VCARD\n",
+         {"Karte 2 \"Weit\": LABEL: Adresse nicht in Straße, Plz, Ort zerlegt: in die Bemerkung geschrieben"}, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const Imported got = importVCards(good1 + c.card + good2);
+        EXPECT_EQ(got.report, c.report);
+        ASSERT_EQ(got.records.size(), c.records);
+        EXPECT_EQ(fieldText(got.records.front().name), "Erst");
+        EXPECT_EQ(fieldText(got.records.back().name), "Letzt");
+    }
+}
+
+// One file from a phone that was fed by many address books: each card names
+// its own character set.  Every one lands in the record's Windows-1252,
+// whatever glibc's iconv knows.
+TEST(ExchangeTolerance, EachCardInItsOwnCharacterSet) {
+    const std::string text =
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=us-ascii:Plain;Paul;;;\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-15:M\xFC" "ller;J\xF6rg;;;\r\nNOTE;CHARSET=ISO-8859-15:5 \xA4\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=windows-1250:Dvo\xF8\xE1k;Anton\xEDn;;;\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:\x8ER\x93" "c;Taro;;;\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Gro\xC3\x9F;Eva;;;\r\nEND:VCARD\r\n";
+    const Imported got = importVCards(text);
+    ASSERT_EQ(got.records.size(), 5u);
+    EXPECT_EQ(describe(got.records[0]), describe(Fields{"", "Plain", "Paul", "", "", "", "", "", ""}));
+    EXPECT_EQ(describe(got.records[1]), describe(Fields{"", "Müller", "Jörg", "", "", "", "", "", "5 €"}));
+    EXPECT_EQ(describe(got.records[2]), describe(Fields{"", "Dvorák", "Antonín", "", "", "", "", "", ""}));
+    EXPECT_EQ(describe(got.records[3]), describe(Fields{"", "??", "Taro", "", "", "", "", "", ""}));
+    EXPECT_EQ(describe(got.records[4]), describe(Fields{"", "Groß", "Eva", "", "", "", "", "", ""}));
+    EXPECT_EQ(got.report, (std::vector<std::string>{
+                              "Karte 3 \"Antonín Dvořák\": Name: \"ř\" als \"r\" geschrieben",
+                              "Karte 4 \"Taro 山田\": Name: \"山\" als \"?\" geschrieben",
+                              "Karte 4 \"Taro 山田\": Name: \"田\" als \"?\" geschrieben"}));
+}
+
+// The line ends of every system read alike: the same records, the same
+// line numbers in the report, folded lines (a photo, a note) unfolded; a
+// UTF-16 file and one with a byte order mark read as UTF-8.
+TEST(ExchangeTolerance, EveryLineEndAndEveryUnicodeFormReadAlike) {
+    const std::vector<std::string> lines = {
+        "BEGIN:VCARD", "VERSION:3.0", "N:Bild;Hanna;;;", "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQ",
+        " ABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGBwkIBwcHBwgJCwkICAgICQsMCQkKCgkJ",
+        "NOTE:Eine lange Bemerkung, die über die Zeile hinaus geht und darum gefaltet", "  wird.", "END:VCARD",
+        "BEGIN:VCARD", "VERSION:3.0", "N:Fehler;;;;", "Zeile ohne Doppelpunkt", "END:VCARD",
+        "BEGIN:VCARD", "VERSION:3.0", "N:Zuletzt;;;;", "END:VCARD"};
+    const auto joined = [&](const std::string& end) {
+        std::string out;
+        for (const std::string& l : lines) out += l + end;
+        return out;
+    };
+    const auto utf16 = [](const std::string& utf8, bool bigEndian, bool bom) {
+        std::string out = bom ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+        char32_t cp;
+        for (std::size_t i = 0; i < utf8.size() && nextUtf8(utf8, i, cp);) {  // no letter beyond U+FFFF here
+            const char hi = static_cast<char>(cp >> 8), lo = static_cast<char>(cp & 0xFF);
+            out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"LF", joined("\n")},
+        {"CR LF", joined("\r\n")},
+        {"CR", joined("\r")},
+        {"CR CR LF", joined("\r\r\n")},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + joined("\r\n")},
+        {"UTF-16LE with a byte order mark", utf16(joined("\r\n"), false, true)},
+        {"UTF-16BE without one", utf16(joined("\n"), true, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Imported got = importVCards(c.text);
+        ASSERT_EQ(got.records.size(), 2u);
+        EXPECT_EQ(describe(got.records[0]),
+                  describe(Fields{"", "Bild", "Hanna", "", "", "", "", "",
+                            "Eine lange Bemerkung, die über die Zeile hinaus geht und darum gefaltet wird."}));
+        EXPECT_EQ(fieldText(got.records[1].name), "Zuletzt");
+        EXPECT_EQ(got.report, (std::vector<std::string>{
+                                  "Karte 1 \"Hanna Bild\": PHOTO: nicht übernommen (kein Feld dafür)",
+                                  "Karte 2: nicht übernommen, Zeile 12: keine vCard-Zeile (ohne \":\")"}));
+    }
+}
+
+// A table's line that cannot be read is reported with its own line
+// number, counted over the lines of quoted cells before it; the lines
+// behind it are read on.
+TEST(ExchangeTolerance, ABadTableLineIsReportedWithItsLine) {
+    const Imported got = importCsv(
+        "Name,Bemerkung\r\nMeier,\"zwei\r\nZeilen\"\r\nKaputt,\"offen\r\nSchulz,gut\r\n"
+        "Lang," + std::string(exchange::MAX_LINE + 1, 'x') + "\r\nLetzt,\r\n");
+    EXPECT_EQ(got.report, (std::vector<std::string>{
+                              "Zeile 4: nicht übernommen, Anführungszeichen wird nicht geschlossen",
+                              "Zeile 6: nicht übernommen, Zeile länger als 1 MiB"}));
+    ASSERT_EQ(got.records.size(), 3u);
+    EXPECT_EQ(describe(got.records[0]), describe(Fields{"", "Meier", "", "", "", "", "", "", "zwei\r\nZeilen"}));
+    EXPECT_EQ(fieldText(got.records[1].name), "Schulz");
+    EXPECT_EQ(fieldText(got.records[2].name), "Letzt");
+
+    // What is no address table says so.
+    for (const std::string& text : {std::string("a,b,c\n1,2,3\n"), std::string("\"Name,Ort\n")}) {
         std::vector<exchange::Card> cards;
         std::string error;
-        const bool ok = c.vcard ? exchange::readVCards(c.text, exchange::Charset::Utf8, cards, error)
-                                : exchange::readCsv(c.text, cards, error);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(exchange::readCsv(text, exchange::Charset::Utf8, cards, error));
+        EXPECT_FALSE(error.empty());
     }
 }
 

@@ -20,14 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const exchange::Charset charset = sets[in.byte() % 4];
     const std::string bytes = in.rest();
 
-    std::string text;
-    if (!exchange::toUtf8(bytes, charset, text)) {
-        FUZZ_CHECK(charset == exchange::Charset::Utf8, "a single-byte set always converts");
-        return 0;
-    }
     std::vector<exchange::Card> cards;
     std::string error;
-    if (!exchange::readCsv(text, cards, error)) {
+    if (!exchange::readCsv(bytes, charset, cards, error)) {
         FUZZ_CHECK(!error.empty(), "a refusal says why");
         return 0;
     }
@@ -37,16 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string out = exchange::csvHeader(true);
     for (const AddressRecord& r : records) out += exchange::csvLine(exchange::cardFromRecord(r), true);
-    FUZZ_CHECK(exchange::looksLikeCsv(out), "the export's header is known");
     for (const bool ansi : {false, true}) {
         const std::string which = ansi ? "windows-1252" : "utf-8";
-        std::string backText = out;
-        if (ansi)
-            FUZZ_CHECK(exchange::toUtf8(exchange::windows1252FromUtf8(out), exchange::Charset::Windows1252, backText),
-                       which + ": converts");
+        const std::string backBytes = ansi ? exchange::windows1252FromUtf8(out) : out;
         std::vector<exchange::Card> back;
         std::string backError;
-        FUZZ_CHECK(exchange::readCsv(backText, back, backError), which + ": " + backError);
+        FUZZ_CHECK(exchange::readCsv(backBytes, ansi ? exchange::Charset::Windows1252 : exchange::Charset::Utf8, back,
+                                     backError),
+                   which + ": " + backError);
         std::vector<exchange::Change> backChanges;
         const std::vector<AddressRecord> again = fuzz::recordsOf(back, backChanges);
         fuzz::expectSameRecords(which, records, again, backChanges, true);

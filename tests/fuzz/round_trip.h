@@ -17,7 +17,11 @@ namespace fuzz {
 inline std::vector<AddressRecord> recordsOf(const std::vector<exchange::Card>& cards,
                                             std::vector<exchange::Change>& changes) {
     std::vector<AddressRecord> records;
-    for (const exchange::Card& c : cards) records.push_back(exchange::recordFromCard(c, changes));
+    for (const exchange::Card& c : cards) {
+        // A card the reader could not read is reported, never imported.
+        FUZZ_CHECK(!exchange::skippedLine(c).empty(), "a skipped card's report line");
+        if (c.skipped.empty()) records.push_back(exchange::recordFromCard(c, changes));
+    }
     return records;
 }
 

@@ -1,0 +1,99 @@
+// A CardDAV client (RFC 6352) on the session of sync/http.h: finding the
+// address books (RFC 6764), asking what changed (the sync report of RFC
+// 6578, else the ETags), fetching cards in batches, writing and deleting
+// them under their ETags.  Every call returns what the server said; a 412
+// (the card changed meanwhile) is the caller's to resolve.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "exchange/vcard.h"
+#include "sync/dav_xml.h"
+#include "sync/http.h"
+
+namespace davsync {
+
+struct AddressBook {
+    std::string url;          // absolute, ends in "/"
+    std::string name;         // the display name, else the last path segment
+    bool syncReport = false;  // the server offers sync-collection
+    std::string ctag;         // getctag, where the server keeps one
+    std::string syncToken;    // the collection's current token
+    // The version new cards are written in: 3.0 unless the server takes
+    // only 4.0.
+    exchange::VCardVersion version = exchange::VCardVersion::V3;
+};
+
+struct CardRef {
+    std::string href;  // as the server writes it (a path)
+    std::string etag;
+};
+
+struct FetchedCard {
+    std::string href;
+    std::string etag;
+    std::string vcard;
+};
+
+struct Changes {
+    std::vector<CardRef> changed;      // new or changed since the token
+    std::vector<std::string> removed;  // hrefs gone since the token
+    std::string token;                 // the token to ask with next time
+};
+
+struct CardWrite {
+    std::string href;
+    std::string vcard;
+    std::string ifMatch;  // the ETag it replaces; empty: a new card (If-None-Match: *)
+};
+
+struct WriteResult {
+    long status = 0;    // 201/204 written; 412 changed or present meanwhile; 0 no answer
+    std::string etag;   // the new ETag where the server told it
+    std::string error;  // German; empty when written
+};
+
+class CardDavClient {
+public:
+    explicit CardDavClient(HttpSession& http) : http_(http) {}
+
+    // The address books reached from `url`: the collection itself when it
+    // is one, else through /.well-known/carddav, the current user's
+    // principal and its address-book home.  False with a German `error`.
+    bool discover(const std::string& url, std::vector<AddressBook>& books, std::string& error);
+    // Reads the collection's properties (name, token, ctag, versions) anew.
+    bool refresh(AddressBook& book, std::string& error);
+
+    // Every card's href and ETag (PROPFIND, depth 1).
+    bool listCards(const AddressBook& book, std::vector<CardRef>& cards, std::string& error);
+
+    enum class Outcome { Ok, TokenRefused, Failed };
+    // What changed since `token` (empty: everything).  TokenRefused when the
+    // server no longer knows the token: then the caller lists all cards.
+    Outcome changesSince(const AddressBook& book, const std::string& token, Changes& changes,
+                         std::string& error);
+
+    // The cards behind `hrefs`, `batch` to a request; a card the server no
+    // longer has is left out.
+    bool fetch(const AddressBook& book, const std::vector<std::string>& hrefs, std::vector<FetchedCard>& cards,
+               std::string& error, std::size_t batch = 100);
+
+    // Writes the cards, at most `parallel` at a time; results in order.
+    std::vector<WriteResult> put(const AddressBook& book, const std::vector<CardWrite>& writes, int parallel = 8);
+    // Deletes the card if it still has `etag`.
+    WriteResult remove(const AddressBook& book, const std::string& href, const std::string& etag);
+
+    // The absolute URL of an href in the book.
+    static std::string urlOf(const AddressBook& book, const std::string& href);
+
+private:
+    // PROPFIND of `props` (the <prop> element's content); `answered` is the
+    // address that answered, after redirects.
+    bool propfind(const std::string& url, int depth, const std::string& props, MultiStatus& out,
+                  std::string& answered, std::string& error);
+
+    HttpSession& http_;
+};
+
+}  // namespace davsync

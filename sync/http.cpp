@@ -1,0 +1,414 @@
+// HTTP for the synchronisation on libcurl's multi interface.
+#include "sync/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <thread>
+
+namespace davsync {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+struct UrlParts {
+    std::string scheme, host;
+    bool valid = false;
+};
+
+UrlParts partsOf(const std::string& url) {
+    UrlParts p;
+    CURLU* u = curl_url();
+    if (u == nullptr) return p;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            p.scheme = lower(scheme);
+            p.host = lower(host);
+            p.valid = true;
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(u);
+    return p;
+}
+
+bool loopbackHost(const std::string& host) {
+    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+    // 127.0.0.0/8, written as four decimal numbers.
+    if (host.rfind("127.", 0) != 0) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3;
+}
+
+// Seconds a Retry-After asks for: a number of seconds or an HTTP date.
+std::chrono::seconds retryDelay(const std::string& value, std::chrono::seconds longest) {
+    std::chrono::seconds wait(2);
+    if (!value.empty()) {
+        if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            wait = std::chrono::seconds(std::strtoll(value.c_str(), nullptr, 10));
+        } else {
+            const time_t when = curl_getdate(value.c_str(), nullptr);
+            if (when > 0) wait = std::chrono::seconds(std::max<long long>(0, when - std::time(nullptr)));
+        }
+    }
+    return std::min(wait, longest);
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return s.substr(i);
+}
+
+struct Transfer {
+    Request request;
+    Response response;
+    std::string url;  // where it goes now
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    int redirects = 0;
+    int retries = 0;
+    bool withLogin = false;
+    Clock::time_point notBefore{};
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+    static_cast<Transfer*>(user)->response.body.append(data, size * n);
+    return size * n;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+    Response& r = static_cast<Transfer*>(user)->response;
+    const std::string line(data, size * n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // Each answer (a 401 before the login, a 100) starts afresh.
+        r.etag.clear();
+        r.contentType.clear();
+        r.retryAfter.clear();
+        r.url.clear();
+        return size * n;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) return size * n;
+    const std::string name = lower(line.substr(0, colon));
+    const std::string value = trimmed(line.substr(colon + 1));
+    if (name == "etag") r.etag = value;
+    else if (name == "content-type") r.contentType = value;
+    else if (name == "retry-after") r.retryAfter = value;
+    else if (name == "location") r.url = value;  // resolved when the transfer ends
+    return size * n;
+}
+
+void wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+}  // namespace
+
+bool isLoopbackUrl(const std::string& url) {
+    const UrlParts p = partsOf(url);
+    return p.valid && loopbackHost(p.host);
+}
+
+std::string refusedUrl(const std::string& url, const Policy& policy) {
+    const UrlParts p = partsOf(url);
+    if (!p.valid) return "\"" + url + "\" ist keine gültige Adresse";
+    if (p.scheme == "https") return {};
+    if (p.scheme != "http") return "\"" + url + "\": nur http und https werden unterstützt";
+    if (loopbackHost(p.host) || policy.insecureHttp) return {};
+    return "\"" + url +
+           "\": unverschlüsseltes HTTP nur zu diesem Rechner (127.0.0.1); sonst https verwenden "
+           "oder --insecure-http angeben";
+}
+
+std::string resolveUrl(const std::string& base, const std::string& ref) {
+    CURLU* u = curl_url();
+    if (u == nullptr) return {};
+    std::string out;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK) {
+        char* s = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK) out = s;
+        curl_free(s);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+struct HttpSession::Impl {
+    CURLM* multi = nullptr;
+    std::vector<CURL*> idle;  // easy handles kept for their connections and login state
+    std::string originHost;
+    std::string user, password, netrc;
+    long authMask = 0;  // what the server is known to want; 0 until it has said
+};
+
+HttpSession::HttpSession(Policy policy) : impl_(std::make_unique<Impl>()), policy_(std::move(policy)) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    impl_->multi = curl_multi_init();
+}
+
+HttpSession::~HttpSession() {
+    for (CURL* e : impl_->idle) curl_easy_cleanup(e);
+    curl_multi_cleanup(impl_->multi);
+    wipe(impl_->password);
+}
+
+void HttpSession::setLogin(const std::string& origin, const std::string& user, const std::string& password) {
+    impl_->originHost = partsOf(origin).host;
+    impl_->user = user;
+    wipe(impl_->password);
+    impl_->password = password;
+    impl_->netrc.clear();
+}
+
+void HttpSession::setNetrc(const std::string& origin, const std::string& user, const std::string& file) {
+    impl_->originHost = partsOf(origin).host;
+    impl_->user = user;
+    wipe(impl_->password);
+    impl_->netrc = file;
+}
+
+Response HttpSession::perform(const Request& request) { return performAll({request}, 1).front(); }
+
+std::vector<Response> HttpSession::performAll(const std::vector<Request>& requests, int parallel) {
+    std::vector<Transfer> transfers(requests.size());
+    std::deque<std::size_t> waiting;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        transfers[i].request = requests[i];
+        transfers[i].url = requests[i].url;
+        waiting.push_back(i);
+    }
+    parallel = std::max(1, parallel);
+    curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(parallel));
+    loginRefused_ = false;
+
+    auto startOne = [&](std::size_t i) -> bool {
+        Transfer& t = transfers[i];
+        t.response = Response{};
+        if (const std::string why = refusedUrl(t.url, policy_); !why.empty()) {
+            t.response.error = why;
+            return false;
+        }
+        if (t.easy == nullptr) {
+            if (!impl_->idle.empty()) {
+                t.easy = impl_->idle.back();
+                impl_->idle.pop_back();
+                curl_easy_reset(t.easy);
+            } else {
+                t.easy = curl_easy_init();
+            }
+        } else {
+            curl_easy_reset(t.easy);
+        }
+        CURL* e = t.easy;
+        curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!policy_.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, policy_.caFile.c_str());
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(policy_.connectTimeout.count()));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy_.stallTimeout.count()));
+        curl_easy_setopt(e, CURLOPT_USERAGENT, "Kartolin");
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+        if (t.request.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        if (!t.request.body.empty() || t.request.method == "PUT") {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+        }
+        curl_slist_free_all(t.headers);
+        // No waiting for "100 Continue", and no form type that libcurl would
+        // give a body the caller did not type.
+        t.headers = curl_slist_append(nullptr, "Expect:");
+        bool typed = false;
+        for (const std::string& h : t.request.headers) {
+            t.headers = curl_slist_append(t.headers, h.c_str());
+            typed = typed || lower(h.substr(0, 13)) == "content-type:";
+        }
+        if (!typed) t.headers = curl_slist_append(t.headers, "Content-Type:");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+
+        // The login goes only to the account's own host, and Basic (the
+        // password readable on the wire) only over TLS or to loopback.
+        const UrlParts where = partsOf(t.url);
+        t.withLogin = !impl_->user.empty() && where.host == impl_->originHost;
+        if (t.withLogin) {
+            const bool clearOk = where.scheme == "https" || loopbackHost(where.host);
+            long allowed = CURLAUTH_DIGEST | (clearOk ? CURLAUTH_BASIC : 0);
+            if (impl_->authMask != 0 && (impl_->authMask & allowed) != 0) allowed = impl_->authMask & allowed;
+            curl_easy_setopt(e, CURLOPT_HTTPAUTH, allowed);
+            curl_easy_setopt(e, CURLOPT_USERNAME, impl_->user.c_str());
+            if (!impl_->netrc.empty()) {
+                curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
+                curl_easy_setopt(e, CURLOPT_NETRC_FILE, impl_->netrc.c_str());
+            } else {
+                curl_easy_setopt(e, CURLOPT_PASSWORD, impl_->password.c_str());
+            }
+        } else {
+            curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+        }
+        curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<void*>(i));
+        curl_multi_add_handle(impl_->multi, e);
+        return true;
+    };
+
+    auto release = [&](Transfer& t) {
+        if (t.easy != nullptr) impl_->idle.push_back(t.easy);
+        t.easy = nullptr;
+        curl_slist_free_all(t.headers);
+        t.headers = nullptr;
+    };
+
+    // What to do with a finished transfer: true when it is to go again.
+    auto finish = [&](std::size_t i, CURLcode code) -> bool {
+        Transfer& t = transfers[i];
+        Response& r = t.response;
+        const std::string location = r.url;
+        r.url = t.url;
+        if (code != CURLE_OK) {
+            r.status = 0;
+            r.error = std::string("Verbindung zu ") + t.url + ": " + curl_easy_strerror(code);
+            const bool transient = code == CURLE_COULDNT_CONNECT || code == CURLE_GOT_NOTHING ||
+                                   code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+                                   code == CURLE_PARTIAL_FILE || code == CURLE_OPERATION_TIMEDOUT;
+            if (transient && t.retries < policy_.maxRetries) {
+                ++t.retries;
+                t.notBefore = Clock::now() + std::chrono::milliseconds(500 * t.retries);
+                return true;
+            }
+            return false;
+        }
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &r.status);
+        if (t.withLogin && impl_->authMask == 0 && r.status != 401) {
+            long avail = 0;
+            curl_easy_getinfo(t.easy, CURLINFO_HTTPAUTH_AVAIL, &avail);
+            if (avail & CURLAUTH_DIGEST) impl_->authMask = CURLAUTH_DIGEST;
+            else if (avail & CURLAUTH_BASIC) impl_->authMask = CURLAUTH_BASIC;
+        }
+        const bool redirect = r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 ||
+                              r.status == 308;
+        if (redirect && !location.empty()) {
+            if (t.redirects >= 5) {
+                r.error = "zu viele Weiterleitungen ab " + t.request.url;
+                return false;
+            }
+            const std::string next = resolveUrl(t.url, location);
+            if (next.empty()) {
+                r.error = "ungültige Weiterleitung nach \"" + location + "\"";
+                return false;
+            }
+            ++t.redirects;
+            if (r.status == 303) {
+                t.request.method = "GET";
+                t.request.body.clear();
+            }
+            t.url = next;
+            return true;
+        }
+        if (r.status == 503 && t.retries < policy_.maxRetries) {
+            ++t.retries;
+            t.notBefore = Clock::now() + retryDelay(r.retryAfter, policy_.longestWait);
+            return true;
+        }
+        if (r.status == 401) {
+            if (t.withLogin) loginRefused_ = true;
+            r.error = t.withLogin ? "Anmeldung abgelehnt (Benutzername oder Passwort falsch)"
+                                  : "der Server verlangt eine Anmeldung";
+            if (t.withLogin && impl_->authMask == 0) {
+                long avail = 0;
+                curl_easy_getinfo(t.easy, CURLINFO_HTTPAUTH_AVAIL, &avail);
+                const UrlParts where = partsOf(t.url);
+                if ((avail & CURLAUTH_DIGEST) == 0 && (avail & CURLAUTH_BASIC) != 0 && where.scheme != "https" &&
+                    !loopbackHost(where.host))
+                    r.error = "der Server verlangt das Passwort im Klartext (Basic) über unverschlüsseltes "
+                              "HTTP; abgelehnt";
+            }
+        } else if (r.status == 507) {
+            r.error = "auf dem Server ist kein Platz mehr (507)";
+        } else if (r.status >= 500) {
+            r.error = "Fehler des Servers: " + std::to_string(r.status);
+        }
+        return false;
+    };
+
+    std::size_t running = 0;
+    std::vector<std::size_t> delayed;
+    while (!waiting.empty() || running > 0 || !delayed.empty()) {
+        // Start what may start now.
+        const auto now = Clock::now();
+        for (auto it = delayed.begin(); it != delayed.end();) {
+            if (transfers[*it].notBefore <= now) {
+                waiting.push_front(*it);
+                it = delayed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        while (!waiting.empty() && running < static_cast<std::size_t>(parallel)) {
+            const std::size_t i = waiting.front();
+            waiting.pop_front();
+            if (startOne(i)) ++running;
+            else release(transfers[i]);
+        }
+        if (running == 0) {
+            if (!delayed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        int still = 0;
+        curl_multi_perform(impl_->multi, &still);
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(impl_->multi, &left)) {
+            if (m->msg != CURLMSG_DONE) continue;
+            void* priv = nullptr;
+            curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &priv);
+            const std::size_t i = reinterpret_cast<std::size_t>(priv);
+            const CURLcode code = m->data.result;
+            curl_multi_remove_handle(impl_->multi, m->easy_handle);
+            --running;
+            if (finish(i, code)) {
+                if (transfers[i].notBefore > Clock::now()) delayed.push_back(i);
+                else waiting.push_front(i);
+            } else {
+                release(transfers[i]);
+            }
+        }
+        if (running > 0) curl_multi_poll(impl_->multi, nullptr, 0, 100, nullptr);
+    }
+    std::vector<Response> out;
+    out.reserve(transfers.size());
+    for (Transfer& t : transfers) {
+        release(t);
+        out.push_back(std::move(t.response));
+    }
+    return out;
+}
+
+}  // namespace davsync
