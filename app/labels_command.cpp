@@ -195,7 +195,8 @@ int labelsCommand(int argc, char** argv) {
     HDC dc = o.toPrinter ? CreateDC("CUPS", queue.c_str(), "", &sheetMode)
                          : CreateDC("PDF", "Etiketten", port.c_str(), &sheetMode);
     if (!dc)
-        return failed(o.toPrinter ? "Den Drucker \"" + o.printer + "\" gibt es nicht."
+        return failed(o.toPrinter ? "Druck nicht möglich: den Drucker \"" + o.printer +
+                                        "\" gibt es nicht, oder kein CUPS-Server antwortet."
                                   : "Die PDF-Datei \"" + target + "\" kann nicht geschrieben werden.");
 
     SearchKeys keys;
@@ -222,7 +223,7 @@ int labelsCommand(int argc, char** argv) {
     }
     if (!job.started) return failed("Druck nicht möglich!");
     if (!ended)
-        return failed(o.toPrinter ? "Der Druck auf \"" + o.printer + "\" ist fehlgeschlagen."
+        return failed(o.toPrinter ? "Druck nicht möglich: \"" + o.printer + "\" hat den Auftrag nicht angenommen."
                                   : "Die PDF-Datei \"" + target + "\" konnte nicht geschrieben werden.");
     std::printf("%lld Etiketten auf %d %s %s\n", static_cast<long long>(job.count), sheets,
                 sheets == 1 ? "Bogen" : "Bögen", o.toPrinter ? ("an " + o.printer).c_str() : ("in " + target).c_str());

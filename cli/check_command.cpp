@@ -1,9 +1,17 @@
 // kartolin check: what an address file holds and where it is not sound,
 // without changing it.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cli/commands.h"
 #include "cli/common.h"
@@ -26,6 +34,38 @@ constexpr FieldName fields[] = {FIELD(anrede, "Anrede"), FIELD(name, "Name"),   
 // Findings of one kind are listed up to this many; the rest are counted.
 constexpr int LISTED = 20;
 
+// Records read at a time: about 600 KB, as the search reads.
+constexpr std::int32_t CHECK_BLOCK_RECORDS = 2048;
+
+// Whether the field holds its NUL.  The check tests every field of every
+// record: sixteen bytes are compared at once.
+[[gnu::always_inline]] inline bool hasNul(const AddressRecord& r, const FieldName& f) {
+    const char* bytes = reinterpret_cast<const char*>(&r) + f.offset;
+#if defined(__SSE2__)
+    // Sixteen bytes from any field's start lie inside the record.
+    static_assert(offsetof(AddressRecord, bemerkung) + 16 <= RECORD_SIZE && sizeof(AddressRecord::bemerkung) % 16 == 0);
+    // Every piece is tested, without a branch on where the NUL lies: its
+    // place varies from record to record, a branch on it would be guessed
+    // wrong half of the time.
+    std::uint32_t any = 0;
+    for (std::size_t at = 0; at < f.width; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const auto nuls = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        any |= nuls & ((1u << std::min<std::size_t>(f.width - at, 16)) - 1);
+    }
+    return any != 0;
+#else
+    return std::memchr(bytes, '\0', f.width) != nullptr;
+#endif
+}
+
+// The fields without their NUL, one bit each in the order of `fields`; the
+// fields written out one after the other, so that their places are constants.
+template <std::size_t... I>
+std::uint32_t fieldsWithoutNul(const AddressRecord& r, std::index_sequence<I...>) {
+    return ((hasNul(r, fields[I]) ? 0u : 1u << I) | ...);
+}
+
 }  // namespace
 
 int runCheck(int argc, char** argv) {
@@ -46,21 +86,32 @@ int runCheck(int argc, char** argv) {
     Output out(1);
     std::int64_t deleted = 0, missingNul = 0, oddMark = 0;
     std::string findings;
-    AddressRecord r;
-    std::int32_t n = 1;
-    for (; n <= records; ++n) {
-        const ssize_t got = file.read(n, r);
+    // Page-aligned, as the system copies fastest into such a buffer.
+    struct alignas(4096) Block {
+        AddressRecord records[CHECK_BLOCK_RECORDS];
+    };
+    const auto block = std::make_unique<Block>();
+    std::int32_t n = 1;  // the next record to check
+    while (n <= records) {
+        const std::int32_t want = std::min(CHECK_BLOCK_RECORDS, records - n + 1);
+        const std::int32_t got = file.readRecords(n, want, block->records);
         if (got < 0) return fail(path + ": " + errorText(errno));
-        if (got != static_cast<ssize_t>(sizeof r)) break;  // the file shrank meanwhile
-        if (isDeleted(r)) ++deleted;
-        for (const FieldName& f : fields) {
-            if (std::memchr(reinterpret_cast<const char*>(&r) + f.offset, '\0', f.width) != nullptr) continue;
-            if (++missingNul <= LISTED)
-                findings += "Satz " + std::to_string(n) + ": Feld " + f.name + " ohne abschließendes NUL\n";
+        for (std::int32_t i = 0; i < got; ++i, ++n) {
+            const AddressRecord& r = block->records[i];
+            if (isDeleted(r)) ++deleted;
+            if (const std::uint32_t missing = fieldsWithoutNul(r, std::make_index_sequence<std::size(fields)>());
+                missing != 0) {
+                for (std::size_t f = 0; f < std::size(fields); ++f) {
+                    if ((missing & (1u << f)) == 0) continue;
+                    if (++missingNul <= LISTED)
+                        findings += "Satz " + std::to_string(n) + ": Feld " + fields[f].name + " ohne abschließendes NUL\n";
+                }
+            }
+            if (r.geloescht != 0 && r.geloescht != 1 && ++oddMark <= LISTED)
+                findings += "Satz " + std::to_string(n) + ": Löschkennzeichen " + std::to_string(r.geloescht) +
+                            " (weder 0 noch 1, gilt als nicht gelöscht)\n";
         }
-        if (r.geloescht != 0 && r.geloescht != 1 && ++oddMark <= LISTED)
-            findings += "Satz " + std::to_string(n) + ": Löschkennzeichen " + std::to_string(r.geloescht) +
-                        " (weder 0 noch 1, gilt als nicht gelöscht)\n";
+        if (got < want) break;  // the file shrank meanwhile
     }
     const std::int32_t read = n - 1;
     const std::int64_t tail = size - std::int64_t(records) * RECORD_SIZE;

@@ -1,9 +1,10 @@
-// Printer device contexts: CUPS queues through Qt's printing, and PDF files.
+// Printer device contexts: CUPS queues and PDF files.
 //
 // A job is kept in a temporary file, page by page, until ENDDOC hands it
 // over, so that ABORTDOC leaves nothing printed, a page ended last of all
 // does not come out as an empty sheet, and a long job does not grow in
-// memory.  Device units are 300 dots per inch unless the init
+// memory.  For a queue, ENDDOC draws the job into a PDF file and hands that
+// to CUPS itself, whose answer decides whether the job was printed.  Device units are 300 dots per inch unless the init
 // data of CreateDC name others; the device's own font is a fixed-pitch
 // 10-point one, like the printers' own fonts of old, and CreateFont makes
 // others of a face and a height.
@@ -19,16 +20,16 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrinter>
-#include <QPrinterInfo>
 #include <QTemporaryFile>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/ansi.h"
+#include "platform/cups_queue.h"
 #include "platform/layer.h"
 #include "platform/printer_dc.h"
 
@@ -189,7 +190,10 @@ public:
 
     // Without `sheet` the page is `size` (or the desktop's) with a rim;
     // with it, the sheet is the whole page and the device unit its own.
-    QtPrinterDC(Kind kind, const QString& target, const QPageSize& size, const DEVMODE* sheet)
+    // `printerMargins` (in points) are those a queue's paper cannot be
+    // printed on; the rim is never narrower.
+    QtPrinterDC(Kind kind, const QString& target, const QPageSize& size, const DEVMODE* sheet,
+                const QMarginsF& printerMargins = {})
         : kind_(kind), target_(target) {
         QPageSize page = size.isValid() ? size : defaultPageSize();
         QPageLayout::Orientation orientation = QPageLayout::Portrait;
@@ -203,16 +207,11 @@ public:
             if (wholeSheet_) rim = 0;
         }
         fonts_.push_back(printerFont(dpi_));
-        layout_ = QPageLayout(page, orientation, QMarginsF(rim, rim, rim, rim), QPageLayout::Point);
-        if (kind_ == Kind::Cups) {
-            printer_ = std::make_unique<QPrinter>(QPrinterInfo::printerInfo(target_),
-                                                  QPrinter::HighResolution);
-            printer_->setResolution(dpi_);
-            printer_->setFullPage(wholeSheet_);
-            printer_->setPageLayout(layout_);
-            if (wholeSheet_) printer_->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
-            layout_ = printer_->pageLayout();  // the queue may ask for wider margins
-        }
+        QMarginsF margins(rim, rim, rim, rim);
+        if (!wholeSheet_)
+            margins = QMarginsF(std::max(rim, printerMargins.left()), std::max(rim, printerMargins.top()),
+                                std::max(rim, printerMargins.right()), std::max(rim, printerMargins.bottom()));
+        layout_ = QPageLayout(page, orientation, margins, QPageLayout::Point);
         paintRect_ = wholeSheet_ ? layout_.fullRectPixels(dpi_) : layout_.paintRectPixels(dpi_);
         fullRect_ = layout_.fullRectPixels(dpi_);
     }
@@ -422,30 +421,27 @@ private:
         return read && ok;
     }
 
+    // The pages as a PDF document into `device`.
+    bool writePdf(QIODevice* device) {
+        QPdfWriter writer(device);
+        writer.setResolution(dpi_);
+        writer.setPageLayout(layout_);
+        writer.setTitle(docName_);
+        writer.setCreator(QStringLiteral("Kartolin"));
+        QPainter p;
+        if (!p.begin(&writer)) return false;
+        const bool drawn = drawPages(p, writer);
+        return p.end() && drawn;
+    }
+
     bool handOver() {
         if (!spool_.complete()) return false;  // the job could not be kept whole
         if (!spool_.anything()) return true;  // nothing drawn: no sheet comes out
-        if (kind_ == Kind::Pdf) {
-            QPdfWriter writer(file_->device());
-            writer.setResolution(dpi_);
-            writer.setPageLayout(layout_);
-            writer.setTitle(docName_);
-            writer.setCreator(QStringLiteral("Kartolin"));
-            QPainter p;
-            if (!p.begin(&writer)) return false;
-            const bool drawn = drawPages(p, writer);
-            if (!p.end() || !drawn) return false;
-            return file_->commit();
-        }
-        printer_->setDocName(docName_);
-        QPainter p;
-        if (!p.begin(printer_.get())) return false;
-        if (!drawPages(p, *printer_)) {
-            printer_->abort();
-            p.end();
-            return false;
-        }
-        return p.end();
+        if (kind_ == Kind::Pdf) return writePdf(file_->device()) && file_->commit();
+        QTemporaryFile pdf;
+        if (!pdf.open() || !writePdf(&pdf) || !pdf.flush()) return false;
+        return cupsqueue::submit(target_.toStdString(), QFile::encodeName(pdf.fileName()).toStdString(),
+                                 docName_.toStdString(), wholeSheet_);
     }
 
     void discard() {
@@ -466,7 +462,6 @@ private:
     QPageLayout layout_;
     QRect paintRect_;
     QRect fullRect_;
-    std::unique_ptr<QPrinter> printer_;
     std::unique_ptr<PdfFile> file_;
     QString docName_;
     bool started_ = false;
@@ -525,11 +520,20 @@ DeviceContext* makeContext(const std::string& driver, const std::string& device,
     if (!acceptable(sheet)) return nullptr;
     if (equalNoCase(driver, "CUPS")) {
         ensureQtApplication();
-        QString queue = qFromAnsi(device);
-        if (queue.isEmpty()) return nullptr;
-        QPrinterInfo info = QPrinterInfo::printerInfo(queue);
-        if (info.isNull()) return nullptr;
-        return new QtPrinterDC(QtPrinterDC::Kind::Cups, queue, info.defaultPageSize(), sheet);
+        // A queue the server does not know, or no server: no printer.
+        const QString queue = qFromAnsi(device);
+        std::optional<cupsqueue::Media> media;
+        if (queue.isEmpty() || !cupsqueue::exists(queue.toStdString(), &media)) return nullptr;
+        QPageSize size;
+        QMarginsF margins;
+        if (media) {
+            size = QPageSize(QSizeF(media->width, media->length), QPageSize::Millimeter, QString(),
+                             QPageSize::FuzzyMatch);
+            constexpr qreal pointsPerMm = 72.0 / 25.4;
+            margins = QMarginsF(media->left * pointsPerMm, media->top * pointsPerMm, media->right * pointsPerMm,
+                                media->bottom * pointsPerMm);
+        }
+        return new QtPrinterDC(QtPrinterDC::Kind::Cups, queue, size, sheet, margins);
     }
     if (equalNoCase(driver, "PDF")) {
         ensureQtApplication();

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QPrinterInfo>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cctype>
@@ -18,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/cups_queue.h"
 #include "platform/layer.h"
 #include "platform/winapi.h"
 
@@ -100,10 +100,9 @@ std::optional<std::string> readEntry(std::string_view section, std::string_view 
 }
 
 std::optional<std::string> desktopDefaultPrinter() {
-    ensureQtApplication();
-    QString name = QPrinterInfo::defaultPrinterName();
-    if (name.isEmpty()) return std::nullopt;
-    std::string queue = ansiFromQ(name);
+    const std::string name = cupsqueue::defaultQueue();
+    if (name.empty()) return std::nullopt;
+    std::string queue = ansiFromQ(QString::fromStdString(name));
     return queue + ",CUPS," + queue;
 }
 

@@ -42,7 +42,7 @@ fi
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package version is not $version"
 # The dependencies come from the shared libraries the executables link.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6printsupport6 fonts-dejavu-core; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libcups2 fonts-dejavu-core; do
     echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$lib" ||
         fail "Depends lacks $lib: $depends"
 done

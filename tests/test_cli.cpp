@@ -105,8 +105,8 @@ TEST_F(Cli, RunsWithoutDisplayAndWithoutQt) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "the loader's trace is missing";
         EXPECT_EQ(r.err.find("libQt"), std::string::npos) << "a Qt library was loaded";
-        for (const char* network : {"libcurl", "libxml2", "libsecret"})
-            EXPECT_EQ(r.err.find(network), std::string::npos) << network << " was loaded";
+        for (const char* other : {"libcups", "libcurl", "libxml2", "libsecret"})
+            EXPECT_EQ(r.err.find(other), std::string::npos) << other << " was loaded";
     }
     const Result version = run({"--version"});
     EXPECT_EQ(version.out.rfind("kartolin ", 0), 0u);
@@ -438,6 +438,38 @@ TEST_F(Cli, CheckReportsAndChangesNothing) {
               "Satz 3: Löschkennzeichen 256 (weder 0 noch 1, gilt als nicht gelöscht)\n"
               "Unvollständiger Rest am Ende: 10 Bytes hinter Satz 3 (kein ganzer Satz)\n");
     EXPECT_EQ(fixtures::readBytes(dir / "alt.ADB"), bytes);
+}
+
+// The check reads a large file in blocks: every field is tested to its last
+// byte (a NUL there is sound, none at all is a finding), and a finding is
+// named by its record's number wherever in a block it lies.
+TEST_F(Cli, CheckFindsEveryFieldWithoutItsNulInALargeFile) {
+    std::vector<AddressRecord> records(5000, sampleRecords()[0]);
+    auto fill = [](char* field, std::size_t width, bool nulAtEnd) {
+        std::memset(field, 'x', width);
+        if (nulAtEnd) field[width - 1] = '\0';
+    };
+    AddressRecord& full = records[2999];  // every field to its last byte, NULs there
+#define FULL(f) fill(full.f, sizeof full.f, true)
+    FULL(anrede), FULL(name), FULL(vorname), FULL(strasse), FULL(land), FULL(plz), FULL(ort), FULL(telefon),
+        FULL(bemerkung);
+#undef FULL
+    fill(records[2047].telefon, sizeof records[2047].telefon, false);
+    fill(records[2048].bemerkung, sizeof records[2048].bemerkung, false);
+    fill(records[4096].anrede, sizeof records[4096].anrede, false);
+    records[4096].name[0] = '\0';  // the byte behind Anrede is a NUL, but not Anrede's
+    fill(records[4096].ort, sizeof records[4096].ort, false);
+    records[4096].geloescht = 2;
+    fixtures::writeAddressFile(dir / "gross.ADB", records);
+    const Result r = run({"check", "gross.ADB"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "gross.ADB: 5000 Datensätze, davon 0 als gelöscht markiert\n"
+              "Satz 2048: Feld Telefon ohne abschließendes NUL\n"
+              "Satz 2049: Feld Bemerkung ohne abschließendes NUL\n"
+              "Satz 4097: Feld Anrede ohne abschließendes NUL\n"
+              "Satz 4097: Feld Ort ohne abschließendes NUL\n"
+              "Satz 4097: Löschkennzeichen 2 (weder 0 noch 1, gilt als nicht gelöscht)\n");
 }
 
 // python3-vobject reads what the export writes.

@@ -2,6 +2,8 @@
 // pdftotext's word boxes: where every address lands on every sheet, how many
 // sheets come out, the country line, lines too long for a label, and the
 // arguments it refuses.
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "print/labels.h"
 #include "app/labels_command.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/processes.h"
 #include "tests/support/pdf_words.h"
 
 namespace fs = std::filesystem;
@@ -186,7 +189,10 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
         {{"--name=Niemand", "ADR.ADB", "e.pdf"}, 1, "keine Adressen zu drucken"},
         {{"ADR.ADB", "fehlt/e.pdf"}, 2, "labels: fehlt: Datei nicht gefunden"},
         {{"ADR.ADB", "ordner.pdf"}, 2, "labels: ordner.pdf: ist ein Verzeichnis"},
-        {{"--printer=GibtEsNicht", "ADR.ADB"}, 2, "Den Drucker \"GibtEsNicht\" gibt es nicht"},
+        {{"--printer=GibtEsNicht", "ADR.ADB"}, 2, "Druck nicht möglich: den Drucker \"GibtEsNicht\" gibt es nicht"},
+        // Options and operands are told apart as by the other commands.
+        {{"-x", "ADR.ADB", "e.pdf"}, 2, "Unbekannte Option \"-x\""},
+        {{"ADR.ADB", "--", "--e.pdf"}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -196,6 +202,17 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
         EXPECT_FALSE(fs::exists(dir / "e.pdf"));
         EXPECT_FALSE(fs::exists(dir / "fehlt"));
     }
+    EXPECT_TRUE(fs::exists(dir / "--e.pdf"));
+
+    // Printed, but the line that says so cannot be written: the labels are
+    // there, and the status says something happened.
+    const std::string full = "cd '" + dir.string() + "' && " KARTOLIN_BINARY_DIR "/kartolin labels ADR.ADB voll.pdf >/dev/full 2>voll.err";
+    const int raw = std::system(full.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_EQ(pdftext::words(dir / "voll.pdf").size(), 1u);
+    EXPECT_NE(fixtures::readText(dir / "voll.err").find("kartolin: labels: gedruckt, aber die Meldung darüber kann nicht ausgegeben werden (kein Platz mehr auf dem Datenträger)"),
+              std::string::npos) << fixtures::readText(dir / "voll.err");
+
     // The deleted record comes out when asked for.
     Result r = labels({"--deleted", "GELOESCHT.ADB", "e.pdf"});
     EXPECT_EQ(r.status, 0) << r.err;

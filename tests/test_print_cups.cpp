@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,29 +72,49 @@ protected:
         writeConfiguration();
 
         if (::access("/usr/sbin/cupsd", X_OK) != 0) GTEST_SKIP() << "cupsd is not installed";
+        const std::string why = startServer();
+        if (!why.empty()) GTEST_SKIP() << why;
+
+        // This process and the commands it starts talk to our server only.
+        setenv("CUPS_SERVER", (root / "cups.sock").c_str(), 1);
+        setenv("CUPS_SERVERROOT", (root / "client").c_str(), 1);
+        setenv("HOME", (root / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "home").c_str(), 1);
+        addQueue();
+    }
+
+    // Empty when the server runs; otherwise why not.
+    std::string startServer() {
         server = ::fork();
         if (server == 0) {
             ::execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (root / "conf/cupsd.conf").c_str(), "-s",
                     (root / "conf/cups-files.conf").c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        if (server < 0) GTEST_SKIP() << "cannot start cupsd: fork failed";
+        if (server < 0) return "cannot start cupsd: fork failed";
         const fs::path socket = root / "cups.sock";
         for (int i = 0; i < 100 && !fs::exists(socket); ++i) {
             int status;
             if (::waitpid(server, &status, WNOHANG) == server) {
                 server = -1;
-                GTEST_SKIP() << "cupsd could not start:\n" << tail(readText(root / "log/error_log"));
+                return "cupsd could not start:\n" + tail(readText(root / "log/error_log"));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        if (!fs::exists(socket)) GTEST_SKIP() << "cupsd did not open its socket within 10 s";
+        if (!fs::exists(socket)) return "cupsd did not open its socket within 10 s";
+        return {};
+    }
 
-        // This process and the commands it starts talk to our server only.
-        setenv("CUPS_SERVER", socket.c_str(), 1);
-        setenv("CUPS_SERVERROOT", (root / "client").c_str(), 1);
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "home").c_str(), 1);
+    void stopServer() {
+        if (server <= 0) return;
+        ::kill(server, SIGTERM);
+        int status;
+        ::waitpid(server, &status, 0);
+        server = -1;
+    }
+
+    // The queue "kartolin", accepting jobs, the server's default.
+    void addQueue() {
         Output added = run("/usr/sbin/lpadmin -p kartolin -E -v kfile:" + output.string());
         ASSERT_TRUE(added.ok) << added.text;
         Output made = run("/usr/sbin/lpadmin -d kartolin");
@@ -101,11 +122,7 @@ protected:
     }
 
     void TearDown() override {
-        if (server > 0) {
-            ::kill(server, SIGTERM);
-            int status;
-            ::waitpid(server, &status, 0);
-        }
+        stopServer();
         TempDirTest::TearDown();
     }
 
@@ -229,6 +246,56 @@ TEST_F(CupsPrintTest, ASheetOfLabelsGoesToTheQueueWithItsGeometry) {
         EXPECT_TRUE(found);
     }
     EXPECT_NE(readText(root / "log/page_log").find("ADR.ADB"), std::string::npos) << readText(root / "log/page_log");
+}
+
+// A job the server does not take: a queue that refuses jobs, a queue that
+// is gone, a server that no longer runs.  The window says "Druck nicht
+// möglich!", the labels command says so and ends with 2, and nothing
+// reaches the printer.
+TEST_F(CupsPrintTest, AJobTheServerDoesNotTakeIsReportedAndNothingIsPrinted) {
+    fixtures::writeAddressFile(dir / "ADR.ADB", {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin"))});
+    TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
+    app.InitInstance();
+    ASSERT_NE(app.MainWindow, nullptr);
+    TWindow& window = *app.MainWindow;
+    testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
+    testseam::chooseMenuItem(window, CM_OPEN);
+    ASSERT_TRUE(testseam::menuItemEnabled(window, CM_PRINT));
+
+    const struct {
+        const char* fault;
+        std::function<void()> make, mend;
+        const char* labelsSay;
+    } cases[] = {
+        {"a queue that refuses jobs", [&] { ASSERT_TRUE(run("/usr/sbin/cupsreject kartolin").ok); },
+         [&] { ASSERT_TRUE(run("/usr/sbin/cupsaccept kartolin").ok); }, "hat den Auftrag nicht angenommen"},
+        {"a queue that is gone", [&] { ASSERT_TRUE(run("/usr/sbin/lpadmin -x kartolin").ok); }, [&] { addQueue(); },
+         "gibt es nicht, oder kein CUPS-Server antwortet"},
+        {"the server stopped", [&] { stopServer(); }, [] {}, "gibt es nicht, oder kein CUPS-Server antwortet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        c.make();
+        testseam::expectMessageBox("Druck nicht möglich!");
+        testseam::chooseMenuItem(window, CM_PRINT);
+        ASSERT_EQ(testseam::messageBoxes().size(), 1u);
+        EXPECT_EQ(testseam::messageBoxes()[0].text, "Druck nicht möglich!");
+        EXPECT_EQ(testseam::messageBoxes()[0].caption, "Drucken");
+        EXPECT_EQ(testseam::messageBoxes()[0].style, MB_ICONSTOP);
+        testseam::reset();
+
+        const Output printed =
+            run("cd " + dir.string() + " && " KARTOLIN_BINARY_DIR "/kartolin labels --printer=kartolin ADR.ADB 2>&1; echo status $?");
+        EXPECT_NE(printed.text.find(std::string("kartolin: labels: Druck nicht möglich: ")), std::string::npos)
+            << printed.text;
+        EXPECT_NE(printed.text.find(c.labelsSay), std::string::npos) << printed.text;
+        EXPECT_NE(printed.text.find("status 2\n"), std::string::npos) << printed.text;
+        c.mend();
+    }
+    // What was refused does not come out later either.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(output)) << tail(readText(root / "log/error_log"));
+    app.MainWindow->ShutDownWindow();
 }
 
 }  // namespace

@@ -5,13 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <cstring>
+
 #include "sync/carddav.h"
+#include "sync/vcard_patch.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
 
@@ -24,6 +28,22 @@ namespace {
 std::string card(const std::string& uid, const std::string& name, const std::string& extra = {}) {
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid + "\r\nFN:" + name + "\r\nN:" + name + ";;;;\r\n" + extra +
            "END:VCARD\r\n";
+}
+
+// A card's lines unfolded, without their line ends.
+std::vector<std::string> contentLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = text.find('\n', i);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(i, end - i);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!out.empty() && !line.empty() && (line[0] == ' ' || line[0] == '\t')) out.back() += line.substr(1);
+        else if (!line.empty()) out.push_back(line);
+        i = end + 1;
+    }
+    return out;
 }
 
 class ServerTest : public fixtures::TempDirTest, public ::testing::WithParamInterface<DavKind> {
@@ -176,6 +196,65 @@ TEST_P(ServerTest, UploadsInParallelAndFetchesInBatches) {
         EXPECT_NE(f.vcard.find(x.substr(0, x.find("\r\n") + 2)), std::string::npos) << f.vcard;
         EXPECT_NE(f.vcard.find("iVBORw0KGgo="), std::string::npos) << f.vcard;
     }
+}
+
+// A record written back into a card from a phone changes the town on the
+// server and nothing else: the phone (vdirsyncer) finds its photo, its
+// X- property and its other numbers as it left them, and its own change
+// afterwards reaches the client through the sync report.
+TEST_P(ServerTest, WritesBackIntoThePhonesCardAndSeesThePhonesChange) {
+    AddressBook b = book();
+    fixtures::Phone phone(server, dir / "phone");
+    const std::string photo = "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKC\r\n"
+                              " gkJCgoUEA8SFxQVGxoXFxkZGRkaHB0fIB0cHB4hIyQlJiUhIiIoLTkwKCo2KyIiMkQyNjs9QEBA\r\n";
+    const std::string original = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-1\r\nN:Alt;Anna;;;\r\nFN:Anna Alt\r\n"
+                                 "TEL;TYPE=CELL:0171 1\r\nTEL;TYPE=HOME:030 1\r\n"
+                                 "ADR;TYPE=HOME:;;Hauptstr. 1;Berlin;;10115;Deutschland\r\n"
+                                 "X-PHONE-RINGTONE:Marimba\r\nCATEGORIES:Familie\r\n" + photo + "END:VCARD\r\n";
+    fixtures::writeText(phone.folder / "phone-1.vcf", original);
+    ASSERT_EQ(phone.sync(), "");
+
+    std::vector<CardRef> listed;
+    std::string error;
+    ASSERT_TRUE(client.listCards(b, listed, error)) << error;
+    ASSERT_EQ(listed.size(), 1u);
+    Changes start;
+    ASSERT_EQ(client.changesSince(b, "", start, error), CardDavClient::Outcome::Ok) << error;
+    std::vector<FetchedCard> fetched;
+    ASSERT_TRUE(client.fetch(b, {listed[0].href}, fetched, error)) << error;
+    ASSERT_EQ(fetched.size(), 1u);
+
+    AddressRecord record = recordOfVCard(fetched[0].vcard);
+    ASSERT_EQ(fieldText(record.ort), "Berlin") << fetched[0].vcard;
+    std::memset(record.ort, 0, sizeof record.ort);
+    std::strcpy(record.ort, "Potsdam");
+    std::string patched;
+    AddressRecord agreed;
+    ASSERT_TRUE(patchVCard(fetched[0].vcard, record, patched, agreed, error)) << error;
+    const auto written = client.put(b, {{listed[0].href, patched, fetched[0].etag}});
+    ASSERT_TRUE(written[0].error.empty()) << written[0].error;
+
+    ASSERT_EQ(phone.sync(), "");
+    const std::string onPhone = fixtures::readText(phone.folder / "phone-1.vcf");
+    EXPECT_NE(onPhone.find(";;Hauptstr. 1;Potsdam;;10115;Deutschland"), std::string::npos) << onPhone;
+    // The servers write a card anew in their own order and line ends, so
+    // the properties are compared as their unfolded lines.
+    const std::vector<std::string> lines = contentLines(onPhone);
+    for (const std::string& kept : contentLines("X-PHONE-RINGTONE:Marimba\r\nCATEGORIES:Familie\r\n"
+                                                "TEL;TYPE=CELL:0171 1\r\n" + photo))
+        EXPECT_NE(std::find(lines.begin(), lines.end(), kept), lines.end()) << kept << " is missing from\n" << onPhone;
+
+    // The phone changes the home number; the client sees that one card.
+    fixtures::writeText(phone.folder / "phone-1.vcf",
+                        onPhone.substr(0, onPhone.find("TEL;TYPE=HOME:030 1")) + "TEL;TYPE=HOME:030 2" +
+                            onPhone.substr(onPhone.find("TEL;TYPE=HOME:030 1") + 19));
+    ASSERT_EQ(phone.sync(), "");
+    Changes later;
+    ASSERT_EQ(client.changesSince(b, start.token, later, error), CardDavClient::Outcome::Ok) << error;
+    ASSERT_EQ(later.changed.size(), 1u);
+    ASSERT_TRUE(client.fetch(b, {later.changed[0].href}, fetched, error)) << error;
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_NE(fetched[0].vcard.find("TEL;TYPE=HOME:030 2"), std::string::npos) << fetched[0].vcard;
 }
 
 // An HTTP server on loopback that answers from a script: each request is

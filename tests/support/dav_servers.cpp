@@ -14,12 +14,12 @@ using namespace std::chrono_literals;
 
 namespace fixtures {
 
-namespace {
-
 void writeText(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
 }
+
+namespace {
 
 sockaddr_in loopback(int port) {
     sockaddr_in a{};

@@ -38,6 +38,8 @@ private:
     std::unique_ptr<Process> process_;
 };
 
+void writeText(const std::filesystem::path& p, const std::string& text);
+
 // A port nobody listens on now (the kernel's choice for a socket bound to
 // port 0).
 int freePort();

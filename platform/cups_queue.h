@@ -1,0 +1,31 @@
+// The CUPS queues, through CUPS's own library: whether a queue is there,
+// its paper, the server's default queue, and a PDF handed over as a job with
+// the server's answer checked.  No Qt.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace cupsqueue {
+
+// A sheet in millimetres with the margins the printer cannot print on.
+struct Media {
+    double width = 0, length = 0;
+    double left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// Whether the server knows the queue; `media` gets its default paper where
+// the queue names one.  False as well when the server cannot be reached.
+bool exists(const std::string& queue, std::optional<Media>* media = nullptr);
+
+// The server's (or the user's lpoptions') default queue; empty when there
+// is none or no server answers.
+std::string defaultQueue();
+
+// Hands the PDF file to the queue as a job named `title`; a sheet printed
+// whole is not scaled to the printable area.  True only when the server
+// gave the job a number: a queue that refuses jobs, one that is gone and a
+// server that does not answer all end in false.
+bool submit(const std::string& queue, const std::string& pdfPath, const std::string& title, bool wholeSheet);
+
+}  // namespace cupsqueue

@@ -1,0 +1,366 @@
+// Writing a record back into the server's own card.
+#include "sync/vcard_patch.h"
+
+#include <cstring>
+#include <optional>
+
+#include "exchange/card.h"
+#include "platform/ansi.h"
+
+namespace davsync {
+
+namespace {
+
+// One content line of the card: its bytes as they stand (folds and line
+// end included) and its parts, unfolded.
+struct Line {
+    std::string raw;
+    std::string prefix;  // "group.NAME;PARAMS", as written
+    std::string name;    // upper case, without the group
+    std::string value;   // behind the first colon outside quotes
+    bool removed = false;
+    bool replaced = false;
+};
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool parse(Line& l, const std::string& logical) {
+    bool quoted = false;
+    std::size_t colon = std::string::npos;
+    for (std::size_t i = 0; i < logical.size(); ++i) {
+        if (logical[i] == '"') quoted = !quoted;
+        else if (logical[i] == ':' && !quoted) {
+            colon = i;
+            break;
+        }
+    }
+    if (colon == std::string::npos) return false;
+    l.prefix = logical.substr(0, colon);
+    l.value = logical.substr(colon + 1);
+    std::string name = l.prefix.substr(0, l.prefix.find(';'));
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(0, dot + 1);
+    l.name = upper(name);
+    return true;
+}
+
+// The card's lines; false when a line has no colon.
+bool splitLines(std::string_view text, std::vector<Line>& lines) {
+    std::size_t i = 0;
+    std::string logical;
+    while (i < text.size()) {
+        std::size_t end = text.find('\n', i);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view physical = text.substr(i, end - i);
+        i = end;
+        std::string_view content = physical;
+        while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
+        if (!lines.empty() && !physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
+            lines.back().raw += physical;
+            logical += content.substr(1);
+            if (!parse(lines.back(), logical)) return false;
+            continue;
+        }
+        if (content.empty()) {
+            // A blank line belongs to the line before it (kept as it is).
+            if (!lines.empty()) lines.back().raw += physical;
+            continue;
+        }
+        logical = std::string(content);
+        Line l;
+        l.raw = std::string(physical);
+        if (!parse(l, logical)) return false;
+        lines.push_back(std::move(l));
+    }
+    return true;
+}
+
+// A text value's escapes resolved; an unescaped comma (a list) as `comma`.
+std::string unescaped(std::string_view s, std::string_view comma = ",") {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            const char c = s[++i];
+            out += (c == 'n' || c == 'N') ? '\n' : c;
+        } else if (s[i] == ',') {
+            out += comma;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string escaped(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case ',': out += "\\,"; break;
+            case ';': out += "\\;"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> components(std::string_view value) {
+    std::vector<std::string> out(1);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            out.back() += value[i];
+            out.back() += value[++i];
+        } else if (value[i] == ';') {
+            out.emplace_back();
+        } else {
+            out.back() += value[i];
+        }
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ";" : "") + parts[i];
+    return out;
+}
+
+// The line's prefix without the parameters that said how the old value was
+// encoded: the new one is plain UTF-8.
+std::string plainPrefix(const std::string& prefix) {
+    std::vector<std::string> parts;
+    std::string cur;
+    bool quoted = false;
+    for (char c : prefix) {
+        if (c == '"') quoted = !quoted;
+        if (c == ';' && !quoted) {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts.push_back(cur);
+    std::string out = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string p = upper(parts[i]);
+        if (p.rfind("CHARSET=", 0) == 0 || p.rfind("ENCODING=", 0) == 0 || p == "QUOTED-PRINTABLE") continue;
+        out += ";" + parts[i];
+    }
+    return out;
+}
+
+// A content line folded at 75 octets (never inside a UTF-8 character).
+std::string folded(const std::string& line) {
+    std::string out;
+    std::size_t i = 0, limit = 75;
+    while (line.size() - i > limit) {
+        std::size_t end = i + limit;
+        while (end > i && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+        out.append(line, i, end - i);
+        out += "\r\n ";
+        i = end;
+        limit = 74;
+    }
+    out.append(line, i, std::string::npos);
+    return out + "\r\n";
+}
+
+void replace(Line& l, const std::string& value) {
+    l.raw = folded(plainPrefix(l.prefix) + ":" + value);
+    l.value = value;
+    l.replaced = true;
+}
+
+// A text field of two records alike.
+template <std::size_t N>
+bool same(const char (&a)[N], const char (&b)[N]) {
+    return fieldText(a) == fieldText(b);
+}
+
+bool readCard(std::string_view vcard, exchange::Card& card) {
+    std::vector<exchange::Card> cards;
+    std::string error;
+    if (!exchange::readVCards(vcard, exchange::Charset::Utf8, cards, error) || cards.size() != 1) return false;
+    card = cards.front();
+    return true;
+}
+
+AddressRecord recordOf(const exchange::Card& c) {
+    std::vector<exchange::Change> ignored;
+    return exchange::recordFromCard(c, ignored);
+}
+
+// The note a remark stands for: the remark without the lines the card's
+// other data (e-mail, further numbers …) put behind the note, when they are
+// still there unchanged.  UTF-8 with "\n".
+std::string noteOf(const AddressRecord& record, const exchange::Card& before) {
+    exchange::Card noteOnly = before;
+    noteOnly.extras.clear();
+    const std::string note(fieldText(recordOf(noteOnly).bemerkung));
+    const std::string all(fieldText(recordOf(before).bemerkung));
+    std::string remark(fieldText(record.bemerkung));
+    std::string tail = all.substr(all.rfind(note, 0) == 0 ? note.size() : all.size());
+    if (!tail.empty() && remark.size() >= tail.size() &&
+        remark.compare(remark.size() - tail.size(), tail.size(), tail) == 0) {
+        remark.resize(remark.size() - tail.size());
+    }
+    std::string out;
+    for (const char c : utf8FromAnsi(remark))
+        if (c != '\r') out += c;
+    return out;
+}
+
+}  // namespace
+
+AddressRecord recordOfVCard(std::string_view vcard) {
+    exchange::Card c;
+    if (!readCard(vcard, c)) {
+        AddressRecord empty;
+        std::memset(&empty, 0, sizeof empty);
+        return empty;
+    }
+    return recordOf(c);
+}
+
+bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string& out, AddressRecord& agreed,
+                std::string& error) {
+    exchange::Card before;
+    std::vector<Line> lines;
+    if (!readCard(vcard, before) || !splitLines(vcard, lines)) {
+        error = "die Karte des Servers ist keine lesbare vCard";
+        return false;
+    }
+    const AddressRecord was = recordOf(before);
+    const exchange::Card want = exchange::cardFromRecord(record);
+    bool v4 = false;
+    std::size_t end = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].name == "VERSION") v4 = lines[i].value.rfind("4.0", 0) == 0;
+        if (lines[i].name == "END" && upper(lines[i].value).rfind("VCARD", 0) == 0) end = i;
+    }
+    std::vector<Line> added;
+    auto addLine = [&](const std::string& text) {
+        Line l;
+        parse(l, text);
+        l.raw = folded(text);
+        added.push_back(std::move(l));
+    };
+    auto find = [&](const char* name, auto matches) -> Line* {
+        for (Line& l : lines)
+            if (l.name == name && !l.removed && matches(l)) return &l;
+        return nullptr;
+    };
+
+    // The name: N's components and the display name.
+    const bool nameChanged = !same(was.name, record.name) || !same(was.vorname, record.vorname);
+    if (nameChanged || !same(was.anrede, record.anrede)) {
+        if (Line* n = find("N", [](const Line&) { return true; })) {
+            std::vector<std::string> c = components(n->value);
+            c.resize(std::max<std::size_t>(c.size(), 5));
+            if (!same(was.name, record.name)) c[0] = escaped(want.name);
+            if (!same(was.vorname, record.vorname)) {
+                c[1] = escaped(want.vorname);
+                c[2].clear();
+            }
+            if (!same(was.anrede, record.anrede)) c[3] = escaped(want.anrede);
+            replace(*n, joined(c));
+        } else {
+            addLine("N:" + escaped(want.name) + ";" + escaped(want.vorname) + ";;" + escaped(want.anrede) + ";");
+        }
+    }
+    if (nameChanged) {
+        const std::string fn = exchange::displayName(want);
+        if (Line* f = find("FN", [](const Line&) { return true; })) replace(*f, escaped(fn));
+        else addLine("FN:" + escaped(fn));
+    }
+
+    // The address the record holds: the one Kartolin read it from.
+    if (!same(was.strasse, record.strasse) || !same(was.plz, record.plz) || !same(was.ort, record.ort) ||
+        !same(was.land, record.land)) {
+        Line* adr = find("ADR", [&](const Line& l) {
+            std::vector<std::string> c = components(l.value);
+            c.resize(std::max<std::size_t>(c.size(), 7));
+            return unescaped(c[2], ", ") == before.strasse && unescaped(c[3], ", ") == before.ort &&
+                   unescaped(c[5], ", ") == before.plz && unescaped(c[6], ", ") == before.land;
+        });
+        const bool empty = want.strasse.empty() && want.plz.empty() && want.ort.empty() && want.land.empty();
+        if (adr != nullptr) {
+            std::vector<std::string> c = components(adr->value);
+            c.resize(std::max<std::size_t>(c.size(), 7));
+            if (!same(was.strasse, record.strasse)) c[2] = escaped(want.strasse);
+            if (!same(was.ort, record.ort)) c[3] = escaped(want.ort);
+            if (!same(was.plz, record.plz)) c[5] = escaped(want.plz);
+            if (!same(was.land, record.land)) c[6] = escaped(want.land);
+            bool anything = false;
+            for (const std::string& part : c) anything = anything || !part.empty();
+            if (anything) replace(*adr, joined(c));
+            else adr->removed = true;
+        } else if (!empty) {
+            addLine("ADR:;;" + escaped(want.strasse) + ";" + escaped(want.ort) + ";;" + escaped(want.plz) + ";" +
+                    escaped(want.land));
+        }
+    }
+
+    // The telephone number the record holds.
+    if (!same(was.telefon, record.telefon)) {
+        Line* tel = find("TEL", [&](const Line& l) {
+            std::string number = unescaped(l.value);
+            if (number.rfind("tel:", 0) == 0) number.erase(0, 4);
+            return number == before.telefon;
+        });
+        if (tel != nullptr && want.telefon.empty()) {
+            tel->removed = true;
+        } else if (tel != nullptr) {
+            const bool uri = tel->value.rfind("tel:", 0) == 0;
+            replace(*tel, uri ? "tel:" + want.telefon : escaped(want.telefon));
+        } else if (!want.telefon.empty()) {
+            addLine((v4 ? "TEL;VALUE=text:" : "TEL:") + escaped(want.telefon));
+        }
+    }
+
+    // The note: the remark without the lines of the card's other data.
+    if (!same(was.bemerkung, record.bemerkung)) {
+        const std::string note = noteOf(record, before);
+        bool first = true;
+        for (Line& l : lines) {
+            if (l.name != "NOTE") continue;
+            if (first && !note.empty()) replace(l, escaped(note));
+            else l.removed = true;
+            first = false;
+        }
+        if (first && !note.empty()) addLine("NOTE:" + escaped(note));
+    }
+
+    out.clear();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == end)
+            for (const Line& a : added) out += a.raw;
+        if (!lines[i].removed) out += lines[i].raw;
+    }
+    if (end == lines.size())
+        for (const Line& a : added) out += a.raw;
+
+    exchange::Card after;
+    if (!readCard(out, after)) {
+        error = "die geänderte Karte ist keine lesbare vCard";
+        return false;
+    }
+    agreed = recordOf(after);
+    agreed.geloescht = record.geloescht;
+    return true;
+}
+
+std::string newVCard(const AddressRecord& record, const std::string& uid, exchange::VCardVersion version) {
+    std::string text = exchange::writeVCard(exchange::cardFromRecord(record), version);
+    const std::size_t afterVersion = text.find("\r\n", text.find("VERSION:")) + 2;
+    text.insert(afterVersion, folded("UID:" + escaped(uid)));
+    return text;
+}
+
+}  // namespace davsync

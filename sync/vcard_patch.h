@@ -1,0 +1,34 @@
+// Writing a record back into the server's own card: only the properties
+// Kartolin holds (N, FN, ADR, TEL, NOTE) change, and only those whose
+// value the record changes; every other line (a photo, further addresses,
+// numbers and e-mail addresses, X- properties, groups, categories) stays
+// byte for byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "exchange/vcard.h"
+#include "store/address_record.h"
+
+namespace davsync {
+
+// What Kartolin reads of a card: its record (empty fields when the text is
+// no card).
+AddressRecord recordOfVCard(std::string_view vcard);
+
+// The server's card `vcard` with the record's values, and `agreed`, the
+// record Kartolin reads of the result: the one both sides hold from now
+// on.  It differs from `record` where the card's other data shows through
+// (a line of the remark for an e-mail address the user took out of it
+// comes back, the card's other number becomes the telephone number when
+// the record's is emptied).  False with a German `error` when the text is
+// no single card.
+bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string& out, AddressRecord& agreed,
+                std::string& error);
+
+// A new card for the server: the record in the server's version, with the
+// UID it is known by.
+std::string newVCard(const AddressRecord& record, const std::string& uid, exchange::VCardVersion version);
+
+}  // namespace davsync

@@ -1,0 +1,225 @@
+// The synchronisation's pure parts: the three-way merge of a card and the
+// writing of a record back into the server's own vCard.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+#include "platform/ansi.h"
+#include "sync/merge.h"
+#include "sync/vcard_patch.h"
+#include "tests/support/fixtures.h"
+
+using namespace davsync;
+using fixtures::Fields;
+using fixtures::makeRecord;
+
+namespace {
+
+Fields anna() { return {"Frau", "Alt", "Anna", "Hauptstr. 1", "D", "10115", "Berlin", "030 123", "Kollegin"}; }
+
+template <typename F>
+Fields with(F change) {
+    Fields f = anna();
+    change(f);
+    return f;
+}
+
+std::string remarkOf(const AddressRecord& r) { return utf8FromAnsi(fieldText(r.bemerkung)); }
+
+// Each side's changes arrive on the other; a field changed on both keeps
+// the file's value and shows the server's in the remark, or, where that
+// has no room, both versions become cards; nothing either side wrote is
+// dropped.
+TEST(MergeRecords, TakesEachSidesChangesAndKeepsBothValuesOfAConflict) {
+    const std::string full(150, 'x');
+    const struct {
+        const char* what;
+        Fields file, server;
+        Fields merged;
+        int conflicts;
+        bool second;
+    } cases[] = {
+        {"nothing changed", anna(), anna(), anna(), 0, false},
+        {"file only", with([](Fields& f) { f.ort = "Hamburg"; }), anna(), with([](Fields& f) { f.ort = "Hamburg"; }), 0,
+         false},
+        {"server only", anna(), with([](Fields& f) { f.telefon = "040 9"; }),
+         with([](Fields& f) { f.telefon = "040 9"; }), 0, false},
+        {"different fields", with([](Fields& f) { f.ort = "Hamburg"; }), with([](Fields& f) { f.telefon = "040 9"; }),
+         with([](Fields& f) {
+             f.ort = "Hamburg";
+             f.telefon = "040 9";
+         }),
+         0, false},
+        {"same change on both", with([](Fields& f) { f.plz = "20095"; }), with([](Fields& f) { f.plz = "20095"; }),
+         with([](Fields& f) { f.plz = "20095"; }), 0, false},
+        {"same field, other values", with([](Fields& f) { f.strasse = "Elbchaussee 5"; }),
+         with([](Fields& f) { f.strasse = "Alsterweg 2"; }),
+         with([](Fields& f) {
+             f.strasse = "Elbchaussee 5";
+             f.bemerkung = "Kollegin\r\nKonflikt, Straße auf dem Server: Alsterweg 2";
+         }),
+         1, false},
+        {"no room for the line", with([&](Fields& f) { f.ort = "Hamburg"; f.bemerkung = full; }),
+         with([&](Fields& f) { f.ort = "Bremen"; f.bemerkung = full; }),
+         with([&](Fields& f) { f.ort = "Hamburg"; f.bemerkung = full; }), 1, true},
+        {"remark on both", with([](Fields& f) { f.bemerkung = "Kollegin, Büro 3"; }),
+         with([](Fields& f) { f.bemerkung = "Kollegin, neue Nummer"; }),
+         with([](Fields& f) { f.bemerkung = "Kollegin, Büro 3"; }), 1, true},
+    };
+    const AddressRecord base = makeRecord(anna());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AddressRecord file = makeRecord(c.file), server = makeRecord(c.server);
+        const MergeResult m = mergeRecords(base, file, server);
+        EXPECT_EQ(fixtures::recordBytes(m.merged), fixtures::recordBytes(makeRecord(c.merged)))
+            << remarkOf(m.merged);
+        EXPECT_EQ(static_cast<int>(m.conflicts.size()), c.conflicts);
+        EXPECT_EQ(m.second.has_value(), c.second);
+        if (m.second) {
+            // The second card is the server's version of what conflicted,
+            // with the changes both sides agree on.
+            const MergeResult back = mergeRecords(base, server, *m.second);
+            EXPECT_TRUE(back.conflicts.empty());
+            EXPECT_EQ(fixtures::recordBytes(*m.second), fixtures::recordBytes(server));
+        }
+        // Merged again with itself on both sides (the next run), nothing is
+        // left to do.
+        const MergeResult next = mergeRecords(m.merged, m.merged, m.merged);
+        EXPECT_FALSE(next.fileChanges || next.serverChanges || !next.conflicts.empty());
+        EXPECT_EQ(m.fileChanges, fixtures::recordBytes(m.merged) != fixtures::recordBytes(file));
+        EXPECT_EQ(m.serverChanges, fixtures::recordBytes(m.merged) != fixtures::recordBytes(server));
+    }
+}
+
+// A phone's card as the server keeps it: two numbers, two addresses,
+// e-mail in a group, categories, X- properties, a folded photo.
+const std::string kPhoneCard =
+    "BEGIN:VCARD\r\n"
+    "VERSION:3.0\r\n"
+    "PRODID:-//Apple Inc.//iPhone OS 17.1//EN\r\n"
+    "UID:7A1C0E2B-4F0D-4C62-9C1E-0D8B5E2A9F11\r\n"
+    "N:Alt;Anna;Maria;Frau;\r\n"
+    "FN:Anna Maria Alt\r\n"
+    "item1.EMAIL;type=INTERNET;type=pref:anna@example.org\r\n"
+    "item1.X-ABLabel:privat\r\n"
+    "EMAIL;type=INTERNET;type=WORK:anna.alt@firma.example\r\n"
+    "TEL;type=CELL;type=VOICE:0171 1234567\r\n"
+    "TEL;type=HOME;type=VOICE;type=pref:030 123456\r\n"
+    "ADR;type=HOME;type=pref:;;Hauptstr. 1;Berlin;;10115;Deutschland\r\n"
+    "ADR;type=WORK:;;Werkstr. 9;Potsdam;;14467;Deutschland\r\n"
+    "CATEGORIES:Familie,Freunde\r\n"
+    "X-SOCIALPROFILE;type=mastodon:https://social.example/@anna\r\n"
+    "NOTE:Geburtstag im Mai\\, Blumen\r\n"
+    "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKC\r\n"
+    " gkJCgoUEA8SFxQVGxoXFxkZGRkaHB0fIB0cHB4hIyQlJiUhIiIoLTkwKCo2KyIiMkQyNjs9QEBA\r\n"
+    "REV:2026-12-01T10:00:00Z\r\n"
+    "END:VCARD\r\n";
+
+std::string replaced(std::string text, const std::string& line, const std::string& by) {
+    const std::size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at != std::string::npos) text.replace(at, line.size(), by);
+    return text;
+}
+
+// Only the line behind a changed field is written anew; every other byte of
+// the server's card stays.
+TEST(PatchVCard, ChangesOnlyTheLinesOfChangedFields) {
+    const AddressRecord read = recordOfVCard(kPhoneCard);
+    ASSERT_EQ(fieldText(read.ort), "Berlin");
+    ASSERT_EQ(fieldText(read.telefon), "030 123456");
+    const std::string remark = remarkOf(read);
+    ASSERT_EQ(remark.rfind("Geburtstag im Mai, Blumen\r\n", 0), 0u) << remark;
+
+    auto change = [&](auto f) {
+        AddressRecord r = read;
+        f(r);
+        return r;
+    };
+    auto put = [](auto& field, const std::string& utf8) {
+        const std::string ansi = exchange::windows1252FromUtf8(utf8);
+        std::memset(field, 0, sizeof field);
+        std::memcpy(field, ansi.data(), std::min(ansi.size(), sizeof field - 1));
+    };
+    const std::string note = "NOTE:Geburtstag im Mai\\, Blumen\r\n";
+    const struct {
+        const char* what;
+        AddressRecord record;
+        std::string expected;
+        // What both sides agree on where the card's other data shows
+        // through the record; else the record itself.
+        std::optional<AddressRecord> agreed = std::nullopt;
+    } cases[] = {
+        {"nothing", read, kPhoneCard},
+        {"town", change([&](AddressRecord& r) { put(r.ort, "München"); }),
+         replaced(kPhoneCard, "ADR;type=HOME;type=pref:;;Hauptstr. 1;Berlin;",
+                  "ADR;type=HOME;type=pref:;;Hauptstr. 1;München;")},
+        {"number", change([&](AddressRecord& r) { put(r.telefon, "030 987"); }),
+         replaced(kPhoneCard, "type=pref:030 123456", "type=pref:030 987")},
+        {"surname", change([&](AddressRecord& r) { put(r.name, "Neu"); }),
+         replaced(replaced(kPhoneCard, "N:Alt;", "N:Neu;"), "FN:Anna Maria Alt", "FN:Anna Maria Neu")},
+        {"note, other data's lines kept",
+         change([&](AddressRecord& r) {
+             put(r.bemerkung, "Geburtstag im Juni; Sekt" + remark.substr(remark.find("\r\n")));
+         }),
+         replaced(kPhoneCard, note, "NOTE:Geburtstag im Juni\\; Sekt\r\n")},
+        {"note long enough to fold, without the other data's lines",
+         change([&](AddressRecord& r) { put(r.bemerkung, std::string(90, 'z')); }),
+         replaced(kPhoneCard, note, "NOTE:" + std::string(70, 'z') + "\r\n " + std::string(20, 'z') + "\r\n"),
+         change([&](AddressRecord& r) {
+             // The e-mail addresses stay on the card, so their lines come
+             // back, each one that still has room.
+             put(r.bemerkung, std::string(90, 'z') + "\r\nE-Mail: anna@example.org\r\nKategorien: Familie, Freunde");
+         })},
+        {"number emptied: the card's other number takes its place",
+         change([&](AddressRecord& r) { put(r.telefon, ""); }),
+         replaced(kPhoneCard, "TEL;type=HOME;type=VOICE;type=pref:030 123456\r\n", ""),
+         change([&](AddressRecord& r) {
+             put(r.telefon, "0171 1234567");
+             std::string rest = remark;
+             rest.erase(rest.find("\r\nTel. (mobil"), rest.find("\r\n", rest.find("\r\nTel. (mobil") + 2) -
+                                                          rest.find("\r\nTel. (mobil"));
+             put(r.bemerkung, rest);
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out, error;
+        AddressRecord agreed;
+        ASSERT_TRUE(patchVCard(kPhoneCard, c.record, out, agreed, error)) << error;
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(remarkOf(agreed), remarkOf(c.agreed.value_or(c.record)));
+        EXPECT_EQ(fixtures::recordBytes(agreed), fixtures::recordBytes(c.agreed.value_or(c.record)));
+    }
+}
+
+// Fields the server's card lacks get lines of their own, in the card's
+// version; a record's empty field takes the line away; a card without N
+// gets one.
+TEST(PatchVCard, AddsAndRemovesLines) {
+    const std::string bare = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:u-1\r\nFN:Eva Obermeier\r\nTEL:089 1\r\nX-A:b\r\nEND:VCARD\r\n";
+    AddressRecord r = recordOfVCard(bare);
+    ASSERT_EQ(fieldText(r.name), "Eva Obermeier");
+    std::memset(r.telefon, 0, sizeof r.telefon);
+    std::strcpy(r.ort, exchange::windows1252FromUtf8("Zürich").c_str());
+    std::strcpy(r.bemerkung, "neu");
+    std::string out, error;
+    AddressRecord agreed;
+    ASSERT_TRUE(patchVCard(bare, r, out, agreed, error)) << error;
+    EXPECT_EQ(fixtures::recordBytes(agreed), fixtures::recordBytes(r));
+    EXPECT_EQ(out,
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:u-1\r\nFN:Eva Obermeier\r\nX-A:b\r\n"
+              "ADR:;;;Zürich;;;\r\nNOTE:neu\r\nEND:VCARD\r\n");
+
+    // A new card carries the UID and reads back as its record.
+    const AddressRecord anne = makeRecord(anna());
+    for (const auto version : {exchange::VCardVersion::V3, exchange::VCardVersion::V4}) {
+        const std::string text = newVCard(anne, "kartolin-42", version);
+        EXPECT_NE(text.find("\r\nUID:kartolin-42\r\n"), std::string::npos) << text;
+        EXPECT_EQ(fixtures::recordBytes(recordOfVCard(text)), fixtures::recordBytes(anne)) << text;
+    }
+    EXPECT_FALSE(patchVCard("kein vCard", anne, out, agreed, error));
+}
+
+}  // namespace
