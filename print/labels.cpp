@@ -275,11 +275,16 @@ bool LabelWriter::put(const Block& block, std::vector<std::string>& cuts) {
     const int blockAscent = font(blockPixels).ascent;
     int y = top;
     for (std::string line : lines) {
+        // A line is measured once at each size it is tried at; most fit at
+        // the block's.
         int pixels = blockPixels;
-        while (pixels > minimum && textWidth(font(pixels), line) > innerWidth)
+        int width = textWidth(font(pixels), line);
+        while (pixels > minimum && width > innerWidth) {
             pixels = std::max(minimum, pixels - step);
+            width = textWidth(font(pixels), line);
+        }
         const Font& f = font(pixels);
-        if (textWidth(f, line) > innerWidth) {
+        if (width > innerWidth) {
             const std::string whole = line;
             while (!line.empty() && textWidth(f, line) > innerWidth) line.pop_back();
             cuts.push_back("Zeile \"" + utf8FromAnsi(whole) + "\" gekürzt auf \"" + utf8FromAnsi(line) + "\"");

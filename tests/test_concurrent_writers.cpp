@@ -51,6 +51,7 @@ struct Actor {
     int file = 0;    // which of the trial's two files
     int count = 0;   // cards per import, or purges
     int repeat = 1;  // imports one after the other
+    int pauseMs = 15;  // at most, between purges
 };
 
 struct Scenario {
@@ -64,6 +65,7 @@ const Scenario scenarios[] = {
     {"InterruptedImportAndImport", {{Kind::InterruptedImport, 0, 4000}, {Kind::Import, 0, 300, 4}}},
     {"TwoWindowsSaving", {{Kind::SaveLoop}, {Kind::SaveLoop}}, 400},
     {"WindowSaveAndImports", {{Kind::SaveLoop}, {Kind::Import, 0, 300, 4}, {Kind::Import, 0, 300, 4}}},
+    {"PurgeAndWindowSave", {{Kind::SaveLoop}, {Kind::Purge, 0, 6, 1, 80}}},
     {"PurgeAndImport", {{Kind::Purge, 0, 4}, {Kind::Import, 0, 300, 4}, {Kind::Import, 0, 300, 4}}},
     {"PurgesOfTwoFilesInOneFolder", {{Kind::Purge, 0, 4}, {Kind::Purge, 1, 4}, {Kind::Import, 1, 300, 2}}},
     {"PurgesOfOneFile", {{Kind::Purge, 0, 4}, {Kind::Purge, 0, 4}, {Kind::Import, 0, 300, 2}}},
@@ -155,7 +157,7 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
             } else if (a.kind == Kind::Purge) {
                 running[i] = std::make_unique<Process>(
                     std::vector<std::string>{CHILDREN + "/child_purge_loop", files[a.file].string(),
-                                             std::to_string(a.count), std::to_string(random() % 15)},
+                                             std::to_string(a.count), std::to_string(random() % a.pauseMs)},
                     Process::Options{.pipeStdout = true, .stderrFile = err});
             }
         }

@@ -44,6 +44,7 @@ struct Answer {
 
 struct Script {
     std::deque<Answer> messageBoxAnswers;
+    std::function<int(const MessageBoxCall&)> messageBoxResponder;
     std::vector<MessageBoxCall> messageBoxes;
     int beeps = 0;
     std::map<int, std::deque<DialogScript>> dialogScripts;
@@ -86,6 +87,8 @@ bool offers(UINT style, int answer) {
     switch (style & 0x0F) {
         case MB_OK: return answer == IDOK;
         case MB_OKCANCEL: return answer == IDOK || answer == IDCANCEL;
+        case MB_YESNOCANCEL: return answer == IDYES || answer == IDNO || answer == IDCANCEL;
+        case MB_RETRYCANCEL: return answer == IDRETRY || answer == IDCANCEL;
         default: return false;
     }
 }
@@ -98,6 +101,13 @@ public:
         Script& s = script();
         MessageBoxCall call{owner, utf8FromAnsi(text), utf8FromAnsi(caption), style};
         s.messageBoxes.push_back(call);
+        if (s.messageBoxAnswers.empty() && s.messageBoxResponder) {
+            const int answer = s.messageBoxResponder(call);
+            if (offers(style, answer)) return answer;
+            Failure() << "the answer " << answer << " is not one the message box \"" << call.caption << "\": \""
+                      << call.text << "\" (style " << style << ") offers";
+            return IDOK;
+        }
         if (s.messageBoxAnswers.empty()) {
             Failure() << "a message box came up that no script expected: \"" << call.caption
                           << "\": \"" << call.text << "\"";
@@ -158,6 +168,10 @@ void init(int& argc, char** argv) {
 }
 
 void reset() { script() = Script{}; }
+
+void answerMessageBoxesWith(std::function<int(const MessageBoxCall&)> responder) {
+    script().messageBoxResponder = std::move(responder);
+}
 
 void onFailure(std::function<void(const std::string&)> sink) { failureSink() = std::move(sink); }
 
