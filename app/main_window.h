@@ -38,6 +38,13 @@ public:
     void openChosenFile(const std::string& path);
     void loadRecord(std::int32_t n);
     int saveCurrentRecord(HWND owner);
+    // The write of a save under the file's lock, with the questions another
+    // program's work on the file asks (app/record_commands.cpp).
+    enum class Stored { Saved, Failed, NotWaited, TookTheirs };
+    Stored storeBuffer(HWND owner, bool append);
+    // Opens the file now under the path after another program replaced the
+    // open one (a purge, a rename); false, with a message, when there is none.
+    bool followReplacedFile(HWND owner);
     void startNewRecord();
     void stepNext();
     void stepPrevious();
@@ -95,6 +102,14 @@ public:
     // Set when the record in the buffer could not be read: the buffer then
     // holds other bytes, which must not be saved over that record.
     bool bufferUnread = false;
+    // The bytes of the current record as they were on disk when it was
+    // loaded or last saved: a save overwrites the record only while it
+    // still holds them, so another program's change is never lost unasked.
+    AddressRecord shown{};
+    bool shownKnown = false;
+    // Set by a save the user did not let wait for another program: the
+    // typed input is still in the buffer, to be saved again.
+    bool inputKept = false;
     // The list of cards, its rows and the status line below it.
     TListView* recordList;
     TStatusBar* statusLine;

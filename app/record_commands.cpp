@@ -19,6 +19,25 @@ const char* const OPEN_TITLE = "Öffnen"_ansi;
 const char* const SAVE_TITLE = "Speichern";
 const char* const SAVE_FAILED = "Fehler beim Speichern!!!";
 
+// Another program of ours holds the file's lock longer than a writer waits
+// (an import, a purge).
+std::string waitText(const char* what) {
+    return std::string("Die Datei wird gerade von einem anderen Programm geändert."_ansi) + "\n\n" + what +
+           "\n\nNoch einmal versuchen?";
+}
+const char* const SAVE_WAITS = "Der Datensatz kann erst gespeichert werden, wenn es damit fertig ist. Ihre Eingabe bleibt erhalten."_ansi;
+const char* const PURGE_WAITS = "Die gelöschten Sätze können erst entfernt werden, wenn es damit fertig ist."_ansi;
+const char* const RENAME_WAITS = "Die Datei kann erst umbenannt werden, wenn es damit fertig ist."_ansi;
+const char* const RECORD_CHANGED_TEXT =
+    "Dieser Datensatz wurde inzwischen von einem anderen Programm geändert.\n\n"
+    "Ja: Ihre Fassung speichern (die andere geht verloren).\n"
+    "Nein: die Fassung des anderen Programms übernehmen (Ihre Eingabe geht verloren).\n"
+    "Abbrechen: Ihre Fassung als neue Karte speichern (beide bleiben erhalten)."_ansi;
+const char* const FILE_REPLACED_TEXT =
+    "Die Adressdatei wurde von einem anderen Programm ersetzt (etwa beim Entfernen gelöschter Sätze) und ist neu geöffnet worden."_ansi;
+const char* const FILE_GONE_TEXT =
+    "Die Adressdatei wurde von einem anderen Programm umbenannt oder entfernt. Unter ihrem Namen gibt es keine Datei mehr."_ansi;
+
 std::string openFailureText(const std::string& path, int error) {
     // The path is the file system's; the message speaks Windows-1252.
     const char* reason;
@@ -85,13 +104,17 @@ void TMyWindow::loadRecord(std::int32_t n) {
     if (n < 1 || !dbFile.isOpen()) return;
     // A read that comes back short (the file shrank) leaves the rest of the
     // buffer as it was; one that fails leaves all of it, and says so.
-    if (dbFile.read(n, buffer) < 0) {
+    const ssize_t got = dbFile.read(n, buffer);
+    if (got < 0) {
         bufferUnread = true;
+        shownKnown = false;
         MessageBox(HWindow, "Der Datensatz konnte nicht gelesen werden!", "Lesen", MB_ICONSTOP);
         showCurrentRecord();
         return;
     }
     bufferUnread = false;
+    shownKnown = got == RECORD_SIZE;
+    if (shownKnown) shown = buffer;
     showCurrentRecord();
 }
 
@@ -111,29 +134,111 @@ int TMyWindow::saveCurrentRecord(HWND owner) {
     // Saving with no record current (an empty file after the empty-record
     // question was refused) appends: record 0 has no place in the file.
     const bool append = isNew == 1 || currentRecord < 1;
+    const std::uint16_t wasNew = isNew;
     isNew = 0;
-    int error;
-    if (append) {
-        error = dbFile.append(buffer);
-        // The counts follow the file, which another program may have grown.
-        recordCount = dbFile.recordCount();
-        currentRecord = recordCount;
-    } else if (bufferUnread) {
+    inputKept = false;
+    if (!append && bufferUnread) {
         // The buffer holds some other record's bytes: they are not written
         // over this one.
         MessageBox(owner, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
         return -1;
-    } else {
-        error = dbFile.overwrite(currentRecord, buffer);
     }
-    if (error != 0) {
-        MessageBox(owner, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
-        loadRecord(currentRecord);
-        isNew = 0;
-        return -1;
+    switch (storeBuffer(owner, append)) {
+        case Stored::Saved:
+            showSavedRecord(currentRecord);
+            return 0;
+        case Stored::TookTheirs:
+            // The buffer holds the other program's record now.
+            showFileChanges();
+            showCurrentRecord();
+            return -1;
+        case Stored::NotWaited:
+            // Nothing written; what the user typed stays for another try.
+            isNew = wasNew;
+            inputKept = true;
+            return -1;
+        case Stored::Failed: break;
     }
-    showSavedRecord(currentRecord);
-    return 0;
+    MessageBox(owner, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
+    // The counts follow the file, which another program may have grown.
+    if (append) currentRecord = recordCount;
+    loadRecord(currentRecord);
+    isNew = 0;
+    return -1;
+}
+
+TMyWindow::Stored TMyWindow::storeBuffer(HWND owner, bool append) {
+    for (;;) {
+        const int error = append ? dbFile.append(buffer)
+                                 : dbFile.overwrite(currentRecord, buffer, shownKnown ? &shown : nullptr);
+        switch (error) {
+            case 0:
+                if (append) {
+                    // The counts follow the file, which another program may
+                    // have grown.
+                    recordCount = dbFile.recordCount();
+                    currentRecord = recordCount;
+                }
+                shown = buffer;
+                shownKnown = true;
+                return Stored::Saved;
+            case store::LOCK_BUSY:
+                if (MessageBox(owner, waitText(SAVE_WAITS).c_str(), SAVE_TITLE, MB_RETRYCANCEL | MB_ICONQUESTION) ==
+                    IDRETRY)
+                    continue;
+                return Stored::NotWaited;
+            case store::FILE_REPLACED: {
+                if (!followReplacedFile(owner)) return Stored::Failed;
+                std::string text = FILE_REPLACED_TEXT;
+                if (!append) {
+                    // The record is looked for by its bytes: the other program
+                    // may have renumbered the records.
+                    const std::int32_t n = shownKnown ? dbFile.find(shown) : 0;
+                    if (n > 0) {
+                        currentRecord = n;
+                        text += "\n\nIhre Eingabe wird in den Datensatz " + std::to_string(n) + " gespeichert.";
+                    } else {
+                        append = true;
+                        text += std::string("\n\nDer Datensatz ist darin nicht mehr enthalten; Ihre Eingabe wird als neue Karte gespeichert."_ansi);
+                    }
+                }
+                MessageBox(owner, text.c_str(), SAVE_TITLE, MB_ICONINFORMATION);
+                continue;
+            }
+            case store::RECORD_CHANGED: {
+                AddressRecord theirs;
+                if (dbFile.read(currentRecord, theirs) != RECORD_SIZE) return Stored::Failed;
+                switch (MessageBox(owner, RECORD_CHANGED_TEXT, SAVE_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3)) {
+                    case IDYES:
+                        // Over exactly what the user was told of: a further
+                        // change meanwhile asks again.
+                        shown = theirs;
+                        continue;
+                    case IDNO:
+                        buffer = theirs;
+                        shown = theirs;
+                        shownKnown = true;
+                        return Stored::TookTheirs;
+                    default:
+                        append = true;
+                        continue;
+                }
+            }
+            default: return Stored::Failed;
+        }
+    }
+}
+
+bool TMyWindow::followReplacedFile(HWND owner) {
+    if (dbFile.reopen() != 0) {
+        MessageBox(owner, FILE_GONE_TEXT, SAVE_TITLE, MB_ICONSTOP);
+        return false;
+    }
+    recordCount = dbFile.recordCount();
+    currentRecord = std::min(currentRecord, recordCount);
+    if (currentRecord < 1 && recordCount > 0) currentRecord = 1;
+    showRecordList();
+    return true;
 }
 
 void TMyWindow::startNewRecord() {
@@ -177,7 +282,12 @@ void TMyWindow::renameAddressFile() {
         return;
     }
     // The open file keeps being read and written under its new name.
-    if (dbFile.isOpen() && dbFile.rename(filePath) == 0) {
+    int error = dbFile.isOpen() ? dbFile.rename(filePath) : EBADF;
+    while (error == store::LOCK_BUSY &&
+           MessageBox(HWindow, waitText(RENAME_WAITS).c_str(), "Fehler bei Speichern unter", MB_RETRYCANCEL | MB_ICONQUESTION) ==
+               IDRETRY)
+        error = dbFile.rename(filePath);
+    if (error == 0) {
         showFileInTitle();
         updateStatusLine();
         return;
@@ -189,24 +299,39 @@ void TMyWindow::renameAddressFile() {
 
 void TMyWindow::purgeDeletedRecords() {
     if (!dbFile.isOpen()) return;
-    // The progress window stands while the records are copied; no message
-    // is processed meanwhile.
-    TWindowsObject* progress = nullptr;
-    if (TApplication* app = GetApplicationObject()) progress = app->MakeWindow(new TDialog(this, 306));
-
     store::AddressFile::PurgeResult purged;
-    const int error = dbFile.purge(nullptr, purged);
+    int error;
+    for (;;) {
+        // The progress window stands while the records are copied; no
+        // message is processed meanwhile.
+        TWindowsObject* progress = nullptr;
+        if (TApplication* app = GetApplicationObject()) progress = app->MakeWindow(new TDialog(this, 306));
+        error = dbFile.purge(nullptr, purged);
+        if (progress != nullptr) progress->ShutDownWindow();
 
-    if (progress != nullptr) progress->ShutDownWindow();
+        if (error == store::LOCK_BUSY &&
+            MessageBox(HWindow, waitText(PURGE_WAITS).c_str(), SAVE_TITLE, MB_RETRYCANCEL | MB_ICONQUESTION) == IDRETRY)
+            continue;
+        // Another program purged or renamed the file: the file now under
+        // the name is purged.
+        if (error == store::FILE_REPLACED && followReplacedFile(HWindow)) {
+            MessageBox(HWindow, FILE_REPLACED_TEXT, SAVE_TITLE, MB_ICONINFORMATION);
+            continue;
+        }
+        break;
+    }
 
+    if (error == store::LOCK_BUSY) return;  // the user chose not to wait
     if (error != 0) {
-        MessageBox(HWindow, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
+        if (error != store::FILE_REPLACED) MessageBox(HWindow, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
         return;
     }
     if (purged.anyRead) {
         buffer = purged.lastRead;
         bufferUnread = false;
     }
+    // The buffer holds the last record read, not necessarily a kept one.
+    shownKnown = false;
     recordCount = purged.kept;
     currentRecord = recordCount;
     showRecordList();

@@ -29,15 +29,11 @@ enum class Format { VCard4, VCard3, Csv };
 // Records read at a time: about 600 KB, as the search reads.
 constexpr std::int32_t EXPORT_BLOCK_RECORDS = 2048;
 
-// The file the export is written into before it takes the target's name.
-struct NewFile {
-    int dirFd = -1;
+// A target that is no plain file (a terminal, a pipe), written directly.
+struct Direct {
     int fd = -1;
-    std::string name;  // inside the directory
-    ~NewFile() {
+    ~Direct() {
         if (fd >= 0) ::close(fd);
-        if (!name.empty()) fileops::unlinkat(dirFd, name.c_str());
-        if (dirFd >= 0) ::close(dirFd);
     }
 };
 
@@ -80,12 +76,13 @@ int runExport(int argc, char** argv) {
     if (!openAddressFileForReading(file, files[0])) return EXIT_ERROR;
     if (!looksLikeAddressRecords(file)) return fail(files[0] + ": ist keine Adressdatei");
 
-    // The target: a new file beside it, renamed into place when complete.
-    // What is no plain file (a terminal, a pipe) is written directly.
-    NewFile target;
+    // The target: a new file beside it (with the old one's permissions and
+    // owner), put in place when complete.  What is no plain file (a
+    // terminal, a pipe) is written directly.
+    fileops::Replacement target;
+    Direct direct;
     int outFd = 1;
     std::string targetPath;
-    mode_t mode = 0666;
     bool replace = false;
     // "-" is standard output, as it is standard input for the import.
     if (files.size() == 2 && files[1] != "-") {
@@ -94,41 +91,22 @@ int runExport(int argc, char** argv) {
         // A symbolic link stays; the file it points to is replaced.  A link
         // to no plain file (/dev/stdout to a pipe or a terminal) is written
         // through as it stands.
-        if (::lstat(targetPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-            (::stat(targetPath.c_str(), &st) != 0 || S_ISREG(st.st_mode))) {
-            std::unique_ptr<char, decltype(&std::free)> real(::realpath(targetPath.c_str(), nullptr), &std::free);
-            if (!real) return fail(targetPath + ": " + errorText(errno));
-            targetPath = real.get();
-        }
         if (::stat(targetPath.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) return fail(targetPath + ": " + errorText(EISDIR));
             if (store::isSameFile(file.fd(), targetPath))
                 return fail(targetPath + ": das Ziel ist die Adressdatei selbst");
-            if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
             replace = S_ISREG(st.st_mode);
         } else {
             replace = true;
         }
         if (replace) {
-            const std::string dir = fileops::directoryOf(targetPath);
-            target.dirFd = fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (target.dirFd < 0) return fail(dir + ": " + errorText(errno));
-            const std::string base = fileops::nameOf(targetPath);
-            for (int attempt = 0; attempt < 100 && target.fd < 0; ++attempt) {
-                const std::string name =
-                    "." + base + ".neu-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-                target.fd = fileops::openat(target.dirFd, name.c_str(),
-                                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-                if (target.fd >= 0) target.name = name;
-                else if (errno != EEXIST) return fail(targetPath + ": " + errorText(errno));
-            }
-            if (target.fd < 0) return fail(targetPath + ": " + errorText(EEXIST));
-            if (mode != 0666 && !fileops::fchmod(target.fd, mode)) return fail(targetPath + ": " + errorText(errno));
-            outFd = target.fd;
+            if (const int e = target.begin(targetPath, fileops::LinkPolicy::FollowLink); e != 0)
+                return fail(targetPath + ": " + errorText(e));
+            targetPath = target.target();
+            outFd = target.fd();
         } else {
-            outFd = fileops::open(targetPath.c_str(), O_WRONLY | O_CLOEXEC);
+            direct.fd = outFd = fileops::open(targetPath.c_str(), O_WRONLY | O_CLOEXEC);
             if (outFd < 0) return fail(targetPath + ": " + errorText(errno));
-            target.fd = outFd;
         }
     }
 
@@ -174,14 +152,8 @@ int runExport(int argc, char** argv) {
     }
     const std::string shownTarget = targetPath.empty() ? std::string("Ausgabe") : targetPath;
     if (err != 0) return fail(shownTarget + ": " + errorText(err));
-    if (replace) {
-        if (!fileops::fsync(target.fd)) return fail(targetPath + ": " + errorText(errno));
-        if (!fileops::renameat(target.dirFd, target.name.c_str(), target.dirFd,
-                               fileops::nameOf(targetPath).c_str(), 0))
-            return fail(targetPath + ": " + errorText(errno));
-        target.name.clear();
-        if (!fileops::fsync(target.dirFd)) return fail(fileops::directoryOf(targetPath) + ": " + errorText(errno));
-    }
+    if (replace)
+        if (const int e = target.commit(); e != 0) return fail(targetPath + ": " + errorText(e));
     const std::int64_t tail = file.size() - std::int64_t(file.recordCount()) * RECORD_SIZE;
     if (tail > 0)
         note(files[0] + ": unvollständiger Rest von " + std::to_string(tail) + " Bytes am Ende nicht ausgegeben");

@@ -86,10 +86,15 @@ void TMyWindow::editCurrentRecord() {
         loadRecord(currentRecord);
     else
         startNewRecord();
-    const int result = GetApplicationObject()->ExecDialog(new TRecordDialog(this));
-    if (result == IDOK)
-        saveCurrentRecord(HWindow);
-    else
-        isNew = 0;  // a dialog that could not run counts as cancelled
+    for (;;) {
+        const int result = GetApplicationObject()->ExecDialog(new TRecordDialog(this));
+        if (result != IDOK) {
+            isNew = 0;  // a dialog that could not run counts as cancelled
+            break;
+        }
+        // A save the user did not let wait for another program shows the
+        // dialog again with what was typed.
+        if (saveCurrentRecord(HWindow) == 0 || !inputKept) break;
+    }
     showCurrentRecord();
 }

@@ -435,8 +435,12 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
         d->move(origin + QPoint(px(t.x), py(t.y)));
     }
 
+    installAccessibility();
     QWidget* previousFocusable = nullptr;
     QLabel* pendingBuddy = nullptr;
+    // A text ending in ":" names the static text right behind it (the
+    // record number, the path).
+    QLabel* namingLabel = nullptr;
     std::shared_ptr<std::vector<QPointer<BorRadio>>> radioGroup;
     for (const ControlTemplate& c : t.controls) {
         QWidget* w = nullptr;
@@ -461,7 +465,10 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                     // and its text keeps a little space from the frame
                     l->setIndent(KStatic::PAD);
                 }
-                if (QString::fromUtf8(c.text).contains('&')) pendingBuddy = l;
+                const QString text = QString::fromUtf8(c.text);
+                if (c.id != -1 && namingLabel) namingLabel->setBuddy(l);
+                namingLabel = c.id == -1 && !text.contains('&') && text.endsWith(':') ? l : nullptr;
+                if (text.contains('&')) pendingBuddy = l;
                 w = l;
                 break;
             }
@@ -511,6 +518,7 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                         if (other) other->setChecked(other == b);
                     if (d->owner) d->owner->command(id, BN_CLICKED);
                 });
+                claimAccessible(b);
                 w = b;
                 focusable = true;
                 break;
@@ -549,9 +557,13 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
         w->setObjectName(QStringLiteral("control%1").arg(c.id));
         if (focusable) {
             w->setFocusPolicy(Qt::StrongFocus);
-            // "&" in a static moves the focus to the control behind it.
+            // "&" in a static moves the focus to the control behind it,
+            // and its text is the control's name.
             if (pendingBuddy) {
                 pendingBuddy->setBuddy(w);
+                QString name = pendingBuddy->text().remove(QRegularExpression(QStringLiteral("&(?!&)")));
+                if (name.endsWith(':')) name.chop(1);
+                w->setAccessibleName(name);
                 pendingBuddy = nullptr;
             }
             if (previousFocusable) QWidget::setTabOrder(previousFocusable, w);
@@ -560,6 +572,7 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
             w->setFocusPolicy(Qt::NoFocus);
         }
         if (c.kind != ControlKind::BorRadio) radioGroup = nullptr;
+        if (c.kind != ControlKind::Static) namingLabel = nullptr;
         if (c.id != -1) d->addControl(c.id, w);
     }
     // A dialog whose template names no default button has none: Qt would
@@ -606,6 +619,7 @@ KDialog* createDialogWindow(TDialog* dialog) {
 // ---- KMainWindow -------------------------------------------------------------------
 
 KMainWindow::KMainWindow(TWindow* o) : owner(o) {
+    installAccessibility();
     auto* client = new QWidget(this);
     client->setFocusPolicy(Qt::StrongFocus);
     setCentralWidget(client);
@@ -682,6 +696,7 @@ void KMainWindow::buildMenu(const MenuTemplate& m) {
         QAction* a = popup->addAction(QString::fromUtf8(item.text));
         a->setEnabled(!item.grayed);
         a->setData(item.id);
+        a->setProperty("kartolinMenuItem", true);
         connect(a, &QAction::triggered, this, [this, a, id = item.id] {
             // A grayed command is never delivered.
             if (owner && a->isEnabled()) owner->command(id, 0);

@@ -256,6 +256,14 @@ private:
     std::vector<int> widths_;  // the least width of each part, in pixels
 };
 
+// Tells assistive technology of the layer's own controls (installed once),
+// and of a list view's changed rows or moved selection.
+void installAccessibility();
+// After a layer widget is built: its accessible interface is the layer's.
+void claimAccessible(QWidget* w);
+void listRowsChanged(KListView* view);
+void listSelectionMoved(KListView* view);
+
 // Makes the window of a control that lives in a main window (a list view,
 // a status bar) and binds it; false for any other control.
 bool createWindowControl(KMainWindow* window, TControl* control);

@@ -101,6 +101,7 @@ void TStatusBar::attached() {
 // ---- KListView ------------------------------------------------------------------
 
 KListView::KListView(TListView* o, QWidget* parent) : QAbstractScrollArea(parent), owner(o) {
+    installAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::StyledPanel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -147,6 +148,7 @@ void KListView::setRowCount(int rows) {
     if (selected_ >= rows_) selected_ = rows_ - 1;
     updateScrollBars();
     viewport()->update();
+    listRowsChanged(this);
 }
 
 int KListView::topRow() const { return verticalScrollBar()->value(); }
@@ -218,6 +220,7 @@ void KListView::select(int row, bool tell) {
     if (row != selected_) {
         selected_ = row;
         viewport()->update();
+        listSelectionMoved(this);
         if (tell) notify(LVN_ITEMCHANGED);
     }
     if (row < 0) return;

@@ -31,6 +31,7 @@
 
 #include "platform/ansi.h"
 #include "platform/cups_queue.h"
+#include "platform/file_ops.h"
 #include "platform/layer.h"
 #include "platform/printer_dc.h"
 
@@ -47,11 +48,12 @@ constexpr int MAX_DPI = 2540;
 // 10 points in device units (42 at 300 dots per inch).
 int tenPointPixels(int dpi) { return static_cast<int>(std::lround(10.0 * dpi / 72.0)); }
 
-// A PDF file that takes the place of its target only when it is whole: it is
-// written under a hidden name beside the target, synced, and renamed over
-// it, and the directory is synced.  A write that fails in any part (the
-// disk full, a size limit) leaves the old file as it was and nothing beside
-// it.
+// A PDF file that takes the place of its target only when it is whole
+// (fileops::Replacement: written under a name of its own beside the target,
+// synced, swapped in, the directory synced).  A write that fails in any part
+// (the disk full, a size limit) leaves the old file as it was and nothing
+// beside it.  A symbolic link under the PDF's name is replaced by the new
+// file, as the printer's port is that name.
 class PdfFile {
 public:
     explicit PdfFile(const QString& target) : target_(QFile::encodeName(target).toStdString()) {}
@@ -60,26 +62,8 @@ public:
     PdfFile& operator=(const PdfFile&) = delete;
 
     bool open() {
-        const std::size_t slash = target_.rfind('/');
-        dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
-        const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        temp_ = dir_ + "/." + name + ".XXXXXX";
-        fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-        if (fd_ < 0) {
-            temp_.clear();
-            return false;
-        }
-        // The new file gets the old one's permissions, or a new file's.
-        struct stat st;
-        mode_t mode;
-        if (::stat(target_.c_str(), &st) == 0) {
-            mode = st.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        if (::fchmod(fd_, mode) != 0 || !file_.open(fd_, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+        if (replacement_.begin(target_, fileops::LinkPolicy::ReplaceLink) != 0) return false;
+        if (!file_.open(replacement_.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
             cancel();
             return false;
         }
@@ -91,33 +75,19 @@ public:
     bool commit() {
         bool ok = file_.flush() && file_.error() == QFileDevice::NoError;
         file_.close();
-        ok = ok && file_.error() == QFileDevice::NoError && ::fsync(fd_) == 0;
-        ok = ::close(fd_) == 0 && ok;
-        fd_ = -1;
-        if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-            cancel();
-            return false;
-        }
-        temp_.clear();
-        const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            (void)::fsync(dir);
-            ::close(dir);
-        }
-        return true;
+        ok = ok && file_.error() == QFileDevice::NoError && replacement_.commit() == 0;
+        if (!ok) cancel();
+        return ok;
     }
 
     void cancel() {
         if (file_.isOpen()) file_.close();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        temp_.clear();
+        replacement_.abandon();
     }
 
 private:
-    std::string target_, dir_, temp_;
-    int fd_ = -1;
+    std::string target_;
+    fileops::Replacement replacement_;
     QFile file_;
 };
 

@@ -44,6 +44,9 @@ void answerMessageBoxes(std::initializer_list<int> answers);
 // The next message box must show `text` (UTF-8); the user answers `answer`.
 // Queued behind the answers given before.
 void expectMessageBox(std::string text, int answer = IDOK);
+// Answers every message box that no answer above waits for (a program that
+// runs long, such as a test's child, whose boxes come unforeseen).
+void answerMessageBoxesWith(std::function<int(const MessageBoxCall&)> responder);
 const std::vector<MessageBoxCall>& messageBoxes();
 int beeps();
 

@@ -9,7 +9,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/layer.h"
 
@@ -33,16 +35,40 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
         box.setIcon(QMessageBox::Question);
     else if (style & MB_ICONINFORMATION)
         box.setIcon(QMessageBox::Information);
-    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    QPushButton* cancel = nullptr;
-    if ((style & 0x0F) == MB_OKCANCEL)
-        cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(cancel ? static_cast<QAbstractButton*>(cancel) : ok);
+    // The buttons of the style, in its order, each with its answer; the
+    // last one is what Escape answers.
+    struct Button {
+        const char* text;
+        QMessageBox::ButtonRole role;
+        int answer;
+    };
+    std::vector<Button> buttons;
+    switch (style & 0x0F) {
+        case MB_OKCANCEL:
+            buttons = {{"OK", QMessageBox::AcceptRole, IDOK}, {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
+            break;
+        case MB_YESNOCANCEL:
+            buttons = {{"&Ja", QMessageBox::YesRole, IDYES},
+                       {"&Nein", QMessageBox::NoRole, IDNO},
+                       {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
+            break;
+        case MB_RETRYCANCEL:
+            buttons = {{"&Wiederholen", QMessageBox::AcceptRole, IDRETRY},
+                       {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
+            break;
+        default: buttons = {{"OK", QMessageBox::AcceptRole, IDOK}}; break;
+    }
+    std::vector<QPushButton*> made;
+    for (const Button& b : buttons) made.push_back(box.addButton(QString::fromUtf8(b.text), b.role));
+    const std::size_t defaultButton = (style & MB_DEFBUTTON3) ? 2 : (style & MB_DEFBUTTON2) ? 1 : 0;
+    box.setDefaultButton(made[std::min(defaultButton, made.size() - 1)]);
+    box.setEscapeButton(made.back());
     ++s.modalDepth;
     box.exec();
     --s.modalDepth;
-    return box.clickedButton() == cancel && cancel ? IDCANCEL : IDOK;
+    for (std::size_t i = 0; i < made.size(); ++i)
+        if (box.clickedButton() == made[i]) return buttons[i].answer;
+    return buttons.back().answer;
 }
 
 void MessageBeep(UINT) {

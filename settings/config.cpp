@@ -26,10 +26,6 @@ struct ConfigImage {
 static_assert(sizeof(ConfigImage) == 36);
 static_assert(offsetof(ConfigImage, options) == 32);
 
-// The new file is written under this name beside the old one and then
-// renamed over it, so the old file stays whole until the new one is.
-constexpr const char* NEW_CONFIG_FILE_NAME = "KARTOL.CF$";
-
 std::string joined(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir == ".") return name;
     return dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -117,41 +113,12 @@ bool writeConfigFile(const std::string& dir, const PrintLayout& layout, const Pr
     image.layout = layout;
     image.options = options;
 
-    // The file is replaced under the name it has; a symbolic link stays,
-    // and the file it points to is replaced.
-    std::string path = joined(dir, configFileName(dir));
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-        if (!real) return false;
-        path = real.get();
-    }
-    const std::string home = fileops::directoryOf(path);
-    const std::string name = fileops::nameOf(path);
-    // Only a plain file is replaced, keeping its permissions; a pipe or a
-    // device under that name (or behind the link) stays what it is, and the
-    // settings are not written.
-    const bool keepMode = ::stat(path.c_str(), &st) == 0;
-    if (keepMode && !S_ISREG(st.st_mode)) return false;
-
-    Fd dirFd(fileops::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() < 0) return false;
-    // A fresh file, never one reached through a link left under its name.
-    (void)fileops::unlinkat(dirFd.get(), NEW_CONFIG_FILE_NAME);
-    bool ok;
-    {
-        Fd fd(fileops::openat(dirFd.get(), NEW_CONFIG_FILE_NAME,
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd.get() < 0) return false;
-        ok = fileops::pwriteAll(fd.get(), &image, sizeof image, 0);
-        ok = ok && (!keepMode || fileops::fchmod(fd.get(), st.st_mode & 07777));
-        ok = ok && fileops::fsync(fd.get());
-    }
-    if (!ok || !fileops::renameat(dirFd.get(), NEW_CONFIG_FILE_NAME, dirFd.get(), name.c_str(), 0)) {
-        (void)fileops::unlinkat(dirFd.get(), NEW_CONFIG_FILE_NAME);
-        return false;
-    }
-    // Make the new name itself durable.
-    (void)fileops::fsync(dirFd.get());
-    return true;
+    // The file is replaced under the name it has, keeping its permissions;
+    // a symbolic link stays, and the file it points to is replaced.  A pipe
+    // or a device under that name (or behind the link) stays what it is,
+    // and the settings are not written.  Two programs writing at once each
+    // write a temporary file of their own; the last rename wins, whole.
+    fileops::Replacement file;
+    if (file.begin(joined(dir, configFileName(dir)), fileops::LinkPolicy::FollowLink) != 0) return false;
+    return fileops::pwriteAll(file.fd(), &image, sizeof image, 0) && file.commit() == 0;
 }

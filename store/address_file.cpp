@@ -251,6 +251,17 @@ std::int32_t AddressFile::readRecords(std::int32_t first, std::int32_t count, Ad
     return static_cast<std::int32_t>(static_cast<std::size_t>(len) / sizeof *out);
 }
 
+std::int32_t AddressFile::find(const AddressRecord& r) const {
+    std::vector<AddressRecord> block(RECORDS_PER_BLOCK);
+    const auto size = static_cast<std::int32_t>(block.size());
+    for (std::int32_t first = 1;; first += size) {
+        const std::int32_t got = readRecords(first, size, block.data());
+        for (std::int32_t i = 0; i < got; ++i)
+            if (std::memcmp(&block[std::size_t(i)], &r, sizeof r) == 0) return first + i;
+        if (got < size || first > INT_MAX - size) return 0;
+    }
+}
+
 int AddressFile::overwrite(std::int32_t n, const AddressRecord& r, const AddressRecord* expected) {
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();

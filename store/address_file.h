@@ -70,6 +70,8 @@ public:
     // number of whole records read, fewer at the end of the file, or -1 with
     // errno set.  The bytes of a record cut off by the end are in `out` too.
     std::int32_t readRecords(std::int32_t first, std::int32_t count, AddressRecord* out) const;
+    // The number of the first record holding exactly these bytes, or 0.
+    std::int32_t find(const AddressRecord& r) const;
     // Writes record n in place.  ERANGE when record n does not lie wholly
     // inside the file (another program shortened it): nothing is written.
     // With `expected`, RECORD_CHANGED when the record on disk is not those

@@ -7,7 +7,9 @@
 //   saved N NAME ORT       the program reported record N as saved
 //
 // Every second save appends a new record, every other one changes the town
-// of the record just appended and saves it in place.
+// of the record just appended and saves it in place.  Beside other programs
+// on the file it tries again when the file is busy and takes note of the
+// file replaced by a purge; any other message ends the loop.
 //
 //   child_save_loop FILE
 #include <unistd.h>
@@ -47,6 +49,14 @@ int main(int argc, char** argv) {
 
     const std::string run = std::to_string(::getpid());
     bool failed = false;
+    testseam::answerMessageBoxesWith([&](const testseam::MessageBoxCall& box) {
+        if (box.text.rfind("Die Datei wird gerade von einem anderen Programm geändert.", 0) == 0) return IDRETRY;
+        if (box.text.rfind("Die Adressdatei wurde von einem anderen Programm ersetzt", 0) == 0) return IDOK;
+        if (box.text == "Datensatz wurde gespeichert.") return IDOK;
+        std::fprintf(stderr, "unexpected: %s\n", box.text.c_str());
+        failed = true;
+        return box.style & MB_OKCANCEL ? IDCANCEL : IDOK;
+    });
     testseam::onDialog(300, [&](TDialog& d) {
         say("ready");
         for (long k = 0; !failed; ++k) {
@@ -61,10 +71,9 @@ int main(int argc, char** argv) {
             testseam::typeInto(d, 107, ort);
             say("saving " + std::to_string(append ? 0 : window.currentRecord) + " " + name + " " + ort);
             const std::size_t before = testseam::messageBoxes().size();
-            testseam::expectMessageBox("Datensatz wurde gespeichert.");
             testseam::click(d, 126);  // "Speichern"
             const auto& boxes = testseam::messageBoxes();
-            if (boxes.size() != before + 1 || boxes.back().text != "Datensatz wurde gespeichert.") {
+            if (boxes.size() == before || boxes.back().text != "Datensatz wurde gespeichert.") {
                 failed = true;
                 break;
             }

@@ -1,6 +1,11 @@
 // "Datenerfassung" driven through its widgets: what it shows, what its
 // buttons do to the buffer, the file and the controls, and the input rules.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
 
@@ -337,6 +342,77 @@ TEST_F(RecordDialogTest, CancelAfterNewLeavesTheNewRecordState) {
     std::string shown;
     edit([&](TDialog& d) { shown = number(d); });
     EXPECT_EQ(shown, "0000003");
+}
+
+}  // namespace
+
+namespace {
+
+// While another program holds the file's lock longer than the window waits,
+// a save asks whether to try again; not waiting writes nothing and keeps
+// what was typed, and the dialog closed with OK comes back with it.
+TEST_F(RecordDialogTest, ASaveThatWaitsForAnotherProgramKeepsTheInput) {
+    const std::string waits =
+        "Die Datei wird gerade von einem anderen Programm geändert.\n\nDer Datensatz kann erst gespeichert werden, "
+        "wenn es damit fertig ist. Ihre Eingabe bleibt erhalten.\n\nNoch einmal versuchen?";
+    struct Case {
+        const char* what;
+        int button;       // 126 "Speichern" inside, or 1 "OK"
+        bool newRecord;   // typed into a new record
+        bool waitAgain;   // the user tries again, once the other program is done
+    };
+    const Case cases[] = {
+        {"Speichern, not waited for", 126, false, false},
+        {"Speichern of a new record, tried again", 126, true, true},
+        {"OK, not waited for: the dialog comes again", 1, false, false},
+        {"OK of a new record, tried again", 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testseam::reset();
+        openFile(threeRecords);
+        window->currentRecord = 2;
+        window->dbFile.setLockWait(std::chrono::milliseconds(30));
+        // Another program's change under way: its own descriptor holds the lock.
+        const int otherFd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        auto other = std::make_unique<store::WriteLock>(otherFd, std::chrono::milliseconds(0));
+        ASSERT_TRUE(other->held());
+        int savedSaid = 0;
+        testseam::answerMessageBoxesWith([&](const testseam::MessageBoxCall& box) {
+            if (box.text == "Datensatz wurde gespeichert.") return ++savedSaid, IDOK;
+            EXPECT_EQ(box.text, waits);
+            EXPECT_EQ(box.style, MB_RETRYCANCEL | MB_ICONQUESTION);
+            if (!c.waitAgain) return IDCANCEL;
+            other.reset();  // the other program is done
+            return IDRETRY;
+        });
+        const char* name = c.newRecord ? "Neu" : "HuberNeu";
+        const char* number_ = c.newRecord ? (c.waitAgain ? "0000004" : "  N E U") : "0000002";
+        int shown = 0;
+        const auto script = [&](TDialog& d) {
+            if (++shown == 1) {
+                if (c.newRecord) testseam::click(d, 125);
+                testseam::typeInto(d, 102, "Neu");
+                testseam::click(d, c.button);
+                if (c.button == 1) return;
+            }
+            // What was typed is still in the dialog.
+            EXPECT_EQ(testseam::controlText(d, 102), name);
+            EXPECT_EQ(number(d), number_);
+            testseam::click(d, 2);
+        };
+        testseam::onDialog(300, script);
+        if (c.button == 1 && !c.waitAgain) testseam::onDialog(300, script);
+        window->editCurrentRecord();
+        EXPECT_EQ(shown, c.button == 1 && !c.waitAgain ? 2 : 1);
+        EXPECT_EQ(savedSaid, c.button == 126 && c.waitAgain ? 1 : 0);
+        const auto onDisk = fileRecords();
+        ASSERT_EQ(onDisk.size(), c.waitAgain && c.newRecord ? 4u : 3u);
+        EXPECT_STREQ(onDisk[c.waitAgain && c.newRecord ? 3 : 1].name, c.waitAgain ? name : "Huber");
+        testseam::answerMessageBoxesWith(nullptr);
+        other.reset();
+        ::close(otherFd);
+    }
 }
 
 }  // namespace

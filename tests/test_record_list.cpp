@@ -283,3 +283,43 @@ TEST_F(RecordListTest, AHeadingSortsTheViewAndLeavesTheFileAsItWas) {
     testseam::clickListHeading(*window, 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"Zander", "Müller", "Adler", "Bach", "Berg", "Ärger"}));
 }
+
+// Assistive technology reads the list as a table with its column names and
+// the selected row, the status line's texts, menu items without their key
+// hint, and the dialogs' controls by their names and kinds.
+TEST_F(RecordListTest, AssistiveTechnologyReadsTheWindowAndItsDialogs) {
+    fixtures::writeAddressFile("adr.ADB", eightCards(0));
+    std::vector<std::string> fileDialog, layoutDialog, recordDialog;
+    testseam::onDialog(SD_FILEOPEN, [&](TDialog& d) {
+        fileDialog = testseam::accessibleObjects(d.HWindow);
+        testseam::selectAll(d, 4095);
+        testseam::typeInto(d, 4095, "adr.ADB");
+        testseam::click(d, IDOK);
+    });
+    testseam::pressWindowKey(*window, Key::F3);
+    const std::vector<std::string> mainWindow = testseam::accessibleObjects(window->HWindow);
+    testseam::onDialog(304, [&](TDialog& d) { layoutDialog = testseam::accessibleObjects(d.HWindow); });
+    testseam::chooseMenuItem(*window, CM_LAYOUT);
+    testseam::onDialog(300, [&](TDialog& d) { recordDialog = testseam::accessibleObjects(d.HWindow); });
+    testseam::pressWindowKey(*window, Key::F2);
+
+    // Each line: a kind, a name, then what else is told of it.
+    auto has = [](const std::vector<std::string>& lines, const std::string& start) {
+        for (const std::string& l : lines)
+            if (l.rfind(start, 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(mainWindow, "table \"Adressen\" columns \"Nr.\" \"Name\" \"Vorname\" \"Straße\" \"Land\" "
+                                "\"PLZ\" \"Ort\" \"Telefon\" \"Bemerkung\" rows 8 selected 7 \"Horn\""));
+    EXPECT_TRUE(has(mainWindow, "status bar \"Statuszeile\""));
+    EXPECT_TRUE(has(mainWindow, "text \"8 Sätze\""));
+    EXPECT_TRUE(has(mainWindow, "text \"Satz 8\""));
+    EXPECT_TRUE(has(mainWindow, "menu item \"Öffnen...\" hidden key \"F3\""));
+    for (const std::string& l : mainWindow) EXPECT_EQ(l.find('\t'), std::string::npos) << l;
+    EXPECT_TRUE(has(fileDialog, "list \"Dateien\""));
+    EXPECT_TRUE(has(fileDialog, "list \"Verzeichnisse\""));
+    EXPECT_TRUE(has(layoutDialog, "radio button \"Satz\""));
+    EXPECT_TRUE(has(layoutDialog, "radio button \"Liste\""));
+    EXPECT_FALSE(has(layoutDialog, "push button \"\""));
+    EXPECT_TRUE(has(recordDialog, "text \"0000008\" labelled \"Satznr.:\""));
+}

@@ -169,30 +169,108 @@ TEST_F(RenamePurge, PurgeRenumbersTheKeptRecordsAndGoesOnWithTheNewFile) {
 // Two copies of the program on one file: what the other appended survives
 // this one's purge, and the other's next save into the replaced file fails
 // aloud instead of vanishing.
-TEST_F(RenamePurge, APurgeKeepsWhatAnotherCopyAppendedAndThatCopysSavesFailAloud) {
-    fixtures::writeAddressFile("adr.ADB", {card(1), card(2, 1), card(3)});
-    open("adr");
-    TMyWindow other(nullptr, "Kartolin");
-    testseam::answerFileDialog(SD_FILEOPEN, "adr");
-    other.openAddressFile();
-    ASSERT_TRUE(other.dbFile.isOpen());
-    other.startNewRecord();
-    other.buffer = card(4);
-    other.isNew = 1;
-    ASSERT_EQ(other.saveCurrentRecord(nullptr), 0);
+// Two windows on one file: what one purges, the other follows before its
+// next save, finding its record by its bytes, or, where the purge removed
+// it, keeping the input as a new card; neither save is lost or silent.
+TEST_F(RenamePurge, AWindowFollowsTheFileAnotherWindowPurged) {
+    const std::string replaced =
+        "Die Adressdatei wurde von einem anderen Programm ersetzt (etwa beim Entfernen gelöschter Sätze) und ist neu "
+        "geöffnet worden.\n\n";
+    struct Case {
+        const char* what;
+        int edited;                        // the record the other window has shown
+        std::string message;               // what it says on its save
+        std::vector<AddressRecord> after;  // the file then
+    };
+    AddressRecord bonn1 = card(1), bonn2 = card(2, 1);
+    std::strcpy(bonn1.ort, "Bonn");
+    std::strcpy(bonn2.ort, "Bonn");
+    const Case cases[] = {
+        {"its record is still there", 1, replaced + "Ihre Eingabe wird in den Datensatz 1 gespeichert.",
+         {bonn1, card(3), card(4)}},
+        {"its record was purged", 2,
+         replaced + "Der Datensatz ist darin nicht mehr enthalten; Ihre Eingabe wird als neue Karte gespeichert.",
+         {card(1), card(3), card(4), bonn2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testseam::reset();
+        fixtures::writeAddressFile("adr.ADB", {card(1), card(2, 1), card(3)});
+        open("adr");
+        TMyWindow other(nullptr, "Kartolin");
+        other.options.saveConfig = 0;
+        testseam::answerFileDialog(SD_FILEOPEN, "adr");
+        other.openAddressFile();
+        ASSERT_TRUE(other.dbFile.isOpen());
+        other.startNewRecord();
+        other.buffer = card(4);
+        ASSERT_EQ(other.saveCurrentRecord(nullptr), 0);
+        other.currentRecord = c.edited;
+        other.loadRecord(c.edited);
 
-    w.purgeDeletedRecords();
-    EXPECT_EQ(readBytes("adr.ADB"), bytesOf({card(1), card(3), card(4)}));
-    EXPECT_EQ(w.recordCount, 3);
+        w.purgeDeletedRecords();  // keeps what the other window appended
+        EXPECT_EQ(readBytes("adr.ADB"), bytesOf({card(1), card(3), card(4)}));
+        EXPECT_EQ(w.recordCount, 3);
 
-    testseam::reset();
-    other.currentRecord = 1;
-    other.loadRecord(1);
-    std::strcpy(other.buffer.ort, "Bonn");
-    testseam::expectMessageBox("Fehler beim Speichern!!!");
-    EXPECT_EQ(other.saveCurrentRecord(nullptr), -1);
-    expectOneMessage("Fehler beim Speichern!!!", "Speichern");
-    EXPECT_EQ(readBytes("adr.ADB"), bytesOf({card(1), card(3), card(4)}));
+        std::strcpy(other.buffer.ort, "Bonn");
+        testseam::expectMessageBox(c.message);
+        EXPECT_EQ(other.saveCurrentRecord(nullptr), 0);
+        EXPECT_EQ(readBytes("adr.ADB"), bytesOf(c.after));
+        EXPECT_EQ(other.recordCount, int(c.after.size()));
+        // This window's next save goes into the same file.
+        saveChangedFirstRecord("Köln");
+    }
+}
+
+// Two windows show one record; the one that saves second is asked, and each
+// answer keeps at least one of the two versions, never loses both.
+TEST_F(RenamePurge, ASecondWindowsSaveOfAChangedRecordAsksFirst) {
+    const std::string question =
+        "Dieser Datensatz wurde inzwischen von einem anderen Programm geändert.\n\n"
+        "Ja: Ihre Fassung speichern (die andere geht verloren).\n"
+        "Nein: die Fassung des anderen Programms übernehmen (Ihre Eingabe geht verloren).\n"
+        "Abbrechen: Ihre Fassung als neue Karte speichern (beide bleiben erhalten).";
+    AddressRecord theirs = card(2), mine = card(2);
+    std::strcpy(theirs.ort, "Erfurt");
+    std::strcpy(mine.ort, "Gera");
+    struct Case {
+        int answer;
+        int returned;
+        std::vector<AddressRecord> after;
+        AddressRecord buffer;  // the window's afterwards
+    };
+    const Case cases[] = {
+        {IDYES, 0, {card(1), mine, card(3)}, mine},
+        {IDNO, -1, {card(1), theirs, card(3)}, theirs},
+        {IDCANCEL, 0, {card(1), theirs, card(3), mine}, mine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        testseam::reset();
+        fixtures::writeAddressFile("adr.ADB", {card(1), card(2), card(3)});
+        open("adr");
+        TMyWindow other(nullptr, "Kartolin");
+        other.options.saveConfig = 0;
+        testseam::answerFileDialog(SD_FILEOPEN, "adr");
+        other.openAddressFile();
+        for (TMyWindow* x : {&w, &other}) {
+            x->currentRecord = 2;
+            x->loadRecord(2);
+        }
+        other.buffer = theirs;
+        ASSERT_EQ(other.saveCurrentRecord(nullptr), 0);
+
+        w.buffer = mine;
+        testseam::expectMessageBox(question, c.answer);
+        EXPECT_EQ(w.saveCurrentRecord(nullptr), c.returned);
+        EXPECT_EQ(testseam::messageBoxes().at(0).style, MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3);
+        EXPECT_EQ(readBytes("adr.ADB"), bytesOf(c.after));
+        EXPECT_EQ(std::memcmp(&w.buffer, &c.buffer, sizeof c.buffer), 0);
+        // Saved again, the window's record is not asked about: it is its own.
+        std::strcpy(w.buffer.telefon, "0361");
+        EXPECT_EQ(w.saveCurrentRecord(nullptr), 0);
+        EXPECT_EQ(testseam::messageBoxes().size(), 1u);
+    }
 }
 
 TEST_F(RenamePurge, AFailedPurgeSaysSoAndKeepsTheFileAndTheCounts) {

@@ -24,6 +24,17 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
+// The new settings files left beside the old one (hidden, named after it).
+int temporariesIn(const fs::path& d) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(d)) {
+        std::string name = e.path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        n += name.rfind(".KARTOL.CFG.", 0) == 0;
+    }
+    return n;
+}
+
 void putWord(Bytes& b, std::size_t at, std::uint16_t w) {
     b[at] = static_cast<unsigned char>(w & 0xFF);
     b[at + 1] = static_cast<unsigned char>(w >> 8);
@@ -96,7 +107,7 @@ TEST_F(ConfigFile, WhatARunReadsAndWrites) {
         EXPECT_EQ(bytesOf(*w), c.read);
         delete w;
         EXPECT_EQ(fixtures::readBytes("KARTOL.CFG"), c.after);
-        EXPECT_FALSE(fs::exists("KARTOL.CF$"));
+        EXPECT_EQ(temporariesIn("."), 0);
     }
 }
 
@@ -133,7 +144,7 @@ TEST_F(ConfigFile, WrittenAsANewFileInTheCurrentDirectory) {
     EXPECT_FALSE(w->writeConfigFile());
     delete w;
     EXPECT_TRUE(fs::is_directory("KARTOL.CFG"));
-    EXPECT_FALSE(fs::exists("KARTOL.CF$"));
+    EXPECT_EQ(temporariesIn("."), 0);
     EXPECT_TRUE(testseam::messageBoxes().empty());
     fs::remove("KARTOL.CFG");
 
@@ -177,8 +188,8 @@ TEST_F(ConfigFile, ASpecialFileUnderTheNameIsNeverReplaced) {
         EXPECT_FALSE(writeConfigFile(".", layout, options));
         EXPECT_EQ(fs::symlink_status(c.pipe).type(), fs::file_type::fifo);
         EXPECT_EQ(fs::exists(fs::symlink_status("KARTOL.CFG")), c.link != nullptr || std::string(c.pipe) == "KARTOL.CFG");
-        EXPECT_FALSE(fs::exists(fs::symlink_status("KARTOL.CF$")));
-        EXPECT_FALSE(fs::exists(fs::symlink_status("daten/KARTOL.CF$")));
+        EXPECT_EQ(temporariesIn("."), 0);
+        EXPECT_EQ(temporariesIn("daten"), 0);
         fs::remove(c.pipe);
         if (c.link) fs::remove("KARTOL.CFG");
     }
@@ -218,8 +229,8 @@ TEST_F(ConfigFile, ReplacedUnderItsOwnNameWithItsPermissionsAndBehindItsLink) {
     ASSERT_TRUE(writeConfigFile(".", layout, options));
     EXPECT_TRUE(fs::is_symlink("KARTOL.CFG"));
     EXPECT_EQ(fixtures::readBytes("daten/echt.cfg"), written);
-    EXPECT_FALSE(fs::exists(fs::symlink_status("KARTOL.CF$")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status("daten/KARTOL.CF$")));
+    EXPECT_EQ(temporariesIn("."), 0);
+    EXPECT_EQ(temporariesIn("daten"), 0);
     fs::remove("KARTOL.CFG");
 
     // The new file is synced before it takes the old one's place, and its
@@ -242,7 +253,7 @@ TEST_F(ConfigFile, ReplacedUnderItsOwnNameWithItsPermissionsAndBehindItsLink) {
             EXPECT_FALSE(writeConfigFile(".", layout, options));
         }
         EXPECT_EQ(fixtures::readBytes("KARTOL.CFG"), old);
-        EXPECT_FALSE(fs::exists("KARTOL.CF$"));
+        EXPECT_EQ(temporariesIn("."), 0);
     }
 }
 

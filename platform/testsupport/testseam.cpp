@@ -44,6 +44,7 @@ struct Answer {
 
 struct Script {
     std::deque<Answer> messageBoxAnswers;
+    std::function<int(const MessageBoxCall&)> messageBoxResponder;
     std::vector<MessageBoxCall> messageBoxes;
     int beeps = 0;
     std::map<int, std::deque<DialogScript>> dialogScripts;
@@ -86,6 +87,8 @@ bool offers(UINT style, int answer) {
     switch (style & 0x0F) {
         case MB_OK: return answer == IDOK;
         case MB_OKCANCEL: return answer == IDOK || answer == IDCANCEL;
+        case MB_YESNOCANCEL: return answer == IDYES || answer == IDNO || answer == IDCANCEL;
+        case MB_RETRYCANCEL: return answer == IDRETRY || answer == IDCANCEL;
         default: return false;
     }
 }
@@ -98,6 +101,13 @@ public:
         Script& s = script();
         MessageBoxCall call{owner, utf8FromAnsi(text), utf8FromAnsi(caption), style};
         s.messageBoxes.push_back(call);
+        if (s.messageBoxAnswers.empty() && s.messageBoxResponder) {
+            const int answer = s.messageBoxResponder(call);
+            if (offers(style, answer)) return answer;
+            Failure() << "the answer " << answer << " is not one the message box \"" << call.caption << "\": \""
+                      << call.text << "\" (style " << style << ") offers";
+            return IDOK;
+        }
         if (s.messageBoxAnswers.empty()) {
             Failure() << "a message box came up that no script expected: \"" << call.caption
                           << "\": \"" << call.text << "\"";
@@ -158,6 +168,10 @@ void init(int& argc, char** argv) {
 }
 
 void reset() { script() = Script{}; }
+
+void answerMessageBoxesWith(std::function<int(const MessageBoxCall&)> responder) {
+    script().messageBoxResponder = std::move(responder);
+}
 
 void onFailure(std::function<void(const std::string&)> sink) { failureSink() = std::move(sink); }
 
@@ -535,6 +549,66 @@ void doubleClickListRow(TWindow& w, int row) {
     }
     const QPoint at(l->cellRect(row, 1).center());
     QTest::mouseDClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+namespace {
+
+std::string roleName(QAccessible::Role r) {
+    switch (r) {
+        case QAccessible::Table: return "table";
+        case QAccessible::StatusBar: return "status bar";
+        case QAccessible::StaticText: return "text";
+        case QAccessible::RadioButton: return "radio button";
+        case QAccessible::CheckBox: return "check box";
+        case QAccessible::PushButton: return "push button";
+        case QAccessible::List: return "list";
+        case QAccessible::EditableText: return "edit";
+        case QAccessible::Dialog: return "dialog";
+        case QAccessible::MenuItem: return "menu item";
+        case QAccessible::MenuBar: return "menu bar";
+        case QAccessible::PopupMenu: return "menu";
+        case QAccessible::Grouping: return "group";
+        case QAccessible::Window: return "window";
+        default: return "role " + std::to_string(int(r));
+    }
+}
+
+void describe(QAccessibleInterface* a, std::vector<std::string>& out) {
+    if (!a || !a->isValid()) return;
+    std::string line = roleName(a->role()) + " \"" + a->text(QAccessible::Name).toStdString() + "\"";
+    if (a->state().invisible) line += " hidden";
+    const QString hint = a->text(QAccessible::Accelerator);
+    if (a->role() == QAccessible::MenuItem && !hint.isEmpty()) line += " key \"" + hint.toStdString() + "\"";
+    for (const auto& [other, relation] : a->relations(QAccessible::Label))
+        line += " labelled \"" + other->text(QAccessible::Name).toStdString() + "\"";
+    if (QAccessibleTableInterface* t = a->tableInterface()) {
+        line += " columns";
+        for (int c = 0; c < t->columnCount(); ++c) line += " \"" + t->columnDescription(c).toStdString() + "\"";
+        line += " rows " + std::to_string(t->rowCount());
+        for (int row : t->selectedRows()) {
+            line += " selected " + std::to_string(row);
+            if (QAccessibleInterface* cell = t->cellAt(row, 1))
+                line += " \"" + cell->text(QAccessible::Name).toStdString() + "\"";
+        }
+        out.push_back(line);
+        return;  // its cells are the rows above
+    }
+    out.push_back(line);
+    for (int i = 0; i < a->childCount(); ++i) describe(a->child(i), out);
+}
+
+}  // namespace
+
+std::vector<std::string> accessibleObjects(HWND window) {
+    std::vector<std::string> out;
+    QWidget* w = widgetOf(window);
+    if (!w) return out;
+    describe(QAccessible::queryAccessibleInterface(w), out);
+    // A main window's drop-down menus are windows of their own.
+    if (auto* m = dynamic_cast<KMainWindow*>(w))
+        for (QAction* title : m->bar()->actions())
+            if (QMenu* popup = title->menu()) describe(QAccessible::queryAccessibleInterface(popup), out);
+    return out;
 }
 
 std::vector<std::string> statusLine(TWindow& w) {
