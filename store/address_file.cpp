@@ -168,6 +168,8 @@ int AddressFile::open(const std::string& path) {
         // into it is not lost with its directory entry.
         fd = fileops::open(path.c_str(), FLAGS | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) (void)syncDirectory(fileops::directoryOf(path));
+        // Another program made it meanwhile: it is opened as it is.
+        else if (errno == EEXIST) fd = fileops::open(path.c_str(), FLAGS);
     }
     if (fd < 0) return lastError();
     return adopt(fd, path, false);
