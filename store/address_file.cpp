@@ -370,7 +370,8 @@ AddressFile::Mark AddressFile::mark() const {
 }
 
 int AddressFile::restore(const Mark& m) {
-    if (fd_ < 0 || readOnly_) return EBADF;
+    Hold hold(*this, lockWait_);
+    if (hold.error() != 0) return hold.error();
     const off_t tailAt = recordPosition(m.records + 1);
     bool ok = m.tail.empty() || fileops::pwriteAll(fd_, m.tail.data(), m.tail.size(), tailAt);
     ok = ok && fileops::ftruncate(fd_, m.size) && fileops::fsync(fd_);

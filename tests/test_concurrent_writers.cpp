@@ -162,10 +162,9 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
                 }
                 AddressRecord r;
                 for (std::int32_t k = 1; k <= f.recordCount() && readerSaw.empty(); ++k) {
-                    if (f.read(k, r) != RECORD_SIZE) {
-                        readerSaw = "record " + std::to_string(k) + " of " + std::to_string(f.recordCount()) + " short";
-                        break;
-                    }
+                    // The file may have shrunk since it was opened: an
+                    // interrupted import takes its records back.
+                    if (f.read(k, r) != RECORD_SIZE) break;
                     if (!looksWhole(r)) readerSaw = "record " + std::to_string(k) + " half written";
                 }
                 ++readerLooks;
