@@ -132,13 +132,16 @@ int runExport(int argc, char** argv) {
             const std::int32_t want = std::min(EXPORT_BLOCK_RECORDS, file.recordCount() - n + 1);
             const std::int32_t got = file.readRecords(n, want, block.data());
             if (got < 0) return fail(files[0] + ": " + errorText(errno));
-            for (std::int32_t i = 0; i < got; ++i) {
-                const AddressRecord& r = block[std::size_t(i)];
-                if (isDeleted(r) && !withDeleted) continue;
-                exchange::cardFromRecord(r, card);
-                if (format == Format::Csv) exchange::appendCsvLine(text, card, withDeleted);
-                else exchange::appendVCard(text, card, format == Format::VCard4 ? exchange::VCardVersion::V4
+            {
+                exchange::TextWriter w(text);
+                for (std::int32_t i = 0; i < got; ++i) {
+                    const AddressRecord& r = block[std::size_t(i)];
+                    if (isDeleted(r) && !withDeleted) continue;
+                    exchange::cardFromRecord(r, card);
+                    if (format == Format::Csv) exchange::writeCsvLine(w, card, withDeleted);
+                    else exchange::writeVCard(w, card, format == Format::VCard4 ? exchange::VCardVersion::V4
                                                                                 : exchange::VCardVersion::V3);
+                }
             }
             if (text.size() >= TEXT_WRITTEN_AT) put();
             if (got < want) break;  // the file shrank meanwhile
@@ -149,12 +152,21 @@ int runExport(int argc, char** argv) {
     }
     const std::string shownTarget = targetPath.empty() ? std::string("Ausgabe") : targetPath;
     if (err != 0) return fail(shownTarget + ": " + errorText(err));
-    if (replace)
-        if (const int e = target.commit(); e != 0) return fail(targetPath + ": " + errorText(e));
+    int status = EXIT_DONE;
+    if (replace) {
+        bool durable = true;
+        if (const int e = target.commit(&durable); e != 0) return fail(targetPath + ": " + errorText(e));
+        // In place, but not confirmed on the disk: said, and not called a failure.
+        if (!durable) {
+            note(targetPath + ": geschrieben, aber das Verzeichnis ließ sich nicht sichern; nach einem Absturz "
+                              "kann dort noch die alte Datei stehen");
+            status = EXIT_CHANGED;
+        }
+    }
     const std::int64_t tail = file.size() - std::int64_t(file.recordCount()) * RECORD_SIZE;
     if (tail > 0)
         note(files[0] + ": unvollständiger Rest von " + std::to_string(tail) + " Bytes am Ende nicht ausgegeben");
-    return EXIT_DONE;
+    return status;
 }
 
 }  // namespace cli

@@ -459,7 +459,11 @@ void finishCard(Reading& r) {
     const std::size_t tel = pick(r.tels);
     for (std::size_t i = 0; i < r.tels.size(); ++i) {
         std::string number = unescaped(r.tels[i].value, r.v21);
-        if (number.rfind("tel:", 0) == 0) number.erase(0, 4);
+        // Only a number given as a URI loses its scheme; in a text "tel:" is
+        // what was written (and what the export writes back).
+        bool uri = false;
+        for (const Param& p : r.tels[i].params) uri = uri || (p.name == "VALUE" && iequals(p.value, "uri"));
+        if (uri && number.rfind("tel:", 0) == 0) number.erase(0, 4);
         if (i == tel) c.telefon = number;
         else c.extras.push_back({"Tel." + typeWords(r.tels[i]), number});
     }
@@ -468,8 +472,12 @@ void finishCard(Reading& r) {
 }  // namespace
 
 void appendVCard(std::string& out, const Card& c, VCardVersion version) {
-    const bool v4 = version == VCardVersion::V4;
     TextWriter w(out);
+    writeVCard(w, c, version);
+}
+
+void writeVCard(TextWriter& w, const Card& c, VCardVersion version) {
+    const bool v4 = version == VCardVersion::V4;
     ContentLine(w, "BEGIN:VCARD").end();
     ContentLine(w, v4 ? "VERSION:4.0" : "VERSION:3.0").end();
     // A record without a name shows its company or address: marked, so
