@@ -3,6 +3,7 @@
 #include "exchange/card.h"
 
 #include <cstring>
+#include <utility>
 
 #include "exchange/charset.h"
 #include "exchange/countries.h"
@@ -89,6 +90,165 @@ void putLine(char (&field)[N], const std::string& utf8, const std::string& card,
         changes.push_back({card, label,
                            "auf " + std::to_string(N - 1) + " Zeichen gekürzt, weggefallen: " +
                                quoted(utf8FromAnsi(cut))});
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i)
+        if (i == text.size() || text[i] == '\n') {
+            out.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    return out;
+}
+
+std::string trim(const std::string& s) {
+    const std::size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return std::string();
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// The German words the import gives a telephone number's or an address's
+// types, and vCard's types for them.
+constexpr std::pair<std::string_view, std::string_view> typeWordsOf[] = {
+    {"privat", "home"}, {"dienstlich", "work"}, {"mobil", "cell"}, {"Fax", "fax"},
+    {"Pager", "pager"}, {"Auto", "car"},        {"SMS", "text"},   {"Video", "video"},
+};
+
+// "E-Mail (privat, dienstlich)": the label's own word and its types
+// ("home,work"); false where a word in the parentheses is none of the
+// import's.
+bool splitLabel(std::string_view label, std::string_view& word, std::string& types) {
+    types.clear();
+    const std::size_t open = label.find(" (");
+    if (open == std::string_view::npos) {
+        word = label;
+        return true;
+    }
+    if (label.back() != ')') return false;
+    word = label.substr(0, open);
+    std::string_view rest = label.substr(open + 2, label.size() - open - 3);
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(", ");
+        const std::string_view w = rest.substr(0, comma);
+        bool known = false;
+        for (const auto& [german, type] : typeWordsOf)
+            if (w == german) {
+                if (!types.empty()) types += ',';
+                types += type;
+                known = true;
+            }
+        if (!known) return false;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    return !types.empty();
+}
+
+bool looksLikeDate(std::string_view v) {
+    // 1964-08-12, 19640812, --0812 (a birthday without its year)
+    std::size_t digits = 0;
+    for (char c : v) {
+        if (c >= '0' && c <= '9') ++digits;
+        else if (c != '-') return false;
+    }
+    return digits == 8 || (digits == 4 && v.substr(0, 2) == "--");
+}
+
+// Where a remark line goes when the export writes it as a property of its
+// own, in the order the import puts the lines back: the card's properties
+// in their order (the name's suffix first), then the address's parts and
+// the further addresses, then the further telephone numbers.
+enum class LineClass { Note, Suffix, Card, Postfach, Adresszusatz, Region, Address, Phone };
+
+LineClass classify(std::string_view line, const Card& c, Labelled& out) {
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos || colon == 0) return LineClass::Note;
+    const std::string_view label = line.substr(0, colon), value = line.substr(colon + 2);
+    if (value.empty() || value.front() == ' ' || value.back() == ' ') return LineClass::Note;
+    std::string_view word;
+    std::string types;
+    if (!splitLabel(label, word, types)) return LineClass::Note;
+    out.types = types;
+    out.value.assign(value);
+    const bool address = !c.strasse.empty() || !c.ort.empty() || !c.plz.empty() || !c.land.empty();
+    if (word == "E-Mail") {
+        out.property = "EMAIL";
+        return LineClass::Card;
+    }
+    if (word == "Tel.") {
+        // A further number only: the record's own is the first TEL.
+        if (c.telefon.empty()) return LineClass::Note;
+        out.property = "TEL";
+        return LineClass::Phone;
+    }
+    if (word == "Adresse") {
+        if (!address || types.empty()) return LineClass::Note;
+        out.property = "ADR";
+        return LineClass::Address;
+    }
+    if (!types.empty()) return LineClass::Note;
+    static const std::pair<std::string_view, std::string_view> plain[] = {
+        {"Firma", "ORG"}, {"Geburtstag", "BDAY"}, {"Web", "URL"}, {"Position", "TITLE"}, {"Spitzname", "NICKNAME"}};
+    for (const auto& [german, property] : plain)
+        if (word == german) {
+            if (property == "BDAY" && !looksLikeDate(value)) return LineClass::Note;
+            out.property.assign(property);
+            return LineClass::Card;
+        }
+    if (word == "Namenszusatz") return LineClass::Suffix;
+    if (!address) return LineClass::Note;
+    if (word == "Postfach") return LineClass::Postfach;
+    if (word == "Adresszusatz") return LineClass::Adresszusatz;
+    if (word == "Region") return LineClass::Region;
+    return LineClass::Note;
+}
+
+// The remark's labelled lines as properties, where the import of the
+// export puts the same remark together again from them: its text (the
+// NOTE) first, then these lines in their classes' order.  So only the
+// remark's last lines are taken, as many as keep that order; a record
+// without a person's name keeps its remark whole (its company would become
+// its name).
+void takeLabelledLines(Card& c) {
+    if (c.bemerkung.find(": ") == std::string::npos || (c.name.empty() && c.vorname.empty())) return;
+    const std::vector<std::string_view> lines = splitLines(c.bemerkung);
+    std::vector<std::pair<LineClass, Labelled>> taken;
+    std::size_t first = lines.size();
+    LineClass bound = LineClass::Phone;
+    while (first > 0) {
+        Labelled l;
+        const LineClass k = classify(lines[first - 1], c, l);
+        // Classes rise from the first line taken to the last; each part of
+        // an address and the name's suffix come once.
+        if (k == LineClass::Note || k > bound) break;
+        if (k == bound && (k == LineClass::Suffix || k == LineClass::Postfach || k == LineClass::Adresszusatz ||
+                           k == LineClass::Region) && !taken.empty() && taken.back().first == k)
+            break;
+        if (k == LineClass::Suffix || (k >= LineClass::Postfach && k <= LineClass::Region)) {
+            l.value.assign(lines[first - 1].substr(lines[first - 1].find(": ") + 2));
+        }
+        taken.emplace_back(k, std::move(l));
+        bound = k;
+        --first;
+        if (k == LineClass::Suffix) break;
+    }
+    // A remark whose text before the lines taken is empty but for its
+    // line breaks cannot come back.
+    std::size_t noteEnd = 0;
+    for (std::size_t i = 0; i < first; ++i) noteEnd += lines[i].size() + 1;
+    if (first > 0 && noteEnd == first) return;
+    if (taken.empty()) return;
+    c.noteLength = first == 0 ? 0 : noteEnd - 1;
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        switch (it->first) {
+            case LineClass::Suffix: c.namenszusatz = it->second.value; break;
+            case LineClass::Postfach: c.postfach = it->second.value; break;
+            case LineClass::Adresszusatz: c.adresszusatz = it->second.value; break;
+            case LineClass::Region: c.region = it->second.value; break;
+            default: c.labelled.push_back(std::move(it->second));
+        }
+    }
 }
 
 }  // namespace
@@ -252,6 +412,25 @@ void cardFromRecord(const AddressRecord& r, Card& c) {
     c.fn = c.vorname;
     if (!c.fn.empty() && !c.name.empty()) c.fn += ' ';
     c.fn += c.name;
+    c.labelled.clear();
+    c.postfach.clear();
+    c.adresszusatz.clear();
+    c.region.clear();
+    c.namenszusatz.clear();
+    c.fnStandsIn = false;
+    c.noteLength = c.bemerkung.size();
+    takeLabelledLines(c);
+    // Other programs drop a card without a display name: a record without
+    // a name shows its company or its address instead.
+    if (c.fn.empty()) {
+        for (std::string_view line : splitLines(c.bemerkung))
+            if (line.substr(0, 7) == "Firma: ") {
+                c.fn.assign(line.substr(7));
+                break;
+            }
+        if (c.fn.empty()) c.fn = !c.strasse.empty() ? c.strasse : !c.ort.empty() ? trim(c.plz + " " + c.ort) : c.land;
+        c.fnStandsIn = !c.fn.empty();
+    }
 }
 
 Card cardFromRecord(const AddressRecord& r) {

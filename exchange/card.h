@@ -18,12 +18,32 @@ struct Extra {
     std::string value;
 };
 
+// A line of a remark in the form the import writes it ("E-Mail (privat):
+// a@b.de"), as the property the export writes for it: EMAIL, ORG, BDAY,
+// URL, TITLE, NICKNAME, TEL (another number than the record's own) or ADR
+// (another address, its whole text as the street).
+struct Labelled {
+    std::string property;
+    std::string types;  // vCard's TYPE values, lower case, comma-separated
+    std::string value;
+};
+
 struct Card {
     // How the report names the card: "Karte 3" or "Zeile 4".
     std::string place;
     std::string fn;  // the display name, for the report
     std::string anrede, name, vorname, strasse, land, plz, ort, telefon;
     std::string bemerkung;  // line breaks as "\n"
+    // For the vCard export: the remark's labelled lines as properties, and
+    // the parts of the address and the name the import keeps in the
+    // remark; the NOTE is then the remark's first `noteLength` bytes.  The
+    // import rebuilds the same remark from them.
+    std::vector<Labelled> labelled;
+    std::size_t noteLength = 0;
+    std::string postfach, adresszusatz, region, namenszusatz;
+    // The display name is a stand-in (the record has no name): not a name
+    // for the import.
+    bool fnStandsIn = false;
     std::vector<Extra> extras;
     // What the card carried that no record can hold (a photo, a key …),
     // named as the file names it.

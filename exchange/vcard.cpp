@@ -16,6 +16,10 @@ namespace {
 
 // ---- writing ----
 
+// The parameter that marks a display name standing in for a name the
+// record does not have.
+constexpr std::string_view STAND_IN = "X-KARTOLIN-STANDIN";
+
 // The characters a text value escapes.
 constexpr auto ESCAPED = [] {
     std::array<bool, 256> t{};
@@ -416,7 +420,7 @@ void finishCard(Reading& r) {
     // a card is the company's name in any case).
     const bool company = !person && !r.org.empty() && (c.fn.empty() || c.fn == r.org);
     if (company) c.extras.erase(c.extras.begin() + static_cast<std::ptrdiff_t>(r.orgExtra));
-    if (!person) c.name = company ? r.org : c.fn;
+    if (!person) c.name = company ? r.org : c.fnStandsIn ? std::string() : c.fn;
     const std::size_t adr = pick(r.adrs);
     for (std::size_t i = 0; i < r.adrs.size(); ++i) {
         std::vector<std::string> parts;
@@ -468,7 +472,11 @@ void appendVCard(std::string& out, const Card& c, VCardVersion version) {
     TextWriter w(out);
     ContentLine(w, "BEGIN:VCARD").end();
     ContentLine(w, v4 ? "VERSION:4.0" : "VERSION:3.0").end();
-    ContentLine fn(w, "FN:");
+    // A record without a name shows its company or address: marked, so
+    // that reading the card back does not take it for the name.
+    ContentLine fn(w, "FN");
+    if (c.fnStandsIn) fn.raw(";").raw(STAND_IN).raw("=TRUE");
+    fn.raw(":");
     if (!c.fn.empty()) {
         fn.text(c.fn);
     } else {
@@ -477,13 +485,34 @@ void appendVCard(std::string& out, const Card& c, VCardVersion version) {
         fn.text(c.name);
     }
     fn.end();
-    ContentLine(w, "N:").text(c.name).raw(";").text(c.vorname).raw(";;").text(c.anrede).raw(";").end();
+    ContentLine(w, "N:").text(c.name).raw(";").text(c.vorname).raw(";;").text(c.anrede).raw(";").text(c.namenszusatz).end();
+    // The remark's labelled lines as the properties they came from, in the
+    // remark's order; the address's and the telephone's further ones below
+    // the record's own.
+    const auto withTypes = [&](const char* name, const Labelled& l) {
+        ContentLine line(w, name);
+        if (!l.types.empty()) line.raw(";TYPE=").raw(l.types);
+        else if (v4 && l.property == "TEL") line.raw(";TYPE=voice");
+        if (v4 && l.property == "TEL") line.raw(";VALUE=text");
+        line.raw(":");
+        return line;
+    };
+    for (const Labelled& l : c.labelled) {
+        if (l.property == "ADR" || l.property == "TEL") continue;
+        withTypes(l.property.c_str(), l).text(l.value).end();
+    }
     if (!c.strasse.empty() || !c.ort.empty() || !c.plz.empty() || !c.land.empty())
-        ContentLine(w, "ADR:;;")
-            .text(c.strasse).raw(";").text(c.ort).raw(";;").text(c.plz).raw(";").text(c.land)
+        ContentLine(w, "ADR:")
+            .text(c.postfach).raw(";").text(c.adresszusatz).raw(";")
+            .text(c.strasse).raw(";").text(c.ort).raw(";").text(c.region).raw(";").text(c.plz).raw(";").text(c.land)
             .end();
-    if (!c.telefon.empty()) ContentLine(w, v4 ? "TEL;VALUE=text:" : "TEL:").text(c.telefon).end();
-    if (!c.bemerkung.empty()) ContentLine(w, "NOTE:").text(c.bemerkung).end();
+    for (const Labelled& l : c.labelled)
+        if (l.property == "ADR") withTypes("ADR", l).raw(";;").text(l.value).raw(";;;;").end();
+    if (!c.telefon.empty()) ContentLine(w, v4 ? "TEL;TYPE=voice;VALUE=text:" : "TEL:").text(c.telefon).end();
+    for (const Labelled& l : c.labelled)
+        if (l.property == "TEL") withTypes("TEL", l).text(l.value).end();
+    const std::string_view note = std::string_view(c.bemerkung).substr(0, c.noteLength);
+    if (!note.empty()) ContentLine(w, "NOTE:").text(note).end();
     ContentLine(w, "END:VCARD").end();
 }
 
@@ -687,6 +716,7 @@ bool VCardReader::next(Card& out) {
 
         if (p.name == "FN") {
             c.fn = unescaped(p.value, r.v21);
+            c.fnStandsIn = findParam(p, STAND_IN) != nullptr;
         } else if (p.name == "N") {
             r.haveN = true;
             std::vector<std::string> n = components(p.value, 5);

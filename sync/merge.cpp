@@ -50,12 +50,6 @@ void set(AddressRecord& r, const FieldRef& f, std::string_view value) {
     std::memcpy(p, value.data(), std::min(value.size(), f.width - 1));
 }
 
-bool sameText(const AddressRecord& a, const AddressRecord& b) {
-    for (const FieldRef& f : kFields)
-        if (text(a, f) != text(b, f)) return false;
-    return true;
-}
-
 // A remark on one line: its line breaks as " / ".
 std::string oneLine(std::string_view s) {
     std::string out;
@@ -71,6 +65,12 @@ std::string oneLine(std::string_view s) {
 }
 
 }  // namespace
+
+bool sameFields(const AddressRecord& a, const AddressRecord& b) {
+    for (const FieldRef& f : kFields)
+        if (text(a, f) != text(b, f)) return false;
+    return true;
+}
 
 std::string conflictLine(const std::string& field, const std::string& serverValueAnsi) {
     return exchange::windows1252FromUtf8("Konflikt, " + field + " auf dem Server: ") + oneLine(serverValueAnsi);
@@ -106,8 +106,8 @@ MergeResult mergeRecords(const AddressRecord& base, const AddressRecord& file, c
             m.second = theirs;
         }
     }
-    m.fileChanges = !sameText(m.merged, file);
-    m.serverChanges = !sameText(m.merged, server);
+    m.fileChanges = !sameFields(m.merged, file);
+    m.serverChanges = !sameFields(m.merged, server);
     return m;
 }
 

@@ -38,6 +38,10 @@ struct MergeResult {
 // the result has a second card.
 MergeResult mergeRecords(const AddressRecord& base, const AddressRecord& file, const AddressRecord& server);
 
+// The nine text fields of two records alike (what lies behind a field's
+// NUL and the deletion mark do not count).
+bool sameFields(const AddressRecord& a, const AddressRecord& b);
+
 // The marked line a conflict puts into the remark (Windows-1252).
 std::string conflictLine(const std::string& field, const std::string& serverValueAnsi);
 

@@ -356,6 +356,14 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
     return true;
 }
 
+std::string uidOfVCard(std::string_view vcard) {
+    std::vector<Line> lines;
+    if (!splitLines(vcard, lines)) return {};
+    for (const Line& l : lines)
+        if (l.name == "UID") return unescaped(l.value);
+    return {};
+}
+
 std::string newVCard(const AddressRecord& record, const std::string& uid, exchange::VCardVersion version) {
     std::string text = exchange::writeVCard(exchange::cardFromRecord(record), version);
     const std::size_t afterVersion = text.find("\r\n", text.find("VERSION:")) + 2;

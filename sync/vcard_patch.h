@@ -27,6 +27,9 @@ AddressRecord recordOfVCard(std::string_view vcard);
 bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string& out, AddressRecord& agreed,
                 std::string& error);
 
+// The card's UID, empty when it has none.
+std::string uidOfVCard(std::string_view vcard);
+
 // A new card for the server: the record in the server's version, with the
 // UID it is known by.
 std::string newVCard(const AddressRecord& record, const std::string& uid, exchange::VCardVersion version);

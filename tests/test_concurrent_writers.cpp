@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -50,14 +51,15 @@ struct Actor {
     Kind kind;
     int file = 0;    // which of the trial's two files
     int count = 0;   // cards per import, or purges
-    int repeat = 1;  // imports one after the other
-    int pauseMs = 15;  // at most, between purges
+    int repeat = 1;   // imports one after the other
+    int pauseMs = 0;  // between imports or purges (purges: 0 is a few ms by chance)
 };
 
 struct Scenario {
     const char* name;
     std::vector<Actor> actors;
     int saveMs = 0;  // how long the save loops run at least
+    int trials = 0;  // 0: trials()
 };
 
 const Scenario scenarios[] = {
@@ -65,11 +67,21 @@ const Scenario scenarios[] = {
     {"InterruptedImportAndImport", {{Kind::InterruptedImport, 0, 4000}, {Kind::Import, 0, 300, 4}}},
     {"TwoWindowsSaving", {{Kind::SaveLoop}, {Kind::SaveLoop}}, 400},
     {"WindowSaveAndImports", {{Kind::SaveLoop}, {Kind::Import, 0, 300, 4}, {Kind::Import, 0, 300, 4}}},
-    {"PurgeAndWindowSave", {{Kind::SaveLoop}, {Kind::Purge, 0, 6, 1, 80}}},
+    {"PurgeAndWindowSave", {{Kind::SaveLoop}, {Kind::Purge, 0, 6, 1, 40}}},
     {"PurgeAndImport", {{Kind::Purge, 0, 4}, {Kind::Import, 0, 300, 4}, {Kind::Import, 0, 300, 4}}},
     {"PurgesOfTwoFilesInOneFolder", {{Kind::Purge, 0, 4}, {Kind::Purge, 1, 4}, {Kind::Import, 1, 300, 2}}},
     {"PurgesOfOneFile", {{Kind::Purge, 0, 4}, {Kind::Purge, 0, 4}, {Kind::Import, 0, 300, 2}}},
 };
+
+// Four writers and a purge every second for KARTOLIN_SOAK_SECONDS (4 by
+// default; tools/soak.sh runs a minute): two windows saving, two imports
+// one after the other.
+std::vector<Scenario> soak() {
+    const char* wanted = std::getenv("KARTOLIN_SOAK_SECONDS");
+    const int seconds = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 4;
+    const Actor imports{Kind::Import, 0, 300, seconds * 8, 100};
+    return {{"Soak", {{Kind::SaveLoop}, {Kind::SaveLoop}, imports, imports, {Kind::Purge, 0, seconds, 1, 1000}}, 0, 1}};
+}
 
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
 
@@ -98,6 +110,14 @@ std::string vcards(const std::string& tag, int count) {
     return text;
 }
 
+// A record as one of the writers writes it: a name and a town of theirs.
+bool looksWhole(const AddressRecord& r) {
+    const std::string_view name = fieldText(r.name), town = fieldText(r.ort);
+    const bool knownName = name.starts_with("F-") || name.starts_with("I") || name.starts_with("P");
+    const bool knownTown = town == "Alt" || town == "Ort" || town.starts_with("Erst") || town.starts_with("Dann");
+    return knownName && knownTown && name.find('-') != std::string_view::npos;
+}
+
 std::string importTag(std::size_t actor, int run) { return "I" + std::to_string(actor) + "r" + std::to_string(run); }
 
 AddressRecord initialCard(int i, std::uint16_t mark) {
@@ -115,14 +135,44 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const int n = trials();
+    const int n = scenario.trials > 0 ? scenario.trials : trials();
     int interrupted = 0, purges = 0, saves = 0;
+    long imported = 0;
     std::string interruptedSaid;
     for (int trial = 0; trial < n; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const fs::path files[2] = {dir / ("t" + std::to_string(trial) + "a.ADB"),
                                    dir / ("t" + std::to_string(trial) + "b.ADB")};
         for (const fs::path& f : files) fixtures::writeAddressFile(f, fixtures::mixedRecords(400, initialCard, nullptr));
+
+        // A reader beside the writers, as the window's list and the
+        // commands read: it sees whole records only, never one half written.
+        std::atomic<bool> reading{true};
+        std::string readerSaw;
+        long readerLooks = 0;
+        std::thread reader([&] {
+            while (reading && readerSaw.empty()) {
+                store::AddressFile f;
+                if (f.openReadOnly(files[0].string()) != 0) continue;
+                AddressRecord r;
+                for (std::int32_t k = 1; k <= f.recordCount() && readerSaw.empty(); ++k) {
+                    if (f.read(k, r) != RECORD_SIZE) {
+                        readerSaw = "record " + std::to_string(k) + " of " + std::to_string(f.recordCount()) + " short";
+                        break;
+                    }
+                    if (!looksWhole(r)) readerSaw = "record " + std::to_string(k) + " half written";
+                }
+                ++readerLooks;
+            }
+        });
+        struct StopReader {
+            std::atomic<bool>& reading;
+            std::thread& reader;
+            ~StopReader() {
+                reading = false;
+                reader.join();
+            }
+        } stopReader{reading, reader};
 
         // The save loops first: they take a moment to start.
         std::vector<std::unique_ptr<Process>> running(scenario.actors.size());
@@ -147,6 +197,7 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
                     const fs::path source = dir / ("src" + std::to_string(i) + "-" + std::to_string(r) + ".vcf");
                     std::ofstream(source, std::ios::binary) << vcards(importTag(i, r), a.count);
                     script += "\"$0\" import '" + source.string() + "' '" + files[a.file].string() + "'; echo $?;";
+                    if (a.pauseMs > 0) script += "sleep " + std::to_string(a.pauseMs / 1000.0) + ";";
                 }
                 running[i] = std::make_unique<Process>(
                     a.kind == Kind::Import ? std::vector<std::string>{"/bin/sh", "-c", script, KARTOLIN}
@@ -157,7 +208,7 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
             } else if (a.kind == Kind::Purge) {
                 running[i] = std::make_unique<Process>(
                     std::vector<std::string>{CHILDREN + "/child_purge_loop", files[a.file].string(),
-                                             std::to_string(a.count), std::to_string(random() % a.pauseMs)},
+                                             std::to_string(a.count), std::to_string(a.pauseMs > 0 ? a.pauseMs : random() % 15)},
                     Process::Options{.pipeStdout = true, .stderrFile = err});
             }
         }
@@ -173,10 +224,22 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
         std::vector<std::map<std::string, std::string>> mayBe(2);  // a save under way
         std::vector<std::vector<std::string>> absent(2);
         bool purged[2] = {false, false};
+        // What the save loops say is read meanwhile, so that they never
+        // wait for the pipe.
+        const auto drainSaveLoops = [&] {
+            for (std::size_t i = 0; i < scenario.actors.size(); ++i)
+                if (scenario.actors[i].kind == Kind::SaveLoop) running[i]->readOutput(std::chrono::milliseconds(5));
+        };
         for (std::size_t i = 0; i < scenario.actors.size(); ++i) {
             const Actor& a = scenario.actors[i];
             if (a.kind == Kind::SaveLoop) continue;
-            ASSERT_TRUE(running[i]->waitFor(std::chrono::seconds(60))) << scenario.name << " actor " << i;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60) +
+                               std::chrono::milliseconds(a.count * a.pauseMs + a.repeat * a.pauseMs);
+            while (!running[i]->waitFor(std::chrono::milliseconds(0))) {
+                ASSERT_LT(std::chrono::steady_clock::now(), limit) << scenario.name << " actor " << i << " hangs";
+                drainSaveLoops();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             const int status = running[i]->status();
             const std::string err = readText(dir / ("err" + std::to_string(i)));
             if (a.kind == Kind::Purge) {
@@ -206,7 +269,7 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
             for (int r = 0; r < a.repeat; ++r)
                 for (int k = 0; k < a.count; ++k) {
                     if (whole)
-                        expected[a.file][importTag(i, r) + "-" + std::to_string(k)] = "Ort";
+                        expected[a.file][importTag(i, r) + "-" + std::to_string(k)] = "Ort", ++imported;
                     else
                         absent[a.file].push_back(importTag(i, r) + "-" + std::to_string(k));
                 }
@@ -214,7 +277,8 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
         for (std::size_t i = 0; i < scenario.actors.size(); ++i) {
             const Actor& a = scenario.actors[i];
             if (a.kind != Kind::SaveLoop) continue;
-            std::this_thread::sleep_for(std::chrono::milliseconds(scenario.saveMs + random() % 100));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(scenario.saveMs + random() % 100);
+            while (std::chrono::steady_clock::now() < until) drainSaveLoops();
             ::kill(running[i]->pid(), SIGKILL);
             ASSERT_TRUE(running[i]->waitFor(std::chrono::seconds(10)));
             ASSERT_TRUE(WIFSIGNALED(running[i]->status()))
@@ -234,6 +298,8 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
             if (!underWay.empty()) mayBe[a.file][underWay] = underWayTown;
         }
 
+        reading = false;
+        ASSERT_EQ(readerSaw, "") << "after " << readerLooks << " looks";
         for (int f = 0; f < 2; ++f) {
             SCOPED_TRACE(files[f].filename().string());
             const Content c = contentOf(files[f]);
@@ -265,11 +331,13 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
             }
         }
     }
-    std::printf("%s: %d trials, %d imports interrupted, %d purges, %d saves\n", scenario.name, n, interrupted, purges,
-                saves);
+    std::printf("%s: %d trials, %ld cards imported, %d imports interrupted, %d purges, %d saves; none lost\n",
+                scenario.name, n, imported, interrupted, purges, saves);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ConcurrentWriters, ::testing::ValuesIn(scenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Long, ConcurrentWriters, ::testing::ValuesIn(soak()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 }  // namespace

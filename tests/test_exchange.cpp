@@ -77,7 +77,55 @@ std::vector<Fields> roundTripRecords() {
          "Ende mit Umbruch\r\n", 0},
         {},
         {"", "Gelöscht", "Grete", "", "D", "10115", "Berlin", "", "", 1},
+        // What an import kept in the remark, and records without a name.
+        {"", "Dvorák", "Antonín", "Nám. Míru 5", "CZ", "120 00", "Praha", "+420 601",
+         "Musik\r\nNamenszusatz: jr.\r\nFirma: Chor; Prag\r\nE-Mail (privat, dienstlich): a@b.cz\r\n"
+         "Postfach: 12\r\nAdresse (dienstlich): Ring 3, Graz\r\nTel. (mobil): 0171"},
+        {"", "Frei", "", "", "", "", "", "", "E-Mail: vor dem Text\r\nfreier Text\r\nWeb: nicht in der Reihe"},
+        {"", "Ohne", "", "", "", "", "", "", "\r\nE-Mail: hinter einer Leerzeile\r\nTel. (Fax): kein eigenes Telefon"},
+        {"", "", "", "Hofweg 2", "D", "", "", "", "Firma: ACME"},
+        {"", "", "", "", "", "12345", "Irgendwo", "", ""},
+        {"", "Geb", "", "", "", "", "", "", "Geburtstag: 1841-09-08\r\nWeb: https://example.org/a,b"},
     };
+}
+
+// What the import wrote into the remark goes out as the properties it came
+// from, and a card always has a display name; the import rebuilds the same
+// records from them (the round trip above).
+TEST(ExchangeRoundTrip, TheRemarksLabelledLinesGoOutAsTheirOwnProperties) {
+    const std::vector<Fields> records = roundTripRecords();
+    const struct {
+        std::size_t record;
+        exchange::VCardVersion version;
+        std::vector<std::string> lines;  // the card's lines between VERSION and END
+    } cases[] = {
+        {5, exchange::VCardVersion::V4,
+         {"FN:Antonín Dvorák", "N:Dvorák;Antonín;;;jr.", "ORG:Chor\\; Prag", "EMAIL;TYPE=home,work:a@b.cz",
+          "ADR:12;;Nám. Míru 5;Praha;;120 00;Tschechien", "ADR;TYPE=work:;;Ring 3\\, Graz;;;;",
+          "TEL;TYPE=voice;VALUE=text:+420 601", "TEL;TYPE=cell;VALUE=text:0171", "NOTE:Musik"}},
+        {5, exchange::VCardVersion::V3,
+         {"FN:Antonín Dvorák", "N:Dvorák;Antonín;;;jr.", "ORG:Chor\\; Prag", "EMAIL;TYPE=home,work:a@b.cz",
+          "ADR:12;;Nám. Míru 5;Praha;;120 00;Tschechien", "ADR;TYPE=work:;;Ring 3\\, Graz;;;;",
+          "TEL:+420 601", "TEL;TYPE=cell:0171", "NOTE:Musik"}},
+        {6, exchange::VCardVersion::V3,
+         {"FN:Frei", "N:Frei;;;;", "URL:nicht in der Reihe", "NOTE:E-Mail: vor dem Text\\nfreier Text"}},
+        {7, exchange::VCardVersion::V3,
+         {"FN:Ohne", "N:Ohne;;;;", "NOTE:\\nE-Mail: hinter einer Leerzeile\\nTel. (Fax): kein eigenes Telefon"}},
+        {8, exchange::VCardVersion::V3,
+         {"FN;X-KARTOLIN-STANDIN=TRUE:ACME", "N:;;;;", "ADR:;;Hofweg 2;;;;Deutschland", "NOTE:Firma: ACME"}},
+        {9, exchange::VCardVersion::V4,
+         {"FN;X-KARTOLIN-STANDIN=TRUE:12345 Irgendwo", "N:;;;;", "ADR:;;;Irgendwo;;12345;"}},
+        {10, exchange::VCardVersion::V4, {"FN:Geb", "N:Geb;;;;", "BDAY:1841-09-08", "URL:https://example.org/a\\,b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        const std::string card = exchange::writeVCard(exchange::cardFromRecord(fixtures::makeRecord(records[c.record])), c.version);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; (end = card.find("\r\n", start)) != std::string::npos; start = end + 2)
+            lines.push_back(card.substr(start, end - start));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end() - 1), c.lines);
+    }
 }
 
 TEST(ExchangeRoundTrip, ExportThenImportGivesTheSameText) {

@@ -1,0 +1,467 @@
+// One run of the synchronisation.
+#include "sync/engine.h"
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "exchange/card.h"
+#include "platform/ansi.h"
+#include "sync/merge.h"
+#include "sync/vcard_patch.h"
+
+namespace davsync {
+
+namespace {
+
+std::string nameOf(const AddressRecord& r) {
+    const std::string n = exchange::displayName(exchange::cardFromRecord(r));
+    return n.empty() ? "(ohne Namen)" : n;
+}
+
+// A card's address in the book: its UID, with what an URL cannot carry
+// as it stands percent-encoded.
+std::string hrefFor(const AddressBook& book, const std::string& uid) {
+    std::string path = book.url.substr(book.url.find('/', book.url.find("://") + 3));
+    static const char hex[] = "0123456789ABCDEF";
+    for (const unsigned char c : uid) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            path += static_cast<char>(c);
+        } else {
+            path += '%';
+            path += hex[c >> 4];
+            path += hex[c & 15];
+        }
+    }
+    return path + ".vcf";
+}
+
+AddressRecord undeleted(AddressRecord r) {
+    r.geloescht = 0;
+    return r;
+}
+
+class Run {
+public:
+    Run(CardDavClient& client, const AddressBook& book, SyncState& state, LocalBook& local, const SyncOptions& o)
+        : client_(client), book_(book), state_(state), local_(local), options_(o) {}
+
+    SyncReport go(const Account& account);
+
+private:
+    // A write to the server and what follows from it.
+    struct Put {
+        std::string uid;
+        CardWrite write;
+        AddressRecord agreed{};   // the record the written card reads as
+        SharedCard fallback;      // the state to keep when the write fails
+        bool keepFallback = false;
+        AddressRecord local{};    // the file's record it was made from
+        std::optional<SharedCard> prior;  // the shared state it replaces
+    };
+    struct Delete {
+        std::string uid;
+        std::string href, etag;
+        AddressRecord local{};
+    };
+
+    bool readServer(std::vector<FetchedCard>& fetched, std::vector<std::string>& removed);
+    void decide(const std::vector<FetchedCard>& fetched, const std::vector<std::string>& removed);
+    void withRemote(const std::string& uid, const LocalCard* l, const SharedCard& s, const FetchedCard& f);
+    void localOnly(const std::string& uid, const LocalCard& l, const SharedCard& s);
+    void removedOnServer(const std::string& uid, const LocalCard* l, const SharedCard& s);
+    void writeServer();
+    void advanceToken();
+    void report(const AddressRecord& r, const std::string& what) { out_.lines.push_back({nameOf(r), what}); }
+    void setLocal(const std::string& uid, const AddressRecord& r);
+    void fail(const std::string& why) {
+        out_.failed = true;
+        if (out_.error.empty()) out_.error = why;
+    }
+
+    CardDavClient& client_;
+    const AddressBook& book_;
+    SyncState& state_;
+    LocalBook& local_;
+    const SyncOptions& options_;
+    SyncReport out_;
+
+    std::map<std::string, LocalCard> local_by_uid_;
+    std::map<std::string, SharedCard> shared_;
+    std::map<std::string, std::string> uid_of_href_;
+    std::string token_;
+    std::string known_;  // the token the run began with
+
+    std::map<std::string, AddressRecord> local_changed_;
+    std::vector<LocalCard> local_added_;
+    std::map<std::string, SharedCard> shared_put_;
+    std::set<std::string> shared_removed_;
+    std::vector<Put> puts_;
+    std::vector<Delete> deletes_;
+};
+
+void Run::setLocal(const std::string& uid, const AddressRecord& r) {
+    const auto it = local_by_uid_.find(uid);
+    if (it != local_by_uid_.end() && sameFields(it->second.record, r) && it->second.record.geloescht == r.geloescht)
+        return;
+    local_changed_[uid] = r;
+}
+
+bool Run::readServer(std::vector<FetchedCard>& fetched, std::vector<std::string>& removed) {
+    std::string error;
+    std::vector<CardRef> changed;
+    const std::string known = known_ = state_.token();
+    bool listed = false;
+    if (book_.syncReport) {
+        Changes c;
+        CardDavClient::Outcome o = client_.changesSince(book_, known, c, error);
+        if (o == CardDavClient::Outcome::TokenRefused) {
+            o = client_.changesSince(book_, "", c, error);
+            listed = true;
+        }
+        if (o != CardDavClient::Outcome::Ok) {
+            fail(error);
+            return false;
+        }
+        changed = c.changed;
+        removed = c.removed;
+        token_ = c.token;
+        listed = listed || known.empty();
+    } else {
+        if (!client_.listCards(book_, changed, error)) {
+            fail(error);
+            return false;
+        }
+        listed = true;
+    }
+    if (listed) {
+        // A full listing: what the state knows and the server no longer
+        // lists is gone from it.
+        std::set<std::string> present;
+        for (const CardRef& r : changed) present.insert(r.href);
+        for (const auto& [href, uid] : uid_of_href_)
+            if (!present.count(href)) removed.push_back(href);
+    }
+    // Cards whose ETag the state knows are as the last run left them (the
+    // run's own writes come back so).
+    std::vector<std::string> hrefs;
+    for (const CardRef& r : changed) {
+        const auto it = uid_of_href_.find(r.href);
+        if (it != uid_of_href_.end() && shared_[it->second].etag == r.etag && !r.etag.empty()) continue;
+        hrefs.push_back(r.href);
+    }
+    if (hrefs.empty()) return true;
+    if (!client_.fetch(book_, hrefs, fetched, error, options_.batch)) {
+        fail(error);
+        return false;
+    }
+    return true;
+}
+
+void Run::withRemote(const std::string& uid, const LocalCard* l, const SharedCard& s, const FetchedCard& f) {
+    const AddressRecord remote = recordOfVCard(f.vcard);
+    SharedCard now{uid, f.href, f.etag, remote, f.vcard};
+    if (l == nullptr || isDeleted(l->record)) {
+        // Deleted here, changed there: the card stays, with the server's
+        // changes, on both sides.
+        if (l == nullptr) local_added_.push_back({uid, undeleted(remote)});
+        else setLocal(uid, undeleted(remote));
+        shared_put_[uid] = now;
+        report(remote, "wiederhergestellt (hier gelöscht, auf dem Server geändert)");
+        return;
+    }
+    const MergeResult m = mergeRecords(s.base, l->record, remote);
+    AddressRecord merged = m.merged;
+    merged.geloescht = l->record.geloescht;
+    std::string what;
+    for (const FieldConflict& c : m.conflicts)
+        what += (what.empty() ? "Konflikt: " : "; ") + c.field + " hier \"" + c.kept + "\", auf dem Server \"" +
+                c.other + "\"";
+    if (m.second) what += m.conflicts.empty() ? "" : " (als zweite Karte auf beiden Seiten)";
+    if (m.serverChanges) {
+        Put p;
+        p.uid = uid;
+        std::string error;
+        if (!patchVCard(f.vcard, merged, p.write.vcard, p.agreed, error)) {
+            fail(nameOf(merged) + ": " + error);
+            return;
+        }
+        p.write.href = f.href;
+        p.write.ifMatch = f.etag;
+        p.fallback = now;
+        p.keepFallback = true;
+        p.local = l->record;
+        p.prior = s;
+        puts_.push_back(p);
+        setLocal(uid, p.agreed);
+        if (what.empty()) what = m.fileChanges ? "zusammengeführt" : "hochgeladen";
+    } else {
+        shared_put_[uid] = now;
+        setLocal(uid, merged);
+        if (what.empty() && m.fileChanges) what = "geholt";
+    }
+    if (m.second) {
+        const std::string uid2 = local_.newUid();
+        Put p;
+        p.uid = uid2;
+        p.write = {hrefFor(book_, uid2), newVCard(*m.second, uid2, book_.version), ""};
+        p.agreed = recordOfVCard(p.write.vcard);
+        p.local = *m.second;
+        puts_.push_back(p);
+        local_added_.push_back({uid2, *m.second});
+    }
+    if (!what.empty()) report(merged, what);
+}
+
+void Run::localOnly(const std::string& uid, const LocalCard& l, const SharedCard& s) {
+    if (isDeleted(l.record)) {
+        deletes_.push_back({uid, s.href, s.etag, l.record});
+        report(l.record, "auf dem Server gelöscht");
+        return;
+    }
+    if (sameFields(l.record, s.base)) return;
+    Put p;
+    p.uid = uid;
+    std::string error;
+    if (!patchVCard(s.serverCard, l.record, p.write.vcard, p.agreed, error)) {
+        fail(nameOf(l.record) + ": " + error);
+        return;
+    }
+    p.write.href = s.href;
+    p.write.ifMatch = s.etag;
+    p.local = l.record;
+    p.prior = s;
+    puts_.push_back(p);
+    setLocal(uid, p.agreed);
+    report(l.record, "hochgeladen");
+}
+
+void Run::removedOnServer(const std::string& uid, const LocalCard* l, const SharedCard& s) {
+    if (l == nullptr || isDeleted(l->record)) {
+        shared_removed_.insert(uid);
+        return;
+    }
+    if (sameFields(l->record, s.base)) {
+        AddressRecord r = l->record;
+        r.geloescht = 1;
+        setLocal(uid, r);
+        shared_removed_.insert(uid);
+        report(r, "gelöscht (auf dem Server gelöscht)");
+        return;
+    }
+    // Changed here, deleted there: the card goes up again, as it is here.
+    Put p;
+    p.uid = uid;
+    std::string error;
+    if (!patchVCard(s.serverCard, l->record, p.write.vcard, p.agreed, error)) {
+        fail(nameOf(l->record) + ": " + error);
+        return;
+    }
+    p.write.href = s.href;
+    p.local = l->record;
+    puts_.push_back(p);
+    setLocal(uid, p.agreed);
+    report(l->record, "wieder hochgeladen (auf dem Server gelöscht, hier geändert)");
+}
+
+void Run::decide(const std::vector<FetchedCard>& fetched, const std::vector<std::string>& removed) {
+    std::set<std::string> seen;
+    for (const FetchedCard& f : fetched) {
+        std::string uid;
+        if (const auto it = uid_of_href_.find(f.href); it != uid_of_href_.end()) uid = it->second;
+        if (uid.empty()) {
+            // A card new to this file; or one a run that was cut short
+            // already uploaded or fetched (it has the UID of a record here).
+            uid = uidOfVCard(f.vcard);
+            if (uid.empty() || shared_.count(uid)) uid = f.href;
+            const auto l = local_by_uid_.find(uid);
+            if (l == local_by_uid_.end()) {
+                const AddressRecord r = undeleted(recordOfVCard(f.vcard));
+                local_added_.push_back({uid, r});
+                shared_put_[uid] = {uid, f.href, f.etag, r, f.vcard};
+                report(r, "geholt (neu)");
+                seen.insert(uid);
+                continue;
+            }
+            seen.insert(uid);
+            withRemote(uid, &l->second, {uid, f.href, f.etag, l->second.record, f.vcard}, f);
+            continue;
+        }
+        seen.insert(uid);
+        const auto l = local_by_uid_.find(uid);
+        withRemote(uid, l == local_by_uid_.end() ? nullptr : &l->second, shared_[uid], f);
+    }
+    for (const std::string& href : removed) {
+        const auto it = uid_of_href_.find(href);
+        if (it == uid_of_href_.end() || seen.count(it->second)) continue;
+        seen.insert(it->second);
+        const auto l = local_by_uid_.find(it->second);
+        removedOnServer(it->second, l == local_by_uid_.end() ? nullptr : &l->second, shared_[it->second]);
+    }
+    for (const auto& [uid, s] : shared_) {
+        if (seen.count(uid)) continue;
+        seen.insert(uid);
+        const auto l = local_by_uid_.find(uid);
+        if (l == local_by_uid_.end()) {
+            // Purged here: deleted there.
+            deletes_.push_back({uid, s.href, s.etag, s.base});
+            report(s.base, "auf dem Server gelöscht");
+            continue;
+        }
+        localOnly(uid, l->second, s);
+    }
+    for (const auto& [uid, l] : local_by_uid_) {
+        if (seen.count(uid) || isDeleted(l.record)) continue;
+        Put p;
+        p.uid = uid;
+        p.write = {hrefFor(book_, uid), newVCard(l.record, uid, book_.version), ""};
+        p.agreed = recordOfVCard(p.write.vcard);
+        p.local = l.record;
+        puts_.push_back(p);
+        setLocal(uid, p.agreed);
+        report(l.record, "hochgeladen (neu)");
+    }
+}
+
+void Run::writeServer() {
+    // Up to three rounds: a card that changed meanwhile (412) is fetched,
+    // merged anew and written again.
+    for (int round = 0; round < 3 && !puts_.empty(); ++round) {
+        std::vector<CardWrite> writes;
+        for (const Put& p : puts_) writes.push_back(p.write);
+        const std::vector<WriteResult> results = client_.put(book_, writes, options_.parallel);
+        std::vector<Put> again;
+        std::swap(again, puts_);
+        std::vector<std::string> refetch;
+        std::vector<Put> changedMeanwhile;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const Put& p = again[i];
+            const WriteResult& r = results[i];
+            if (r.error.empty()) {
+                shared_put_[p.uid] = {p.uid, p.write.href, r.etag, p.agreed, p.write.vcard};
+                continue;
+            }
+            if (r.status == 412 && round < 2) {
+                refetch.push_back(p.write.href);
+                changedMeanwhile.push_back(p);
+                continue;
+            }
+            fail(nameOf(p.local) + ": " + r.error);
+            out_.lines.push_back({nameOf(p.local), "Fehler: " + r.error});
+            // The file keeps what the merge gave it; the state what the
+            // server has, so that the next run writes it again.
+            if (p.keepFallback) shared_put_[p.uid] = p.fallback;
+        }
+        if (refetch.empty()) break;
+        std::vector<FetchedCard> fetched;
+        std::string error;
+        if (!client_.fetch(book_, refetch, fetched, error, options_.batch)) {
+            fail(error);
+            return;
+        }
+        for (const Put& p : changedMeanwhile) {
+            const FetchedCard* f = nullptr;
+            for (const FetchedCard& x : fetched)
+                if (x.href == p.write.href) f = &x;
+            const LocalCard l{p.uid, p.local};
+            const SharedCard base = p.prior ? *p.prior : SharedCard{p.uid, p.write.href, "", p.local, ""};
+            if (f == nullptr) {
+                removedOnServer(p.uid, &l, base);
+                continue;
+            }
+            withRemote(p.uid, &l, base, *f);
+        }
+    }
+    for (const Delete& d : deletes_) {
+        const WriteResult r = client_.remove(book_, d.href, d.etag);
+        if (r.error.empty() || r.status == 404) {
+            shared_removed_.insert(d.uid);
+        } else if (r.status == 412) {
+            // Deleted here, changed there: the next run brings it back
+            // with the server's changes (its ETag no longer matches).
+            continue;
+        } else {
+            fail(nameOf(d.local) + ": " + r.error);
+        }
+    }
+}
+
+// The token to keep for the next run.  The one the run began with does not
+// do: a card this run uploaded and another client deleted right after is
+// in no report since that token (it was not there then).  So the server is
+// asked what changed since, and when that is only this run's own writes,
+// its new token is kept; when another client wrote meanwhile, none is, and
+// the next run lists every card.
+void Run::advanceToken() {
+    if (!book_.syncReport || token_.empty() || (shared_put_.empty() && shared_removed_.empty())) return;
+    Changes c;
+    std::string error;
+    if (client_.changesSince(book_, token_, c, error) != CardDavClient::Outcome::Ok) {
+        token_.clear();
+        return;
+    }
+    std::map<std::string, std::string> written;  // href → ETag
+    for (const auto& [uid, s] : shared_put_) written[s.href] = s.etag;
+    std::set<std::string> deleted;
+    for (const std::string& uid : shared_removed_)
+        if (const auto it = shared_.find(uid); it != shared_.end()) deleted.insert(it->second.href);
+    bool foreign = false;
+    for (const CardRef& r : c.changed) {
+        const auto it = written.find(r.href);
+        foreign = foreign || it == written.end() || it->second.empty() || it->second != r.etag;
+    }
+    for (const std::string& href : c.removed) foreign = foreign || !deleted.count(href);
+    token_ = foreign ? std::string() : c.token;
+}
+
+SyncReport Run::go(const Account& account) {
+    std::vector<LocalCard> cards;
+    if (const int e = local_.cards(cards); e != 0) {
+        fail(std::string("Die Adressdatei kann nicht gelesen werden: ") + std::strerror(e));
+        return out_;
+    }
+    for (const LocalCard& c : cards) local_by_uid_[c.uid] = c;
+    for (const SharedCard& s : state_.cards()) {
+        shared_[s.uid] = s;
+        uid_of_href_[s.href] = s.uid;
+    }
+    std::vector<FetchedCard> fetched;
+    std::vector<std::string> removed;
+    if (!readServer(fetched, removed)) return out_;
+    decide(fetched, removed);
+    out_.changed = !puts_.empty() || !deletes_.empty() || !local_changed_.empty() || !local_added_.empty();
+    if (options_.dryRun || out_.failed) return out_;
+
+    writeServer();
+    advanceToken();
+
+    std::vector<LocalCard> changed;
+    for (const auto& [uid, r] : local_changed_) changed.push_back({uid, r});
+    if (!changed.empty() || !local_added_.empty()) {
+        if (const int e = local_.apply(changed, local_added_); e != 0) {
+            fail(std::string("Die Adressdatei kann nicht geschrieben werden: ") + std::strerror(e));
+            return out_;
+        }
+    }
+    std::vector<SharedCard> put;
+    for (const auto& [uid, s] : shared_put_)
+        if (!shared_removed_.count(uid)) put.push_back(s);
+    const std::vector<std::string> gone(shared_removed_.begin(), shared_removed_.end());
+    // After a failure the old token stays, so that the next run is told
+    // again of every change the server made.
+    if (const int e = state_.commit(account, out_.failed ? known_ : token_, put, gone); e != 0)
+        fail(std::string("Der Stand des Abgleichs kann nicht gespeichert werden: ") + std::strerror(e));
+    return out_;
+}
+
+}  // namespace
+
+SyncReport synchronise(CardDavClient& client, const AddressBook& book, const Account& account, SyncState& state,
+                       LocalBook& local, const SyncOptions& options) {
+    Run run(client, book, state, local, options);
+    return run.go(account);
+}
+
+}  // namespace davsync

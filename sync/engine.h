@@ -1,0 +1,41 @@
+// One run of the synchronisation between an address file and an address
+// book on a CardDAV server.
+//
+// The run reads first (the file, the state, what the server changed),
+// then writes to the server, then writes the file under its lock and
+// commits the state in one transaction.  Killed at any point, the next run
+// finds either the old state (and the server's cards, which it merges
+// again: nothing is uploaded twice, since a new card's address is its UID)
+// or the new one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sync/carddav.h"
+#include "sync/state.h"
+
+namespace davsync {
+
+struct ReportLine {
+    std::string card;  // the card's name ("Anna Alt")
+    std::string what;  // "hochgeladen", "geholt", "zusammengeführt", "Konflikt: Ort …", "gelöscht …"
+};
+
+struct SyncReport {
+    std::vector<ReportLine> lines;
+    bool changed = false;  // something was (or, in a dry run, would be) written
+    bool failed = false;   // then `error` says why; what was done is consistent
+    std::string error;
+};
+
+struct SyncOptions {
+    bool dryRun = false;  // decide and report, write nothing
+    int parallel = 8;     // uploads at a time
+    std::size_t batch = 100;
+};
+
+SyncReport synchronise(CardDavClient& client, const AddressBook& book, const Account& account, SyncState& state,
+                       LocalBook& local, const SyncOptions& options);
+
+}  // namespace davsync

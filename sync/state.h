@@ -1,0 +1,67 @@
+// What a synchronisation keeps between its runs, and the address file's
+// side of it, as two small interfaces: the program implements them on the
+// identity store beside the address file and on the file itself; the
+// tests on memory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store/address_record.h"
+
+namespace davsync {
+
+// The server account an address file is kept in step with.
+struct Account {
+    std::string url;      // as the user gave it (--url)
+    std::string user;
+    std::string bookUrl;  // the address book chosen in it
+};
+
+// One card both sides share: where it lies on the server, its ETag then,
+// and the content both last agreed on (the merge's base, and the server's
+// card text that a record is written back into).
+struct SharedCard {
+    std::string uid;
+    std::string href;
+    std::string etag;
+    AddressRecord base{};
+    std::string serverCard;
+};
+
+class SyncState {
+public:
+    virtual ~SyncState() = default;
+    // False when the file has no account yet.
+    virtual bool account(Account& out) = 0;
+    // The sync report's token of the last run; empty when there is none.
+    virtual std::string token() = 0;
+    virtual std::vector<SharedCard> cards() = 0;
+    // One transaction: every call's changes are on disk together when it
+    // returns 0, or none of them (then its errno).
+    virtual int commit(const Account& account, const std::string& token, const std::vector<SharedCard>& put,
+                       const std::vector<std::string>& removedUids) = 0;
+};
+
+// A record of the address file with the UID it is known by.
+struct LocalCard {
+    std::string uid;
+    AddressRecord record{};
+};
+
+class LocalBook {
+public:
+    virtual ~LocalBook() = default;
+    // Every record with its UID, those marked deleted included.  Returns 0
+    // or its errno.
+    virtual int cards(std::vector<LocalCard>& out) = 0;
+    // Writes under the file's write lock, in one step: the records of
+    // `changed` over those of their UIDs (a deletion mark is such a change),
+    // `added` behind the last record with their UIDs.  0 or its errno.
+    virtual int apply(const std::vector<LocalCard>& changed, const std::vector<LocalCard>& added) = 0;
+    // A UID for a card the synchronisation adds of its own (the second card
+    // of a conflict).
+    virtual std::string newUid() = 0;
+};
+
+}  // namespace davsync

@@ -1,0 +1,17 @@
+#!/bin/sh
+# The soak of the address file's locking, outside the test suite: two windows
+# saving, two imports one after the other and a purge every second, on one
+# file, for a minute (or SECONDS given); then every card a program reported
+# as saved or appended must be in the file exactly once, and the file whole.
+# Then every scenario of the concurrent writers' test, TRIALS times each.
+#
+#   tools/soak.sh [BUILD_DIR] [SECONDS] [TRIALS]
+set -e
+build=${1:-build}
+seconds=${2:-60}
+trials=${3:-50}
+test="$build/tests/test_concurrent_writers"
+[ -x "$test" ] || { echo "soak: $test is not built" >&2; exit 2; }
+export QT_QPA_PLATFORM=offscreen
+KARTOLIN_SOAK_SECONDS=$seconds "$test" --gtest_filter='Long/*' | grep -E '^(Soak|\[  (PASSED|FAILED))|Failure' -A3
+KARTOLIN_LOCK_TRIALS=$trials "$test" --gtest_filter='Scenarios/*' | grep -E 'trials|^\[  (PASSED|FAILED)|Failure' -A3
