@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "platform/ansi.h"
+#include "platform/file_ops.h"
 #include "search/scan.h"
 #include "tests/support/fixtures.h"
 
@@ -342,6 +344,34 @@ TEST_F(Cli, OutputGoesWhereStandardOutputGoesAndClosedDescriptorsReceiveNothing)
         EXPECT_EQ(readText(dir / "b.ADB"), std::string(reinterpret_cast<const char*>(fixtures::bytesOf(want).data()),
                                                        want.size() * sizeof(AddressRecord)));
     }
+}
+
+// An export whose new file is in place but whose directory cannot be
+// synced (nor the old file put back): it says so and ends with 1, since the
+// target was replaced.  In this process, so that the file operations can
+// be failed.
+TEST_F(Cli, AnExportInPlaceButNotConfirmedSaysSoAndEndsWithOne) {
+    fixtures::writeAddressFile(dir / "t.ADB", sampleRecords());
+    writeText(dir / "alt.vcf", "die alte Ausgabe\n");
+    static int syncs, renames;
+    syncs = renames = 0;
+    // The second sync is the directory's, the second rename the way back.
+    fileops::hook = [](fileops::Op op) {
+        if (op == fileops::Op::Sync && ++syncs == 2) return EIO;
+        if (op == fileops::Op::Rename && ++renames == 2) return EIO;
+        return 0;
+    };
+    std::string t = (dir / "t.ADB").string(), target = (dir / "alt.vcf").string();
+    char* argv[] = {t.data(), target.data(), nullptr};
+    testing::internal::CaptureStderr();
+    const int status = cli::runExport(2, argv);
+    const std::string err = testing::internal::GetCapturedStderr();
+    fileops::hook = nullptr;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "kartolin: " + target +
+                       ": geschrieben, aber das Verzeichnis ließ sich nicht sichern; nach einem Absturz kann dort "
+                       "noch die alte Datei stehen\n");
+    EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "t.ADB"}).out);
 }
 
 TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
