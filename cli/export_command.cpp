@@ -132,13 +132,16 @@ int runExport(int argc, char** argv) {
             const std::int32_t want = std::min(EXPORT_BLOCK_RECORDS, file.recordCount() - n + 1);
             const std::int32_t got = file.readRecords(n, want, block.data());
             if (got < 0) return fail(files[0] + ": " + errorText(errno));
-            for (std::int32_t i = 0; i < got; ++i) {
-                const AddressRecord& r = block[std::size_t(i)];
-                if (isDeleted(r) && !withDeleted) continue;
-                exchange::cardFromRecord(r, card);
-                if (format == Format::Csv) exchange::appendCsvLine(text, card, withDeleted);
-                else exchange::appendVCard(text, card, format == Format::VCard4 ? exchange::VCardVersion::V4
+            {
+                exchange::TextWriter w(text);
+                for (std::int32_t i = 0; i < got; ++i) {
+                    const AddressRecord& r = block[std::size_t(i)];
+                    if (isDeleted(r) && !withDeleted) continue;
+                    exchange::cardFromRecord(r, card);
+                    if (format == Format::Csv) exchange::writeCsvLine(w, card, withDeleted);
+                    else exchange::writeVCard(w, card, format == Format::VCard4 ? exchange::VCardVersion::V4
                                                                                 : exchange::VCardVersion::V3);
+                }
             }
             if (text.size() >= TEXT_WRITTEN_AT) put();
             if (got < want) break;  // the file shrank meanwhile
