@@ -19,6 +19,7 @@
 #include "exchange/csv.h"
 #include "exchange/vcard.h"
 #include "platform/file_ops.h"
+#include "store/identity_store.h"
 
 namespace cli {
 
@@ -101,13 +102,40 @@ int runExport(int argc, char** argv) {
         }
         if (replace) {
             if (const int e = target.begin(targetPath, fileops::LinkPolicy::FollowLink); e != 0)
-                return fail(targetPath + ": " + errorText(e));
+                return fail(syserr::Error{"kann nicht ersetzt werden", targetPath, e});
             targetPath = target.target();
             outFd = target.fd();
         } else {
             direct.fd = outFd = fileops::open(targetPath.c_str(), O_WRONLY | O_CLOEXEC);
-            if (outFd < 0) return fail(targetPath + ": " + errorText(errno));
+            if (outFd < 0) return fail(syserr::Error{"kann nicht geschrieben werden", targetPath, errno});
         }
+    }
+
+    // Each card goes out with its record's UID from the identity store
+    // beside the file (a record without one is given one now, kept for
+    // every later export).  The store stays locked while the cards are
+    // written and takes the new UIDs when they are out; an export that
+    // fails leaves the store as it was (and makes none).
+    store::IdentityStore ids;
+    bool withIds = false;
+    std::string idsProblem;
+    struct NewStore {
+        std::string path;
+        bool keep = false;
+        ~NewStore() {
+            if (keep || path.empty()) return;
+            ::unlink(path.c_str());
+            ::unlink((path + "-journal").c_str());
+        }
+    } newStore;
+    if (format != Format::Csv) {
+        const std::string storePath = store::IdentityStore::pathFor(files[0]);
+        if (::access(storePath.c_str(), F_OK) != 0) newStore.path = storePath;
+        int e = ids.open(files[0]);
+        if (e == 0) e = ids.reconcile(file, true);
+        withIds = e == 0;
+        if (e != 0)
+            idsProblem = storePath + ": " + (e == EIO ? ids.error() : errorText(e)) + "; die Karten gehen ohne UID hinaus";
     }
 
     int err = 0;
@@ -131,13 +159,14 @@ int runExport(int argc, char** argv) {
         for (std::int32_t n = 1; n <= file.recordCount();) {
             const std::int32_t want = std::min(EXPORT_BLOCK_RECORDS, file.recordCount() - n + 1);
             const std::int32_t got = file.readRecords(n, want, block.data());
-            if (got < 0) return fail(files[0] + ": " + errorText(errno));
+            if (got < 0) return fail(syserr::Error{"kann nicht gelesen werden", files[0], errno});
             {
                 exchange::TextWriter w(text);
                 for (std::int32_t i = 0; i < got; ++i) {
                     const AddressRecord& r = block[std::size_t(i)];
                     if (isDeleted(r) && !withDeleted) continue;
                     exchange::cardFromRecord(r, card);
+                    if (withIds) card.uid = ids.uid(n + i);
                     if (format == Format::Csv) exchange::writeCsvLine(w, card, withDeleted);
                     else exchange::writeVCard(w, card, format == Format::VCard4 ? exchange::VCardVersion::V4
                                                                                 : exchange::VCardVersion::V3);
@@ -150,12 +179,12 @@ int runExport(int argc, char** argv) {
         put();
         err = out.finish();
     }
-    const std::string shownTarget = targetPath.empty() ? std::string("Ausgabe") : targetPath;
-    if (err != 0) return fail(shownTarget + ": " + errorText(err));
+    const std::string shownTarget = targetPath.empty() ? std::string("Standardausgabe") : targetPath;
+    if (err != 0) return fail(syserr::Error{"kann nicht geschrieben werden", shownTarget, err});
     int status = EXIT_DONE;
     if (replace) {
         bool durable = true;
-        if (const int e = target.commit(&durable); e != 0) return fail(targetPath + ": " + errorText(e));
+        if (const int e = target.commit(&durable); e != 0) return fail(syserr::Error{"kann nicht ersetzt werden", targetPath, e});
         // In place, but not confirmed on the disk: said, and not called a failure.
         if (!durable) {
             note(targetPath + ": geschrieben, aber das Verzeichnis ließ sich nicht sichern; nach einem Absturz "
@@ -166,6 +195,14 @@ int runExport(int argc, char** argv) {
     const std::int64_t tail = file.size() - std::int64_t(file.recordCount()) * RECORD_SIZE;
     if (tail > 0)
         note(files[0] + ": unvollständiger Rest von " + std::to_string(tail) + " Bytes am Ende nicht ausgegeben");
+    if (withIds) {
+        if (ids.commit() == 0) newStore.keep = true;
+        else idsProblem = store::IdentityStore::pathFor(files[0]) + ": " + ids.error() + "; die UIDs sind nicht gespeichert";
+    }
+    if (!idsProblem.empty()) {
+        note(idsProblem);
+        status = EXIT_CHANGED;
+    }
     return status;
 }
 

@@ -1,4 +1,5 @@
 #include "store/address_file.h"
+#include "store/identity_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -168,6 +169,8 @@ int AddressFile::open(const std::string& path) {
         // into it is not lost with its directory entry.
         fd = fileops::open(path.c_str(), FLAGS | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) (void)syncDirectory(fileops::directoryOf(path));
+        // Another program made it meanwhile: it is opened as it is.
+        else if (errno == EEXIST) fd = fileops::open(path.c_str(), FLAGS);
     }
     if (fd < 0) return lastError();
     return adopt(fd, path, false);
@@ -368,7 +371,8 @@ AddressFile::Mark AddressFile::mark() const {
 }
 
 int AddressFile::restore(const Mark& m) {
-    if (fd_ < 0 || readOnly_) return EBADF;
+    Hold hold(*this, lockWait_);
+    if (hold.error() != 0) return hold.error();
     const off_t tailAt = recordPosition(m.records + 1);
     bool ok = m.tail.empty() || fileops::pwriteAll(fd_, m.tail.data(), m.tail.size(), tailAt);
     ok = ok && fileops::ftruncate(fd_, m.size) && fileops::fsync(fd_);
@@ -388,6 +392,10 @@ int AddressFile::rename(const std::string& to) {
     if (!renameNoReplace(path_, to)) return lastError();
     const std::string from = path_;
     path_ = to;
+    // The records' identities go with the file (under the same lock); a
+    // store that cannot follow is rebuilt by the new name's first user.
+    if (::access(IdentityStore::pathFor(from).c_str(), F_OK) == 0)
+        renameNoReplace(IdentityStore::pathFor(from), IdentityStore::pathFor(to));
     bool synced = syncDirectory(fileops::directoryOf(to));
     if (fileops::directoryOf(to) != fileops::directoryOf(from))
         synced = syncDirectory(fileops::directoryOf(from)) && synced;
