@@ -250,7 +250,15 @@ int runImport(int argc, char** argv) {
         if (err == 0 && interruption != 0) err = EINTR;
         // Once appended and synced the records stay, even if an
         // interruption comes now.
+        const std::int64_t before = file.size();
         if (err == 0) err = file.appendRecords(preparedFile.get(), count, [] { return interruption != 0; });
+        // A cut back that failed leaves what was appended: the file changed.
+        if (err != 0 && before >= 0 && file.size() > before) {
+            note(target + ": Import " + failureText(err) +
+                 "; das Angehängte ließ sich nicht wieder entfernen, die Datei ist um " +
+                 std::to_string(file.size() - before) + " Bytes länger");
+            return EXIT_CHANGED;
+        }
         if (err != 0 && !targetExists && file.size() == 0) {
             // A file the import made goes again with it.
             file.close();
