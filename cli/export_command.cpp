@@ -149,12 +149,21 @@ int runExport(int argc, char** argv) {
     }
     const std::string shownTarget = targetPath.empty() ? std::string("Ausgabe") : targetPath;
     if (err != 0) return fail(shownTarget + ": " + errorText(err));
-    if (replace)
-        if (const int e = target.commit(); e != 0) return fail(targetPath + ": " + errorText(e));
+    int status = EXIT_DONE;
+    if (replace) {
+        bool durable = true;
+        if (const int e = target.commit(&durable); e != 0) return fail(targetPath + ": " + errorText(e));
+        // In place, but not confirmed on the disk: said, and not called a failure.
+        if (!durable) {
+            note(targetPath + ": geschrieben, aber das Verzeichnis ließ sich nicht sichern; nach einem Absturz "
+                              "kann dort noch die alte Datei stehen");
+            status = EXIT_CHANGED;
+        }
+    }
     const std::int64_t tail = file.size() - std::int64_t(file.recordCount()) * RECORD_SIZE;
     if (tail > 0)
         note(files[0] + ": unvollständiger Rest von " + std::to_string(tail) + " Bytes am Ende nicht ausgegeben");
-    return EXIT_DONE;
+    return status;
 }
 
 }  // namespace cli

@@ -19,12 +19,15 @@ endif()
 if(TARGET kartolin-gui)
   install(TARGETS kartolin-gui RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kartolin)
   # The launcher finds the window program by its place relative to its own
-  # directory, as installed.
+  # directory, as installed, or at the installed place itself.  In the build
+  # tree a marker beside the programs lets it take the one beside itself.
+  file(WRITE ${CMAKE_BINARY_DIR}/.kartolin-build-tree "The launcher takes the programs beside it.\n")
   cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_LIBEXECDIR BASE_DIRECTORY ${CMAKE_INSTALL_FULL_BINDIR}
              OUTPUT_VARIABLE kartolin_libexec_from_bin)
   if(TARGET kartolin_cli)
     target_compile_definitions(kartolin_cli PRIVATE
-      KARTOLIN_LIBEXEC_FROM_BIN="${kartolin_libexec_from_bin}/kartolin")
+      KARTOLIN_LIBEXEC_FROM_BIN="${kartolin_libexec_from_bin}/kartolin"
+      KARTOLIN_LIBEXEC_INSTALLED="${CMAKE_INSTALL_FULL_LIBEXECDIR}/kartolin")
   endif()
 endif()
 

@@ -459,7 +459,11 @@ void finishCard(Reading& r) {
     const std::size_t tel = pick(r.tels);
     for (std::size_t i = 0; i < r.tels.size(); ++i) {
         std::string number = unescaped(r.tels[i].value, r.v21);
-        if (number.rfind("tel:", 0) == 0) number.erase(0, 4);
+        // Only a number given as a URI loses its scheme; in a text "tel:" is
+        // what was written (and what the export writes back).
+        bool uri = false;
+        for (const Param& p : r.tels[i].params) uri = uri || (p.name == "VALUE" && iequals(p.value, "uri"));
+        if (uri && number.rfind("tel:", 0) == 0) number.erase(0, 4);
         if (i == tel) c.telefon = number;
         else c.extras.push_back({"Tel." + typeWords(r.tels[i]), number});
     }

@@ -36,12 +36,28 @@ if ! DESTDIR=$root cmake --install "$build" --prefix /usr >"$tmp/install.log" 2>
     exit 1
 fi
 
-# A private X server on a free display.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-for _ in $(seq 50); do
-    [ -s "$tmp/display" ] && break
-    sleep 0.1
+# A private X server on a free display.  The display is named: a server
+# searching for a free number (-displayfd alone) creates its socket before it
+# takes the number's lock, and so can remove the socket of another server
+# starting at the same moment.  A named display's lock comes first; a number
+# in use makes the server end at once, and the next one is tried.
+n=$((200 + $$ % 700))
+for _ in $(seq 60); do
+    : >"$tmp/display"
+    Xvfb ":$n" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+    xvfb=$!
+    for _ in $(seq 300); do
+        [ -s "$tmp/display" ] && break
+        kill -0 "$xvfb" 2>/dev/null || break
+        sleep 0.1
+    done
+    # Taken only once a client reaches it.
+    [ -s "$tmp/display" ] && DISPLAY=:$(cat "$tmp/display") xwininfo -root >/dev/null 2>&1 && break
+    : >"$tmp/display"
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    xvfb=
+    n=$(( (n + 13 - 200) % 700 + 200 ))
 done
 if [ ! -s "$tmp/display" ]; then
     cat "$tmp/xvfb.log"

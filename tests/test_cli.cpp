@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "platform/ansi.h"
+#include "platform/file_ops.h"
 #include "search/scan.h"
 #include "tests/support/fixtures.h"
 
@@ -115,31 +117,90 @@ TEST_F(Cli, RunsWithoutDisplayAndWithoutQt) {
     EXPECT_EQ(run({"export", "--help"}).out, run({"--help"}).out);
 }
 
-// The window program is found beside the command or in libexec and gets
-// the arguments as they were given.
+// The window program is found beside the command in the build tree, or
+// where it is installed, and gets the arguments as they were given; a stray
+// copy beside an installed command is not taken.
 TEST_F(Cli, StartsTheWindowProgramWithTheSameArguments) {
-    const std::string fake = "#!/bin/sh\necho \"window:$#:$*\"\n";
-    for (const std::string layout : {"beside", "installed"}) {
-        SCOPED_TRACE(layout);
-        const fs::path root = dir / layout;
+    const struct {
+        const char* layout;
+        bool buildTree, installed, stray;
+    } layouts[] = {
+        {"the build tree", true, false, false},
+        {"installed", false, true, false},
+        {"installed, with a stray copy beside", false, true, true},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.layout);
+        const fs::path root = dir / ("tree" + std::to_string(&l - layouts));
         const fs::path bin = root / "bin";
-        const fs::path gui = layout == "beside" ? bin / "kartolin-gui" : root / "libexec/kartolin/kartolin-gui";
+        const fs::path gui = l.installed ? root / "libexec/kartolin/kartolin-gui" : bin / "kartolin-gui";
         fs::create_directories(bin);
         fs::create_directories(gui.parent_path());
         fs::copy_file(KARTOLIN, bin / "kartolin");
-        writeText(gui, fake);
+        if (l.buildTree) writeText(bin / ".kartolin-build-tree", "");
+        writeText(gui, "#!/bin/sh\necho \"window:$#:$*\"\n");
         fs::permissions(gui, fs::perms::owner_all);
+        if (l.stray) {
+            writeText(bin / "kartolin-gui", "#!/bin/sh\necho stray\n");
+            fs::permissions(bin / "kartolin-gui", fs::perms::owner_all);
+        }
         const std::string k = quoted((bin / "kartolin").string());
         EXPECT_EQ(shell(k).out, "window:0:\n");
         EXPECT_EQ(shell(k + " adressen.ADB").out, "window:1:adressen.ADB\n");
         EXPECT_EQ(shell(k + " labels --name=x a.ADB").out, "window:3:labels --name=x a.ADB\n");
         // A command is no file to open.
         EXPECT_EQ(shell(k + " check a.ADB").out.find("window"), std::string::npos);
+        // A program that cannot be started is told in German.
+        writeText(gui, "");
+        const Result broken = shell(k + " adressen.ADB");
+        EXPECT_EQ(broken.status, 2);
+        EXPECT_EQ(broken.err, "kartolin: " + fs::canonical(gui).string() + ": kann nicht gestartet werden (kein ausführbares Programm)\n");
         fs::remove(gui);
+        if (l.stray) fs::remove(bin / "kartolin-gui");
         const Result missing = shell(k + " adressen.ADB");
         EXPECT_EQ(missing.status, 2);
         EXPECT_EQ(missing.err, "kartolin: Das Fensterprogramm kartolin-gui wurde nicht gefunden.\n");
     }
+}
+
+// Without /proc (a container, a chroot) the command finds itself through
+// argv[0] or PATH; so does a hard link to it in another directory.
+TEST_F(Cli, FindsTheWindowProgramWithoutProcAndThroughAHardLink) {
+    const fs::path bin = dir / "usr/bin";
+    const fs::path gui = dir / "usr/libexec/kartolin/kartolin-gui";
+    fs::create_directories(bin);
+    fs::create_directories(gui.parent_path());
+    fs::copy_file(KARTOLIN, bin / "kartolin");
+    writeText(gui, "#!/bin/sh\necho \"window:$#:$*\"\n");
+    fs::permissions(gui, fs::perms::owner_all);
+    fs::create_directories(dir / "elsewhere");
+    const std::string k = quoted((bin / "kartolin").string());
+
+    // A symbolic link elsewhere is followed to the command's real place.
+    fs::create_symlink(bin / "kartolin", dir / "elsewhere/kartolin");
+    EXPECT_EQ(shell(quoted((dir / "elsewhere/kartolin").string()) + " a.ADB").out, "window:1:a.ADB\n");
+
+    const std::string hideProc = "unshare -m --propagation private sh -c " +
+                                 quoted("mount -t tmpfs none /proc && exec \"$0\" \"$@\"") + " ";
+    if (shell(hideProc + "test ! -e /proc/self/exe").status != 0) GTEST_SKIP() << "cannot hide /proc here";
+    EXPECT_EQ(shell(hideProc + k + " a.ADB").out, "window:1:a.ADB\n");
+    EXPECT_EQ(shell(hideProc + "kartolin a.ADB", "PATH=" + quoted(bin.string()) + ":$PATH").out, "window:1:a.ADB\n");
+
+    // A hard link in a directory of its own has no helpers beside it: the
+    // place the installation put them is taken.  That place is shown to the
+    // command (in a mount namespace of its own) on a file system of the
+    // test's, whatever is installed on this machine.
+    fs::create_hard_link(bin / "kartolin", dir / "elsewhere/hard");
+    const fs::path installed = KARTOLIN_LIBEXEC_INSTALLED;
+    ASSERT_TRUE(installed.is_absolute() && std::distance(installed.begin(), installed.end()) > 3) << installed;
+    fs::path mountPoint = installed;
+    while (!fs::exists(mountPoint)) mountPoint = mountPoint.parent_path();
+    const std::string inNamespace = "mount -t tmpfs none " + quoted(mountPoint.string()) + " && mkdir -p " +
+                                    quoted(installed.string()) + " && cp " + quoted(gui.string()) + " " +
+                                    quoted(installed.string()) + "/ && exec " +
+                                    quoted((dir / "elsewhere/hard").string()) + " a.ADB";
+    const Result viaHardLink = shell("unshare -m --propagation private sh -c " + quoted(inNamespace));
+    EXPECT_EQ(viaHardLink.out, "window:1:a.ADB\n") << viaHardLink.err;
 }
 
 // "kartolin DATEI" opens the file in the window at start as the open
@@ -283,6 +344,34 @@ TEST_F(Cli, OutputGoesWhereStandardOutputGoesAndClosedDescriptorsReceiveNothing)
         EXPECT_EQ(readText(dir / "b.ADB"), std::string(reinterpret_cast<const char*>(fixtures::bytesOf(want).data()),
                                                        want.size() * sizeof(AddressRecord)));
     }
+}
+
+// An export whose new file is in place but whose directory cannot be
+// synced (nor the old file put back): it says so and ends with 1, since the
+// target was replaced.  In this process, so that the file operations can
+// be failed.
+TEST_F(Cli, AnExportInPlaceButNotConfirmedSaysSoAndEndsWithOne) {
+    fixtures::writeAddressFile(dir / "t.ADB", sampleRecords());
+    writeText(dir / "alt.vcf", "die alte Ausgabe\n");
+    static int syncs, renames;
+    syncs = renames = 0;
+    // The second sync is the directory's, the second rename the way back.
+    fileops::hook = [](fileops::Op op) {
+        if (op == fileops::Op::Sync && ++syncs == 2) return EIO;
+        if (op == fileops::Op::Rename && ++renames == 2) return EIO;
+        return 0;
+    };
+    std::string t = (dir / "t.ADB").string(), target = (dir / "alt.vcf").string();
+    char* argv[] = {t.data(), target.data(), nullptr};
+    testing::internal::CaptureStderr();
+    const int status = cli::runExport(2, argv);
+    const std::string err = testing::internal::GetCapturedStderr();
+    fileops::hook = nullptr;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "kartolin: " + target +
+                       ": geschrieben, aber das Verzeichnis ließ sich nicht sichern; nach einem Absturz kann dort "
+                       "noch die alte Datei stehen\n");
+    EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "t.ADB"}).out);
 }
 
 TEST_F(Cli, ImportAppendsAllOrIsCutBack) {

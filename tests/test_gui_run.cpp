@@ -5,6 +5,7 @@
 // by itself and leave "KARTOL.CFG" behind.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -46,7 +47,7 @@ protected:
     bool xdo(std::initializer_list<std::string> args) {
         std::vector<std::string> all{xdotool};
         all.insert(all.end(), args);
-        return fixtures::runProgram(all, onDisplay("xdotool.err"), seconds(15)) == 0;
+        return fixtures::runProgram(all, onDisplay("xdotool.err"), seconds(60)) == 0;
     }
     // What xdotool says, without its line end.
     std::string xdoSays(std::initializer_list<std::string> args) {
@@ -58,18 +59,30 @@ protected:
         Process::Options options = onDisplay("xdotool.err");
         options.pipeStdout = true;
         Process p(args, options);
-        std::string out = p.readOutput(seconds(15));
-        p.waitFor(seconds(5));
+        std::string out = p.readOutput(seconds(60));
+        p.waitFor(seconds(15));
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
     // Gives the window the focus (through the window manager when one
     // runs, which may still be starting) and waits until it has it.
     bool focus(const std::string& window, bool managed) {
-        const auto end = std::chrono::steady_clock::now() + seconds(15);
+        const auto end = std::chrono::steady_clock::now() + seconds(60);
         while (std::chrono::steady_clock::now() < end) {
             if (xdo({managed ? "windowactivate" : "windowfocus", window}) && xdoSays({"getwindowfocus"}) == window)
                 return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // Waits until the program shows `count` windows (its main window and a
+    // menu that opened).
+    bool visibleWindowsReach(pid_t pid, int count) {
+        const auto end = std::chrono::steady_clock::now() + seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string windows = xdoSays({"search", "--onlyvisible", "--pid", std::to_string(pid)});
+            if (!windows.empty() && std::count(windows.begin(), windows.end(), '\n') + 1 >= count) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
@@ -79,7 +92,7 @@ protected:
     // while it is still starting would stay unmapped.
     std::unique_ptr<Process> startWindowManager() {
         auto wm = std::make_unique<Process>(std::vector<std::string>{openbox->string()}, onDisplay("openbox.err"));
-        const auto end = std::chrono::steady_clock::now() + seconds(15);
+        const auto end = std::chrono::steady_clock::now() + seconds(60);
         while (wm->started() && std::chrono::steady_clock::now() < end) {
             if (says({xprop->string(), "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos)
                 return wm;
@@ -118,14 +131,18 @@ void GuiRunTest::startAndEnd(Way way) {
     ASSERT_TRUE(focus(window, way == WindowManagerClose)) << "the window did not get the focus";
     switch (way) {
         case BeendenByKeys:
-            ASSERT_TRUE(xdo({"key", "--delay", "200", "alt+d", "b"}));
+            // "b" goes to the menu only once it is on the screen: under load
+            // it can take longer to map than any fixed delay.
+            ASSERT_TRUE(xdo({"key", "alt+d"}));
+            ASSERT_TRUE(visibleWindowsReach(program.pid(), 2)) << "the menu \"Datei\" did not open";
+            ASSERT_TRUE(xdo({"key", "b"}));
             break;
         case AltF4:
         case WindowManagerClose:
             ASSERT_TRUE(xdo({"key", "alt+F4"}));
             break;
     }
-    ASSERT_TRUE(program.waitFor(seconds(10))) << "the program went on after its window was closed";
+    ASSERT_TRUE(program.waitFor(seconds(60))) << "the program went on after its window was closed";
     EXPECT_TRUE(WIFEXITED(program.status()) && WEXITSTATUS(program.status()) == 0)
         << "status " << program.status() << ", stderr:\n" << readText(dir / "kartolin.err");
     EXPECT_EQ(fixtures::readBytes(cwd / "KARTOL.CFG").size(), 36u);

@@ -164,35 +164,51 @@ int runQuietly(const std::vector<std::string>& args, rlim_t sizeLimit) {
 }
 
 std::string XServer::start(const fs::path& program, const fs::path& logDir) {
-    // The server picks a free display itself and writes its number to the pipe.
-    int numbers[2];
-    if (::pipe2(numbers, O_CLOEXEC) != 0) return "no pipe for the display number";
+    // The display is named, not searched for with -displayfd alone: a server
+    // searching for a free number creates its socket before it takes the
+    // number's lock, and so removes the socket of a server that starts at
+    // the same moment on that number (whose clients then find no display).
+    // A named display's lock comes first; a taken number makes the server
+    // end at once, and the next one is tried.  The numbers start high and
+    // apart for each process, away from the searchers', which start at 0.
     const fs::path log = logDir / "Xvfb.log";
-    auto server = std::make_unique<Process>(
-        std::vector<std::string>{program.string(), "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                                 "800x600x24"},
-        Process::Options{.stderrFile = log, .fd3 = numbers[1]});
-    ::close(numbers[1]);
-    if (!server->started()) {
+    const unsigned first = 100 + static_cast<unsigned>(::getpid()) * 37 % 800;
+    for (unsigned attempt = 0; attempt < 60; ++attempt) {
+        const std::string wanted = std::to_string(100 + (first - 100 + attempt * 13) % 800);
+        int numbers[2];
+        if (::pipe2(numbers, O_CLOEXEC) != 0) return "no pipe for the display number";
+        auto server = std::make_unique<Process>(
+            std::vector<std::string>{program.string(), ":" + wanted, "-displayfd", "3", "-nolisten", "tcp",
+                                     "-screen", "0", "800x600x24"},
+            Process::Options{.stderrFile = log, .fd3 = numbers[1]});
+        ::close(numbers[1]);
+        if (!server->started()) {
+            ::close(numbers[0]);
+            return "Xvfb could not be started";
+        }
+        // The number comes when the server accepts clients; the pipe closes
+        // without it when the server ended (the number taken).
+        std::string number;
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (number.find('\n') == std::string::npos && Clock::now() < end) {
+            pollfd p{numbers[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[32];
+            const ssize_t n = ::read(numbers[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, static_cast<std::size_t>(n));
+        }
         ::close(numbers[0]);
-        return "Xvfb could not be started";
+        if (number.find('\n') == std::string::npos) {
+            if (server->waitFor(std::chrono::seconds(5))) continue;  // the display was taken
+            return "Xvfb did not start: " + readText(log);
+        }
+        number.resize(number.find('\n'));
+        server_ = std::move(server);
+        display = ":" + number;
+        return {};
     }
-    std::string number;
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (number.find('\n') == std::string::npos && Clock::now() < end) {
-        pollfd p{numbers[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[32];
-        const ssize_t n = ::read(numbers[0], buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(numbers[0]);
-    if (number.find('\n') == std::string::npos) return "Xvfb did not start: " + readText(log);
-    number.resize(number.find('\n'));
-    server_ = std::move(server);
-    display = ":" + number;
-    return {};
+    return "Xvfb found no free display: " + readText(log);
 }
 
 void XServer::stop() { server_.reset(); }
