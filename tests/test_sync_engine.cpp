@@ -422,10 +422,12 @@ const std::vector<Fault>& faults() {
             t.push_back({"500", [k](int n, const std::string&) { return n == k ? 500 : 0; }});
         t.push_back({"503", [](int, const std::string&) { return 503; }});
         t.push_back({"507", [](int, const std::string& m) { return m == "PUT" ? 507 : 0; }});
-        t.push_back({"412", [](int, const std::string& m) {
-                         static std::atomic<int> once{0};
-                         return m == "PUT" && once++ == 0 ? 412 : 0;
-                     }});
+        // A card changed meanwhile, for each of the run's five uploads: a new
+        // card, a changed one, one deleted there and changed here …
+        for (int k = 1; k <= 5; ++k)
+            t.push_back({"412", [k, puts = std::make_shared<std::atomic<int>>(0)](int, const std::string& m) {
+                             return m == "PUT" && ++*puts == k ? 412 : 0;
+                         }});
         t.push_back({"killed at the file's write", nullptr, 1});
         t.push_back({"killed at the state's commit", nullptr, 2});
         return t;
