@@ -172,10 +172,11 @@ int labelsCommand(int argc, char** argv) {
         if (::stat(target.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) return failed(target + ": " + cli::errorText(EISDIR));
         } else if (errno != ENOENT) {
-            return failed(target + ": " + cli::errorText(errno));
+            return failed(target + ": " + "kann nicht geschrieben werden" + " (" + cli::errorText(errno) + ")");
         }
         const std::string dir = fileops::directoryOf(target);
-        if (::access(dir.c_str(), W_OK | X_OK) != 0) return failed(dir + ": " + cli::errorText(errno));
+        if (::access(dir.c_str(), W_OK | X_OK) != 0)
+            return failed(dir + ": " + "hier kann keine Datei angelegt werden" + " (" + cli::errorText(errno) + ")");
     }
 
     // File names and queue names go to the layer in Windows-1252.
@@ -216,7 +217,7 @@ int labelsCommand(int argc, char** argv) {
     }
     DeleteDC(dc);
 
-    if (readError != 0) return failed(source + ": " + cli::errorText(readError));
+    if (readError != 0) return failed(source + ": " + "kann nicht gelesen werden" + " (" + cli::errorText(readError) + ")");
     if (!job.started && !job.failed) {
         cli::note("labels: keine Adressen zu drucken");
         return cli::EXIT_CHANGED;

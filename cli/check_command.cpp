@@ -80,7 +80,7 @@ int runCheck(int argc, char** argv) {
     store::AddressFile file;
     if (!openAddressFileForReading(file, path)) return EXIT_ERROR;
     const std::int64_t size = file.size();
-    if (size < 0) return fail(path + ": " + errorText(errno));
+    if (size < 0) return fail(syserr::Error{"kann nicht gelesen werden", path, errno});
     const std::int32_t records = file.recordCount();
 
     Output out(1);
@@ -95,7 +95,7 @@ int runCheck(int argc, char** argv) {
     while (n <= records) {
         const std::int32_t want = std::min(CHECK_BLOCK_RECORDS, records - n + 1);
         const std::int32_t got = file.readRecords(n, want, block->records);
-        if (got < 0) return fail(path + ": " + errorText(errno));
+        if (got < 0) return fail(syserr::Error{"kann nicht gelesen werden", path, errno});
         for (std::int32_t i = 0; i < got; ++i, ++n) {
             const AddressRecord& r = block->records[i];
             if (isDeleted(r)) ++deleted;
@@ -128,7 +128,7 @@ int runCheck(int argc, char** argv) {
                 std::to_string(records) + " (kein ganzer Satz)\n");
     const bool sound = tail == 0 && missingNul == 0 && oddMark == 0 && read == records;
     if (sound) out.put("Die Datei ist in Ordnung.\n");
-    if (const int err = out.finish(); err != 0) return fail("Ausgabe: " + errorText(err));
+    if (const int err = out.finish(); err != 0) return fail(syserr::Error{"kann nicht geschrieben werden", "Standardausgabe", err});
     return sound ? EXIT_DONE : EXIT_CHANGED;
 }
 

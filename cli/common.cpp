@@ -30,6 +30,11 @@ int fail(const std::string& text) {
     return EXIT_ERROR;
 }
 
+int fail(const syserr::Error& error) {
+    return fail(error.path + ": " + (error.operation.empty() ? errorText(error.err)
+                                                             : error.operation + " (" + errorText(error.err) + ")"));
+}
+
 void note(const std::string& text) {
     const std::string line = "kartolin: " + syserr::shown(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -74,7 +79,7 @@ int Output::finish() {
 bool openAddressFileForReading(store::AddressFile& file, const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        fail(path + ": " + errorText(errno));
+        fail(syserr::Error{"kann nicht geöffnet werden", path, errno});
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -83,7 +88,7 @@ bool openAddressFileForReading(store::AddressFile& file, const std::string& path
         return false;
     }
     if (const int err = file.openReadOnly(path); err != 0) {
-        fail(path + ": " + errorText(err));
+        fail(syserr::Error{"kann nicht geöffnet werden", path, err});
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "store/address_file.h"
 
 namespace cli {
@@ -26,6 +27,9 @@ std::string errorText(int err);
 int fail(const std::string& text);
 // Prints a line on standard error, as fail() does.
 void note(const std::string& text);
+// "kartolin: PATH: OPERATION (REASON)" for a failed system call; returns
+// EXIT_ERROR.
+int fail(const syserr::Error& error);
 
 // Output in large pieces to a descriptor; a failed write is remembered and
 // the rest is dropped.

@@ -101,12 +101,12 @@ int runExport(int argc, char** argv) {
         }
         if (replace) {
             if (const int e = target.begin(targetPath, fileops::LinkPolicy::FollowLink); e != 0)
-                return fail(targetPath + ": " + errorText(e));
+                return fail(syserr::Error{"kann nicht ersetzt werden", targetPath, e});
             targetPath = target.target();
             outFd = target.fd();
         } else {
             direct.fd = outFd = fileops::open(targetPath.c_str(), O_WRONLY | O_CLOEXEC);
-            if (outFd < 0) return fail(targetPath + ": " + errorText(errno));
+            if (outFd < 0) return fail(syserr::Error{"kann nicht geschrieben werden", targetPath, errno});
         }
     }
 
@@ -131,14 +131,17 @@ int runExport(int argc, char** argv) {
         for (std::int32_t n = 1; n <= file.recordCount();) {
             const std::int32_t want = std::min(EXPORT_BLOCK_RECORDS, file.recordCount() - n + 1);
             const std::int32_t got = file.readRecords(n, want, block.data());
-            if (got < 0) return fail(files[0] + ": " + errorText(errno));
-            for (std::int32_t i = 0; i < got; ++i) {
-                const AddressRecord& r = block[std::size_t(i)];
-                if (isDeleted(r) && !withDeleted) continue;
-                exchange::cardFromRecord(r, card);
-                if (format == Format::Csv) exchange::appendCsvLine(text, card, withDeleted);
-                else exchange::appendVCard(text, card, format == Format::VCard4 ? exchange::VCardVersion::V4
+            if (got < 0) return fail(syserr::Error{"kann nicht gelesen werden", files[0], errno});
+            {
+                exchange::TextWriter w(text);
+                for (std::int32_t i = 0; i < got; ++i) {
+                    const AddressRecord& r = block[std::size_t(i)];
+                    if (isDeleted(r) && !withDeleted) continue;
+                    exchange::cardFromRecord(r, card);
+                    if (format == Format::Csv) exchange::writeCsvLine(w, card, withDeleted);
+                    else exchange::writeVCard(w, card, format == Format::VCard4 ? exchange::VCardVersion::V4
                                                                                 : exchange::VCardVersion::V3);
+                }
             }
             if (text.size() >= TEXT_WRITTEN_AT) put();
             if (got < want) break;  // the file shrank meanwhile
@@ -147,12 +150,12 @@ int runExport(int argc, char** argv) {
         put();
         err = out.finish();
     }
-    const std::string shownTarget = targetPath.empty() ? std::string("Ausgabe") : targetPath;
-    if (err != 0) return fail(shownTarget + ": " + errorText(err));
+    const std::string shownTarget = targetPath.empty() ? std::string("Standardausgabe") : targetPath;
+    if (err != 0) return fail(syserr::Error{"kann nicht geschrieben werden", shownTarget, err});
     int status = EXIT_DONE;
     if (replace) {
         bool durable = true;
-        if (const int e = target.commit(&durable); e != 0) return fail(targetPath + ": " + errorText(e));
+        if (const int e = target.commit(&durable); e != 0) return fail(syserr::Error{"kann nicht ersetzt werden", targetPath, e});
         // In place, but not confirmed on the disk: said, and not called a failure.
         if (!durable) {
             note(targetPath + ": geschrieben, aber das Verzeichnis ließ sich nicht sichern; nach einem Absturz "

@@ -35,13 +35,13 @@ enum class Format { Guess, VCard, Csv };
 int openSource(const std::string& path) {
     if (path == "-") return 0;
     const int fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(path + ": " + errorText(errno)), -1;
+    if (fd < 0) return fail(syserr::Error{"kann nicht geöffnet werden", path, errno}), -1;
     struct stat st;
     // A failed fstat is told as itself, not as a directory.
     const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     if (err != 0) {
         ::close(fd);
-        return fail(path + ": " + errorText(err)), -1;
+        return fail(syserr::Error{"kann nicht gelesen werden", path, err}), -1;
     }
     // A pipe is read as it comes; only the open itself must not wait.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -131,19 +131,19 @@ int runImport(int argc, char** argv) {
         return fail(target + ": ist keine Adressdatei (" +
                     (S_ISDIR(st.st_mode) ? std::string("ein Verzeichnis") : std::string("keine gewöhnliche Datei")) +
                     ")");
-    if (!targetExists && errno != ENOENT) return fail(target + ": " + errorText(errno));
+    if (!targetExists && errno != ENOENT) return fail(syserr::Error{"kann nicht geöffnet werden", target, errno});
     if (targetExists) {
         store::AddressFile existing;
-        if (const int err = existing.openReadOnly(target); err != 0) return fail(target + ": " + errorText(err));
+        if (const int err = existing.openReadOnly(target); err != 0) return fail(syserr::Error{"kann nicht geöffnet werden", target, err});
         if (source != "-" && store::isSameFile(existing.fd(), source))
             return fail(target + ": Quelle und Adressdatei sind dieselbe Datei");
         if (!looksLikeAddressRecords(existing)) return fail(target + ": ist keine Adressdatei");
     }
     // Where the records cannot go, the report is not worth reading.
     if (!dryRun) {
-        if (targetExists && ::access(target.c_str(), W_OK) != 0) return fail(target + ": " + errorText(errno));
+        if (targetExists && ::access(target.c_str(), W_OK) != 0) return fail(syserr::Error{"kann nicht beschrieben werden", target, errno});
         const std::string dir = fileops::directoryOf(target);
-        if (!targetExists && ::access(dir.c_str(), W_OK | X_OK) != 0) return fail(dir + ": " + errorText(errno));
+        if (!targetExists && ::access(dir.c_str(), W_OK | X_OK) != 0) return fail(syserr::Error{"hier kann keine Datei angelegt werden", dir, errno});
     }
 
     const int sourceFd = openSource(source);
@@ -154,7 +154,7 @@ int runImport(int argc, char** argv) {
     // A named pipe that no program had opened for writing reads as empty.
     if (head.empty() && lines.error() == 0 && isPipe(sourceFd))
         return fail(source + ": in diese Pipe schreibt kein Programm");
-    if (lines.error() != 0 && head.empty()) return fail(source + ": " + errorText(lines.error()));
+    if (lines.error() != 0 && head.empty()) return fail(syserr::Error{"kann nicht gelesen werden", source, lines.error()});
 
     std::unique_ptr<exchange::CardReader> reader;
     const bool vcard = format == Format::VCard || (format == Format::Guess && exchange::looksLikeVCard(head));
@@ -165,7 +165,7 @@ int runImport(int argc, char** argv) {
         auto csv = std::make_unique<exchange::CsvReader>(lines, charset);
         std::string error;
         if (!csv->start(error)) {
-            if (lines.error() != 0) return fail(source + ": " + errorText(lines.error()));
+            if (lines.error() != 0) return fail(syserr::Error{"kann nicht gelesen werden", source, lines.error()});
             return fail(source + (format == Format::Guess ? std::string(": ist weder vCard noch CSV mit Kopfzeile")
                                                           : ": " + error));
         }
@@ -223,7 +223,7 @@ int runImport(int argc, char** argv) {
 
     InterruptionGuard guard;
     store::AddressFile file;
-    if (const int err = file.open(target); err != 0) return fail(target + ": " + errorText(err));
+    if (const int err = file.open(target); err != 0) return fail(syserr::Error{"kann nicht geöffnet werden", target, err});
     if (!looksLikeAddressRecords(file)) return fail(target + ": ist keine Adressdatei");
 
     // The whole import is one change under the file's lock: no other
@@ -242,7 +242,7 @@ int runImport(int argc, char** argv) {
             // records go into the file now under the name.
             if (hold->error() != store::FILE_REPLACED || replaced == 10) break;
             hold.reset();
-            if (const int e = file.reopen(); e != 0) return fail(target + ": " + errorText(e));
+            if (const int e = file.reopen(); e != 0) return fail(syserr::Error{"kann nicht geöffnet werden", target, e});
         }
         err = hold->error();
         if (err == store::LOCK_BUSY)

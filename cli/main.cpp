@@ -33,7 +33,7 @@ bool isFileToOpen(const char* arg) {
 int printAlone(int argc, char** argv, const std::string& text) {
     if (argc > 2) return cli::fail(std::string(argv[1]) + ": überzähliges Argument »" + argv[2] + "« (kartolin --help)");
     std::fputs(text.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::fail("Ausgabe: " + cli::errorText(errno));
+    return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::fail(syserr::Error{"kann nicht geschrieben werden", "Standardausgabe", errno});
 }
 
 }  // namespace

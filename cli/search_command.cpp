@@ -64,9 +64,9 @@ int runSearch(int argc, char** argv) {
     HitPrinter printer{&out, {}, {}};
     const std::int64_t hits = scanAddressFd(file.fd(), file.recordCount(), keys, options.includeDeleted,
                                             count ? nullptr : printHit, &printer);
-    if (hits < 0) return fail(files[0] + ": " + errorText(errno));
+    if (hits < 0) return fail(syserr::Error{"kann nicht gelesen werden", files[0], errno});
     if (count) out.put(std::to_string(hits) + "\n");
-    if (const int err = out.finish(); err != 0) return fail("Ausgabe: " + errorText(err));
+    if (const int err = out.finish(); err != 0) return fail(syserr::Error{"kann nicht geschrieben werden", "Standardausgabe", err});
     return hits > 0 ? EXIT_DONE : EXIT_CHANGED;
 }
 

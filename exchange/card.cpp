@@ -346,20 +346,17 @@ namespace {
 // A field's Windows-1252 text as UTF-8 into `to`, which keeps its room.
 template <std::size_t N>
 void putText(std::string& to, const char (&field)[N]) {
-    char utf8[3 * N];  // "€" and its kin take three bytes
-    // Most text is ASCII: copied as it stands up to the NUL, then converted
-    // only when a byte was not.
-    std::size_t length = 0;
+    // Most text is ASCII: taken as it stands, and converted only when a
+    // byte was not.
+    const std::size_t length = ::fieldText(field).size();
     unsigned char high = 0;
-    for (; length < N && field[length] != '\0'; ++length) {
-        utf8[length] = field[length];
-        high |= static_cast<unsigned char>(field[length]);
-    }
+    for (std::size_t i = 0; i < length; ++i) high |= static_cast<unsigned char>(field[i]);
+    to.clear();
     if (high < 0x80) {
-        to.clear();
-        to.append(utf8, length);
+        to.append(field, length);
         return;
     }
+    char utf8[3 * N];  // "€" and its kin take three bytes
     char* p = utf8;
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char b = static_cast<unsigned char>(field[i]);
@@ -376,7 +373,6 @@ void putText(std::string& to, const char (&field)[N]) {
         }
         *p++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
-    to.clear();
     to.append(utf8, static_cast<std::size_t>(p - utf8));
 }
 

@@ -258,6 +258,10 @@ std::string csvHeader(bool withDeleted) {
 
 void appendCsvLine(std::string& out, const Card& c, bool withDeleted) {
     TextWriter w(out);
+    writeCsvLine(w, c, withDeleted);
+}
+
+void writeCsvLine(TextWriter& w, const Card& c, bool withDeleted) {
     for (const std::string* f : {&c.anrede, &c.name, &c.vorname, &c.strasse, &c.land, &c.plz, &c.ort, &c.telefon}) {
         putField(w, *f);
         w.put(',');

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exchange/card.h"
+#include "exchange/text_writer.h"
 #include "exchange/charset.h"
 #include "exchange/lines.h"
 
@@ -20,6 +21,8 @@ std::string csvLine(const Card& card, bool withDeleted);
 // The card's line appended to `out` (the export's way: one text reused for
 // every card, no allocation per field).
 void appendCsvLine(std::string& out, const Card& card, bool withDeleted);
+// The same through a writer that lives for many cards.
+void writeCsvLine(TextWriter& out, const Card& card, bool withDeleted);
 
 // The lines of a table behind its header, one card at a time, the columns
 // matched by their names (German or English, as the export and the common

@@ -14,7 +14,7 @@ class TextWriter {
 public:
     // Appends to `out`; while writing, `out` holds spare room behind the
     // text, which the destructor (or `done`) cuts off.
-    explicit TextWriter(std::string& out) : out_(out) {
+    explicit TextWriter(std::string& out) : out_(out), begin_(out.size()) {
         p_ = out_.data() + out_.size();
         end_ = p_;
     }
@@ -50,14 +50,16 @@ public:
 
 private:
     std::string& out_;
+    std::size_t begin_;  // the string's length when the writer began
     char* p_;
     char* end_;
 
-    // The string's storage grows by doubling, its length by a little: the
-    // room is filled with zeros first, and a writer often lives for one card.
+    // The string's storage grows by doubling; its length by as much as this
+    // writer has written so far (the room is filled with zeros first, and a
+    // writer of one card must not fill the room of a whole export).
     void grow(std::size_t n) {
         const std::size_t at = offset();
-        const std::size_t want = at + n + 256;
+        const std::size_t want = at + std::max(n + 256, at - begin_);
         if (want > out_.capacity()) out_.reserve(std::max(want, 2 * out_.capacity()));
         out_.resize(want);
         p_ = out_.data() + at;

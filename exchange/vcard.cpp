@@ -472,8 +472,12 @@ void finishCard(Reading& r) {
 }  // namespace
 
 void appendVCard(std::string& out, const Card& c, VCardVersion version) {
-    const bool v4 = version == VCardVersion::V4;
     TextWriter w(out);
+    writeVCard(w, c, version);
+}
+
+void writeVCard(TextWriter& w, const Card& c, VCardVersion version) {
+    const bool v4 = version == VCardVersion::V4;
     ContentLine(w, "BEGIN:VCARD").end();
     ContentLine(w, v4 ? "VERSION:4.0" : "VERSION:3.0").end();
     // A record without a name shows its company or address: marked, so

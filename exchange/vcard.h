@@ -10,6 +10,7 @@
 
 #include "exchange/card.h"
 #include "exchange/charset.h"
+#include "exchange/text_writer.h"
 #include "exchange/lines.h"
 
 namespace exchange {
@@ -21,6 +22,8 @@ std::string writeVCard(const Card& card, VCardVersion version);
 // The same appended to `out` (the export's way: one text reused for every
 // card, no allocation per field).
 void appendVCard(std::string& out, const Card& card, VCardVersion version);
+// The same through a writer that lives for many cards.
+void writeVCard(TextWriter& out, const Card& card, VCardVersion version);
 
 // Whether the bytes look like vCards (the first line that is not blank
 // opens a card).

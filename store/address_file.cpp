@@ -168,6 +168,8 @@ int AddressFile::open(const std::string& path) {
         // into it is not lost with its directory entry.
         fd = fileops::open(path.c_str(), FLAGS | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) (void)syncDirectory(fileops::directoryOf(path));
+        // Another program made it meanwhile: it is opened as it is.
+        else if (errno == EEXIST) fd = fileops::open(path.c_str(), FLAGS);
     }
     if (fd < 0) return lastError();
     return adopt(fd, path, false);
@@ -368,7 +370,8 @@ AddressFile::Mark AddressFile::mark() const {
 }
 
 int AddressFile::restore(const Mark& m) {
-    if (fd_ < 0 || readOnly_) return EBADF;
+    Hold hold(*this, lockWait_);
+    if (hold.error() != 0) return hold.error();
     const off_t tailAt = recordPosition(m.records + 1);
     bool ok = m.tail.empty() || fileops::pwriteAll(fd_, m.tail.data(), m.tail.size(), tailAt);
     ok = ok && fileops::ftruncate(fd_, m.size) && fileops::fsync(fd_);

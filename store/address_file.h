@@ -105,8 +105,8 @@ public:
     std::chrono::milliseconds lockWait() const { return lockWait_; }
     void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
 
-    // The file's state now, and a way back to it (an import that failed
-    // part-way).
+    // The file's state now, and a way back to it.  Only a caller that held
+    // the lock from the mark on knows that no one else appended meanwhile.
     struct Mark {
         std::int64_t size = 0;
         std::vector<unsigned char> tail;

@@ -242,10 +242,10 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
         {{"export", "--help", "extra"}, "--help: überzähliges Argument »extra« (kartolin --help)"},
         {{"check", "-x", "t.ADB"}, "check: unbekannte Option \"-x\""},
         // A name is shown on one line, whatever it holds.
-        {{"export", "zwei\nZeilen\xff\x1b[2J.ADB"}, "zwei\\x0aZeilen\\xff\\x1b[2J.ADB: Datei nicht gefunden"},
+        {{"export", "zwei\nZeilen\xff\x1b[2J.ADB"}, "zwei\\x0aZeilen\\xff\\x1b[2J.ADB: kann nicht geöffnet werden (Datei nicht gefunden)"},
         {{"export", "--bogus", "t.ADB"}, "export: unbekannte Option \"--bogus\""},
         {{"export", "--format=ldif", "t.ADB"}, "export: unbekanntes Format \"ldif\" (vcard, vcard3 oder csv)"},
-        {{"export", "fehlt.ADB"}, "fehlt.ADB: Datei nicht gefunden"},
+        {{"export", "fehlt.ADB"}, "fehlt.ADB: kann nicht geöffnet werden (Datei nicht gefunden)"},
         {{"export", "t.ADB", "t.ADB"}, "t.ADB: das Ziel ist die Adressdatei selbst"},
         {{"export", "t.ADB", "ordner"}, "ordner: ist ein Verzeichnis"},
         {{"check", "ordner"}, "ordner: ist keine Adressdatei (ein Verzeichnis)"},
@@ -257,14 +257,14 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
         {{"search", "--land=ABCD", "t.ADB"}, "search: Suchtext für --land ist zu lang (höchstens 3 Zeichen)"},
         {{"import", "notiz.txt", "neu.ADB"}, "notiz.txt: ist weder vCard noch CSV mit Kopfzeile"},
         {{"import", "--format=vcard", "notiz.txt", "neu.ADB"}, "notiz.txt: ist keine vCard-Datei"},
-        {{"import", "fehlt.vcf", "neu.ADB"}, "fehlt.vcf: Datei nicht gefunden"},
+        {{"import", "fehlt.vcf", "neu.ADB"}, "fehlt.vcf: kann nicht geöffnet werden (Datei nicht gefunden)"},
         {{"import", "pipe", "neu.ADB"}, "pipe: in diese Pipe schreibt kein Programm"},
         {{"import", "--encoding=klingonisch", "karten.vcf", "neu.ADB"},
          "import: unbekannter Zeichensatz \"klingonisch\" (jeder Name, den iconv -l nennt, z. B. utf-8, windows-1252, iso-8859-15)"},
         {{"import", "karten.vcf", "ordner"}, "ordner: ist keine Adressdatei (ein Verzeichnis)"},
         {{"import", "karten.vcf", "notiz.txt"}, "notiz.txt: ist keine Adressdatei"},
         {{"import", "karten.vcf", "kurz.txt"}, "kurz.txt: ist keine Adressdatei"},
-        {{"import", "karten.vcf", "fehlt/neu.ADB"}, "fehlt: Datei nicht gefunden"},
+        {{"import", "karten.vcf", "fehlt/neu.ADB"}, "fehlt: hier kann keine Datei angelegt werden (Datei nicht gefunden)"},
         {{"import", "klein.csv", "klein.csv"}, "klein.csv: Quelle und Adressdatei sind dieselbe Datei"},
         {{"import", "karten.vcf"}, "import: eine Quelle und eine Adressdatei angeben (Hilfe: kartolin --help)"},
     };
@@ -290,7 +290,7 @@ TEST_F(Cli, ExportReplacesAnOlderTargetOnlyWhenComplete) {
     // The file size limit stops the export after its first 4 KiB.
     const Result failed = run({"export", "t.ADB", "alt.vcf"}, "ulimit -f 8;");
     EXPECT_EQ(failed.status, 2);
-    EXPECT_EQ(failed.err, "kartolin: alt.vcf: die Datei wird zu groß\n");
+    EXPECT_EQ(failed.err, "kartolin: alt.vcf: kann nicht geschrieben werden (die Datei wird zu groß)\n");
     EXPECT_EQ(readText(dir / "alt.vcf"), "die alte Ausgabe\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << snapshot();
 

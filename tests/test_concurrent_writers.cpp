@@ -60,10 +60,12 @@ struct Scenario {
     std::vector<Actor> actors;
     int saveMs = 0;  // how long the save loops run at least
     int trials = 0;  // 0: trials()
+    bool fresh = false;  // the first file does not exist yet
 };
 
 const Scenario scenarios[] = {
     {"ImportAndImport", {{Kind::Import, 0, 200, 8}, {Kind::Import, 0, 200, 8}}},
+    {"ImportsIntoANewFile", {{Kind::Import, 0, 300}, {Kind::Import, 0, 300}, {Kind::Import, 0, 300}}, 0, 0, true},
     {"InterruptedImportAndImport", {{Kind::InterruptedImport, 0, 4000}, {Kind::Import, 0, 300, 4}}},
     {"TwoWindowsSaving", {{Kind::SaveLoop}, {Kind::SaveLoop}}, 400},
     {"WindowSaveAndImports", {{Kind::SaveLoop}, {Kind::Import, 0, 300, 4}, {Kind::Import, 0, 300, 4}}},
@@ -144,6 +146,7 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
         const fs::path files[2] = {dir / ("t" + std::to_string(trial) + "a.ADB"),
                                    dir / ("t" + std::to_string(trial) + "b.ADB")};
         for (const fs::path& f : files) fixtures::writeAddressFile(f, fixtures::mixedRecords(400, initialCard, nullptr));
+        if (scenario.fresh) fs::remove(files[0]);
 
         // A reader beside the writers, as the window's list and the
         // commands read: it sees whole records only, never one half written.
@@ -153,13 +156,15 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
         std::thread reader([&] {
             while (reading && readerSaw.empty()) {
                 store::AddressFile f;
-                if (f.openReadOnly(files[0].string()) != 0) continue;
+                if (f.openReadOnly(files[0].string()) != 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
                 AddressRecord r;
                 for (std::int32_t k = 1; k <= f.recordCount() && readerSaw.empty(); ++k) {
-                    if (f.read(k, r) != RECORD_SIZE) {
-                        readerSaw = "record " + std::to_string(k) + " of " + std::to_string(f.recordCount()) + " short";
-                        break;
-                    }
+                    // The file may have shrunk since it was opened: an
+                    // interrupted import takes its records back.
+                    if (f.read(k, r) != RECORD_SIZE) break;
                     if (!looksWhole(r)) readerSaw = "record " + std::to_string(k) + " half written";
                 }
                 ++readerLooks;
@@ -306,7 +311,7 @@ TEST_P(ConcurrentWriters, EveryAcknowledgedCardIsInTheFileOnce) {
             ASSERT_EQ(c.size % sizeof(AddressRecord), 0u) << "a stray tail";
             // The cards the file held before: those not marked deleted stay,
             // the deleted ones go with the first purge.
-            for (int i = 1; i <= 400; ++i) {
+            for (int i = 1; i <= (scenario.fresh && f == 0 ? 0 : 400); ++i) {
                 const std::string name = "F-" + std::to_string(i);
                 if (i % 10 != 0) expected[f][name] = "Alt";
                 else if (!purged[f]) expected[f][name] = "Alt";

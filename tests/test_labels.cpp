@@ -183,11 +183,11 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
         {{"ADR.ADB"}, 2, "müssen genannt werden"},
         {{"--farbe=rot", "ADR.ADB", "e.pdf"}, 2, "Unbekannte Option"},
         {{"--name", "ADR.ADB", "e.pdf"}, 2, "Unbekannte Option"},
-        {{"FEHLT.ADB", "e.pdf"}, 2, "FEHLT.ADB: Datei nicht gefunden"},
+        {{"FEHLT.ADB", "e.pdf"}, 2, "FEHLT.ADB: kann nicht geöffnet werden (Datei nicht gefunden)"},
         {{"TEXT.ADB", "e.pdf"}, 2, "ist keine Adressdatei"},
         {{"GELOESCHT.ADB", "e.pdf"}, 1, "keine Adressen zu drucken"},
         {{"--name=Niemand", "ADR.ADB", "e.pdf"}, 1, "keine Adressen zu drucken"},
-        {{"ADR.ADB", "fehlt/e.pdf"}, 2, "labels: fehlt: Datei nicht gefunden"},
+        {{"ADR.ADB", "fehlt/e.pdf"}, 2, "labels: fehlt: hier kann keine Datei angelegt werden (Datei nicht gefunden)"},
         {{"ADR.ADB", "ordner.pdf"}, 2, "labels: ordner.pdf: ist ein Verzeichnis"},
         {{"--printer=GibtEsNicht", "ADR.ADB"}, 2, "Druck nicht möglich: den Drucker \"GibtEsNicht\" gibt es nicht"},
         // Options and operands are told apart as by the other commands.

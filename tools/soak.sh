@@ -13,5 +13,6 @@ trials=${3:-50}
 test="$build/tests/test_concurrent_writers"
 [ -x "$test" ] || { echo "soak: $test is not built" >&2; exit 2; }
 export QT_QPA_PLATFORM=offscreen
-KARTOLIN_SOAK_SECONDS=$seconds "$test" --gtest_filter='Long/*' | grep -E '^(Soak|\[  (PASSED|FAILED))|Failure' -A3
-KARTOLIN_LOCK_TRIALS=$trials "$test" --gtest_filter='Scenarios/*' | grep -E 'trials|^\[  (PASSED|FAILED)|Failure' -A3
+quiet() { grep -vE 'XDG_RUNTIME_DIR|propagateSizeHints|^\[ RUN'; }
+KARTOLIN_SOAK_SECONDS=$seconds "$test" --gtest_filter='Long/*' 2>&1 | quiet
+KARTOLIN_LOCK_TRIALS=$trials "$test" --gtest_filter='Scenarios/*' 2>&1 | quiet
