@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "platform/ansi.h"
 #include "platform/file_ops.h"
 #include "search/scan.h"
+#include "store/address_file.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -461,6 +463,117 @@ TEST_F(Cli, ImportSkipsWhatItCannotReadAndStaysInBoundedMemory) {
     EXPECT_EQ(tooMuch.err, "kartolin: g.ADB: Import abgebrochen (nicht genug Speicher); nichts angehängt\n");
     EXPECT_TRUE(readText(dir / "g.ADB") == before);
 #endif
+}
+
+// The UID lines of an export, in order.
+std::vector<std::string> uidsOf(const std::string& vcf) {
+    std::vector<std::string> out;
+    std::istringstream in(vcf);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("UID:", 0) == 0) out.push_back(line.substr(4, line.find('\r') - 4));
+    return out;
+}
+
+// Every record has an identity that stays with it: the UID its card
+// brought, or one given at its first export; a second import of the export
+// updates instead of appending, and a change by a program that knows
+// nothing of the identities (records moved, edited, copied) keeps each UID
+// with its record and never gives one to two.
+TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
+    writeText(dir / "in.vcf",
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:apple-5E1F0C3A\r\nN:Meier;Hans;;;\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:0b5e2a4c-1f0e-4c1b-9d35-6f3c1e2a9b70\r\nN:Berg;Eva;;;\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ohne;Uwe;;;\r\nEND:VCARD\r\n");
+    ASSERT_EQ(run({"import", "in.vcf", "a.ADB"}).status, 0);
+    const std::string v3 = run({"export", "--format=vcard3", "a.ADB"}).out;
+    const std::vector<std::string> uids = uidsOf(v3);
+    ASSERT_EQ(uids.size(), 3u);
+    EXPECT_EQ(uids[0], "apple-5E1F0C3A");
+    EXPECT_EQ(uids[1], "0b5e2a4c-1f0e-4c1b-9d35-6f3c1e2a9b70");
+    EXPECT_EQ(uids[2].size(), 36u);
+    EXPECT_EQ(uids[2][14], '4');  // a random UID of version 4
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), uids);
+    EXPECT_EQ(uidsOf(run({"export", "a.ADB"}).out),
+              (std::vector<std::string>{"apple-5E1F0C3A", "urn:uuid:" + uids[1], "urn:uuid:" + uids[2]}));
+
+    // The export imported again changes nothing; with one card changed it
+    // updates exactly that record.
+    writeText(dir / "e.vcf", v3);
+    const std::string before = readText(dir / "a.ADB");
+    const Result same = run({"import", "e.vcf", "a.ADB"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.err,
+              "Karte 1 \"Hans Meier\": unverändert (Satz 1)\nKarte 2 \"Eva Berg\": unverändert (Satz 2)\n"
+              "Karte 3 \"Uwe Ohne\": unverändert (Satz 3)\nkartolin: a.ADB: 0 Adressen angehängt, 3 unverändert\n");
+    EXPECT_TRUE(readText(dir / "a.ADB") == before);
+    std::string edited = v3;
+    edited.replace(edited.find("N:Berg;Eva"), 10, "N:Bergen;Eva");
+    writeText(dir / "e.vcf", edited);
+    const Result updated = run({"import", "e.vcf", "a.ADB"});
+    EXPECT_EQ(updated.status, 1);
+    EXPECT_NE(updated.err.find("Karte 2 \"Eva Berg\": aktualisiert (Satz 2), vorher: Name \"Berg\"\n"),
+              std::string::npos) << updated.err;
+    std::vector<AddressRecord> records = fixtures::readAddressFile(dir / "a.ADB");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(fieldText(records[1].name), "Bergen");
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), uids);
+
+    // --append appends copies; a copy is another record with a UID of its own.
+    ASSERT_EQ(run({"import", "--append", "e.vcf", "a.ADB"}).status, 0);
+    std::vector<std::string> all = uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3), uids);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+
+    // A program that knows nothing of the store: the records reversed, one
+    // gone, one edited, and the same record twice.
+    records = fixtures::readAddressFile(dir / "a.ADB");
+    std::vector<AddressRecord> changed = {records[2], records[1], records[0], records[0]};
+    std::memcpy(changed[1].ort, "Graz", 5);
+    fixtures::writeAddressFile(dir / "a.ADB", changed);
+    const std::vector<std::string> after = uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0], uids[2]);
+    EXPECT_EQ(after[1], uids[1]);
+    EXPECT_EQ(after[2], uids[0]);
+    EXPECT_NE(after[3], after[2]);
+
+    // The store goes with the file when it is renamed.
+    {
+        store::AddressFile file;
+        ASSERT_EQ(file.open((dir / "a.ADB").string()), 0);
+        ASSERT_EQ(file.rename((dir / "b.ADB").string()), 0);
+    }
+    EXPECT_FALSE(fs::exists(dir / "a.ADB.uid"));
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "b.ADB"}).out), after);
+
+    // Only the commands that use the store load SQLite.
+    EXPECT_EQ(shell("LD_DEBUG=files " + quoted(KARTOLIN) + " search --name=x b.ADB").err.find("libsqlite3"),
+              std::string::npos);
+    EXPECT_NE(shell("LD_DEBUG=files " + quoted(KARTOLIN) + " export b.ADB").err.find("libsqlite3"), std::string::npos);
+}
+
+// khard (Debian's package) lists every card of a 3.0 export, one card per
+// file in its address book's folder: it refuses a card without a UID.
+TEST_F(Cli, KhardListsEveryCardOfTheExport) {
+    if (std::system("command -v khard >/dev/null") != 0) GTEST_SKIP() << "no khard";
+    std::vector<AddressRecord> records = sampleRecords();
+    records.push_back(fixtures::makeRecord({"", "", "", "Werkstr. 9", "D", "70173", "Stuttgart", "", "Firma: ACME"}));
+    fixtures::writeAddressFile(dir / "t.ADB", records);
+    const std::string v3 = run({"export", "--format=vcard3", "t.ADB"}).out;
+    fs::create_directories(dir / "buch");
+    int n = 0;
+    for (std::size_t start = 0, end; (end = v3.find("END:VCARD\r\n", start)) != std::string::npos; start = end + 11)
+        writeText(dir / "buch" / ("karte" + std::to_string(++n) + ".vcf"), v3.substr(start, end + 11 - start));
+    ASSERT_EQ(n, 3);  // the deleted record is not exported
+    writeText(dir / "khard.conf", "[addressbooks]\n[[buch]]\npath = " + (dir / "buch").string() +
+                                      "\n[general]\ndefault_action = list\n");
+    const Result listed = shell("khard -c khard.conf list --parsable");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    for (const char* name : {"Hans Meier", "Eva Obermeier", "ACME"})
+        EXPECT_NE(listed.out.find(name), std::string::npos) << name << "\n" << listed.out;
 }
 
 TEST_F(Cli, SearchPrintsEveryHitAsTheHitListsLine) {
