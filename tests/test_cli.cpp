@@ -681,6 +681,7 @@ TEST_F(Cli, VobjectReadsTheExport) {
     writeText(dir / "read.py",
               "import sys, vobject\n"
               "for c in vobject.readComponents(open(sys.argv[1], encoding='utf-8', newline='').read()):\n"
+              "    c.validate(raiseException=True)\n"
               "    n = c.n.value; a = c.adr.value\n"
               "    print('|'.join([c.fn.value, n.prefix, n.family, n.given, a.street, a.code, a.city, a.country,\n"
               "                    c.tel.value, c.note.value if hasattr(c, 'note') else '']).replace('\\n', '/'))\n");
@@ -693,6 +694,26 @@ TEST_F(Cli, VobjectReadsTheExport) {
         const Result r = shell("/usr/bin/python3 read.py t.vcf");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected);
+    }
+
+    // What the import kept in the remark comes out as vobject's own
+    // properties, the card valid.
+    fixtures::writeAddressFile(
+        dir / "r.ADB", {fixtures::makeRecord({"", "Dvorák", "Antonín", "Ring 3", "CZ", "120 00", "Praha", "+420 601",
+                                              "Musik\r\nFirma: Chor\r\nE-Mail (privat): a@b.cz\r\n"
+                                              "Geburtstag: 1841-09-08\r\nWeb: https://example.org\r\nTel. (mobil): 0171"})});
+    writeText(dir / "props.py",
+              "import sys, vobject\n"
+              "for c in vobject.readComponents(open(sys.argv[1], encoding='utf-8', newline='').read()):\n"
+              "    c.validate(raiseException=True)\n"
+              "    print(c.uid.value != '', c.org.value, c.email.value, c.email.params.get('TYPE'), c.bday.value,\n"
+              "          c.url.value, [t.value for t in c.tel_list], c.note.value)\n");
+    for (const std::string format : {"vcard", "vcard3"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(run({"export", "--format=" + format, "r.ADB", "r.vcf"}).status, 0);
+        const Result r = shell("/usr/bin/python3 props.py r.vcf");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "True ['Chor'] a@b.cz ['home'] 1841-09-08 https://example.org ['+420 601', '0171'] Musik\n");
     }
 }
 
@@ -708,6 +729,15 @@ TEST_F(Cli, AbookConvertsTheExportAndBack) {
     ASSERT_EQ(shell(abook + "--informat vcard --infile t.vcf --outformat abook --outfile t.abook").status, 0);
     EXPECT_NE(readText(dir / "t.abook").find("city=Zürich"), std::string::npos) << readText(dir / "t.abook");
     ASSERT_EQ(shell(abook + "--informat abook --infile t.abook --outformat vcard --outfile back.vcf").status, 0);
+
+    // Every number of a 4.0 export, each as the kind it is.
+    fixtures::writeAddressFile(dir / "tel.ADB", {fixtures::makeRecord({"", "Ruf", "Rita", "", "", "", "", "089 1",
+                                                                       "Tel. (mobil): 0171 2\r\nTel. (dienstlich): 089 3"})});
+    ASSERT_EQ(run({"export", "tel.ADB", "tel.vcf"}).status, 0);
+    ASSERT_EQ(shell(abook + "--informat vcard --infile tel.vcf --outformat abook --outfile tel.abook").status, 0);
+    const std::string phones = readText(dir / "tel.abook");
+    for (const char* line : {"\nphone=089 1\n", "\nmobile=0171 2\n", "\nworkphone=089 3\n"})
+        EXPECT_NE(phones.find(line), std::string::npos) << line << phones;
 
     const Result imported = run({"import", "back.vcf", "back.ADB"});
     EXPECT_EQ(imported.status, 0) << imported.err;
