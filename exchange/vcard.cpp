@@ -523,7 +523,7 @@ void writeVCard(TextWriter& w, const Card& c, VCardVersion version) {
             .end();
     for (const Labelled& l : c.labelled)
         if (l.property == "ADR") withTypes("ADR", l).raw(";;").text(l.value).raw(";;;;").end();
-    if (!c.telefon.empty()) ContentLine(w, v4 ? "TEL;TYPE=voice;VALUE=text:" : "TEL:").text(c.telefon).end();
+    if (!c.telefon.empty()) ContentLine(w, v4 ? "TEL;TYPE=voice,home;VALUE=text:" : "TEL:").text(c.telefon).end();
     for (const Labelled& l : c.labelled)
         if (l.property == "TEL") withTypes("TEL", l).text(l.value).end();
     const std::string_view note = std::string_view(c.bemerkung).substr(0, c.noteLength);

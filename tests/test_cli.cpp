@@ -376,6 +376,46 @@ TEST_F(Cli, AnExportInPlaceButNotConfirmedSaysSoAndEndsWithOne) {
     EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "t.ADB"}).out);
 }
 
+// An import whose appended records cannot be taken back (their sync fails,
+// then the cut back too) does not claim that nothing was written: it says
+// what is left and ends with 1.
+TEST_F(Cli, AnImportThatCannotBeCutBackSaysWhatIsLeft) {
+    std::string vcf;
+    for (int i = 1; i <= 3; ++i) vcf += "BEGIN:VCARD\nVERSION:3.0\nN:Karte " + std::to_string(i) + ";;;;\nEND:VCARD\n";
+    writeText(dir / "k.vcf", vcf);
+    std::string source = (dir / "k.vcf").string(), target = (dir / "a.ADB").string();
+    char* argv[] = {source.data(), target.data(), nullptr};
+    // First as it runs: the last write is the records' into the address file.
+    static int writes, lastWrite;
+    writes = 0;
+    fileops::hook = [](fileops::Op op) { return op == fileops::Op::Write ? (++writes, 0) : 0; };
+    fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(cli::runImport(2, argv), 0) << testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
+    lastWrite = writes;
+    ASSERT_GT(lastWrite, 0);
+
+    fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+    writes = 0;
+    // Now the sync behind the records' write fails, and so does the cut back.
+    fileops::hook = [](fileops::Op op) {
+        if (op == fileops::Op::Write) ++writes;
+        if (op == fileops::Op::Sync && writes >= lastWrite) return EIO;
+        return op == fileops::Op::Truncate ? EIO : 0;
+    };
+    testing::internal::CaptureStderr();
+    const int status = cli::runImport(2, argv);
+    const std::string err = testing::internal::GetCapturedStderr();
+    fileops::hook = nullptr;
+    EXPECT_EQ(status, 1);
+    const std::uintmax_t longer = fs::file_size(dir / "a.ADB") - 3 * sizeof(AddressRecord);
+    EXPECT_GT(longer, 0u);
+    EXPECT_EQ(err, "kartolin: " + target + ": Import fehlgeschlagen (Ein-/Ausgabefehler); das "
+                   "Angehängte ließ sich nicht wieder entfernen, die Datei ist um " + std::to_string(longer) +
+                   " Bytes länger\n");
+}
+
 TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
     const std::vector<AddressRecord> old = sampleRecords();
     fixtures::writeAddressFile(dir / "a.ADB", old);
@@ -681,6 +721,7 @@ TEST_F(Cli, VobjectReadsTheExport) {
     writeText(dir / "read.py",
               "import sys, vobject\n"
               "for c in vobject.readComponents(open(sys.argv[1], encoding='utf-8', newline='').read()):\n"
+              "    c.validate(raiseException=True)\n"
               "    n = c.n.value; a = c.adr.value\n"
               "    print('|'.join([c.fn.value, n.prefix, n.family, n.given, a.street, a.code, a.city, a.country,\n"
               "                    c.tel.value, c.note.value if hasattr(c, 'note') else '']).replace('\\n', '/'))\n");
@@ -693,6 +734,26 @@ TEST_F(Cli, VobjectReadsTheExport) {
         const Result r = shell("/usr/bin/python3 read.py t.vcf");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected);
+    }
+
+    // What the import kept in the remark comes out as vobject's own
+    // properties, the card valid.
+    fixtures::writeAddressFile(
+        dir / "r.ADB", {fixtures::makeRecord({"", "Dvorák", "Antonín", "Ring 3", "CZ", "120 00", "Praha", "+420 601",
+                                              "Musik\r\nFirma: Chor\r\nE-Mail (privat): a@b.cz\r\n"
+                                              "Geburtstag: 1841-09-08\r\nWeb: https://example.org\r\nTel. (mobil): 0171"})});
+    writeText(dir / "props.py",
+              "import sys, vobject\n"
+              "for c in vobject.readComponents(open(sys.argv[1], encoding='utf-8', newline='').read()):\n"
+              "    c.validate(raiseException=True)\n"
+              "    print(c.uid.value != '', c.org.value, c.email.value, c.email.params.get('TYPE'), c.bday.value,\n"
+              "          c.url.value, [t.value for t in c.tel_list], c.note.value)\n");
+    for (const std::string format : {"vcard", "vcard3"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(run({"export", "--format=" + format, "r.ADB", "r.vcf"}).status, 0);
+        const Result r = shell("/usr/bin/python3 props.py r.vcf");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "True ['Chor'] a@b.cz ['home'] 1841-09-08 https://example.org ['+420 601', '0171'] Musik\n");
     }
 }
 
@@ -708,6 +769,15 @@ TEST_F(Cli, AbookConvertsTheExportAndBack) {
     ASSERT_EQ(shell(abook + "--informat vcard --infile t.vcf --outformat abook --outfile t.abook").status, 0);
     EXPECT_NE(readText(dir / "t.abook").find("city=Zürich"), std::string::npos) << readText(dir / "t.abook");
     ASSERT_EQ(shell(abook + "--informat abook --infile t.abook --outformat vcard --outfile back.vcf").status, 0);
+
+    // Every number of a 4.0 export, each as the kind it is.
+    fixtures::writeAddressFile(dir / "tel.ADB", {fixtures::makeRecord({"", "Ruf", "Rita", "", "", "", "", "089 1",
+                                                                       "Tel. (mobil): 0171 2\r\nTel. (dienstlich): 089 3"})});
+    ASSERT_EQ(run({"export", "tel.ADB", "tel.vcf"}).status, 0);
+    ASSERT_EQ(shell(abook + "--informat vcard --infile tel.vcf --outformat abook --outfile tel.abook").status, 0);
+    const std::string phones = readText(dir / "tel.abook");
+    for (const char* line : {"\nphone=089 1\n", "\nmobile=0171 2\n", "\nworkphone=089 3\n"})
+        EXPECT_NE(phones.find(line), std::string::npos) << line << phones;
 
     const Result imported = run({"import", "back.vcf", "back.ADB"});
     EXPECT_EQ(imported.status, 0) << imported.err;
