@@ -347,6 +347,7 @@ int runImport(int argc, char** argv) {
         if (err == 0 && interruption != 0) err = EINTR;
         // Once appended and synced the records stay, even if an
         // interruption comes now.
+        const std::int64_t before = file.size();
         const std::int32_t base = file.recordCount();
         const store::AddressFile::Mark mark = file.mark();
         if (err == 0 && count > 0) err = file.appendRecords(preparedFile.get(), count, [] { return interruption != 0; });
@@ -373,6 +374,13 @@ int runImport(int argc, char** argv) {
             for (const Update& u : updates) ids.update(u.n, u.now);
             if (ids.commit() != 0)
                 note(store::IdentityStore::pathFor(target) + ": " + ids.error() + "; die UIDs der Karten fehlen");
+        }
+        // A cut back that failed leaves what was appended: the file changed.
+        if (err != 0 && before >= 0 && file.size() > before) {
+            note(target + ": Import " + failureText(err) +
+                 "; das Angehängte ließ sich nicht wieder entfernen, die Datei ist um " +
+                 std::to_string(file.size() - before) + " Bytes länger");
+            return EXIT_CHANGED;
         }
         if (err != 0 && !targetExists && file.size() == 0) {
             // A file the import made goes again with it.

@@ -369,7 +369,11 @@ void Run::writeServer() {
             const LocalCard l{p.uid, p.local};
             const SharedCard base = p.prior ? *p.prior : SharedCard{p.uid, p.write.href, "", p.local, ""};
             if (f == nullptr) {
-                removedOnServer(p.uid, &l, base);
+                // Gone again before it could be fetched: a new card is
+                // written again as new, a changed one as changed here and
+                // deleted there.
+                if (p.write.ifMatch.empty()) puts_.push_back(p);
+                else removedOnServer(p.uid, &l, base);
                 continue;
             }
             withRemote(p.uid, &l, base, *f);

@@ -376,6 +376,46 @@ TEST_F(Cli, AnExportInPlaceButNotConfirmedSaysSoAndEndsWithOne) {
     EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "t.ADB"}).out);
 }
 
+// An import whose appended records cannot be taken back (their sync fails,
+// then the cut back too) does not claim that nothing was written: it says
+// what is left and ends with 1.
+TEST_F(Cli, AnImportThatCannotBeCutBackSaysWhatIsLeft) {
+    std::string vcf;
+    for (int i = 1; i <= 3; ++i) vcf += "BEGIN:VCARD\nVERSION:3.0\nN:Karte " + std::to_string(i) + ";;;;\nEND:VCARD\n";
+    writeText(dir / "k.vcf", vcf);
+    std::string source = (dir / "k.vcf").string(), target = (dir / "a.ADB").string();
+    char* argv[] = {source.data(), target.data(), nullptr};
+    // First as it runs: the last write is the records' into the address file.
+    static int writes, lastWrite;
+    writes = 0;
+    fileops::hook = [](fileops::Op op) { return op == fileops::Op::Write ? (++writes, 0) : 0; };
+    fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(cli::runImport(2, argv), 0) << testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
+    lastWrite = writes;
+    ASSERT_GT(lastWrite, 0);
+
+    fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+    writes = 0;
+    // Now the sync behind the records' write fails, and so does the cut back.
+    fileops::hook = [](fileops::Op op) {
+        if (op == fileops::Op::Write) ++writes;
+        if (op == fileops::Op::Sync && writes >= lastWrite) return EIO;
+        return op == fileops::Op::Truncate ? EIO : 0;
+    };
+    testing::internal::CaptureStderr();
+    const int status = cli::runImport(2, argv);
+    const std::string err = testing::internal::GetCapturedStderr();
+    fileops::hook = nullptr;
+    EXPECT_EQ(status, 1);
+    const std::uintmax_t longer = fs::file_size(dir / "a.ADB") - 3 * sizeof(AddressRecord);
+    EXPECT_GT(longer, 0u);
+    EXPECT_EQ(err, "kartolin: " + target + ": Import fehlgeschlagen (Ein-/Ausgabefehler); das "
+                   "Angehängte ließ sich nicht wieder entfernen, die Datei ist um " + std::to_string(longer) +
+                   " Bytes länger\n");
+}
+
 TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
     const std::vector<AddressRecord> old = sampleRecords();
     fixtures::writeAddressFile(dir / "a.ADB", old);
