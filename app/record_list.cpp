@@ -18,8 +18,10 @@ constexpr UINT LIST_SCAN_TIMER = 1;
 constexpr UINT FILE_WATCH_TIMER = 2;
 // How often the file is looked at for another program's changes.
 constexpr UINT FILE_WATCH_MS = 400;
-// Deleted marks read per step of the pass that counts them.
-constexpr std::int32_t SCAN_STEP_RECORDS = 65536;
+// Deleted marks read at an open (all of a small file's), and then per step
+// of the pass that counts them while the user works.
+constexpr std::int32_t FIRST_SCAN_RECORDS = 65536;
+constexpr std::int32_t SCAN_STEP_RECORDS = 16384;
 // A sort that takes longer than this shows how far it has come.
 constexpr std::chrono::milliseconds QUIET_SORT{500};
 
@@ -73,7 +75,7 @@ void TMyWindow::showRecordList() {
     listRows.reset(&dbFile, recordCount, options.includeDeleted != 0, sortProgress);
     // A small file's marks are known at once; a large one's are counted in
     // steps while the user already works.
-    const bool counted = listRows.scanStep(SCAN_STEP_RECORDS, sortProgress);
+    const bool counted = listRows.scanStep(FIRST_SCAN_RECORDS, sortProgress);
     const FileState now = fileState(dbFile);
     listedSize = now.size;
     listedTime = now.time;
@@ -124,7 +126,7 @@ void TMyWindow::showFileChanges() {
     } else {
         // Shortened or changed in place: every row afresh.
         listRows.reset(&dbFile, records, options.includeDeleted != 0);
-        if (!listRows.scanStep(SCAN_STEP_RECORDS) && HWindow != nullptr) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
+        if (!listRows.scanStep(FIRST_SCAN_RECORDS) && HWindow != nullptr) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
     }
     listedSize = now.size;
     listedTime = now.time;

@@ -80,7 +80,6 @@ void RecordRows::reset(const store::AddressFile* file, std::int32_t records, boo
     scanned_ = 0;
     deleted_ = 0;
     forget();
-    rowsBuilt_ = false;
     rows_.clear();
     rows_.shrink_to_fit();
     rebuildRows(progress);
@@ -89,12 +88,34 @@ void RecordRows::reset(const store::AddressFile* file, std::int32_t records, boo
 void RecordRows::setListDeleted(bool listDeleted, const Progress& progress) {
     if (listDeleted == listDeleted_) return;
     listDeleted_ = listDeleted;
-    rowsBuilt_ = false;
     rebuildRows(progress);
 }
 
-bool RecordRows::ordered() const {
-    return sortColumn_ != UNSORTED || (!listDeleted_ && scanned() && deleted_ > 0);
+bool RecordRows::sorted() const { return sortColumn_ != UNSORTED; }
+
+bool RecordRows::filtered() const { return !sorted() && !listDeleted_ && scanned() && deleted_ > 0; }
+
+std::uint64_t RecordRows::keptIn(std::size_t word) const {
+    const std::size_t first = word * 64;
+    if (first >= static_cast<std::size_t>(records_)) return 0;
+    const std::size_t bits = std::min<std::size_t>(64, static_cast<std::size_t>(records_) - first);
+    const std::uint64_t valid = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    return ~marks_[word] & valid;
+}
+
+void RecordRows::countKept() {
+    keptBefore_.clear();
+    if (!filtered()) {
+        keptBefore_.shrink_to_fit();
+        return;
+    }
+    const std::size_t words = static_cast<std::size_t>(records_ + 63) / 64;
+    keptBefore_.resize(words);
+    std::int32_t kept = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        keptBefore_[w] = kept;
+        kept += std::popcount(keptIn(w));
+    }
 }
 
 bool RecordRows::isMarked(std::int32_t n) const {
@@ -114,19 +135,33 @@ void RecordRows::setMark(std::int32_t n, bool deleted) {
 bool RecordRows::listed(std::int32_t n) const { return listDeleted_ || n > scanned_ || !isMarked(n); }
 
 std::int32_t RecordRows::rowCount() const {
-    return ordered() ? static_cast<std::int32_t>(rows_.size()) : records_;
+    if (sorted()) return static_cast<std::int32_t>(rows_.size());
+    return filtered() ? records_ - deleted_ : records_;
 }
 
 std::int32_t RecordRows::recordAt(std::int32_t row) const {
     if (row < 0 || row >= rowCount()) return 0;
-    return ordered() ? rows_[static_cast<std::size_t>(row)] : row + 1;
+    if (sorted()) return rows_[static_cast<std::size_t>(row)];
+    if (!filtered()) return row + 1;
+    // The word holding the row's record, then the record among its kept ones.
+    const auto word = static_cast<std::size_t>(
+        std::upper_bound(keptBefore_.begin(), keptBefore_.end(), row) - keptBefore_.begin() - 1);
+    std::uint64_t kept = keptIn(word);
+    for (std::int32_t k = row - keptBefore_[word]; k > 0; --k) kept &= kept - 1;
+    return static_cast<std::int32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(kept))) + 1;
 }
 
 std::int32_t RecordRows::rowOf(std::int32_t n) const {
     if (n < 1 || n > records_) return -1;
-    if (!ordered()) return n - 1;
-    auto it = std::find(rows_.begin(), rows_.end(), n);
-    return it == rows_.end() ? -1 : static_cast<std::int32_t>(it - rows_.begin());
+    if (sorted()) {
+        auto it = std::find(rows_.begin(), rows_.end(), n);
+        return it == rows_.end() ? -1 : static_cast<std::int32_t>(it - rows_.begin());
+    }
+    if (!filtered()) return n - 1;
+    if (isMarked(n)) return -1;
+    const auto i = static_cast<std::size_t>(n - 1);
+    const std::uint64_t below = (std::uint64_t{1} << (i % 64)) - 1;
+    return keptBefore_[i / 64] + std::popcount(keptIn(i / 64) & below);
 }
 
 void RecordRows::forget() {
@@ -194,9 +229,17 @@ std::string RecordRows::text(const AddressRecord& r, std::int32_t n, Column colu
 
 bool RecordRows::scanStep(std::int32_t count, const Progress& progress) {
     if (!file_ || !file_->isOpen()) return true;
-    std::vector<AddressRecord> block(static_cast<std::size_t>(std::min(count, PASS_RECORDS)));
-    const bool wasOrdered = ordered();
     const bool wasScanned = scanned();
+    readMarks(count);
+    // Once every mark is known, the records marked deleted lose their rows
+    // (sorted or not).
+    if (scanned() && !wasScanned && !listDeleted_ && deleted_ > 0) rebuildRows(progress);
+    return scanned();
+}
+
+void RecordRows::readMarks(std::int32_t count) {
+    if (!file_ || !file_->isOpen()) return;
+    std::vector<AddressRecord> block(static_cast<std::size_t>(std::min(count, PASS_RECORDS)));
     std::int32_t todo = count;
     while (todo > 0 && !scanned()) {
         const std::int32_t n = std::min({todo, PASS_RECORDS, records_ - scanned_});
@@ -210,13 +253,6 @@ bool RecordRows::scanStep(std::int32_t count, const Progress& progress) {
         scanned_ += n;
         todo -= n;
     }
-    // Once every mark is known, the records marked deleted lose their rows
-    // (sorted or not).
-    if (scanned() && !wasScanned && (ordered() != wasOrdered || (ordered() && !listDeleted_ && deleted_ > 0))) {
-        rowsBuilt_ = false;
-        rebuildRows(progress);
-    }
-    return scanned();
 }
 
 // ---- changes ------------------------------------------------------------------
@@ -231,16 +267,13 @@ void RecordRows::recordWritten(std::int32_t n) {
     const std::int32_t first = (n - 1) / BLOCK_RECORDS * BLOCK_RECORDS + 1;
     blocks_.erase(std::remove_if(blocks_.begin(), blocks_.end(), [&](const Block& b) { return b.first == first; }),
                   blocks_.end());
-    const bool wasOrdered = ordered();
     if (n <= scanned_ || scanned_ == n - 1) {
         const AddressRecord* r = record(n);
         setMark(n, r != nullptr && isDeleted(*r));
         if (scanned_ == n - 1) scanned_ = n;
     }
-    if (!wasOrdered && !ordered()) return;
-    if (wasOrdered != ordered() || !rowsBuilt_) {
-        rowsBuilt_ = false;
-        rebuildRows({});
+    if (!sorted()) {
+        countKept();
         return;
     }
     auto it = std::find(rows_.begin(), rows_.end(), n);
@@ -251,17 +284,18 @@ void RecordRows::recordWritten(std::int32_t n) {
 void RecordRows::recordsAdded(std::int32_t records) {
     if (records <= records_) return;
     const std::int32_t from = records_;
-    const bool wasOrdered = ordered();
     records_ = records;
     marks_.resize(static_cast<std::size_t>(records_ / 64 + 1), 0);
     // The last block read may have ended at the old end of the file.
     forget();
     // The new records' marks, when all before them are known.
-    if (scanned_ == from) scanStep(records_ - from);
-    if (!wasOrdered || !ordered() || !rowsBuilt_) return;
+    if (scanned_ == from) readMarks(records_ - from);
+    if (!sorted()) {
+        countKept();
+        return;
+    }
     // A few new records each take their place; many are sorted anew.
     if (records_ - from > 1000) {
-        rowsBuilt_ = false;
         rebuildRows({});
         return;
     }
@@ -275,7 +309,6 @@ void RecordRows::sortBy(int column, bool descending, const Progress& progress) {
     if (column == NUMBER && !descending) column = UNSORTED;
     sortColumn_ = column;
     descending_ = column != UNSORTED && descending;
-    rowsBuilt_ = false;
     rebuildRows(progress);
 }
 
@@ -300,14 +333,9 @@ void RecordRows::placeInRows(std::int32_t n) {
 
 void RecordRows::rebuildRows(const Progress& progress) {
     rows_.clear();
-    rowsBuilt_ = true;
-    if (!ordered()) {
+    countKept();
+    if (!sorted()) {
         rows_.shrink_to_fit();
-        return;
-    }
-    if (sortColumn_ == UNSORTED) {
-        for (std::int32_t n = 1; n <= records_; ++n)
-            if (listed(n)) rows_.push_back(n);
         return;
     }
     // Every listed record's key, read in large blocks, then one sort.

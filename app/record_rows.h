@@ -4,11 +4,13 @@
 // a large file costs no more than opening a small one), and the order the
 // user has sorted the list in.  The file's own order is never changed.
 //
-// Without a sort and with every record listed, row r is record r + 1 and
-// nothing is held per record but one bit; otherwise the rows are a list of
-// record numbers.
+// Without a sort, row r is record r + 1, or, with the records marked
+// deleted left out, the (r + 1)th record not marked; nothing is held per
+// record but its mark (one bit).  A sort makes the rows a list of record
+// numbers.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -77,7 +79,13 @@ private:
     static constexpr std::int32_t BLOCK_RECORDS = 64;
     static constexpr std::size_t BLOCKS = 32;
 
-    bool ordered() const;
+    bool sorted() const;
+    // Unsorted without the records marked deleted: rows are counted off
+    // the marks.
+    bool filtered() const;
+    std::uint64_t keptIn(std::size_t word) const;
+    void countKept();
+    void readMarks(std::int32_t count);
     bool listed(std::int32_t n) const;
     bool isMarked(std::int32_t n) const;
     void setMark(std::int32_t n, bool deleted);
@@ -92,9 +100,11 @@ private:
     std::vector<std::uint64_t> marks_;
     std::int32_t scanned_ = 0;
     std::int32_t deleted_ = 0;
-    // The rows' records while ordered().
+    // The rows' records while sorted().
     std::vector<std::int32_t> rows_;
-    bool rowsBuilt_ = false;
+    // While filtered(): the records kept (not marked deleted) before each
+    // word of marks.
+    std::vector<std::int32_t> keptBefore_;
     int sortColumn_ = UNSORTED;
     bool descending_ = false;
     std::vector<Block> blocks_;

@@ -44,6 +44,8 @@ const char* helpText() {
            "      iso-8859-15, cp850 …). QUELLE - liest die Standardeingabe.\n"
            "      Ändert ein anderes Programm die Datei gerade, wartet der Import;\n"
            "      mit --no-wait bricht er dann sofort ab.\n"
+           "      Eine Karte, deren UID die Datei schon kennt, ändert ihren Satz statt\n"
+           "      angehängt zu werden (--append hängt jede Karte an).\n"
            "  check DATEI.ADB\n"
            "      Prüft die Datei, ohne sie zu ändern.\n"
            "  search [--name=T] [--vorname=T] [--strasse=T] [--land=T] [--plz=T]\n"

@@ -19,6 +19,7 @@
 #include "exchange/csv.h"
 #include "exchange/vcard.h"
 #include "platform/file_ops.h"
+#include "store/identity_store.h"
 
 namespace cli {
 
@@ -110,6 +111,33 @@ int runExport(int argc, char** argv) {
         }
     }
 
+    // Each card goes out with its record's UID from the identity store
+    // beside the file (a record without one is given one now, kept for
+    // every later export).  The store stays locked while the cards are
+    // written and takes the new UIDs when they are out; an export that
+    // fails leaves the store as it was (and makes none).
+    store::IdentityStore ids;
+    bool withIds = false;
+    std::string idsProblem;
+    struct NewStore {
+        std::string path;
+        bool keep = false;
+        ~NewStore() {
+            if (keep || path.empty()) return;
+            ::unlink(path.c_str());
+            ::unlink((path + "-journal").c_str());
+        }
+    } newStore;
+    if (format != Format::Csv) {
+        const std::string storePath = store::IdentityStore::pathFor(files[0]);
+        if (::access(storePath.c_str(), F_OK) != 0) newStore.path = storePath;
+        int e = ids.open(files[0]);
+        if (e == 0) e = ids.reconcile(file, true);
+        withIds = e == 0;
+        if (e != 0)
+            idsProblem = storePath + ": " + (e == EIO ? ids.error() : errorText(e)) + "; die Karten gehen ohne UID hinaus";
+    }
+
     int err = 0;
     {
         Output out(outFd);
@@ -138,6 +166,7 @@ int runExport(int argc, char** argv) {
                     const AddressRecord& r = block[std::size_t(i)];
                     if (isDeleted(r) && !withDeleted) continue;
                     exchange::cardFromRecord(r, card);
+                    if (withIds) card.uid = ids.uid(n + i);
                     if (format == Format::Csv) exchange::writeCsvLine(w, card, withDeleted);
                     else exchange::writeVCard(w, card, format == Format::VCard4 ? exchange::VCardVersion::V4
                                                                                 : exchange::VCardVersion::V3);
@@ -166,6 +195,14 @@ int runExport(int argc, char** argv) {
     const std::int64_t tail = file.size() - std::int64_t(file.recordCount()) * RECORD_SIZE;
     if (tail > 0)
         note(files[0] + ": unvollständiger Rest von " + std::to_string(tail) + " Bytes am Ende nicht ausgegeben");
+    if (withIds) {
+        if (ids.commit() == 0) newStore.keep = true;
+        else idsProblem = store::IdentityStore::pathFor(files[0]) + ": " + ids.error() + "; die UIDs sind nicht gespeichert";
+    }
+    if (!idsProblem.empty()) {
+        note(idsProblem);
+        status = EXIT_CHANGED;
+    }
     return status;
 }
 

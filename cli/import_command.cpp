@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -24,6 +25,8 @@
 #include "exchange/vcard.h"
 #include "platform/file_ops.h"
 #include "platform/system_error.h"
+#include "platform/ansi.h"
+#include "store/identity_store.h"
 
 namespace cli {
 
@@ -91,6 +94,33 @@ private:
     int fd_;
 };
 
+// The fields of `before` that `now` changes, with their old values:
+// Name "Meier", Ort "Wien"
+std::string differences(const AddressRecord& before, const AddressRecord& now) {
+    const struct {
+        const char* name;
+        std::string_view a, b;
+    } fields[] = {
+        {"Anrede", fieldText(before.anrede), fieldText(now.anrede)},
+        {"Name", fieldText(before.name), fieldText(now.name)},
+        {"Vorname", fieldText(before.vorname), fieldText(now.vorname)},
+        {"Straße", fieldText(before.strasse), fieldText(now.strasse)},
+        {"Land", fieldText(before.land), fieldText(now.land)},
+        {"Plz", fieldText(before.plz), fieldText(now.plz)},
+        {"Ort", fieldText(before.ort), fieldText(now.ort)},
+        {"Telefon", fieldText(before.telefon), fieldText(now.telefon)},
+        {"Bemerkung", fieldText(before.bemerkung), fieldText(now.bemerkung)},
+    };
+    std::string out;
+    for (const auto& f : fields) {
+        if (f.a == f.b) continue;
+        if (!out.empty()) out += ", ";
+        out += std::string(f.name) + " \"" + exchange::shortened(utf8FromAnsi(f.a)) + "\"";
+    }
+    if (before.geloescht != now.geloescht) out += std::string(out.empty() ? "" : ", ") + "Gelöscht " + std::to_string(before.geloescht);
+    return out.empty() ? std::string("(nur Bytes hinter den Feldern)") : out;
+}
+
 }  // namespace
 
 int runImport(int argc, char** argv) {
@@ -98,6 +128,7 @@ int runImport(int argc, char** argv) {
     exchange::Charset charset = exchange::Charset::Utf8;
     bool dryRun = false;
     bool noWait = false;
+    bool appendAll = false;
     std::vector<std::string> files;
     const std::optional<int> stop = takeArguments(argc, argv, files, [&](std::string_view arg) -> std::optional<int> {
         if (arg == "--format=vcard") {
@@ -108,6 +139,8 @@ int runImport(int argc, char** argv) {
             dryRun = true;
         } else if (arg == "--no-wait") {
             noWait = true;
+        } else if (arg == "--append") {
+            appendAll = true;
         } else if (arg.substr(0, 11) == "--encoding=") {
             if (!exchange::charsetByName(arg.substr(11), charset))
                 return fail("import: unbekannter Zeichensatz \"" + std::string(arg.substr(11)) +
@@ -183,6 +216,34 @@ int runImport(int argc, char** argv) {
     const int prepared = dryRun ? -1 : fileops::openAnonymous(fileops::directoryOf(target));
     if (!dryRun && prepared < 0) return failed(failureText(errno));
     const Descriptor preparedFile(prepared);
+
+    // A card whose UID the file's identity store knows is that record,
+    // updated in place; the others are appended and keep their UIDs.  The
+    // store is read (and brought in step with the file) before the first
+    // card; with --append every card is appended, as a copy without a UID.
+    store::AddressFile current;
+    store::IdentityStore ids;
+    std::string idsProblem;
+    // A store is made only by an import that appended (below): a failed one
+    // leaves nothing behind.
+    const bool storeExists = ::access(store::IdentityStore::pathFor(target).c_str(), F_OK) == 0;
+    if (!appendAll && targetExists && storeExists) {
+        int e = current.openReadOnly(target);
+        if (e == 0) e = ids.open(target);
+        if (e == 0) e = ids.reconcile(current, false);
+        if (e != 0) {
+            idsProblem = store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e));
+            ids.close();
+        }
+    }
+    struct Update {
+        std::int32_t n;
+        AddressRecord now, before;
+    };
+    std::vector<Update> updates;
+    std::vector<std::pair<std::int64_t, std::string>> newUids;  // appended record (0-based) -> UID
+    std::size_t unchanged = 0;
+
     std::int64_t count = 0;
     std::size_t read = 0;
     bool changed = false;
@@ -203,7 +264,24 @@ int runImport(int argc, char** argv) {
                 const AddressRecord r = exchange::recordFromCard(card, changes);
                 for (const exchange::Change& c : changes) report.put(syserr::shown(exchange::reportLine(c)) + "\n");
                 if (!changes.empty()) changed = true;
+                const std::int32_t known = ids.isOpen() && !card.uid.empty() ? ids.recordOf(card.uid) : 0;
+                AddressRecord before{};
+                if (known != 0 && current.read(known, before) == RECORD_SIZE) {
+                    const std::string who = card.place + " \"" + exchange::shortened(exchange::displayName(card)) + "\"";
+                    if (std::memcmp(&before, &r, sizeof r) == 0) {
+                        ++unchanged;
+                        report.put(syserr::shown(who + ": unverändert (Satz " + std::to_string(known) + ")") + "\n");
+                    } else {
+                        report.put(syserr::shown(who + ": aktualisiert (Satz " + std::to_string(known) + "), vorher: " +
+                                                 differences(before, r)) +
+                                   "\n");
+                        updates.push_back({known, r, before});
+                        changed = true;
+                    }
+                    continue;
+                }
                 if (!dryRun) records.put({reinterpret_cast<const char*>(&r), sizeof r});
+                if (!appendAll && !card.uid.empty()) newUids.emplace_back(count, card.uid);
                 ++count;
             }
         } catch (const std::bad_alloc&) {
@@ -215,11 +293,25 @@ int runImport(int argc, char** argv) {
         if (!dryRun)
             if (const int err = records.finish(); err != 0) return failed(failureText(err));
     }
-    if (count == 0)
+    if (count == 0 && updates.empty() && unchanged == 0)
         return fail(source + (read == 0 ? (vcard ? ": keine vCard gefunden" : ": keine Zeile unter der Kopfzeile")
                                         : ": keine Karte lesbar, nichts angehängt"));
+    if (!idsProblem.empty()) {
+        note(idsProblem + "; die Karten werden ohne ihre UIDs angehängt");
+        changed = true;
+    }
     const int done = changed ? EXIT_CHANGED : EXIT_DONE;
+    const auto summary = [&] {
+        std::string s = target + ": " + std::to_string(count) + (count == 1 ? " Adresse angehängt" : " Adressen angehängt");
+        if (!updates.empty()) s += ", " + std::to_string(updates.size()) + " aktualisiert";
+        if (unchanged != 0) s += ", " + std::to_string(unchanged) + " unverändert";
+        return s;
+    };
     if (dryRun) return done;
+    if (count == 0 && updates.empty()) {
+        note(summary());
+        return done;
+    }
 
     InterruptionGuard guard;
     store::AddressFile file;
@@ -250,7 +342,45 @@ int runImport(int argc, char** argv) {
         if (err == 0 && interruption != 0) err = EINTR;
         // Once appended and synced the records stay, even if an
         // interruption comes now.
-        if (err == 0) err = file.appendRecords(preparedFile.get(), count, [] { return interruption != 0; });
+        const std::int64_t before = file.size();
+        const std::int32_t base = file.recordCount();
+        const store::AddressFile::Mark mark = file.mark();
+        if (err == 0 && count > 0) err = file.appendRecords(preparedFile.get(), count, [] { return interruption != 0; });
+        // The updates, each in place and synced; where one fails, those
+        // before it get their old bytes back and the appended records go.
+        for (std::size_t i = 0; err == 0 && i < updates.size(); ++i) {
+            err = file.overwrite(updates[i].n, updates[i].now, &updates[i].before);
+            if (err == 0) continue;
+            while (i-- > 0) file.overwrite(updates[i].n, updates[i].before);
+            if (count > 0) file.restore(mark);
+            break;
+        }
+        if (err == 0 && !ids.isOpen() && !newUids.empty() && idsProblem.empty()) {
+            int e = ids.open(target);
+            if (e == 0) e = ids.reconcile(file, false);
+            if (e != 0) {
+                note(store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e)) +
+                     "; die UIDs der Karten fehlen");
+                ids.close();
+            }
+        }
+        if (err == 0 && ids.isOpen()) {
+            for (const auto& [index, uid] : newUids) {
+                AddressRecord r{};
+                file.read(base + std::int32_t(index) + 1, r);
+                ids.assign(base + std::int32_t(index) + 1, r, uid);
+            }
+            for (const Update& u : updates) ids.update(u.n, u.now);
+            if (ids.commit() != 0)
+                note(store::IdentityStore::pathFor(target) + ": " + ids.error() + "; die UIDs der Karten fehlen");
+        }
+        // A cut back that failed leaves what was appended: the file changed.
+        if (err != 0 && before >= 0 && file.size() > before) {
+            note(target + ": Import " + failureText(err) +
+                 "; das Angehängte ließ sich nicht wieder entfernen, die Datei ist um " +
+                 std::to_string(file.size() - before) + " Bytes länger");
+            return EXIT_CHANGED;
+        }
         if (err != 0 && !targetExists && file.size() == 0) {
             // A file the import made goes again with it.
             file.close();
@@ -260,8 +390,10 @@ int runImport(int argc, char** argv) {
             }
         }
     }
+    if (err == store::RECORD_CHANGED)
+        return fail(target + ": Import abgebrochen (ein Satz wurde von einem anderen Programm geändert); nichts geändert");
     if (err != 0) return fail(target + ": Import " + failureText(err) + "; nichts angehängt");
-    note(target + ": " + std::to_string(count) + (count == 1 ? " Adresse angehängt" : " Adressen angehängt"));
+    note(summary());
     return done;
 }
 

@@ -408,6 +408,7 @@ void cardFromRecord(const AddressRecord& r, Card& c) {
     c.fn = c.vorname;
     if (!c.fn.empty() && !c.name.empty()) c.fn += ' ';
     c.fn += c.name;
+    c.uid.clear();
     c.labelled.clear();
     c.postfach.clear();
     c.adresszusatz.clear();

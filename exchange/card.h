@@ -34,6 +34,9 @@ struct Card {
     std::string fn;  // the display name, for the report
     std::string anrede, name, vorname, strasse, land, plz, ort, telefon;
     std::string bemerkung;  // line breaks as "\n"
+    // The card's identity (vCard's UID, without "urn:uuid:"): the one the
+    // file carried, or the record's from the identity store.
+    std::string uid;
     // For the vCard export: the remark's labelled lines as properties, and
     // the parts of the address and the name the import keeps in the
     // remark; the NOTE is then the remark's first `noteLength` bytes.  The

@@ -101,6 +101,7 @@ private:
 // ---- reading ----
 
 constexpr std::size_t MAX_PARAMS = 64;
+constexpr std::size_t MAX_UID = 256;
 constexpr std::size_t MAX_TYPES = 32;
 
 struct Param {
@@ -319,7 +320,7 @@ std::string typeWords(const Property& p) {
 // by passing them by.
 bool isBookkeeping(const std::string& name) {
     static const char* const names[] = {
-        "VERSION", "PRODID", "UID", "REV", "KIND", "SOURCE", "NAME", "CLASS", "PROFILE",
+        "VERSION", "PRODID", "REV", "KIND", "SOURCE", "NAME", "CLASS", "PROFILE",
         "LABEL",  // the printed form of an ADR the card carries as well
         "SORT-STRING", "X-ABUID", "X-ABLABEL", "X-ABSHOWAS", "X-ABADR", "X-EVOLUTION-FILE-AS",
         "X-MOZILLA-HTML", "CLIENTPIDMAP"};
@@ -493,6 +494,12 @@ void writeVCard(TextWriter& w, const Card& c, VCardVersion version) {
         fn.text(c.name);
     }
     fn.end();
+    if (!c.uid.empty()) {
+        // A UUID is a URN in 4.0; any other identity a card brought stays
+        // as it was.
+        const bool uuid = c.uid.size() == 36 && c.uid[8] == '-' && c.uid[13] == '-';
+        ContentLine(w, v4 && uuid ? "UID:urn:uuid:" : "UID:").text(c.uid).end();
+    }
     ContentLine(w, "N:").text(c.name).raw(";").text(c.vorname).raw(";;").text(c.anrede).raw(";").text(c.namenszusatz).end();
     // The remark's labelled lines as the properties they came from, in the
     // remark's order; the address's and the telephone's further ones below
@@ -516,7 +523,7 @@ void writeVCard(TextWriter& w, const Card& c, VCardVersion version) {
             .end();
     for (const Labelled& l : c.labelled)
         if (l.property == "ADR") withTypes("ADR", l).raw(";;").text(l.value).raw(";;;;").end();
-    if (!c.telefon.empty()) ContentLine(w, v4 ? "TEL;TYPE=voice;VALUE=text:" : "TEL:").text(c.telefon).end();
+    if (!c.telefon.empty()) ContentLine(w, v4 ? "TEL;TYPE=voice,home;VALUE=text:" : "TEL:").text(c.telefon).end();
     for (const Labelled& l : c.labelled)
         if (l.property == "TEL") withTypes("TEL", l).text(l.value).end();
     const std::string_view note = std::string_view(c.bemerkung).substr(0, c.noteLength);
@@ -722,7 +729,13 @@ bool VCardReader::next(Card& out) {
         }
         p.value = std::move(value);
 
-        if (p.name == "FN") {
+        if (p.name == "UID") {
+            // 4.0 writes a UUID as a URN; it is the same identity as the
+            // bare UUID of 3.0.
+            std::string_view uid = trimmed(p.value);
+            if (iequals(uid.substr(0, 9), "urn:uuid:")) uid.remove_prefix(9);
+            c.uid = std::string(uid.substr(0, MAX_UID));
+        } else if (p.name == "FN") {
             c.fn = unescaped(p.value, r.v21);
             c.fnStandsIn = findParam(p, STAND_IN) != nullptr;
         } else if (p.name == "N") {

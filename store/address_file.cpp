@@ -1,4 +1,5 @@
 #include "store/address_file.h"
+#include "store/identity_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -391,6 +392,10 @@ int AddressFile::rename(const std::string& to) {
     if (!renameNoReplace(path_, to)) return lastError();
     const std::string from = path_;
     path_ = to;
+    // The records' identities go with the file (under the same lock); a
+    // store that cannot follow is rebuilt by the new name's first user.
+    if (::access(IdentityStore::pathFor(from).c_str(), F_OK) == 0)
+        renameNoReplace(IdentityStore::pathFor(from), IdentityStore::pathFor(to));
     bool synced = syncDirectory(fileops::directoryOf(to));
     if (fileops::directoryOf(to) != fileops::directoryOf(from))
         synced = syncDirectory(fileops::directoryOf(from)) && synced;

@@ -8,6 +8,7 @@
 
 #include "exchange/card.h"
 #include "platform/ansi.h"
+#include "platform/system_error.h"
 #include "sync/merge.h"
 #include "sync/vcard_patch.h"
 
@@ -368,7 +369,11 @@ void Run::writeServer() {
             const LocalCard l{p.uid, p.local};
             const SharedCard base = p.prior ? *p.prior : SharedCard{p.uid, p.write.href, "", p.local, ""};
             if (f == nullptr) {
-                removedOnServer(p.uid, &l, base);
+                // Gone again before it could be fetched: a new card is
+                // written again as new, a changed one as changed here and
+                // deleted there.
+                if (p.write.ifMatch.empty()) puts_.push_back(p);
+                else removedOnServer(p.uid, &l, base);
                 continue;
             }
             withRemote(p.uid, &l, base, *f);
@@ -419,7 +424,7 @@ void Run::advanceToken() {
 SyncReport Run::go(const Account& account) {
     std::vector<LocalCard> cards;
     if (const int e = local_.cards(cards); e != 0) {
-        fail(std::string("Die Adressdatei kann nicht gelesen werden: ") + std::strerror(e));
+        fail(std::string("Die Adressdatei kann nicht gelesen werden: ") + syserr::text(e));
         return out_;
     }
     for (const LocalCard& c : cards) local_by_uid_[c.uid] = c;
@@ -441,7 +446,7 @@ SyncReport Run::go(const Account& account) {
     for (const auto& [uid, r] : local_changed_) changed.push_back({uid, r});
     if (!changed.empty() || !local_added_.empty()) {
         if (const int e = local_.apply(changed, local_added_); e != 0) {
-            fail(std::string("Die Adressdatei kann nicht geschrieben werden: ") + std::strerror(e));
+            fail(std::string("Die Adressdatei kann nicht geschrieben werden: ") + syserr::text(e));
             return out_;
         }
     }
@@ -452,7 +457,7 @@ SyncReport Run::go(const Account& account) {
     // After a failure the old token stays, so that the next run is told
     // again of every change the server made.
     if (const int e = state_.commit(account, out_.failed ? known_ : token_, put, gone); e != 0)
-        fail(std::string("Der Stand des Abgleichs kann nicht gespeichert werden: ") + std::strerror(e));
+        fail(std::string("Der Stand des Abgleichs kann nicht gespeichert werden: ") + syserr::text(e));
     return out_;
 }
 

@@ -259,17 +259,20 @@ std::vector<Response> HttpSession::performAll(const std::vector<Request>& reques
         // The login goes only to the account's own host, and Basic (the
         // password readable on the wire) only over TLS or to loopback.
         const UrlParts where = partsOf(t.url);
-        t.withLogin = !impl_->user.empty() && where.host == impl_->originHost;
+        t.withLogin = (!impl_->user.empty() || !impl_->netrc.empty()) && where.host == impl_->originHost;
         if (t.withLogin) {
             const bool clearOk = where.scheme == "https" || loopbackHost(where.host);
             long allowed = CURLAUTH_DIGEST | (clearOk ? CURLAUTH_BASIC : 0);
             if (impl_->authMask != 0 && (impl_->authMask & allowed) != 0) allowed = impl_->authMask & allowed;
             curl_easy_setopt(e, CURLOPT_HTTPAUTH, allowed);
-            curl_easy_setopt(e, CURLOPT_USERNAME, impl_->user.c_str());
             if (!impl_->netrc.empty()) {
-                curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
+                // libcurl (7.88) finds no password in the file for a user
+                // name set beside it: the file's login for the host is the
+                // one used.
+                curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_REQUIRED));
                 curl_easy_setopt(e, CURLOPT_NETRC_FILE, impl_->netrc.c_str());
             } else {
+                curl_easy_setopt(e, CURLOPT_USERNAME, impl_->user.c_str());
                 curl_easy_setopt(e, CURLOPT_PASSWORD, impl_->password.c_str());
             }
         } else {

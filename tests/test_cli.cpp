@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "platform/ansi.h"
 #include "platform/file_ops.h"
 #include "search/scan.h"
+#include "store/address_file.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -374,6 +376,46 @@ TEST_F(Cli, AnExportInPlaceButNotConfirmedSaysSoAndEndsWithOne) {
     EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "t.ADB"}).out);
 }
 
+// An import whose appended records cannot be taken back (their sync fails,
+// then the cut back too) does not claim that nothing was written: it says
+// what is left and ends with 1.
+TEST_F(Cli, AnImportThatCannotBeCutBackSaysWhatIsLeft) {
+    std::string vcf;
+    for (int i = 1; i <= 3; ++i) vcf += "BEGIN:VCARD\nVERSION:3.0\nN:Karte " + std::to_string(i) + ";;;;\nEND:VCARD\n";
+    writeText(dir / "k.vcf", vcf);
+    std::string source = (dir / "k.vcf").string(), target = (dir / "a.ADB").string();
+    char* argv[] = {source.data(), target.data(), nullptr};
+    // First as it runs: the last write is the records' into the address file.
+    static int writes, lastWrite;
+    writes = 0;
+    fileops::hook = [](fileops::Op op) { return op == fileops::Op::Write ? (++writes, 0) : 0; };
+    fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(cli::runImport(2, argv), 0) << testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
+    lastWrite = writes;
+    ASSERT_GT(lastWrite, 0);
+
+    fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+    writes = 0;
+    // Now the sync behind the records' write fails, and so does the cut back.
+    fileops::hook = [](fileops::Op op) {
+        if (op == fileops::Op::Write) ++writes;
+        if (op == fileops::Op::Sync && writes >= lastWrite) return EIO;
+        return op == fileops::Op::Truncate ? EIO : 0;
+    };
+    testing::internal::CaptureStderr();
+    const int status = cli::runImport(2, argv);
+    const std::string err = testing::internal::GetCapturedStderr();
+    fileops::hook = nullptr;
+    EXPECT_EQ(status, 1);
+    const std::uintmax_t longer = fs::file_size(dir / "a.ADB") - 3 * sizeof(AddressRecord);
+    EXPECT_GT(longer, 0u);
+    EXPECT_EQ(err, "kartolin: " + target + ": Import fehlgeschlagen (Ein-/Ausgabefehler); das "
+                   "Angehängte ließ sich nicht wieder entfernen, die Datei ist um " + std::to_string(longer) +
+                   " Bytes länger\n");
+}
+
 TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
     const std::vector<AddressRecord> old = sampleRecords();
     fixtures::writeAddressFile(dir / "a.ADB", old);
@@ -461,6 +503,117 @@ TEST_F(Cli, ImportSkipsWhatItCannotReadAndStaysInBoundedMemory) {
     EXPECT_EQ(tooMuch.err, "kartolin: g.ADB: Import abgebrochen (nicht genug Speicher); nichts angehängt\n");
     EXPECT_TRUE(readText(dir / "g.ADB") == before);
 #endif
+}
+
+// The UID lines of an export, in order.
+std::vector<std::string> uidsOf(const std::string& vcf) {
+    std::vector<std::string> out;
+    std::istringstream in(vcf);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("UID:", 0) == 0) out.push_back(line.substr(4, line.find('\r') - 4));
+    return out;
+}
+
+// Every record has an identity that stays with it: the UID its card
+// brought, or one given at its first export; a second import of the export
+// updates instead of appending, and a change by a program that knows
+// nothing of the identities (records moved, edited, copied) keeps each UID
+// with its record and never gives one to two.
+TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
+    writeText(dir / "in.vcf",
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:apple-5E1F0C3A\r\nN:Meier;Hans;;;\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:0b5e2a4c-1f0e-4c1b-9d35-6f3c1e2a9b70\r\nN:Berg;Eva;;;\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ohne;Uwe;;;\r\nEND:VCARD\r\n");
+    ASSERT_EQ(run({"import", "in.vcf", "a.ADB"}).status, 0);
+    const std::string v3 = run({"export", "--format=vcard3", "a.ADB"}).out;
+    const std::vector<std::string> uids = uidsOf(v3);
+    ASSERT_EQ(uids.size(), 3u);
+    EXPECT_EQ(uids[0], "apple-5E1F0C3A");
+    EXPECT_EQ(uids[1], "0b5e2a4c-1f0e-4c1b-9d35-6f3c1e2a9b70");
+    EXPECT_EQ(uids[2].size(), 36u);
+    EXPECT_EQ(uids[2][14], '4');  // a random UID of version 4
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), uids);
+    EXPECT_EQ(uidsOf(run({"export", "a.ADB"}).out),
+              (std::vector<std::string>{"apple-5E1F0C3A", "urn:uuid:" + uids[1], "urn:uuid:" + uids[2]}));
+
+    // The export imported again changes nothing; with one card changed it
+    // updates exactly that record.
+    writeText(dir / "e.vcf", v3);
+    const std::string before = readText(dir / "a.ADB");
+    const Result same = run({"import", "e.vcf", "a.ADB"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.err,
+              "Karte 1 \"Hans Meier\": unverändert (Satz 1)\nKarte 2 \"Eva Berg\": unverändert (Satz 2)\n"
+              "Karte 3 \"Uwe Ohne\": unverändert (Satz 3)\nkartolin: a.ADB: 0 Adressen angehängt, 3 unverändert\n");
+    EXPECT_TRUE(readText(dir / "a.ADB") == before);
+    std::string edited = v3;
+    edited.replace(edited.find("N:Berg;Eva"), 10, "N:Bergen;Eva");
+    writeText(dir / "e.vcf", edited);
+    const Result updated = run({"import", "e.vcf", "a.ADB"});
+    EXPECT_EQ(updated.status, 1);
+    EXPECT_NE(updated.err.find("Karte 2 \"Eva Berg\": aktualisiert (Satz 2), vorher: Name \"Berg\"\n"),
+              std::string::npos) << updated.err;
+    std::vector<AddressRecord> records = fixtures::readAddressFile(dir / "a.ADB");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(fieldText(records[1].name), "Bergen");
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), uids);
+
+    // --append appends copies; a copy is another record with a UID of its own.
+    ASSERT_EQ(run({"import", "--append", "e.vcf", "a.ADB"}).status, 0);
+    std::vector<std::string> all = uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3), uids);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+
+    // A program that knows nothing of the store: the records reversed, one
+    // gone, one edited, and the same record twice.
+    records = fixtures::readAddressFile(dir / "a.ADB");
+    std::vector<AddressRecord> changed = {records[2], records[1], records[0], records[0]};
+    std::memcpy(changed[1].ort, "Graz", 5);
+    fixtures::writeAddressFile(dir / "a.ADB", changed);
+    const std::vector<std::string> after = uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0], uids[2]);
+    EXPECT_EQ(after[1], uids[1]);
+    EXPECT_EQ(after[2], uids[0]);
+    EXPECT_NE(after[3], after[2]);
+
+    // The store goes with the file when it is renamed.
+    {
+        store::AddressFile file;
+        ASSERT_EQ(file.open((dir / "a.ADB").string()), 0);
+        ASSERT_EQ(file.rename((dir / "b.ADB").string()), 0);
+    }
+    EXPECT_FALSE(fs::exists(dir / "a.ADB.uid"));
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "b.ADB"}).out), after);
+
+    // Only the commands that use the store load SQLite.
+    EXPECT_EQ(shell("LD_DEBUG=files " + quoted(KARTOLIN) + " search --name=x b.ADB").err.find("libsqlite3"),
+              std::string::npos);
+    EXPECT_NE(shell("LD_DEBUG=files " + quoted(KARTOLIN) + " export b.ADB").err.find("libsqlite3"), std::string::npos);
+}
+
+// khard (Debian's package) lists every card of a 3.0 export, one card per
+// file in its address book's folder: it refuses a card without a UID.
+TEST_F(Cli, KhardListsEveryCardOfTheExport) {
+    if (std::system("command -v khard >/dev/null") != 0) GTEST_SKIP() << "no khard";
+    std::vector<AddressRecord> records = sampleRecords();
+    records.push_back(fixtures::makeRecord({"", "", "", "Werkstr. 9", "D", "70173", "Stuttgart", "", "Firma: ACME"}));
+    fixtures::writeAddressFile(dir / "t.ADB", records);
+    const std::string v3 = run({"export", "--format=vcard3", "t.ADB"}).out;
+    fs::create_directories(dir / "buch");
+    int n = 0;
+    for (std::size_t start = 0, end; (end = v3.find("END:VCARD\r\n", start)) != std::string::npos; start = end + 11)
+        writeText(dir / "buch" / ("karte" + std::to_string(++n) + ".vcf"), v3.substr(start, end + 11 - start));
+    ASSERT_EQ(n, 3);  // the deleted record is not exported
+    writeText(dir / "khard.conf", "[addressbooks]\n[[buch]]\npath = " + (dir / "buch").string() +
+                                      "\n[general]\ndefault_action = list\n");
+    const Result listed = shell("khard -c khard.conf list --parsable");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    for (const char* name : {"Hans Meier", "Eva Obermeier", "ACME"})
+        EXPECT_NE(listed.out.find(name), std::string::npos) << name << "\n" << listed.out;
 }
 
 TEST_F(Cli, SearchPrintsEveryHitAsTheHitListsLine) {
@@ -568,6 +721,7 @@ TEST_F(Cli, VobjectReadsTheExport) {
     writeText(dir / "read.py",
               "import sys, vobject\n"
               "for c in vobject.readComponents(open(sys.argv[1], encoding='utf-8', newline='').read()):\n"
+              "    c.validate(raiseException=True)\n"
               "    n = c.n.value; a = c.adr.value\n"
               "    print('|'.join([c.fn.value, n.prefix, n.family, n.given, a.street, a.code, a.city, a.country,\n"
               "                    c.tel.value, c.note.value if hasattr(c, 'note') else '']).replace('\\n', '/'))\n");
@@ -580,6 +734,26 @@ TEST_F(Cli, VobjectReadsTheExport) {
         const Result r = shell("/usr/bin/python3 read.py t.vcf");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected);
+    }
+
+    // What the import kept in the remark comes out as vobject's own
+    // properties, the card valid.
+    fixtures::writeAddressFile(
+        dir / "r.ADB", {fixtures::makeRecord({"", "Dvorák", "Antonín", "Ring 3", "CZ", "120 00", "Praha", "+420 601",
+                                              "Musik\r\nFirma: Chor\r\nE-Mail (privat): a@b.cz\r\n"
+                                              "Geburtstag: 1841-09-08\r\nWeb: https://example.org\r\nTel. (mobil): 0171"})});
+    writeText(dir / "props.py",
+              "import sys, vobject\n"
+              "for c in vobject.readComponents(open(sys.argv[1], encoding='utf-8', newline='').read()):\n"
+              "    c.validate(raiseException=True)\n"
+              "    print(c.uid.value != '', c.org.value, c.email.value, c.email.params.get('TYPE'), c.bday.value,\n"
+              "          c.url.value, [t.value for t in c.tel_list], c.note.value)\n");
+    for (const std::string format : {"vcard", "vcard3"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(run({"export", "--format=" + format, "r.ADB", "r.vcf"}).status, 0);
+        const Result r = shell("/usr/bin/python3 props.py r.vcf");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "True ['Chor'] a@b.cz ['home'] 1841-09-08 https://example.org ['+420 601', '0171'] Musik\n");
     }
 }
 
@@ -595,6 +769,15 @@ TEST_F(Cli, AbookConvertsTheExportAndBack) {
     ASSERT_EQ(shell(abook + "--informat vcard --infile t.vcf --outformat abook --outfile t.abook").status, 0);
     EXPECT_NE(readText(dir / "t.abook").find("city=Zürich"), std::string::npos) << readText(dir / "t.abook");
     ASSERT_EQ(shell(abook + "--informat abook --infile t.abook --outformat vcard --outfile back.vcf").status, 0);
+
+    // Every number of a 4.0 export, each as the kind it is.
+    fixtures::writeAddressFile(dir / "tel.ADB", {fixtures::makeRecord({"", "Ruf", "Rita", "", "", "", "", "089 1",
+                                                                       "Tel. (mobil): 0171 2\r\nTel. (dienstlich): 089 3"})});
+    ASSERT_EQ(run({"export", "tel.ADB", "tel.vcf"}).status, 0);
+    ASSERT_EQ(shell(abook + "--informat vcard --infile tel.vcf --outformat abook --outfile tel.abook").status, 0);
+    const std::string phones = readText(dir / "tel.abook");
+    for (const char* line : {"\nphone=089 1\n", "\nmobile=0171 2\n", "\nworkphone=089 3\n"})
+        EXPECT_NE(phones.find(line), std::string::npos) << line << phones;
 
     const Result imported = run({"import", "back.vcf", "back.ADB"});
     EXPECT_EQ(imported.status, 0) << imported.err;

@@ -102,7 +102,7 @@ TEST(ExchangeRoundTrip, TheRemarksLabelledLinesGoOutAsTheirOwnProperties) {
         {5, exchange::VCardVersion::V4,
          {"FN:Antonín Dvorák", "N:Dvorák;Antonín;;;jr.", "ORG:Chor\\; Prag", "EMAIL;TYPE=home,work:a@b.cz",
           "ADR:12;;Nám. Míru 5;Praha;;120 00;Tschechien", "ADR;TYPE=work:;;Ring 3\\, Graz;;;;",
-          "TEL;TYPE=voice;VALUE=text:+420 601", "TEL;TYPE=cell;VALUE=text:0171", "NOTE:Musik"}},
+          "TEL;TYPE=voice,home;VALUE=text:+420 601", "TEL;TYPE=cell;VALUE=text:0171", "NOTE:Musik"}},
         {5, exchange::VCardVersion::V3,
          {"FN:Antonín Dvorák", "N:Dvorák;Antonín;;;jr.", "ORG:Chor\\; Prag", "EMAIL;TYPE=home,work:a@b.cz",
           "ADR:12;;Nám. Míru 5;Praha;;120 00;Tschechien", "ADR;TYPE=work:;;Ring 3\\, Graz;;;;",

@@ -92,7 +92,7 @@ protected:
     // while it is still starting would stay unmapped.
     std::unique_ptr<Process> startWindowManager() {
         auto wm = std::make_unique<Process>(std::vector<std::string>{openbox->string()}, onDisplay("openbox.err"));
-        const auto end = std::chrono::steady_clock::now() + seconds(60);
+        const auto end = std::chrono::steady_clock::now() + seconds(120);
         while (wm->started() && std::chrono::steady_clock::now() < end) {
             if (says({xprop->string(), "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos)
                 return wm;

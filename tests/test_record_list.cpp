@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/record_rows.h"
 #include "platform/file_ops.h"
 #include "tests/support/processes.h"
 #include "tests/support/started_app.h"
@@ -322,4 +323,56 @@ TEST_F(RecordListTest, AssistiveTechnologyReadsTheWindowAndItsDialogs) {
     EXPECT_TRUE(has(layoutDialog, "radio button \"Liste\""));
     EXPECT_FALSE(has(layoutDialog, "push button \"\""));
     EXPECT_TRUE(has(recordDialog, "text \"0000008\" labelled \"Satznr.:\""));
+}
+
+// Without the deleted records, rows are counted off the marks: every row
+// finds its record and back, across the words the marks are kept in, and
+// after a save that marks or unmarks one.
+TEST_F(RecordListTest, RowsWithoutTheDeletedFindTheirRecordsAcrossTheMarks) {
+    struct Case {
+        const char* what;
+        int records;
+        bool (*deleted)(int n);
+    };
+    const Case cases[] = {
+        {"every third", 200, [](int n) { return n % 3 == 0; }},
+        {"a whole word and the first of the next", 140, [](int n) { return (n >= 65 && n <= 129); }},
+        {"all but the last", 130, [](int n) { return n != 130; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<AddressRecord> records;
+        std::vector<int> kept;
+        for (int n = 1; n <= c.records; ++n) {
+            records.push_back(card("N" + std::to_string(n), "", c.deleted(n) ? 1 : 0));
+            if (!c.deleted(n)) kept.push_back(n);
+        }
+        fixtures::writeAddressFile("rows.ADB", records);
+        store::AddressFile file;
+        ASSERT_EQ(file.open("rows.ADB"), 0);
+        RecordRows rows;
+        rows.reset(&file, c.records, false);
+        ASSERT_TRUE(rows.scanStep(c.records));
+        ASSERT_EQ(rows.rowCount(), int(kept.size()));
+        for (int row = 0; row < int(kept.size()); ++row) {
+            ASSERT_EQ(rows.recordAt(row), kept[row]) << row;
+            ASSERT_EQ(rows.rowOf(kept[row]), row);
+        }
+        for (int n = 1; n <= c.records; ++n) {
+            if (c.deleted(n)) {
+                ASSERT_EQ(rows.rowOf(n), -1) << n;
+            }
+        }
+
+        // The last kept record marked deleted by a save: its row goes.
+        AddressRecord r = records[kept.back() - 1];
+        r.geloescht = 1;
+        ASSERT_EQ(file.overwrite(kept.back(), r), 0);
+        rows.recordWritten(kept.back());
+        EXPECT_EQ(rows.rowCount(), int(kept.size()) - 1);
+        EXPECT_EQ(rows.rowOf(kept.back()), -1);
+        if (kept.size() > 1) {
+            EXPECT_EQ(rows.recordAt(int(kept.size()) - 2), kept[kept.size() - 2]);
+        }
+    }
 }

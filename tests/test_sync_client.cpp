@@ -14,7 +14,10 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "sync/carddav.h"
+#include "sync/credentials.h"
 #include "sync/vcard_patch.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
@@ -22,6 +25,7 @@
 using namespace davsync;
 using fixtures::DavKind;
 using fixtures::DavServer;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -93,6 +97,37 @@ TEST_P(ServerTest, DiscoversTheAddressBook) {
     EXPECT_FALSE(other.discover(server.baseUrl, books, error));
     EXPECT_TRUE(wrong.loginRefused());
     EXPECT_NE(error.find("Anmeldung abgelehnt"), std::string::npos) << error;
+}
+
+// The password from the user's netrc file, read by libcurl, but only from
+// a file nobody else can read.
+TEST_P(ServerTest, LogsInFromAPrivateNetrcOnly) {
+    const fs::path netrc = dir / "netrc";
+    fixtures::writeText(netrc, "machine 127.0.0.1 login " + server.user + " password " + server.password + "\n");
+    const struct {
+        ::mode_t mode;
+        bool usable;
+    } cases[] = {{0600, true}, {0400, true}, {0640, false}, {0604, false}, {0660, false}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(netrc.c_str(), c.mode), 0);
+        std::string refusal;
+        const std::string path = usableNetrc(netrc, refusal);
+        EXPECT_EQ(!path.empty(), c.usable) << std::oct << c.mode;
+        EXPECT_EQ(refusal.empty(), c.usable) << std::oct << c.mode << ": " << refusal;
+    }
+    std::string refusal;
+    EXPECT_EQ(usableNetrc(dir / "fehlt", refusal), "");
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(usableNetrc(dir.string(), refusal), "");
+    EXPECT_NE(refusal, "");
+
+    ASSERT_EQ(::chmod(netrc.c_str(), 0600), 0);
+    HttpSession fromNetrc;
+    fromNetrc.setNetrc(server.baseUrl, server.user, usableNetrc(netrc, refusal));
+    CardDavClient other(fromNetrc);
+    std::vector<AddressBook> books;
+    std::string error;
+    EXPECT_TRUE(other.discover(server.baseUrl, books, error)) << error;
 }
 
 // A card's life on the server: created once only, changed and deleted only

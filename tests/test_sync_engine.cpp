@@ -3,8 +3,20 @@
 // same address book through a folder of vCards.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/ansi.h"
 #include "sync/engine.h"
@@ -85,6 +97,12 @@ void set(char* field, std::size_t width, const std::string& utf8) {
 }
 #define SET(field, value) set(field, sizeof field, value)
 
+std::string lines(const SyncReport& r) {
+    std::string s;
+    for (const ReportLine& l : r.lines) s += l.card + ": " + l.what + "\n";
+    return s + r.error;
+}
+
 // The phone's file of the card with the UID, and its text.
 fs::path phoneFile(const fs::path& folder, const std::string& uid) {
     for (const auto& e : fs::directory_iterator(folder))
@@ -106,20 +124,149 @@ std::string withProperty(const std::string& text, const std::string& name, const
     return text.substr(0, colon + 1) + value + (cr ? "\r" : "") + text.substr(end);
 }
 
-class SyncRun : public fixtures::TempDirTest, public ::testing::WithParamInterface<DavKind> {
-protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        if (const std::string why = server.start(GetParam(), dir / "server"); !why.empty()) {
-            if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
-            FAIL() << why;
+// A proxy in front of the server that passes each request on, or answers
+// it with a fault instead: the faults of a server that fails mid-sync.
+class FaultProxy {
+public:
+    // What to do with request `n` (counted from 1): 0 passes it on, -1
+    // closes the connection without an answer, else the status to answer.
+    std::function<int(int n, const std::string& method)> fault = [](int, const std::string&) { return 0; };
+
+    explicit FaultProxy(int target) : target_(target) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = address(0);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::listen(fd_, 32);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) return;
+                std::lock_guard<std::mutex> lock(mutex_);
+                workers_.emplace_back([this, c] { serve(c); });
+            }
+        });
+    }
+    ~FaultProxy() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::thread& t : workers_) t.join();
+    }
+    int port = 0;
+    std::atomic<int> count{0};
+
+private:
+    static sockaddr_in address(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    static bool readRequest(int c, std::string& in, std::string& request) {
+        char buf[8192];
+        std::size_t end;
+        while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) return false;
+            in.append(buf, static_cast<std::size_t>(n));
         }
-        http.setLogin(server.baseUrl, server.user, server.password);
+        std::size_t length = 0;
+        const std::string head = in.substr(0, end);
+        for (const char* name : {"Content-Length: ", "content-length: "})
+            if (const std::size_t at = head.find(name); at != std::string::npos) length = std::stoul(head.substr(at + 16));
+        while (in.size() < end + 4 + length) {
+            const ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) return false;
+            in.append(buf, static_cast<std::size_t>(n));
+        }
+        request = in.substr(0, end + 4 + length);
+        in.erase(0, end + 4 + length);
+        return true;
+    }
+    static void writeAll(int fd, const std::string& s) {
+        std::size_t done = 0;
+        while (done < s.size()) {
+            const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void serve(int c) {
+        std::string in, request;
+        while (readRequest(c, in, request)) {
+            const int n = ++count;
+            const int f = fault(n, request.substr(0, request.find(' ')));
+            if (f < 0) break;
+            if (f > 0) {
+                writeAll(c, "HTTP/1.1 " + std::to_string(f) + " Fault\r\nContent-Length: 0\r\nRetry-After: 0\r\n\r\n");
+                continue;
+            }
+            // One connection to the server per request, closed by it after
+            // the answer, which is passed on as it comes.
+            const std::size_t headEnd = request.find("\r\n") + 2;
+            const std::string forward = request.substr(0, headEnd) + "Connection: close\r\n" + request.substr(headEnd);
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a = address(target_);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(s);
+                break;
+            }
+            writeAll(s, forward);
+            std::string answer;
+            char buf[8192];
+            for (ssize_t k; (k = ::read(s, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(k));
+            ::close(s);
+            // The client keeps its connection: the server's "close" is not
+            // passed on.
+            for (const char* h : {"Connection: close\r\n", "connection: close\r\n"})
+                if (const std::size_t at = answer.find(h); at != std::string::npos && at < answer.find("\r\n\r\n"))
+                    answer.erase(at, std::strlen(h));
+            writeAll(c, answer);
+        }
+        ::close(c);
+    }
+
+    int target_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::thread> workers_;
+};
+
+// The file's side and the server's side of one synchronised address book,
+// with a phone beside it, and every kind of change on both.
+struct World {
+    fixtures::DavServer server;
+    HttpSession http;
+    CardDavClient client{http};
+    AddressBook book;
+    Account account;
+    MemoryState state;
+    MemoryBook file;
+    std::unique_ptr<fixtures::Phone> phone;
+    std::unique_ptr<FaultProxy> proxy;
+
+    // Empty when it runs; else why not (a missing program: "not installed").
+    std::string start(DavKind kind, const fs::path& dir, bool withProxy) {
+        if (std::string why = server.start(kind, dir / "server"); !why.empty()) return why;
+        std::string base = server.baseUrl;
+        if (withProxy) {
+            proxy = std::make_unique<FaultProxy>(server.port);
+            base = "http://127.0.0.1:" + std::to_string(proxy->port) + "/";
+        }
+        http.setLogin(base, server.user, server.password);
         std::vector<AddressBook> books;
         std::string error;
-        ASSERT_TRUE(client.discover(server.baseUrl, books, error)) << error;
+        if (!client.discover(base, books, error)) return error;
         book = books.front();
-        account = {server.baseUrl, server.user, book.url};
+        account = {base, server.user, book.url};
+        phone = std::make_unique<fixtures::Phone>(server, dir / "phone");
+        return {};
     }
 
     SyncReport sync(bool dryRun = false) {
@@ -128,119 +275,235 @@ protected:
         return synchronise(client, book, account, state, file, o);
     }
 
-    static std::string lines(const SyncReport& r) {
-        std::string s;
-        for (const ReportLine& l : r.lines) s += l.card + ": " + l.what + "\n";
-        return s + r.error;
+    // Eight cards synchronised once, then changed in every way on both
+    // sides; the phone's changes are on the server.
+    void prepareChanges() {
+        const char* names[] = {"Anna", "Bernd", "Clara", "Dora", "Emil", "Frieda", "Gustav", "Ida"};
+        for (const char* n : names) file.records.push_back({std::string("uid-") + n, makeRecord(person(n, "Muster"))});
+        const SyncReport first = sync();
+        ASSERT_FALSE(first.failed) << lines(first);
+        ASSERT_EQ(first.lines.size(), 8u) << lines(first);
+        ASSERT_EQ(phone->sync(), "");
+
+        file.records.push_back({"uid-Hanna", makeRecord(person("Hanna", "Neu"))});  // new here
+        SET(file.find("uid-Anna")->record.ort, "Potsdam");                         // changed here
+        SET(file.find("uid-Clara")->record.ort, "Köln");                           // both, other fields
+        SET(file.find("uid-Dora")->record.ort, "Hamburg");                         // both, same field
+        file.find("uid-Emil")->record.geloescht = 1;                                // deleted here
+        file.find("uid-Gustav")->record.geloescht = 1;                              // deleted here, changed there
+        SET(file.find("uid-Ida")->record.telefon, "089 7");                        // changed here, deleted there
+
+        auto edit = [&](const std::string& uid, const std::string& prop, const std::string& value) {
+            const fs::path p = phoneFile(phone->folder, uid);
+            ASSERT_FALSE(p.empty()) << uid;
+            fixtures::writeText(p, withProperty(fixtures::readText(p), prop, value));
+        };
+        edit("uid-Bernd", "TEL", "0171 2");  // changed there
+        edit("uid-Clara", "TEL", "0171 3");
+        edit("uid-Dora", "ADR", ";;Hauptstr. 1;Bremen;;10115;Deutschland");
+        edit("uid-Gustav", "TEL", "0171 7");
+        fs::remove(phoneFile(phone->folder, "uid-Frieda"));  // deleted there
+        fs::remove(phoneFile(phone->folder, "uid-Ida"));
+        fixtures::writeText(phone->folder / "neu-vom-telefon.vcf",
+                            "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:vom-telefon\r\nN:Telefon;Tina;;;\r\nFN:Tina Telefon\r\n"
+                            "TEL;TYPE=CELL:0160 1\r\nX-RINGTONE:Glocke\r\n" + std::string(kPhoto) + "\r\nEND:VCARD\r\n");
+        ASSERT_EQ(phone->sync(), "");
     }
 
-    fixtures::DavServer server;
-    HttpSession http;
-    CardDavClient client{http};
-    AddressBook book;
-    Account account;
-    MemoryState state;
-    MemoryBook file;
+    // Clean runs after whatever happened: file → server → phone → server →
+    // file, then nothing is left to do, and both sides hold the same cards,
+    // each once, with every change of both sides.
+    void expectConverged() {
+        const SyncReport round = sync();
+        ASSERT_FALSE(round.failed) << lines(round);
+        ASSERT_EQ(phone->sync(), "");
+        const SyncReport after = sync();
+        EXPECT_FALSE(after.failed) << lines(after);
+        EXPECT_FALSE(after.changed) << lines(after);
+
+        auto field = [&](const std::string& uid, auto member) -> std::string {
+            const LocalCard* c = file.find(uid);
+            return c == nullptr ? "(fehlt)" : utf8FromAnsi(fieldText(c->record.*member));
+        };
+        auto deleted = [&](const std::string& uid) { return file.find(uid) != nullptr && isDeleted(file.find(uid)->record); };
+        EXPECT_EQ(field("uid-Anna", &AddressRecord::ort), "Potsdam");
+        EXPECT_EQ(field("uid-Bernd", &AddressRecord::telefon), "0171 2");
+        EXPECT_EQ(field("uid-Clara", &AddressRecord::ort), "Köln");
+        EXPECT_EQ(field("uid-Clara", &AddressRecord::telefon), "0171 3");
+        EXPECT_EQ(field("uid-Dora", &AddressRecord::ort), "Hamburg");
+        EXPECT_NE(field("uid-Dora", &AddressRecord::bemerkung).find("Konflikt, Ort auf dem Server: Bremen"),
+                  std::string::npos);
+        EXPECT_TRUE(deleted("uid-Emil"));
+        EXPECT_TRUE(deleted("uid-Frieda"));
+        EXPECT_FALSE(deleted("uid-Gustav"));
+        EXPECT_EQ(field("uid-Gustav", &AddressRecord::telefon), "0171 7");
+        EXPECT_FALSE(deleted("uid-Ida"));
+        EXPECT_EQ(field("uid-Ida", &AddressRecord::telefon), "089 7");
+        EXPECT_EQ(field("uid-Hanna", &AddressRecord::name), "Neu");
+        EXPECT_EQ(field("vom-telefon", &AddressRecord::name), "Telefon");
+        EXPECT_EQ(field("vom-telefon", &AddressRecord::telefon), "0160 1");
+
+        std::map<std::string, AddressRecord> onPhone;
+        for (const auto& e : fs::directory_iterator(phone->folder)) {
+            const std::string text = fixtures::readText(e.path());
+            const std::string uid = uidOfVCard(text);
+            EXPECT_FALSE(onPhone.count(uid)) << uid << " twice on the phone";
+            onPhone[uid] = recordOfVCard(text);
+            if (uid == "vom-telefon") {
+                EXPECT_NE(text.find("X-RINGTONE:Glocke"), std::string::npos) << text;
+                EXPECT_NE(text.find(std::string(kPhoto).substr(26)), std::string::npos) << text;
+            }
+        }
+        std::set<std::string> uids;
+        std::size_t live = 0;
+        for (const LocalCard& c : file.records) {
+            EXPECT_TRUE(uids.insert(c.uid).second) << c.uid << " twice in the file";
+            if (isDeleted(c.record)) {
+                EXPECT_FALSE(onPhone.count(c.uid)) << c.uid << " is deleted in the file but still on the phone";
+                continue;
+            }
+            ++live;
+            ASSERT_TRUE(onPhone.count(c.uid)) << c.uid << " is missing on the phone";
+            EXPECT_TRUE(sameFields(onPhone[c.uid], c.record))
+                << c.uid << ": " << utf8FromAnsi(fieldText(onPhone[c.uid].bemerkung));
+        }
+        EXPECT_EQ(onPhone.size(), live);
+        EXPECT_EQ(file.records.size(), 10u);
+    }
+
+    static constexpr const char* kPhoto =
+        "PHOTO;ENCODING=b;TYPE=PNG:iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk";
 };
 
+class SyncRun : public fixtures::TempDirTest, public ::testing::WithParamInterface<DavKind> {};
+
 // Every way a card changes on one side, on the other or on both, in one
-// round: file → server → phone → server → file, and both sides hold the
-// same cards, none twice, none lost.
+// round; a dry run before it reports and changes nothing.
 TEST_P(SyncRun, EveryKindOfChangeConverges) {
-    const char* names[] = {"Anna", "Bernd", "Clara", "Dora", "Emil", "Frieda", "Gustav", "Ida"};
-    for (const char* n : names) file.records.push_back({std::string("uid-") + n, makeRecord(person(n, "Muster"))});
-    SyncReport first = sync();
-    ASSERT_FALSE(first.failed) << lines(first);
-    EXPECT_EQ(first.lines.size(), 8u) << lines(first);
-    fixtures::Phone phone(server, dir / "phone");
-    ASSERT_EQ(phone.sync(), "");
-
-    // The file's side.
-    file.records.push_back({"uid-Hanna", makeRecord(person("Hanna", "Neu"))});  // new here
-    SET(file.find("uid-Anna")->record.ort, "Potsdam");                         // changed here
-    SET(file.find("uid-Clara")->record.ort, "Köln");                           // both, other fields
-    SET(file.find("uid-Dora")->record.ort, "Hamburg");                         // both, same field
-    file.find("uid-Emil")->record.geloescht = 1;                                // deleted here
-    file.find("uid-Gustav")->record.geloescht = 1;                              // deleted here, changed there
-    SET(file.find("uid-Ida")->record.telefon, "089 7");                        // changed here, deleted there
-
-    // The phone's side.
-    auto edit = [&](const std::string& uid, const std::string& prop, const std::string& value) {
-        const fs::path p = phoneFile(phone.folder, uid);
-        ASSERT_FALSE(p.empty()) << uid;
-        fixtures::writeText(p, withProperty(fixtures::readText(p), prop, value));
-    };
-    edit("uid-Bernd", "TEL", "0171 2");                         // changed there
-    edit("uid-Clara", "TEL", "0171 3");
-    edit("uid-Dora", "ADR", ";;Hauptstr. 1;Bremen;;10115;Deutschland");
-    edit("uid-Gustav", "TEL", "0171 7");
-    fs::remove(phoneFile(phone.folder, "uid-Frieda"));          // deleted there
-    fs::remove(phoneFile(phone.folder, "uid-Ida"));
-    const std::string photo = "PHOTO;ENCODING=b;TYPE=PNG:iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk";
-    fixtures::writeText(phone.folder / "neu-vom-telefon.vcf",
-                        "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:vom-telefon\r\nN:Telefon;Tina;;;\r\nFN:Tina Telefon\r\n"
-                        "TEL;TYPE=CELL:0160 1\r\nX-RINGTONE:Glocke\r\n" + photo + "\r\nEND:VCARD\r\n");
-    ASSERT_EQ(phone.sync(), "");
-
-    const SyncReport round = sync();
-    ASSERT_FALSE(round.failed) << lines(round);
-    EXPECT_TRUE(round.changed);
-    ASSERT_EQ(phone.sync(), "");
-    const SyncReport after = sync();
-    EXPECT_FALSE(after.failed) << lines(after);
-    EXPECT_FALSE(after.changed) << lines(after);
-    EXPECT_TRUE(after.lines.empty()) << lines(after);
-
-    // What the file holds now.
-    auto field = [&](const std::string& uid, auto member) -> std::string {
-        const LocalCard* c = file.find(uid);
-        if (c == nullptr) return "(fehlt)";
-        return utf8FromAnsi(fieldText(c->record.*member));
-    };
-    auto deleted = [&](const std::string& uid) { return file.find(uid) != nullptr && isDeleted(file.find(uid)->record); };
-    EXPECT_EQ(field("uid-Anna", &AddressRecord::ort), "Potsdam");
-    EXPECT_EQ(field("uid-Bernd", &AddressRecord::telefon), "0171 2");
-    EXPECT_EQ(field("uid-Clara", &AddressRecord::ort), "Köln");
-    EXPECT_EQ(field("uid-Clara", &AddressRecord::telefon), "0171 3");
-    EXPECT_EQ(field("uid-Dora", &AddressRecord::ort), "Hamburg");
-    EXPECT_NE(field("uid-Dora", &AddressRecord::bemerkung).find("Konflikt, Ort auf dem Server: Bremen"),
-              std::string::npos) << lines(round);
-    EXPECT_TRUE(deleted("uid-Emil"));
-    EXPECT_TRUE(deleted("uid-Frieda")) << lines(round);
-    EXPECT_FALSE(deleted("uid-Gustav"));
-    EXPECT_EQ(field("uid-Gustav", &AddressRecord::telefon), "0171 7");
-    EXPECT_FALSE(deleted("uid-Ida"));
-    EXPECT_EQ(field("uid-Ida", &AddressRecord::telefon), "089 7");
-    EXPECT_EQ(field("vom-telefon", &AddressRecord::name), "Telefon");
-    EXPECT_EQ(field("vom-telefon", &AddressRecord::telefon), "0160 1");
-
-    // The phone holds exactly the file's live cards, each once, as the file
-    // has them; the phone's own card keeps its photo and X- property.
-    std::map<std::string, AddressRecord> onPhone;
-    for (const auto& e : fs::directory_iterator(phone.folder)) {
-        const std::string text = fixtures::readText(e.path());
-        const std::string uid = uidOfVCard(text);
-        EXPECT_FALSE(onPhone.count(uid)) << uid << " twice";
-        onPhone[uid] = recordOfVCard(text);
-        if (uid == "vom-telefon") {
-            EXPECT_NE(text.find("X-RINGTONE:Glocke"), std::string::npos) << text;
-            EXPECT_NE(text.find("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk"), std::string::npos) << text;
-        }
+    World w;
+    if (const std::string why = w.start(GetParam(), dir, false); !why.empty()) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
     }
-    std::size_t live = 0;
-    for (const LocalCard& c : file.records) {
-        if (isDeleted(c.record)) {
-            EXPECT_FALSE(onPhone.count(c.uid)) << c.uid << " is deleted in the file but still on the phone";
-            continue;
-        }
-        ++live;
-        ASSERT_TRUE(onPhone.count(c.uid)) << c.uid << " is missing on the phone";
-        EXPECT_TRUE(sameFields(onPhone[c.uid], c.record)) << c.uid << ": " << utf8FromAnsi(fieldText(onPhone[c.uid].bemerkung));
-    }
-    EXPECT_EQ(onPhone.size(), live);
+    ASSERT_NO_FATAL_FAILURE(w.prepareChanges());
+    const std::vector<LocalCard> before = w.file.records;
+    const SyncReport dry = w.sync(true);
+    EXPECT_TRUE(dry.changed);
+    EXPECT_GE(dry.lines.size(), 10u) << lines(dry);
+    ASSERT_EQ(w.file.records.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(fixtures::recordBytes(w.file.records[i].record), fixtures::recordBytes(before[i].record));
+    EXPECT_TRUE(w.sync(true).changed) << "the dry run changed the server";
+    w.expectConverged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRun, ::testing::Values(DavKind::Radicale, DavKind::Xandikos),
                          [](const auto& info) { return std::string(fixtures::davKindName(info.param)); });
+
+// A run that fails (the server errs, is full, goes away, a card changes
+// meanwhile) or is cut short before the file's or the state's write leaves
+// both consistent: the next runs converge, no card twice, none lost.
+struct Fault {
+    const char* name;
+    std::function<int(int, const std::string&)> proxy;  // see FaultProxy::fault
+    int dieAt = 0;  // 1: killed at the file's write, 2: at the state's commit
+};
+
+class SyncFault : public fixtures::TempDirTest, public ::testing::WithParamInterface<int> {};
+
+const std::vector<Fault>& faults() {
+    static const std::vector<Fault> table = [] {
+        std::vector<Fault> t;
+        // The server gone from each request of the run on (it makes nine):
+        // as if the run had been killed there.
+        for (int k = 1; k <= 9; ++k)
+            t.push_back({"gone", [k](int n, const std::string&) { return n >= k ? -1 : 0; }});
+        for (int k = 1; k <= 6; ++k)
+            t.push_back({"500", [k](int n, const std::string&) { return n == k ? 500 : 0; }});
+        t.push_back({"503", [](int, const std::string&) { return 503; }});
+        t.push_back({"507", [](int, const std::string& m) { return m == "PUT" ? 507 : 0; }});
+        // A card changed meanwhile, for each of the run's five uploads: a new
+        // card, a changed one, one deleted there and changed here …
+        for (int k = 1; k <= 5; ++k)
+            t.push_back({"412", [k, puts = std::make_shared<std::atomic<int>>(0)](int, const std::string& m) {
+                             return m == "PUT" && ++*puts == k ? 412 : 0;
+                         }});
+        t.push_back({"killed at the file's write", nullptr, 1});
+        t.push_back({"killed at the state's commit", nullptr, 2});
+        return t;
+    }();
+    return table;
+}
+
+struct Killed {};
+
+TEST_P(SyncFault, TheNextRunsConverge) {
+    const Fault& f = faults()[static_cast<std::size_t>(GetParam())];
+    SCOPED_TRACE(f.name);
+    World w;
+    if (const std::string why = w.start(DavKind::Radicale, dir, true); !why.empty()) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    ASSERT_NO_FATAL_FAILURE(w.prepareChanges());
+
+    const int offset = w.proxy->count.load();
+    std::atomic<bool> faulted{false};
+    if (f.proxy)
+        w.proxy->fault = [&](int n, const std::string& m) {
+            const int what = f.proxy(n - offset, m);
+            if (what != 0) faulted = true;
+            return what;
+        };
+    SyncOptions o;
+    if (f.dieAt == 0) {
+        synchronise(w.client, w.book, w.account, w.state, w.file, o);
+        EXPECT_TRUE(faulted) << "the run made fewer requests than the fault waits for";
+    } else {
+        // Killed: the run ends at the write, nothing behind it happens.
+        class DyingState : public SyncState {
+        public:
+            explicit DyingState(SyncState& s, bool die) : s_(s), die_(die) {}
+            bool account(Account& out) override { return s_.account(out); }
+            std::string token() override { return s_.token(); }
+            std::vector<SharedCard> cards() override { return s_.cards(); }
+            int commit(const Account& a, const std::string& t, const std::vector<SharedCard>& p,
+                       const std::vector<std::string>& r) override {
+                if (die_) throw Killed{};
+                return s_.commit(a, t, p, r);
+            }
+
+        private:
+            SyncState& s_;
+            bool die_;
+        } dying(w.state, f.dieAt == 2);
+        class DyingFile : public LocalBook {
+        public:
+            DyingFile(MemoryBook& b, bool die) : b_(b), die_(die) {}
+            int cards(std::vector<LocalCard>& out) override { return b_.cards(out); }
+            int apply(const std::vector<LocalCard>& c, const std::vector<LocalCard>& a) override {
+                if (die_) throw Killed{};
+                return b_.apply(c, a);
+            }
+            std::string newUid() override { return b_.newUid(); }
+
+        private:
+            MemoryBook& b_;
+            bool die_;
+        } dyingFile(w.file, f.dieAt == 1);
+        EXPECT_THROW(synchronise(w.client, w.book, w.account, dying, dyingFile, o), Killed);
+    }
+    w.proxy->fault = [](int, const std::string&) { return 0; };
+    w.expectConverged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SyncFault, ::testing::Range(0, static_cast<int>(faults().size())),
+                         [](const auto& info) {
+                             std::string n = faults()[static_cast<std::size_t>(info.param)].name;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n + "_" + std::to_string(info.param);
+                         });
+
 
 }  // namespace

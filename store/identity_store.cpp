@@ -1,0 +1,331 @@
+// The records' identities in a SQLite database beside the address file.
+#include "store/identity_store.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <sqlite3.h>
+#include <sys/random.h>
+
+#include <cstring>
+#include <unordered_map>
+
+#include "store/address_file.h"
+
+namespace store {
+
+namespace {
+
+// The part of SQLite's interface the store uses, loaded on first use.
+struct Sqlite {
+    decltype(&sqlite3_open_v2) open_v2;
+    decltype(&sqlite3_close) close;
+    decltype(&sqlite3_exec) exec;
+    decltype(&sqlite3_prepare_v2) prepare_v2;
+    decltype(&sqlite3_step) step;
+    decltype(&sqlite3_reset) reset;
+    decltype(&sqlite3_finalize) finalize;
+    decltype(&sqlite3_bind_int64) bind_int64;
+    decltype(&sqlite3_bind_text) bind_text;
+    decltype(&sqlite3_column_int64) column_int64;
+    decltype(&sqlite3_column_text) column_text;
+    decltype(&sqlite3_errmsg) errmsg;
+    decltype(&sqlite3_busy_timeout) busy_timeout;
+};
+
+const Sqlite* sqlite() {
+    static const Sqlite* loaded = [] () -> const Sqlite* {
+        void* lib = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return nullptr;
+        static Sqlite s;
+        bool ok = true;
+        const auto take = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            ok = ok && fn != nullptr;
+        };
+        take(s.open_v2, "sqlite3_open_v2");
+        take(s.close, "sqlite3_close");
+        take(s.exec, "sqlite3_exec");
+        take(s.prepare_v2, "sqlite3_prepare_v2");
+        take(s.step, "sqlite3_step");
+        take(s.reset, "sqlite3_reset");
+        take(s.finalize, "sqlite3_finalize");
+        take(s.bind_int64, "sqlite3_bind_int64");
+        take(s.bind_text, "sqlite3_bind_text");
+        take(s.column_int64, "sqlite3_column_int64");
+        take(s.column_text, "sqlite3_column_text");
+        take(s.errmsg, "sqlite3_errmsg");
+        take(s.busy_timeout, "sqlite3_busy_timeout");
+        return ok ? &s : nullptr;
+    }();
+    return loaded;
+}
+
+sqlite3* handle(void* db) { return static_cast<sqlite3*>(db); }
+
+const std::string NO_UID;
+
+// How long a store another program is writing is waited for.
+constexpr int BUSY_WAIT_MS = 10000;
+
+// Records read at a time while the store is brought in step.
+constexpr std::int32_t BLOCK = 4096;
+
+}  // namespace
+
+std::uint64_t recordHash(const AddressRecord& r) {
+    // FNV-1a over the 304 bytes: a change anywhere changes the hash.
+    const auto* p = reinterpret_cast<const unsigned char*>(&r);
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < sizeof r; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+std::string IdentityStore::pathFor(const std::string& addressFile) { return addressFile + ".uid"; }
+
+std::string IdentityStore::newUid() {
+    unsigned char b[16];
+    std::size_t got = 0;
+    while (got < sizeof b) {
+        const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // the RFC's variant
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 15];
+    }
+    return out;
+}
+
+IdentityStore::~IdentityStore() { close(); }
+
+void IdentityStore::close() {
+    if (db_ == nullptr) return;
+    if (inTransaction_) rollback();
+    sqlite()->close(handle(db_));
+    db_ = nullptr;
+    entries_.clear();
+}
+
+int IdentityStore::fail(const char* what) {
+    error_ = std::string(what) + ": " + (db_ != nullptr ? sqlite()->errmsg(handle(db_)) : "");
+    return EIO;
+}
+
+int IdentityStore::exec(const char* sql) {
+    if (sqlite()->exec(handle(db_), sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sql);
+    return 0;
+}
+
+int IdentityStore::open(const std::string& addressFile) {
+    close();
+    const Sqlite* s = sqlite();
+    if (s == nullptr) {
+        error_ = "libsqlite3.so.0 nicht gefunden";
+        return ENOSYS;
+    }
+    sqlite3* db = nullptr;
+    const int rc = s->open_v2(pathFor(addressFile).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    db_ = db;
+    if (rc != SQLITE_OK) {
+        const int err = rc == SQLITE_CANTOPEN ? (errno != 0 ? errno : EACCES) : fail("open");
+        if (db != nullptr) s->close(db);
+        db_ = nullptr;
+        return err;
+    }
+    s->busy_timeout(db, BUSY_WAIT_MS);
+    // A rollback journal, synced in full: after a crash the store is the
+    // one before or after the last change, never between.
+    if (const int err = exec("PRAGMA synchronous=FULL;"
+                             "CREATE TABLE IF NOT EXISTS record("
+                             "n INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE, hash INTEGER NOT NULL)");
+        err != 0) {
+        close();
+        return err;
+    }
+    return 0;
+}
+
+int IdentityStore::load(std::vector<Entry>& stored) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite()->prepare_v2(handle(db_), "SELECT n, uid, hash FROM record ORDER BY n", -1, &st, nullptr) != SQLITE_OK)
+        return fail("read");
+    int rc;
+    while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
+        const std::int64_t n = sqlite()->column_int64(st, 0);
+        if (n < 1 || n > (std::int64_t(1) << 31) - 1) continue;
+        if (stored.size() < std::size_t(n)) stored.resize(std::size_t(n));
+        const unsigned char* uid = sqlite()->column_text(st, 1);
+        stored[std::size_t(n) - 1] = {uid != nullptr ? reinterpret_cast<const char*>(uid) : "",
+                                      static_cast<std::uint64_t>(sqlite()->column_int64(st, 2))};
+    }
+    sqlite()->finalize(st);
+    return rc == SQLITE_DONE ? 0 : fail("read");
+}
+
+int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
+    if (db_ == nullptr) return EBADF;
+    if (inTransaction_) rollback();
+    // IMMEDIATE: the store's write lock from the start, so two programs
+    // never hand out UIDs from the same old state.
+    if (const int err = exec("BEGIN IMMEDIATE"); err != 0) return err;
+    inTransaction_ = true;
+    dirty_ = false;
+    std::vector<Entry> stored;
+    if (const int err = load(stored); err != 0) {
+        rollback();
+        return err;
+    }
+    // The file's records' hashes.
+    const std::int32_t count = file.recordCount();
+    std::vector<std::uint64_t> hashes(std::size_t(count > 0 ? count : 0));
+    {
+        std::vector<AddressRecord> block(BLOCK);
+        for (std::int32_t n = 1; n <= count;) {
+            const std::int32_t want = std::min(BLOCK, count - n + 1);
+            const std::int32_t got = file.readRecords(n, want, block.data());
+            if (got < 0) {
+                const int err = errno;
+                rollback();
+                return err;
+            }
+            for (std::int32_t i = 0; i < got; ++i) hashes[std::size_t(n + i - 1)] = recordHash(block[std::size_t(i)]);
+            if (got < want) {
+                hashes.resize(std::size_t(n + got - 1));
+                break;
+            }
+            n += got;
+        }
+    }
+    entries_.assign(hashes.size(), Entry());
+    std::vector<bool> used(stored.size(), false);
+    // 1. The same contents at the same place.
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        if (i < stored.size() && !stored[i].uid.empty() && stored[i].hash == hashes[i]) {
+            entries_[i] = stored[i];
+            used[i] = true;
+        } else {
+            open.push_back(i);
+        }
+    }
+    if (!open.empty() || stored.size() > hashes.size()) dirty_ = true;
+    // 2. The same contents elsewhere: moved (the first unused of equal
+    // contents, in order, so that duplicates keep their order).
+    std::unordered_multimap<std::uint64_t, std::size_t> byHash;
+    for (std::size_t k = 0; k < stored.size(); ++k)
+        if (!used[k] && !stored[k].uid.empty()) byHash.emplace(stored[k].hash, k);
+    std::vector<std::size_t> still;
+    for (const std::size_t i : open) {
+        std::size_t best = SIZE_MAX;
+        const auto [from, to] = byHash.equal_range(hashes[i]);
+        for (auto it = from; it != to; ++it)
+            if (!used[it->second] && it->second < best) best = it->second;
+        if (best != SIZE_MAX) {
+            entries_[i] = {stored[best].uid, hashes[i]};
+            used[best] = true;
+        } else {
+            still.push_back(i);
+        }
+    }
+    // 3. Changed in place; 4. new.
+    for (const std::size_t i : still) {
+        if (i < stored.size() && !used[i] && !stored[i].uid.empty()) {
+            entries_[i] = {stored[i].uid, hashes[i]};
+            used[i] = true;
+        } else if (fresh) {
+            entries_[i] = {newUid(), hashes[i]};
+        } else {
+            entries_[i].hash = hashes[i];
+        }
+    }
+    rebuildIndex();
+    return 0;
+}
+
+void IdentityStore::rebuildIndex() {
+    index_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (!entries_[i].uid.empty()) index_[entries_[i].uid] = std::int32_t(i + 1);
+}
+
+const std::string& IdentityStore::uid(std::int32_t n) const {
+    return n >= 1 && std::size_t(n) <= entries_.size() ? entries_[std::size_t(n) - 1].uid : NO_UID;
+}
+
+std::int32_t IdentityStore::recordOf(std::string_view uid) const {
+    const auto it = index_.find(std::string(uid));
+    return it == index_.end() ? 0 : it->second;
+}
+
+void IdentityStore::assign(std::int32_t n, const AddressRecord& r, const std::string& uid) {
+    if (n < 1) return;
+    if (std::size_t(n) > entries_.size()) entries_.resize(std::size_t(n));
+    // A UID belongs to one record only: where another had it, that one
+    // goes without (it gets a new one when it is next exported).
+    if (const std::int32_t before = recordOf(uid); before != 0 && before != n)
+        entries_[std::size_t(before) - 1].uid.clear();
+    Entry& e = entries_[std::size_t(n) - 1];
+    if (!e.uid.empty()) index_.erase(e.uid);
+    e = {uid, recordHash(r)};
+    if (!uid.empty()) index_[uid] = n;
+    dirty_ = true;
+}
+
+void IdentityStore::update(std::int32_t n, const AddressRecord& r) {
+    if (n < 1 || std::size_t(n) > entries_.size()) return;
+    entries_[std::size_t(n) - 1].hash = recordHash(r);
+    dirty_ = true;
+}
+
+int IdentityStore::commit() {
+    if (!inTransaction_) return 0;
+    if (dirty_) {
+        if (const int err = exec("DELETE FROM record"); err != 0) {
+            rollback();
+            return err;
+        }
+        sqlite3_stmt* st = nullptr;
+        if (sqlite()->prepare_v2(handle(db_), "INSERT INTO record(n, uid, hash) VALUES(?, ?, ?)", -1, &st, nullptr) !=
+            SQLITE_OK) {
+            const int err = fail("write");
+            rollback();
+            return err;
+        }
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const Entry& e = entries_[i];
+            if (e.uid.empty()) continue;
+            sqlite()->bind_int64(st, 1, std::int64_t(i + 1));
+            sqlite()->bind_text(st, 2, e.uid.data(), int(e.uid.size()), SQLITE_TRANSIENT);
+            sqlite()->bind_int64(st, 3, static_cast<std::int64_t>(e.hash));
+            if (sqlite()->step(st) != SQLITE_DONE) {
+                const int err = fail("write");
+                sqlite()->finalize(st);
+                rollback();
+                return err;
+            }
+            sqlite()->reset(st);
+        }
+        sqlite()->finalize(st);
+    }
+    if (const int err = exec("COMMIT"); err != 0) {
+        rollback();
+        return err;
+    }
+    inTransaction_ = false;
+    dirty_ = false;
+    return 0;
+}
+
+void IdentityStore::rollback() {
+    if (!inTransaction_) return;
+    sqlite()->exec(handle(db_), "ROLLBACK", nullptr, nullptr, nullptr);
+    inTransaction_ = false;
+    dirty_ = false;
+}
+
+}  // namespace store

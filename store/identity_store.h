@@ -1,0 +1,97 @@
+// The records' identities: a UID that stays with each record of an address
+// file, kept in a small SQLite database beside it ("NAME.ADB.uid"), never
+// inside the 304 bytes, which other programs read as they always did.
+//
+// The store keeps for record n its UID and a hash of its 304 bytes.  A
+// program that does not know the store (the old one on a shared drive, a
+// copy, a purge killed half-way) may have changed the file behind it: every
+// use first brings the store in step with the records by their contents
+// (see reconcile), so a stale or missing store is rebuilt and never hands
+// one UID to two records.
+//
+// SQLite is loaded when a store is first opened, not when the program
+// starts: the commands that never touch a store (search, check) do not load
+// it at all.
+//
+// Every operation that can fail returns 0 or an errno (ENOSYS when the
+// SQLite library is missing, EIO when the store cannot be read or written:
+// error() then says SQLite's reason) and shows nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/address_record.h"
+
+namespace store {
+
+class AddressFile;
+
+class IdentityStore {
+public:
+    IdentityStore() = default;
+    ~IdentityStore();
+    IdentityStore(const IdentityStore&) = delete;
+    IdentityStore& operator=(const IdentityStore&) = delete;
+
+    // The store's name beside the address file.
+    static std::string pathFor(const std::string& addressFile);
+    // A new random UID (RFC 4122 version 4, lower case, without "urn:uuid:").
+    static std::string newUid();
+
+    // Opens the store of the address file, creating it where there is none.
+    int open(const std::string& addressFile);
+    void close();
+    bool isOpen() const { return db_ != nullptr; }
+
+    // Reads the store and brings it in step with the file's records, in one
+    // transaction that lasts until commit() or rollback(): no other program
+    // changes the store meanwhile.  Each record keeps its UID where the
+    // store knows its contents at its place; else where the store knows its
+    // contents at another place (a purge or another program moved it) and
+    // that UID is not taken; else where the record at its place has
+    // changed (edited in place).  A record left without one gets a new UID
+    // when `fresh` is set.  UIDs of records that are gone are dropped.
+    int reconcile(const AddressFile& file, bool fresh);
+    // Record n's UID (1-based); empty when it has none.
+    const std::string& uid(std::int32_t n) const;
+    // The record with this UID, or 0.
+    std::int32_t recordOf(std::string_view uid) const;
+    // Record n holds `r` now and is known by `uid` (an import keeps the UID
+    // its card carried; a UID another record had moves to n).
+    void assign(std::int32_t n, const AddressRecord& r, const std::string& uid);
+    // The record's contents changed in place; its UID stays.
+    void update(std::int32_t n, const AddressRecord& r);
+    // Writes what changed and ends the transaction; rollback() ends it
+    // without a change.
+    int commit();
+    void rollback();
+
+    const std::string& error() const { return error_; }
+
+private:
+    struct Entry {
+        std::string uid;
+        std::uint64_t hash = 0;
+    };
+    void* db_ = nullptr;
+    bool inTransaction_ = false;
+    bool dirty_ = false;
+    std::vector<Entry> entries_;  // record n at n - 1
+    std::unordered_map<std::string, std::int32_t> index_;  // UID -> record
+    std::string error_;
+
+    void rebuildIndex();
+
+    int fail(const char* what);
+    int exec(const char* sql);
+    int load(std::vector<Entry>& stored);
+};
+
+// A record's hash, as the store keeps it.
+std::uint64_t recordHash(const AddressRecord& r);
+
+}  // namespace store

@@ -1,0 +1,23 @@
+// Where the synchronisation's password comes from: the user's ~/.netrc
+// (read by libcurl, and only when nobody else can read the file), else the
+// terminal, asked without echo.  Never from the command line, whose
+// arguments every user of the machine can read, and never written down.
+#pragma once
+
+#include <string>
+
+namespace davsync {
+
+// The netrc file to hand to libcurl: `path` when it is a regular file of
+// the user's that only the user can read or write.  Empty when there is
+// none; empty with a German `refusal` when there is one that others can
+// read or change.
+std::string usableNetrc(const std::string& path, std::string& refusal);
+// ~/.netrc by $HOME.
+std::string defaultNetrcPath();
+
+// Asks for the password on the controlling terminal, echo off; false when
+// there is no terminal (then nothing is asked).
+bool askPassword(const std::string& prompt, std::string& password);
+
+}  // namespace davsync
