@@ -125,7 +125,8 @@ int runExport(int argc, char** argv) {
         ~NewStore() {
             if (keep || path.empty()) return;
             ::unlink(path.c_str());
-            ::unlink((path + "-journal").c_str());
+            ::unlink((path + "-wal").c_str());
+            ::unlink((path + "-shm").c_str());
         }
     } newStore;
     if (format != Format::Csv) {
