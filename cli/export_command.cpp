@@ -141,7 +141,8 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
         ~NewStore() {
             if (keep || path.empty()) return;
             ::unlink(path.c_str());
-            ::unlink((path + "-journal").c_str());
+            ::unlink((path + "-wal").c_str());
+            ::unlink((path + "-shm").c_str());
         }
     } newStore;
     if (format != Format::Csv) {

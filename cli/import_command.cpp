@@ -275,7 +275,12 @@ int importCards(const ImportRequest& request, ImportResult& result) {
         AddressRecord now, before;
     };
     std::vector<Update> updates;
-    std::vector<std::pair<std::int64_t, std::string>> newUids;  // appended record (0-based) -> UID
+    struct NewUid {
+        std::int64_t index;  // among the appended records, from 0
+        std::string uid;
+        std::uint64_t hash;
+    };
+    std::vector<NewUid> newUids;
     std::size_t unchanged = 0;
 
     std::int64_t count = 0;
@@ -315,7 +320,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                     continue;
                 }
                 if (!dryRun) records.put({reinterpret_cast<const char*>(&r), sizeof r});
-                if (!appendAll && !card.uid.empty()) newUids.emplace_back(count, card.uid);
+                if (!appendAll && !card.uid.empty()) newUids.push_back({count, card.uid, store::recordHash(r)});
                 ++count;
             }
         } catch (const std::bad_alloc&) {
@@ -410,11 +415,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
             }
         }
         if (err == 0 && ids.isOpen()) {
-            for (const auto& [index, uid] : newUids) {
-                AddressRecord r{};
-                file.read(base + std::int32_t(index) + 1, r);
-                ids.assign(base + std::int32_t(index) + 1, r, uid);
-            }
+            for (const NewUid& u : newUids) ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid);
             for (const Update& u : updates) ids.update(u.n, u.now);
             if (ids.commit() != 0)
                 note(store::IdentityStore::pathFor(target) + ": " + ids.error() + "; die UIDs der Karten fehlen");
