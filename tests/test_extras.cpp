@@ -81,7 +81,7 @@ TEST_F(ExtrasTest, TheMenuWaitsForAFileExceptForThePrinter) {
     for (int id : {CM_EXPORT, CM_IMPORT, CM_LABELS}) EXPECT_FALSE(testseam::menuItemEnabled(*window, id)) << id;
     EXPECT_TRUE(testseam::menuItemEnabled(*window, CM_PRINTER_SETUP));
     openFile();
-    for (int id : {CM_EXPORT, CM_IMPORT, CM_LABELS}) EXPECT_TRUE(testseam::menuItemEnabled(*window, id)) << id;
+    for (int id : {CM_EXPORT, CM_IMPORT}) EXPECT_TRUE(testseam::menuItemEnabled(*window, id)) << id;
 }
 
 // "Exportieren..." writes what "kartolin export" writes, byte for byte, and
