@@ -20,8 +20,8 @@ constexpr UINT FILE_WATCH_TIMER = 2;
 constexpr UINT FILE_WATCH_MS = 400;
 // Deleted marks read at an open (all of a small file's), and then per step
 // of the pass that counts them while the user works.
-constexpr std::int32_t FIRST_SCAN_RECORDS = 65536;
-constexpr std::int32_t SCAN_STEP_RECORDS = 16384;
+constexpr std::int32_t FIRST_SCAN_RECORDS = 16384;
+constexpr std::int32_t SCAN_STEP_RECORDS = 4096;
 // A sort that takes longer than this shows how far it has come.
 constexpr std::chrono::milliseconds QUIET_SORT{500};
 

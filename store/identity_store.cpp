@@ -138,11 +138,14 @@ int IdentityStore::open(const std::string& addressFile) {
         return err;
     }
     s->busy_timeout(db, BUSY_WAIT_MS);
-    // A rollback journal, synced in full: after a crash the store is the
-    // one before or after the last change, never between.
-    if (const int err = exec("PRAGMA synchronous=FULL;"
+    // Write-ahead log, synced in full at each commit: after a crash the
+    // store is the one before or after the last change, never between, at
+    // the cost of one sync a change.  A UID is unique by the store's own
+    // rule (assign), so the table needs no index of its own on it.
+    if (const int err = exec("PRAGMA journal_mode=WAL;"
+                             "PRAGMA synchronous=FULL;"
                              "CREATE TABLE IF NOT EXISTS record("
-                             "n INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE, hash INTEGER NOT NULL)");
+                             "n INTEGER PRIMARY KEY, uid TEXT NOT NULL, hash INTEGER NOT NULL)");
         err != 0) {
         close();
         return err;
@@ -263,6 +266,10 @@ std::int32_t IdentityStore::recordOf(std::string_view uid) const {
 }
 
 void IdentityStore::assign(std::int32_t n, const AddressRecord& r, const std::string& uid) {
+    assign(n, recordHash(r), uid);
+}
+
+void IdentityStore::assign(std::int32_t n, std::uint64_t hash, const std::string& uid) {
     if (n < 1) return;
     if (std::size_t(n) > entries_.size()) entries_.resize(std::size_t(n));
     // A UID belongs to one record only: where another had it, that one
@@ -271,7 +278,7 @@ void IdentityStore::assign(std::int32_t n, const AddressRecord& r, const std::st
         entries_[std::size_t(before) - 1].uid.clear();
     Entry& e = entries_[std::size_t(n) - 1];
     if (!e.uid.empty()) index_.erase(e.uid);
-    e = {uid, recordHash(r)};
+    e = {uid, hash};
     if (!uid.empty()) index_[uid] = n;
     dirty_ = true;
 }
@@ -300,7 +307,7 @@ int IdentityStore::commit() {
             const Entry& e = entries_[i];
             if (e.uid.empty()) continue;
             sqlite()->bind_int64(st, 1, std::int64_t(i + 1));
-            sqlite()->bind_text(st, 2, e.uid.data(), int(e.uid.size()), SQLITE_TRANSIENT);
+            sqlite()->bind_text(st, 2, e.uid.data(), int(e.uid.size()), SQLITE_STATIC);
             sqlite()->bind_int64(st, 3, static_cast<std::int64_t>(e.hash));
             if (sqlite()->step(st) != SQLITE_DONE) {
                 const int err = fail("write");

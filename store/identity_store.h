@@ -63,6 +63,8 @@ public:
     // Record n holds `r` now and is known by `uid` (an import keeps the UID
     // its card carried; a UID another record had moves to n).
     void assign(std::int32_t n, const AddressRecord& r, const std::string& uid);
+    // The same with the record's hash (recordHash) instead of its bytes.
+    void assign(std::int32_t n, std::uint64_t hash, const std::string& uid);
     // The record's contents changed in place; its UID stays.
     void update(std::int32_t n, const AddressRecord& r);
     // Writes what changed and ends the transaction; rollback() ends it

@@ -445,9 +445,19 @@ SyncReport Run::go(const Account& account) {
     std::vector<LocalCard> changed;
     for (const auto& [uid, r] : local_changed_) changed.push_back({uid, r});
     if (!changed.empty() || !local_added_.empty()) {
-        if (const int e = local_.apply(changed, local_added_); e != 0) {
+        std::vector<std::string> skipped;
+        if (const int e = local_.apply(changed, local_added_, skipped); e != 0) {
             fail(std::string("Die Adressdatei kann nicht geschrieben werden: ") + syserr::text(e));
             return out_;
+        }
+        // Changed meanwhile in the file: its shared state stays as it was,
+        // so that the next run merges the three versions again.
+        for (const std::string& uid : skipped) {
+            shared_put_.erase(uid);
+            shared_removed_.erase(uid);
+            const auto it = local_changed_.find(uid);
+            out_.lines.push_back({it == local_changed_.end() ? uid : nameOf(it->second),
+                                  "in der Datei inzwischen geändert: beim nächsten Abgleich"});
         }
     }
     std::vector<SharedCard> put;

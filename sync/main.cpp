@@ -1,8 +1,205 @@
 // The program behind "kartolin sync": keeps an address file in step with
 // an address book on a CardDAV server.
+//
+//   kartolin sync [--dry-run] [--url=URL] [--user=NAME] [--book=NAME]
+//                 [--insecure-http] DATEI.ADB
+//
+// Exit status: 0 nothing to do, 1 changes made (or, with --dry-run, to
+// make), 2 failure.
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int main() {
-    std::fputs("kartolin sync: der Abgleich ist in diesem Stand noch nicht verfügbar.\n", stderr);
-    return 2;
+#include "platform/system_error.h"
+#include "store/address_file.h"
+#include "sync/carddav.h"
+#include "sync/credentials.h"
+#include "sync/engine.h"
+#include "sync/file_book.h"
+#include "sync/state_db.h"
+
+namespace {
+
+constexpr int kNothing = 0, kChanged = 1, kFailed = 2;
+
+int fail(const std::string& why) {
+    std::fprintf(stderr, "kartolin sync: %s\n", why.c_str());
+    return kFailed;
+}
+
+struct Options {
+    bool dryRun = false, insecureHttp = false;
+    std::string url, user, book, file;
+};
+
+const char* kUsage =
+    "Aufruf: kartolin sync [--dry-run] [--url=URL] [--user=NAME] [--book=NAME] [--insecure-http] DATEI.ADB\n";
+
+// False with the message printed when the arguments are not right.
+bool parse(int argc, char** argv, Options& o, int& status) {
+    int i = 1;
+    if (i < argc && std::string_view(argv[i]) == "sync") ++i;
+    bool options = true;
+    for (; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        auto value = [&](std::string_view name, std::string& out) {
+            if (a.substr(0, name.size()) != name) return false;
+            out = std::string(a.substr(name.size()));
+            return true;
+        };
+        if (options && a == "--") {
+            options = false;
+        } else if (options && a == "--help") {
+            std::fputs(kUsage, stdout);
+            status = kNothing;
+            return false;
+        } else if (options && a == "--dry-run") {
+            o.dryRun = true;
+        } else if (options && a == "--insecure-http") {
+            o.insecureHttp = true;
+        } else if (options && (value("--url=", o.url) || value("--user=", o.user) || value("--book=", o.book))) {
+        } else if (options && (a.rfind("--password", 0) == 0 || a.rfind("--pass", 0) == 0)) {
+            // Every user of the machine can read a command's arguments.
+            status = fail("ein Passwort wird nie auf der Befehlszeile angenommen (~/.netrc oder die Abfrage am "
+                          "Terminal)");
+            return false;
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            status = fail("unbekannte Option \"" + std::string(a) + "\"\n" + kUsage);
+            return false;
+        } else if (o.file.empty()) {
+            o.file = std::string(a);
+        } else {
+            status = fail("überzähliges Argument \"" + std::string(a) + "\"");
+            return false;
+        }
+    }
+    if (o.file.empty()) {
+        status = fail(std::string("keine Adressdatei angegeben\n") + kUsage);
+        return false;
+    }
+    return true;
+}
+
+std::string hostOf(const std::string& url) {
+    const std::size_t start = url.find("://");
+    const std::size_t from = start == std::string::npos ? 0 : start + 3;
+    return url.substr(from, url.find('/', from) - from);
+}
+
+// The book the user means: the only one, or the one --book names (its
+// display name or the last part of its address).
+bool chooseBook(const std::vector<davsync::AddressBook>& books, const std::string& wanted,
+                davsync::AddressBook& out, std::string& error) {
+    if (wanted.empty() && books.size() == 1) {
+        out = books.front();
+        return true;
+    }
+    std::string names;
+    for (const davsync::AddressBook& b : books) {
+        std::string last = b.url.substr(0, b.url.size() - 1);
+        last = last.substr(last.rfind('/') + 1);
+        if (!wanted.empty() && (b.name == wanted || last == wanted)) {
+            out = b;
+            return true;
+        }
+        names += "\n  " + b.name + " (" + b.url + ")";
+    }
+    error = (wanted.empty() ? std::string("das Konto hat mehrere Adressbücher; eines mit --book=NAME wählen:")
+                            : "kein Adressbuch \"" + wanted + "\"; es gibt:") +
+            names;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!syserr::makeStandardDescriptorsSafe()) return kFailed;
+    store::ignoreFileSizeSignal();
+    Options o;
+    int status = kFailed;
+    if (!parse(argc, argv, o, status)) return status;
+
+    davsync::FileBook file;
+    if (const int e = file.open(o.file); e != 0)
+        return fail(o.file + ": " + (e == EIO ? file.storeError() : syserr::text(e)));
+    davsync::DbState state;
+    if (state.open(o.file) != 0) return fail(store::IdentityStore::pathFor(o.file) + ": " + state.error());
+
+    davsync::Account account;
+    const bool known = state.account(account);
+    if (!o.url.empty()) {
+        if (known && account.url != o.url)
+            return fail(o.file + " wird schon mit " + account.url +
+                        " abgeglichen; ein anderes Konto braucht eine eigene Adressdatei");
+        account.url = o.url;
+        if (!o.user.empty()) account.user = o.user;
+    } else if (!known) {
+        return fail(o.file + " wurde noch nie abgeglichen: beim ersten Mal --url=ADRESSE (und --user=NAME) angeben");
+    } else if (!o.user.empty() && o.user != account.user) {
+        return fail(o.file + " wird als \"" + account.user + "\" abgeglichen, nicht als \"" + o.user + "\"");
+    }
+
+    davsync::Policy policy;
+    policy.insecureHttp = o.insecureHttp;
+    if (const std::string why = davsync::refusedUrl(account.url, policy); !why.empty()) return fail(why);
+    davsync::HttpSession http(policy);
+    davsync::CardDavClient client(http);
+
+    // The password: the user's netrc where it is private, else asked.
+    std::string refusal;
+    const std::string netrc = davsync::usableNetrc(davsync::defaultNetrcPath(), refusal);
+    if (!refusal.empty()) std::fprintf(stderr, "kartolin sync: %s\n", refusal.c_str());
+    auto ask = [&]() -> bool {
+        if (account.user.empty()) return false;
+        std::string password;
+        if (!davsync::askPassword("Passwort für " + account.user + " auf " + hostOf(account.url) + ": ", password))
+            return false;
+        http.setLogin(account.url, account.user, password);
+        std::fill(password.begin(), password.end(), '\0');
+        return true;
+    };
+    if (!netrc.empty()) http.setNetrc(account.url, account.user, netrc);
+    else if (!ask() && account.user.empty()) return fail("kein Benutzername: --user=NAME angeben");
+
+    davsync::AddressBook book;
+    std::string error;
+    auto find = [&]() -> bool {
+        if (known && !account.bookUrl.empty()) {
+            book.url = account.bookUrl;
+            // With a token the properties are known to be there; a run
+            // with nothing to do is then one request.
+            if (!state.token().empty()) {
+                book.syncReport = true;
+                return true;
+            }
+            return client.refresh(book, error);
+        }
+        std::vector<davsync::AddressBook> books;
+        return client.discover(account.url, books, error) && chooseBook(books, o.book, book, error);
+    };
+    bool found = find();
+    if (!found && http.loginRefused() && !netrc.empty() && ask()) found = find();
+    if (!found) {
+        // The stored address with a token: a server that forgot it answers
+        // in the run itself.
+        return fail(error.empty() ? "der Server antwortet nicht" : error);
+    }
+    account.bookUrl = book.url;
+
+    davsync::SyncOptions options;
+    options.dryRun = o.dryRun;
+    const davsync::SyncReport report = davsync::synchronise(client, book, account, state, file, options);
+    for (const davsync::ReportLine& l : report.lines) std::printf("%s: %s\n", l.card.c_str(), l.what.c_str());
+    if (report.failed) {
+        std::fflush(stdout);
+        return fail(report.error + " (der Abgleich kann wiederholt werden)");
+    }
+    if (o.dryRun)
+        std::printf(report.changed ? "Probelauf: nichts geändert.\n" : "Probelauf: nichts zu tun.\n");
+    else if (!report.changed)
+        std::printf("Nichts zu tun: %s und %s sind gleich.\n", o.file.c_str(), book.url.c_str());
+    if (std::fflush(stdout) != 0) return kFailed;
+    return report.changed ? kChanged : kNothing;
 }

@@ -57,8 +57,11 @@ public:
     virtual int cards(std::vector<LocalCard>& out) = 0;
     // Writes under the file's write lock, in one step: the records of
     // `changed` over those of their UIDs (a deletion mark is such a change),
-    // `added` behind the last record with their UIDs.  0 or its errno.
-    virtual int apply(const std::vector<LocalCard>& changed, const std::vector<LocalCard>& added) = 0;
+    // `added` behind the last record with their UIDs.  A record another
+    // program changed since cards() read it is left as it is, and its UID
+    // put into `skipped`.  0 or its errno.
+    virtual int apply(const std::vector<LocalCard>& changed, const std::vector<LocalCard>& added,
+                      std::vector<std::string>& skipped) = 0;
     // A UID for a card the synchronisation adds of its own (the second card
     // of a conflict).
     virtual std::string newUid() = 0;

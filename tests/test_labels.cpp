@@ -213,6 +213,18 @@ TEST_F(LabelsTest, WrongArgumentsAndUnusableFilesWriteNothing) {
     EXPECT_NE(fixtures::readText(dir / "voll.err").find("kartolin: labels: gedruckt, aber die Meldung darüber kann nicht ausgegeben werden (kein Platz mehr auf dem Datenträger)"),
               std::string::npos) << fixtures::readText(dir / "voll.err");
 
+    // Standard output and error closed (the window program started by
+    // itself, without the command line): it makes them safe
+    // before it opens anything, so neither the status line nor a message
+    // can land in a file it writes.
+    const std::string closed = "cd '" + dir.string() + "' && " KARTOLIN_BINARY_DIR "/kartolin-gui labels ADR.ADB zu.pdf 1>&- 2>&-";
+    const int closedRaw = std::system(closed.c_str());
+    EXPECT_EQ(WIFEXITED(closedRaw) ? WEXITSTATUS(closedRaw) : -1, 0);
+    const std::string pdf = fixtures::readText(dir / "zu.pdf");
+    EXPECT_EQ(pdf.find("Etiketten auf"), std::string::npos);
+    EXPECT_EQ(pdf.find("kartolin: "), std::string::npos);
+    EXPECT_EQ(pdftext::words(dir / "zu.pdf").size(), 1u);
+
     // The deleted record comes out when asked for.
     Result r = labels({"--deleted", "GELOESCHT.ADB", "e.pdf"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -66,7 +66,8 @@ public:
         out = records;
         return 0;
     }
-    int apply(const std::vector<LocalCard>& changed, const std::vector<LocalCard>& added) override {
+    int apply(const std::vector<LocalCard>& changed, const std::vector<LocalCard>& added,
+              std::vector<std::string>&) override {
         for (const LocalCard& c : changed)
             for (LocalCard& r : records)
                 if (r.uid == c.uid) r.record = c.record;
@@ -481,9 +482,10 @@ TEST_P(SyncFault, TheNextRunsConverge) {
         public:
             DyingFile(MemoryBook& b, bool die) : b_(b), die_(die) {}
             int cards(std::vector<LocalCard>& out) override { return b_.cards(out); }
-            int apply(const std::vector<LocalCard>& c, const std::vector<LocalCard>& a) override {
+            int apply(const std::vector<LocalCard>& c, const std::vector<LocalCard>& a,
+                      std::vector<std::string>& skipped) override {
                 if (die_) throw Killed{};
-                return b_.apply(c, a);
+                return b_.apply(c, a, skipped);
             }
             std::string newUid() override { return b_.newUid(); }
 

@@ -1,0 +1,130 @@
+// The synchronisation's state in SQLite.
+#include "sync/state_db.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "store/identity_store.h"
+
+namespace davsync {
+
+namespace {
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
+    ~Statement() { sqlite3_finalize(s_); }
+    bool ok() const { return ok_; }
+    void text(int i, const std::string& v) { sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+    void blob(int i, const void* p, int n) { sqlite3_bind_blob(s_, i, p, n, SQLITE_TRANSIENT); }
+    int step() { return sqlite3_step(s_); }
+    void reset() { sqlite3_reset(s_); }
+    std::string column(int i) {
+        const unsigned char* t = sqlite3_column_text(s_, i);
+        return t == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s_, i));
+    }
+    void record(int i, AddressRecord& r) {
+        std::memset(&r, 0, sizeof r);
+        if (sqlite3_column_bytes(s_, i) == sizeof r) std::memcpy(&r, sqlite3_column_blob(s_, i), sizeof r);
+    }
+
+private:
+    sqlite3_stmt* s_ = nullptr;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+DbState::~DbState() { sqlite3_close(db_); }
+
+int DbState::fail() {
+    error_ = db_ != nullptr ? sqlite3_errmsg(db_) : "SQLite";
+    return EIO;
+}
+
+int DbState::open(const std::string& addressFile) {
+    const std::string path = store::IdentityStore::pathFor(addressFile);
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        return fail();
+    sqlite3_busy_timeout(db_, 10000);
+    const char* schema =
+        "CREATE TABLE IF NOT EXISTS sync_account(id INTEGER PRIMARY KEY CHECK (id = 1), url TEXT, user TEXT, "
+        "book TEXT, token TEXT);"
+        "CREATE TABLE IF NOT EXISTS sync_card(uid TEXT PRIMARY KEY, href TEXT, etag TEXT, base BLOB, server TEXT);";
+    if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    return 0;
+}
+
+bool DbState::account(Account& out) {
+    Statement s(db_, "SELECT url, user, book FROM sync_account WHERE id = 1");
+    if (!s.ok() || s.step() != SQLITE_ROW) return false;
+    out = {s.column(0), s.column(1), s.column(2)};
+    return !out.bookUrl.empty();
+}
+
+std::string DbState::token() {
+    Statement s(db_, "SELECT token FROM sync_account WHERE id = 1");
+    return s.ok() && s.step() == SQLITE_ROW ? s.column(0) : std::string();
+}
+
+std::vector<SharedCard> DbState::cards() {
+    std::vector<SharedCard> out;
+    Statement s(db_, "SELECT uid, href, etag, base, server FROM sync_card");
+    while (s.ok() && s.step() == SQLITE_ROW) {
+        SharedCard c;
+        c.uid = s.column(0);
+        c.href = s.column(1);
+        c.etag = s.column(2);
+        s.record(3, c.base);
+        c.serverCard = s.column(4);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+int DbState::commit(const Account& a, const std::string& token, const std::vector<SharedCard>& put,
+                    const std::vector<std::string>& removed) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    bool ok = true;
+    {
+        Statement acc(db_, "INSERT OR REPLACE INTO sync_account(id, url, user, book, token) VALUES (1, ?, ?, ?, ?)");
+        ok = acc.ok();
+        if (ok) {
+            acc.text(1, a.url);
+            acc.text(2, a.user);
+            acc.text(3, a.bookUrl);
+            acc.text(4, token);
+            ok = acc.step() == SQLITE_DONE;
+        }
+        Statement card(db_, "INSERT OR REPLACE INTO sync_card(uid, href, etag, base, server) VALUES (?, ?, ?, ?, ?)");
+        ok = ok && card.ok();
+        for (const SharedCard& c : put) {
+            if (!ok) break;
+            card.text(1, c.uid);
+            card.text(2, c.href);
+            card.text(3, c.etag);
+            card.blob(4, &c.base, sizeof c.base);
+            card.text(5, c.serverCard);
+            ok = card.step() == SQLITE_DONE;
+            card.reset();
+        }
+        Statement gone(db_, "DELETE FROM sync_card WHERE uid = ?");
+        ok = ok && gone.ok();
+        for (const std::string& uid : removed) {
+            if (!ok) break;
+            gone.text(1, uid);
+            ok = gone.step() == SQLITE_DONE;
+            gone.reset();
+        }
+    }
+    if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const int e = fail();
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return e;
+    }
+    return 0;
+}
+
+}  // namespace davsync

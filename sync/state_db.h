@@ -1,0 +1,35 @@
+// The synchronisation's state in the identity store's database beside the
+// address file ("NAME.ADB.uid"): the account (never its password), the
+// sync token and, for each shared card, its href, ETag, base record and
+// the server's card text.  Tables of its own; one transaction per commit.
+#pragma once
+
+#include <string>
+
+#include "sync/state.h"
+
+struct sqlite3;
+
+namespace davsync {
+
+class DbState : public SyncState {
+public:
+    ~DbState() override;
+    // Opens (and where needed creates the tables in) the database beside
+    // the address file.  0, or EIO with error() saying why.
+    int open(const std::string& addressFile);
+
+    bool account(Account& out) override;
+    std::string token() override;
+    std::vector<SharedCard> cards() override;
+    int commit(const Account& account, const std::string& token, const std::vector<SharedCard>& put,
+               const std::vector<std::string>& removedUids) override;
+    const std::string& error() const { return error_; }
+
+private:
+    int fail();
+    sqlite3* db_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace davsync
