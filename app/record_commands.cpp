@@ -95,7 +95,7 @@ void TMyWindow::openChosenFile(const std::string& path) {
     currentRecord = recordCount;
 
     HMENU menu = GetMenu(HWindow);
-    for (int id : {CM_EDIT, CM_SAVEAS, CM_EXIT, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE})
+    for (int id : {CM_EDIT, CM_SAVEAS, CM_EXIT, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE, CM_EXPORT, CM_IMPORT})
         EnableMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_ENABLED);
     showRecordList();
 }
@@ -160,10 +160,13 @@ int TMyWindow::saveCurrentRecord(HWND owner) {
         case Stored::Failed: break;
     }
     MessageBox(owner, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
-    // The counts follow the file, which another program may have grown.
+    // The counts are as before the save; the buffer keeps what the user
+    // typed (a new record stays new), so that a save once the disk has room
+    // again stores it.
     if (append) currentRecord = recordCount;
-    loadRecord(currentRecord);
-    isNew = 0;
+    isNew = wasNew;
+    inputKept = true;
+    showCurrentRecord();
     return -1;
 }
 
