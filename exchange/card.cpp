@@ -255,33 +255,31 @@ private:
 std::size_t takeRemarkLines(const Card& c, RemarkLines& lines) {
     const std::string& text = c.bemerkung;
     if (text.find(": ") == std::string::npos || (c.name.empty() && c.vorname.empty())) return text.size();
-    // From the remark's end back: where the lines taken begin.
+    // From the remark's end back: the lines taken, the last first.  A
+    // record's remark holds fewer labelled lines than this.
+    constexpr std::size_t MOST = 48;
+    RemarkLine taken[MOST];
+    std::size_t count = 0;
     constexpr std::size_t none = std::string::npos;
     std::size_t from = none;
     int bound = 0;
-    for (std::size_t end = text.size();;) {
+    for (std::size_t end = text.size(); count < MOST;) {
         const std::size_t nl = end == 0 ? none : text.rfind('\n', end - 1);
         const std::size_t start = nl == none ? 0 : nl + 1;
-        RemarkLine line;
+        RemarkLine& line = taken[count];
         if (!classify(std::string_view(text).substr(start, end - start), c, line)) break;
         const int rank = lines.rank(line);
-        if (rank < 0 || (from != none && (rank > bound || (rank == bound && !lines.shared(rank))))) break;
+        if (rank < 0 || (count > 0 && (rank > bound || (rank == bound && !lines.shared(rank))))) break;
         bound = rank;
         from = start;
+        ++count;
         if (nl == none) break;
         end = nl;
     }
-    if (from == none) return text.size();
+    if (count == 0) return text.size();
     // A note that is empty but for its line breaks cannot come back.
     if (from > 0 && text.find_first_not_of('\n') >= from - 1) return text.size();
-    for (std::size_t start = from; start <= text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == none) end = text.size();
-        RemarkLine line;
-        classify(std::string_view(text).substr(start, end - start), c, line);
-        lines.take(line);
-        start = end + 1;
-    }
+    while (count > 0) lines.take(taken[--count]);
     return from == 0 ? 0 : from - 1;
 }
 
