@@ -160,10 +160,13 @@ int TMyWindow::saveCurrentRecord(HWND owner) {
         case Stored::Failed: break;
     }
     MessageBox(owner, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
-    // The counts follow the file, which another program may have grown.
+    // The counts are as before the save; the buffer keeps what the user
+    // typed (a new record stays new), so that a save once the disk has room
+    // again stores it.
     if (append) currentRecord = recordCount;
-    loadRecord(currentRecord);
-    isNew = 0;
+    isNew = wasNew;
+    inputKept = true;
+    showCurrentRecord();
     return -1;
 }
 

@@ -2,12 +2,16 @@
 #include "edit/record_dialog.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "platform/ansi.h"
 
 #include "platform/winapi.h"
 #include "print/print_job.h"
 
 TRecordDialog::TRecordDialog(TMyWindow* parent)
-    : TDialog(parent, 300), criteria{}, hitCount(0), selectedHit(0), hitLines{}, hitRecords{} {
+    : TDialog(parent, 300), criteria{}, hitCount(0), selectedHit(0), hitLines{}, hitRecords{},
+      unsavedInput(parent->inputKept) {
     // Created in transfer order: the controls cover the record's fields one
     // after the other.
     AddressRecord& r = parent->buffer;
@@ -42,23 +46,71 @@ void TRecordDialog::SetupWindow() {
     else
         std::snprintf(text, sizeof text, "%07d", static_cast<int>(w->currentRecord));
     recordNumber->SetText(text);
+    // What the controls show now, in the buffer's layout, to tell changes by.
+    loaded = w->buffer;
+    TransferBuffer = &loaded;
+    TransferData(TF_GETDATA);
+    TransferBuffer = &window()->buffer;
+}
+
+bool TRecordDialog::inputChanged() {
+    if (HWindow == nullptr) return false;
+    if (unsavedInput) return true;
+    AddressRecord now = loaded;
+    TransferBuffer = &now;
+    TransferData(TF_GETDATA);
+    TransferBuffer = &window()->buffer;
+    return std::memcmp(&now, &loaded, sizeof now) != 0;
+}
+
+bool TRecordDialog::mayLeaveRecord() {
+    if (!inputChanged()) return true;
+    switch (MessageBox(HWindow, "Änderungen speichern?"_ansi, "Datenerfassung", MB_YESNOCANCEL | MB_ICONQUESTION)) {
+        case IDYES: {
+            TransferData(TF_GETDATA);
+            TMyWindow* w = window();
+            if (w->saveCurrentRecord(HWindow) == 0) {
+                unsavedInput = false;
+                return true;
+            }
+            // Not stored: the dialog stays with what the buffer holds now
+            // (the input, or the record the user chose instead).
+            SetupWindow();
+            unsavedInput = w->inputKept;
+            return false;
+        }
+        case IDNO:
+            unsavedInput = false;
+            return true;
+        default: return false;
+    }
+}
+
+void TRecordDialog::Cancel() {
+    if (mayLeaveRecord()) TDialog::Cancel();
 }
 
 void TRecordDialog::newRecord() {
+    if (!mayLeaveRecord()) return;
     window()->startNewRecord();
     SetupWindow();
 }
 
 void TRecordDialog::saveRecord() {
     TransferData(TF_GETDATA);
-    if (window()->saveCurrentRecord(HWindow) == 0)
+    TMyWindow* w = window();
+    if (w->saveCurrentRecord(HWindow) == 0)
         MessageBox(HWindow, "Datensatz wurde gespeichert.", "Speichern", MB_OK | MB_ICONINFORMATION);
-    // Also after a declined or failed save: the buffer was reloaded then.
+    // In every case: after a declined empty save the buffer was reloaded;
+    // after a failed write it still holds the input, which stays to be saved.
     SetupWindow();
+    unsavedInput = w->inputKept;
 }
 
 void TRecordDialog::nextRecord() {
     TMyWindow* w = window();
+    // Only a step that leaves the record asks; on the last one it beeps.
+    if (w->currentRecord < w->recordCount && !mayLeaveRecord()) return;
     const std::int32_t before = w->currentRecord;
     w->stepNext();
     if (w->currentRecord != before) SetupWindow();
@@ -66,6 +118,7 @@ void TRecordDialog::nextRecord() {
 
 void TRecordDialog::previousRecord() {
     TMyWindow* w = window();
+    if (w->currentRecord >= 2 && !mayLeaveRecord()) return;
     const std::int32_t before = w->currentRecord;
     const std::uint16_t wasNew = w->isNew;
     w->stepPrevious();
@@ -90,10 +143,12 @@ void TMyWindow::editCurrentRecord() {
         const int result = GetApplicationObject()->ExecDialog(new TRecordDialog(this));
         if (result != IDOK) {
             isNew = 0;  // a dialog that could not run counts as cancelled
+            inputKept = false;
             break;
         }
-        // A save the user did not let wait for another program shows the
-        // dialog again with what was typed.
+        // A save that did not store the input (the user did not let it
+        // wait for another program, the disk was full) shows the dialog
+        // again with what was typed.
         if (saveCurrentRecord(HWindow) == 0 || !inputKept) break;
     }
     showCurrentRecord();

@@ -22,6 +22,8 @@ public:
 
     // Fills the controls from the buffer and writes the record number.
     void SetupWindow() override;
+    // Abbruch and the close box: asks first when the controls hold changes.
+    void Cancel() override;
 
     void newRecord();       // 125 "N&eu"
     void saveRecord();      // 126 "Spe&ichern"
@@ -32,4 +34,20 @@ public:
     void copyRecordToClipboard();  // 127 "Z&w.-Ablage" (edit/clipboard.cpp)
 
     TMyWindow* window() const { return static_cast<TMyWindow*>(Parent); }
+
+    // Whether the controls differ from what the last refresh put there, or
+    // hold input that a save could not store.
+    bool inputChanged();
+    // Before the record in the controls is left: "Änderungen speichern?"
+    // when they hold changes.  True when the dialog may go on (saved, or the
+    // changes given up); false when the user stays, or the save failed.
+    bool mayLeaveRecord();
+
+private:
+    // The controls' contents as the last refresh set them, read back
+    // through the transfer.
+    AddressRecord loaded{};
+    // Typed input a save could not store (a full disk, another program's
+    // lock): it is still to be saved even where the controls show it as set.
+    bool unsavedInput = false;
 };

@@ -65,11 +65,18 @@ void TRecordDialog::searchRecords() {
                                hitLines, hitRecords);
 
     std::int32_t shown = remembered;
+    bool chosen = false;
     if (hitCount == 0) {
         MessageBox(HWindow, "Keinen passenden Datensatz gefunden!!!", "Suche", MB_OK | MB_ICONINFORMATION);
     } else if (app->ExecDialog(new THitListDialog(this)) == IDOK && selectedHit >= 0 &&
                selectedHit < hitCount) {
         shown = hitRecords[selectedHit] + 1;
+        chosen = true;
+    }
+    if (chosen ? !mayLeaveRecord() : inputChanged()) {
+        // The user stays on the record with what was typed: without a chosen
+        // hit the record is not left, and the input is not given up unasked.
+        return;
     }
     w->currentRecord = shown;
     // The scan used the file position; the record shown is read afresh.  In

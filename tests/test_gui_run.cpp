@@ -90,13 +90,19 @@ protected:
 
     // Starts openbox and waits until it manages the screen: a window mapped
     // while it is still starting would stay unmapped.
+    // A window manager that ended or never came up is started once more
+    // (twice at most): what is tested is the program's end, not openbox's start.
     std::unique_ptr<Process> startWindowManager() {
-        auto wm = std::make_unique<Process>(std::vector<std::string>{openbox->string()}, onDisplay("openbox.err"));
-        const auto end = std::chrono::steady_clock::now() + seconds(120);
-        while (wm->started() && std::chrono::steady_clock::now() < end) {
-            if (says({xprop->string(), "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos)
-                return wm;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto wm = std::make_unique<Process>(std::vector<std::string>{openbox->string()},
+                                                onDisplay("openbox" + std::to_string(attempt) + ".err"));
+            const auto end = std::chrono::steady_clock::now() + seconds(40);
+            while (wm->started() && !wm->waitFor(std::chrono::milliseconds(0)) &&
+                   std::chrono::steady_clock::now() < end) {
+                if (says({xprop->string(), "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos)
+                    return wm;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         }
         return nullptr;
     }
@@ -114,7 +120,8 @@ void GuiRunTest::startAndEnd(Way way) {
     std::unique_ptr<Process> wm;
     if (way == WindowManagerClose) {
         wm = startWindowManager();
-        ASSERT_TRUE(wm) << "openbox did not start: " << readText(dir / "openbox.err");
+        ASSERT_TRUE(wm) << "openbox did not start: " << readText(dir / "openbox0.err") << readText(dir / "openbox1.err")
+                        << readText(dir / "openbox2.err");
     }
     const fs::path cwd = dir / ("run" + std::to_string(way));
     fs::create_directories(cwd);

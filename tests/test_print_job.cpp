@@ -431,7 +431,8 @@ TEST_F(PrintJobTest, DruckPrintsTheBufferAloneAndNothingOnANewRecord) {
         testseam::selectAll(d, 102);
         testseam::typeInto(d, 102, "Getippt");
         testseam::click(d, 121);
-        testseam::click(d, 125);  // "Neu"
+        testseam::expectMessageBox("Änderungen speichern?", IDNO);
+        testseam::click(d, 125);  // "Neu", the typing given up
         testseam::click(d, 121);
         dialogsAfterNew = testseam::dialogsShown();
         creationsAfterNew = printseam::creations().size();

@@ -1,6 +1,7 @@
 // "Datenerfassung" driven through its widgets: what it shows, what its
 // buttons do to the buffer, the file and the controls, and the input rules.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "edit/record_dialog.h"
 #include "platform/ansi.h"
 #include "tests/support/address_window.h"
+#include "tests/support/file_faults.h"
 
 using fixtures::Fields;
 using fixtures::makeRecord;
@@ -82,31 +84,35 @@ TEST_F(RecordDialogTest, OnAnEmptyFileItStartsANewRecord) {
 
 TEST_F(RecordDialogTest, ButtonsChangeBufferFileAndControls) {
     openFile(threeRecords);
+    testseam::expectMessageBox("Änderungen speichern?", IDNO);
     testseam::expectMessageBox("Datensatz wurde gespeichert.");
     testseam::expectMessageBox("Datensatz wurde gespeichert.");
     edit([&](TDialog& d) {
-        // On the last record "Nächster" beeps and keeps the typing.
+        // On the last record "Nächster" beeps and keeps the typing, unasked.
         testseam::typeInto(d, 102, "X");
         testseam::click(d, 122);
         EXPECT_EQ(testseam::beeps(), 1);
         EXPECT_EQ(testseam::controlText(d, 102), "ObermeierhoferX");
         EXPECT_EQ(number(d), "0000003");
 
-        // "Zurück" drops the typing without a question.
+        EXPECT_TRUE(testseam::messageBoxes().empty());
+
+        // "Zurück" asks first; "Nein" drops the typing.
         testseam::click(d, 123);
         EXPECT_EQ(number(d), "0000002");
         EXPECT_EQ(testseam::controlText(d, 102), "Huber");
-        EXPECT_TRUE(testseam::messageBoxes().empty());
+        ASSERT_EQ(testseam::messageBoxes().size(), 1u);
+        EXPECT_EQ(testseam::messageBoxes()[0].text, "Änderungen speichern?");
 
         // "Speichern" rewrites record 2 and only that, says so, keeps the number.
         testseam::selectAll(d, 107);
         testseam::typeInto(d, 107, "Leoben");
         testseam::click(d, 126);
-        ASSERT_EQ(testseam::messageBoxes().size(), 1u);
-        EXPECT_EQ(testseam::messageBoxes()[0].text, "Datensatz wurde gespeichert.");
-        EXPECT_EQ(testseam::messageBoxes()[0].caption, "Speichern");
-        EXPECT_EQ(testseam::messageBoxes()[0].style, MB_OK | MB_ICONINFORMATION);
-        EXPECT_EQ(testseam::messageBoxes()[0].owner, d.HWindow);
+        ASSERT_EQ(testseam::messageBoxes().size(), 2u);
+        EXPECT_EQ(testseam::messageBoxes()[1].text, "Datensatz wurde gespeichert.");
+        EXPECT_EQ(testseam::messageBoxes()[1].caption, "Speichern");
+        EXPECT_EQ(testseam::messageBoxes()[1].style, MB_OK | MB_ICONINFORMATION);
+        EXPECT_EQ(testseam::messageBoxes()[1].owner, d.HWindow);
         EXPECT_EQ(number(d), "0000002");
         auto onDisk = fileRecords();
         ASSERT_EQ(onDisk.size(), 3u);
@@ -124,7 +130,7 @@ TEST_F(RecordDialogTest, ButtonsChangeBufferFileAndControls) {
         testseam::typeInto(d, 102, "Neumann");
         testseam::click(d, 112);
         testseam::click(d, 126);
-        EXPECT_EQ(testseam::messageBoxes().size(), 2u);
+        EXPECT_EQ(testseam::messageBoxes().size(), 3u);
         EXPECT_EQ(number(d), "0000004");
         onDisk = fileRecords();
         ASSERT_EQ(onDisk.size(), 4u);
@@ -154,7 +160,7 @@ TEST_F(RecordDialogTest, ButtonsChangeBufferFileAndControls) {
     EXPECT_EQ(window->recordCount, 4);
     EXPECT_EQ(window->isNew, 0);
     EXPECT_TRUE(sameBytes(window->buffer, onDisk[3]));
-    EXPECT_EQ(testseam::messageBoxes().size(), 2u);
+    EXPECT_EQ(testseam::messageBoxes().size(), 3u);
 }
 
 TEST_F(RecordDialogTest, SavingAnUntouchedNewRecordAsksFirst) {
@@ -317,6 +323,7 @@ TEST_F(RecordDialogTest, OkSavesTheControlsCancelKeepsOnlyWhatWasSaved) {
             testseam::typeInto(d, 102, "l");
             if (c.saveInside) testseam::click(d, 126);
             testseam::typeInto(d, 107, "unsaved");
+            if (c.leaveWith == 2) testseam::expectMessageBox("Änderungen speichern?", IDNO);
             testseam::click(d, c.leaveWith);
         });
         const auto onDisk = fileRecords();
@@ -334,6 +341,7 @@ TEST_F(RecordDialogTest, CancelAfterNewLeavesTheNewRecordState) {
     edit([&](TDialog& d) {
         testseam::click(d, 125);
         testseam::typeInto(d, 102, "Verworfen");
+        testseam::expectMessageBox("Änderungen speichern?", IDNO);
         testseam::click(d, 2);
     });
     EXPECT_EQ(window->isNew, 0);
@@ -380,6 +388,8 @@ TEST_F(RecordDialogTest, ASaveThatWaitsForAnotherProgramKeepsTheInput) {
         int savedSaid = 0;
         testseam::answerMessageBoxesWith([&](const testseam::MessageBoxCall& box) {
             if (box.text == "Datensatz wurde gespeichert.") return ++savedSaid, IDOK;
+            // Leaving the dialog with the input not stored asks first.
+            if (box.text == "Änderungen speichern?") return IDNO;
             EXPECT_EQ(box.text, waits);
             EXPECT_EQ(box.style, MB_RETRYCANCEL | MB_ICONQUESTION);
             if (!c.waitAgain) return IDCANCEL;
@@ -412,6 +422,183 @@ TEST_F(RecordDialogTest, ASaveThatWaitsForAnotherProgramKeepsTheInput) {
         testseam::answerMessageBoxesWith(nullptr);
         other.reset();
         ::close(otherFd);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Leaving a record whose controls hold changes asks "Änderungen speichern?":
+// Ja saves and goes on, Nein goes on without saving, Abbrechen stays with
+// the typing.  Typing that is undone again counts as no change.
+TEST_F(RecordDialogTest, LeavingAChangedRecordAsksFirst) {
+    enum Leave { Next = 122, Previous = 123, New = 125, Search = 124, Cancel = 2, CloseBox = -1 };
+    struct Way {
+        const char* what;
+        Leave leave;
+        const char* goesTo;  // the record number then shown; null: the dialog ends
+    };
+    const Way ways[] = {
+        {"Nächster", Next, "0000003"},  {"Zurück", Previous, "0000001"}, {"Neu", New, "  N E U"},
+        {"Suche...", Search, "0000001"}, {"Abbruch", Cancel, nullptr},    {"close box", CloseBox, nullptr},
+    };
+    const int answers[] = {IDYES, IDNO, IDCANCEL, 0};  // 0: typed and undone, no question
+    for (const Way& way : ways) {
+        for (int answer : answers) {
+            SCOPED_TRACE(testing::Message() << way.what << " " << answer);
+            testseam::reset();
+            openFile(threeRecords);
+            window->currentRecord = 2;
+            if (way.leave == Search) {
+                testseam::onDialog(301, [](TDialog& d) {
+                    testseam::typeInto(d, 107, "wien");
+                    testseam::click(d, 1);
+                });
+                testseam::onDialog(303, [](TDialog& d) { testseam::click(d, 1); });
+            }
+            if (answer != 0) testseam::expectMessageBox("Änderungen speichern?", answer);
+            std::string shown, name;
+            bool open = true;
+            HWND dialog = nullptr;
+            edit([&](TDialog& d) {
+                dialog = d.HWindow;
+                testseam::typeInto(d, 102, "X");
+                if (answer == 0) testseam::pressKey(d, 102, Key::Backspace);
+                if (way.leave == CloseBox)
+                    testseam::closeDialog(d);
+                else
+                    testseam::click(d, way.leave);
+                open = testseam::dialogOpen(d);
+                if (open) {
+                    shown = number(d);
+                    name = testseam::controlText(d, 102);
+                }
+            });
+            const bool stays = answer == IDCANCEL;
+            EXPECT_EQ(open, stays || way.goesTo != nullptr);
+            if (stays) {
+                EXPECT_EQ(shown, "0000002");
+                EXPECT_EQ(name, "HuberX");
+            } else if (way.goesTo) {
+                EXPECT_EQ(shown, way.goesTo);
+            }
+            if (answer != 0) {
+                ASSERT_EQ(testseam::messageBoxes().size(), 1u);
+                EXPECT_EQ(testseam::messageBoxes()[0].caption, "Datenerfassung");
+                EXPECT_EQ(testseam::messageBoxes()[0].style, MB_YESNOCANCEL | MB_ICONQUESTION);
+                EXPECT_EQ(testseam::messageBoxes()[0].owner, dialog);
+            } else {
+                EXPECT_TRUE(testseam::messageBoxes().empty());
+            }
+            const auto onDisk = fileRecords();
+            ASSERT_EQ(onDisk.size(), 3u);
+            EXPECT_STREQ(onDisk[1].name, answer == IDYES ? "HuberX" : "Huber");
+            EXPECT_TRUE(sameBytes(onDisk[0], threeRecords[0]));
+        }
+    }
+}
+
+// A small file system of its own for the address file, which the test can
+// fill: a tmpfs mounted for the test where the process may mount; otherwise
+// the write fails through the file operations' fault hook.
+class FullDisk {
+public:
+    explicit FullDisk(const std::filesystem::path& where) : mountPoint_(where) {
+        std::filesystem::create_directories(where);
+        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~FullDisk() {
+        free();
+        if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Fills the disk to its last byte.
+    void fill() {
+        if (!mounted_) {
+            fault_ = std::make_unique<Fault>(fileops::Op::Write, 1, ENOSPC);
+            return;
+        }
+        const int fd = ::open((mountPoint_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(512, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        char one = 'f';
+        while (::write(fd, &one, 1) > 0) {
+        }
+        ::close(fd);
+    }
+    void free() {
+        fault_.reset();
+        std::filesystem::remove(mountPoint_ / "filler");
+    }
+
+private:
+    std::filesystem::path mountPoint_;
+    bool mounted_ = false;
+    std::unique_ptr<Fault> fault_;
+};
+
+// A save that fails (a full disk) says so, keeps the counts, and keeps the
+// typed card in the dialog: once there is room, "Speichern" stores it.  The
+// kept input counts as unsaved when the record is left.  Ended with OK, the
+// dialog comes again with the input.
+TEST_F(RecordDialogTest, AFailedSaveKeepsTheInputForTheNextSave) {
+    const int buttons[] = {126, 1};  // "Speichern", OK
+    for (int button : buttons) {
+        SCOPED_TRACE(button);
+        testseam::reset();
+        window->dbFile.close();
+        FullDisk disk(dir / "disk");
+        if (!disk.mounted()) std::fprintf(stderr, "no tmpfs could be mounted: the write fails by the fault hook\n");
+        // Thirteen cards end 144 bytes before a page's end: the next card
+        // needs room the full disk does not have.
+        std::vector<AddressRecord> cards(13, threeRecords[0]);
+        file = dir / "disk" / "ADR.ADB";
+        fixtures::writeAddressFile(file, cards);
+        std::snprintf(window->filePath, sizeof window->filePath, "%s", file.c_str());
+        ASSERT_EQ(window->dbFile.open(file.string()), 0);
+        window->recordCount = window->currentRecord = 13;
+        const auto before = fixtures::readBytes(file);
+
+        testseam::expectMessageBox("Fehler beim Speichern!!!");
+        testseam::expectMessageBox("Änderungen speichern?", IDCANCEL);
+        testseam::expectMessageBox("Datensatz wurde gespeichert.");
+        int shown = 0;
+        const auto script = [&](TDialog& d) {
+            if (++shown == 1) {
+                testseam::click(d, 125);
+                testseam::typeInto(d, 102, "Neumann");
+                testseam::typeInto(d, 107, "Bonn");
+                disk.fill();
+                testseam::click(d, button);
+                if (button == 1) return;  // the dialog comes again
+            }
+            EXPECT_EQ(testseam::messageBoxes()[0].text, "Fehler beim Speichern!!!");
+            EXPECT_EQ(fixtures::readBytes(file), before);
+            EXPECT_EQ(window->recordCount, 13);
+            EXPECT_EQ(number(d), "  N E U");
+            EXPECT_EQ(testseam::controlText(d, 102), "Neumann");
+            EXPECT_EQ(testseam::controlText(d, 107), "Bonn");
+            // Leaving asks although the controls show what was refreshed.
+            testseam::click(d, 123);
+            EXPECT_EQ(testseam::controlText(d, 102), "Neumann");
+
+            disk.free();
+            testseam::click(d, 126);
+            EXPECT_EQ(number(d), "0000014");
+        };
+        testseam::onDialog(300, script);
+        if (button == 1) testseam::onDialog(300, script);
+        window->editCurrentRecord();
+        EXPECT_EQ(shown, button == 1 ? 2 : 1);
+        const auto onDisk = fileRecords();
+        ASSERT_EQ(onDisk.size(), 14u);
+        EXPECT_STREQ(onDisk[13].name, "Neumann");
+        EXPECT_STREQ(onDisk[13].ort, "Bonn");
+        EXPECT_EQ(window->recordCount, 14);
+        window->dbFile.close();
     }
 }
 

@@ -327,12 +327,16 @@ TEST_F(RecordStore, AFailedWriteIsUndoneAndReported) {
         EXPECT_EQ(readBytes("adr.ADB"), bytes);
         EXPECT_EQ(w.recordCount, 7);
         EXPECT_EQ(w.currentRecord, c.kind == Overwrite ? 4 : 7);
-        EXPECT_TRUE(sameRecord(w.buffer, card(c.kind == Overwrite ? 4 : 7)));
-        EXPECT_EQ(w.isNew, 0);
+        // The input stays in the buffer, a new record stays new, to be
+        // saved again.
+        EXPECT_TRUE(sameRecord(w.buffer, card(99)));
+        EXPECT_EQ(w.isNew, c.kind == Overwrite ? 0 : 1);
+        EXPECT_TRUE(w.inputKept);
 
         // The next save works again.
         w.buffer = card(100);
         EXPECT_EQ(w.saveCurrentRecord(nullptr), 0);
+        EXPECT_EQ(w.currentRecord, c.kind == Overwrite ? 4 : 8);
     }
 }
 

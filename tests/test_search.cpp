@@ -163,19 +163,19 @@ TEST_F(SearchTest, EachWayOutSetsTheRecordBufferAndControls) {
         const char* criterion;  // null: the search dialog is cancelled
         ListAction list;
         std::int32_t current;
-        bool redisplayed;  // the unsaved typing is gone
+        bool redisplayed;  // a hit was chosen: the unsaved typing is given up when asked
         bool notFound;
     };
     // Hits for "wien": records 1, 9, 10 (8 is deleted).
     const Case cases[] = {
         {"search cancelled", nullptr, ListAction::None, 2, false, false},
         {"no criterion", "", ListAction::None, 2, false, false},
-        {"no hit", "Ybbs", ListAction::None, 2, true, true},
+        {"no hit: the typing stays", "Ybbs", ListAction::None, 2, false, true},
         {"first hit by OK", "wien", ListAction::Ok, 1, true, false},
         {"third hit by mouse", "wien", ListAction::ThirdByMouse, 10, true, false},
         {"second hit by double-click", "wien", ListAction::SecondByDoubleClick, 9, true, false},
         {"third hit by keys and Enter", "wien", ListAction::ThirdByKeys, 10, true, false},
-        {"list cancelled", "wien", ListAction::MoveThenCancel, 2, true, false},
+        {"list cancelled: the typing stays", "wien", ListAction::MoveThenCancel, 2, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,6 +184,7 @@ TEST_F(SearchTest, EachWayOutSetsTheRecordBufferAndControls) {
         window->currentRecord = 2;
         answerSearch(c.criterion);
         if (c.notFound) testseam::expectMessageBox("Keinen passenden Datensatz gefunden!!!");
+        if (c.redisplayed) testseam::expectMessageBox("Änderungen speichern?", IDNO);
         bool closedAtOnce = false;
         if (c.list != ListAction::None) {
             testseam::onDialog(303, [&](TDialog& d) {
@@ -228,7 +229,7 @@ TEST_F(SearchTest, EachWayOutSetsTheRecordBufferAndControls) {
         if (c.list == ListAction::SecondByDoubleClick) {
             EXPECT_TRUE(closedAtOnce);
         }
-        ASSERT_EQ(testseam::messageBoxes().size(), c.notFound ? 1u : 0u);
+        ASSERT_EQ(testseam::messageBoxes().size(), c.notFound || c.redisplayed ? 1u : 0u);
         if (c.notFound) {
             EXPECT_EQ(testseam::messageBoxes()[0].text, "Keinen passenden Datensatz gefunden!!!");
             EXPECT_EQ(testseam::messageBoxes()[0].caption, "Suche");
