@@ -52,6 +52,9 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
                        {"&Nein", QMessageBox::NoRole, IDNO},
                        {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
             break;
+        case MB_YESNO:
+            buttons = {{"&Ja", QMessageBox::YesRole, IDYES}, {"&Nein", QMessageBox::NoRole, IDNO}};
+            break;
         case MB_RETRYCANCEL:
             buttons = {{"&Wiederholen", QMessageBox::AcceptRole, IDRETRY},
                        {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
@@ -126,6 +129,19 @@ void SetWindowText(HWND window, LPCSTR text) {
         g->setTitle(t);
     else
         w->setWindowTitle(t);
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+    QWidget* w = widgetOf(window);
+    if (!w) return FALSE;
+    const bool was = w->isEnabled();
+    w->setEnabled(enable != FALSE);
+    return was ? FALSE : TRUE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+    QWidget* w = widgetOf(window);
+    return w && w->isEnabled() ? TRUE : FALSE;
 }
 
 BOOL LockWindowUpdate(HWND window) {

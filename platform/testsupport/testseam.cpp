@@ -88,6 +88,7 @@ bool offers(UINT style, int answer) {
         case MB_OK: return answer == IDOK;
         case MB_OKCANCEL: return answer == IDOK || answer == IDCANCEL;
         case MB_YESNOCANCEL: return answer == IDYES || answer == IDNO || answer == IDCANCEL;
+        case MB_YESNO: return answer == IDYES || answer == IDNO;
         case MB_RETRYCANCEL: return answer == IDRETRY || answer == IDCANCEL;
         default: return false;
     }
