@@ -296,6 +296,7 @@ void TMyWindow::renameAddressFile() {
         return;
     }
     std::memcpy(filePath, oldPath.c_str(), oldPath.size() + 1);
+    if (error == store::LOCK_BUSY) return;  // the user chose not to wait
     MessageBox(HWindow, "Datei konnte nicht unter dem neuen Namen gespeichert werden!",
                "Fehler bei Speichern unter", MB_ICONSTOP);
 }

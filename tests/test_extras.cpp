@@ -154,6 +154,115 @@ TEST_F(ExtrasTest, AnExportThatFailsSaysWhyAndStaysInTheDialog) {
     EXPECT_FALSE(fs::exists(dir / "fehlt"));
 }
 
+std::vector<std::string> filesIn(const fs::path& d) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool enabled(TDialog& d, int id) { return IsWindowEnabled(d.childWithId(id)->HWindow) == TRUE; }
+
+// "Importieren...": the dry run's report is what "kartolin import" reports,
+// listed and saved as text, and the file unchanged; confirmed, the cards
+// are appended and the window's list grows; "Rückgängig" leaves the file
+// and its folder byte for byte as before.
+TEST_F(ExtrasTest, AnImportIsCheckedFirstThenDoneThenUndoneByteForByte) {
+    openFile();
+    const fs::path source = dir / "neu.vcf";
+    std::ofstream(source) << "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:urn:uuid:1b4e28ba-2fa1-11d2-883f-0016d3cca427\r\n"
+                             "FN:Eva Neumann\r\nN:Neumann;Eva;;;\r\nADR:;;Seeweg 2;Kiel;;24103;Deutschland\r\n"
+                             "TEL:0431 1\r\nTEL;TYPE=CELL:0171 2\r\nEND:VCARD\r\n"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Karl Kaputt\r\nN:Kaputt;Karl;;;\r\n"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Otto Ost\r\nN:Ost;Otto;;;\r\n"
+                             "ADR:;;Am Markt 3;Rostock;;18055;Deutschland\r\nEND:VCARD\r\n";
+    const std::vector<unsigned char> before = fixtures::readBytes(dir / "ADR.ADB");
+    const std::vector<std::string> folderBefore = filesIn(dir);
+    const int rowsBefore = testseam::listView(*window).rows;
+
+    // The report as the command line gives it.
+    const pdftext::Output cli = pdftext::run(std::string(KARTOLIN_BINARY_DIR) + "/kartolin import --dry-run " +
+                                             source.string() + " " + (dir / "ADR.ADB").string());
+    std::vector<std::string> expected;
+    std::stringstream cliLines(cli.text);
+    for (std::string l; std::getline(cliLines, l);) expected.push_back(l);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_NE(cli.text.find("Karte 2: nicht übernommen"), std::string::npos) << cli.text;
+
+    testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+        EXPECT_FALSE(enabled(d, 641));
+        EXPECT_FALSE(enabled(d, 642));
+        testseam::typeInto(d, 601, source.string());
+        testseam::pressKey(d, 601, testseam::Key::Enter);  // "Prüfen", the default button
+        EXPECT_EQ(testseam::listItems(d, 630), expected);
+        EXPECT_EQ(testseam::shownText(d, 631), "Geprüft: 2 Adressen werden angehängt.");
+        EXPECT_EQ(fixtures::readBytes(dir / "ADR.ADB"), before) << "the dry run wrote";
+        EXPECT_TRUE(enabled(d, 641));
+
+        testseam::answerFileDialog(SD_FILESAVE, "bericht.txt");
+        testseam::expectMessageBox("Der Bericht ist gespeichert:\n\n" + (dir / "bericht.txt").string());
+        testseam::pressMnemonic(d, 'S');
+        std::string saved;
+        for (const std::string& l : expected) saved += l + "\n";
+        EXPECT_EQ(readText(dir / "bericht.txt"), saved);
+
+        // Declined, nothing happens; confirmed, the cards are in.
+        const std::string ask = "Die Karten aus\n\n" + source.string() + "\n\njetzt in\n\n" + (dir / "ADR.ADB").string() +
+                                "\n\nübernehmen?";
+        testseam::expectMessageBox(ask, IDNO);
+        testseam::click(d, 641);
+        EXPECT_EQ(fixtures::readBytes(dir / "ADR.ADB"), before);
+        testseam::expectMessageBox(ask, IDYES);
+        testseam::click(d, 641);
+        const std::vector<AddressRecord> after = fixtures::readAddressFile(dir / "ADR.ADB");
+        ASSERT_EQ(after.size(), 5u);
+        EXPECT_EQ(fieldText(after[3].name), "Neumann");
+        EXPECT_EQ(fieldText(after[4].name), "Ost");
+        EXPECT_EQ(testseam::listView(*window).rows, rowsBefore + 2);
+        EXPECT_EQ(testseam::shownText(d, 631), "2 Adressen angehängt.");
+        EXPECT_FALSE(enabled(d, 641));
+        EXPECT_TRUE(enabled(d, 642));
+
+        testseam::click(d, 642);
+        EXPECT_EQ(fixtures::readBytes(dir / "ADR.ADB"), before);
+        EXPECT_EQ(testseam::listView(*window).rows, rowsBefore);
+        EXPECT_FALSE(enabled(d, 642));
+        testseam::click(d, IDCANCEL);
+    });
+    testseam::chooseMenuItem(*window, CM_IMPORT);
+    EXPECT_TRUE(testseam::unscriptedDialogs().empty());
+    std::vector<std::string> folderAfter = filesIn(dir);
+    folderAfter.erase(std::remove(folderAfter.begin(), folderAfter.end(), "bericht.txt"), folderAfter.end());
+    EXPECT_EQ(folderAfter, folderBefore);
+}
+
+// An undo after another program changed the file is refused, and the
+// import stays.
+TEST_F(ExtrasTest, AnImportIsNotUndoneOverAnotherProgramsChange) {
+    openFile();
+    const fs::path source = dir / "neu.vcf";
+    std::ofstream(source) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Otto Ost\r\nN:Ost;Otto;;;\r\nEND:VCARD\r\n";
+    const int rowsBefore = testseam::listView(*window).rows;
+    testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+        testseam::typeInto(d, 601, source.string());
+        testseam::click(d, 640);
+        testseam::answerMessageBoxes({IDYES});
+        testseam::click(d, 641);
+        ASSERT_EQ(fixtures::readAddressFile(dir / "ADR.ADB").size(), 4u);
+        // Another program appends a card.
+        const pdftext::Output other = pdftext::run(std::string(KARTOLIN_BINARY_DIR) + "/kartolin import " +
+                                                   source.string() + " " + (dir / "ADR.ADB").string());
+        ASSERT_TRUE(other.ok) << other.text;
+        const std::vector<unsigned char> both = fixtures::readBytes(dir / "ADR.ADB");
+        testseam::expectMessageBox((dir / "ADR.ADB").string() +
+                                   ": Die Datei wurde nach dem Import von einem anderen Programm geändert; der Import bleibt");
+        testseam::click(d, 642);
+        EXPECT_EQ(fixtures::readBytes(dir / "ADR.ADB"), both);
+    });
+    testseam::chooseMenuItem(*window, CM_IMPORT);
+    EXPECT_EQ(testseam::listView(*window).rows, rowsBefore + 2);
+}
+
 // With no printer chosen, "Drucken" offers "Drucker einrichten"; the PDF
 // file chosen there is written to the profile and gets the cards.
 TEST_F(ExtrasTest, PrintingWithoutAPrinterOffersTheSetupAndPrintsWhereItSays) {
