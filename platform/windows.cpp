@@ -52,6 +52,9 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
                        {"&Nein", QMessageBox::NoRole, IDNO},
                        {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
             break;
+        case MB_YESNO:
+            buttons = {{"&Ja", QMessageBox::YesRole, IDYES}, {"&Nein", QMessageBox::NoRole, IDNO}};
+            break;
         case MB_RETRYCANCEL:
             buttons = {{"&Wiederholen", QMessageBox::AcceptRole, IDRETRY},
                        {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};

@@ -88,6 +88,7 @@ bool offers(UINT style, int answer) {
         case MB_OK: return answer == IDOK;
         case MB_OKCANCEL: return answer == IDOK || answer == IDCANCEL;
         case MB_YESNOCANCEL: return answer == IDYES || answer == IDNO || answer == IDCANCEL;
+        case MB_YESNO: return answer == IDYES || answer == IDNO;
         case MB_RETRYCANCEL: return answer == IDRETRY || answer == IDCANCEL;
         default: return false;
     }
@@ -111,7 +112,7 @@ public:
         if (s.messageBoxAnswers.empty()) {
             Failure() << "a message box came up that no script expected: \"" << call.caption
                           << "\": \"" << call.text << "\"";
-            return offers(style, IDCANCEL) ? IDCANCEL : IDOK;
+            return offers(style, IDCANCEL) ? IDCANCEL : offers(style, IDNO) ? IDNO : IDOK;
         }
         Answer expected = s.messageBoxAnswers.front();
         s.messageBoxAnswers.pop_front();
