@@ -31,6 +31,10 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     respondTo(CM_LAYOUT, &TMyWindow::CMLayout);
     respondTo(CM_PURGE, &TMyWindow::purgeDeletedRecords);
     respondTo(CM_OPTIONS, &TMyWindow::CMOptions);
+    respondTo(CM_EXPORT, &TMyWindow::CMExport);
+    respondTo(CM_IMPORT, &TMyWindow::CMImport);
+    respondTo(CM_LABELS, &TMyWindow::CMLabels);
+    respondTo(CM_PRINTER_SETUP, &TMyWindow::CMPrinterSetup);
     respondTo(ID_RECORD_LIST, &TMyWindow::recordListNotify);
 }
 

@@ -59,6 +59,11 @@ public:
     bool writeConfigFile();
     void CMLayout();
     void CMOptions();
+    // ---- the "Extras" menu (app/extras_commands.cpp)
+    void CMExport();
+    void CMImport();
+    void CMLabels();
+    void CMPrinterSetup();
     // ---- the application frame (app/main_window.cpp)
     void CMAbout();
     // ---- record editing (edit/record_dialog.cpp)

@@ -2,6 +2,7 @@
 // buffer, on the default printer.
 #include <string>
 
+#include "app/extras_dialogs.h"
 #include "app/main_window.h"
 #include "platform/ansi.h"
 #include "print/print_job.h"
@@ -10,6 +11,14 @@
 void TMyWindow::printAllRecords() {
     // A file without records has nothing to print: no page, no message.
     if (recordCount <= 0) return;
+    // With no printer chosen at all, the user is offered to choose one.
+    char chosen[8];
+    if (GetProfileString("windows", "device", "", chosen, sizeof chosen) == 0) {
+        if (MessageBox(HWindow, "Es ist kein Drucker eingerichtet.\n\nJetzt einen Drucker einrichten?", "Drucken",
+                       MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return;
+        if (GetApplicationObject()->ExecDialog(new TPrinterSetupDialog(this)) != IDOK) return;
+    }
     if (printerDC != nullptr) DeleteDC(printerDC);
     printerDC = readDefaultPrinter();
     printRecords(HWindow, 0, recordCount);

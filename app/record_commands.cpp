@@ -121,7 +121,7 @@ void TMyWindow::openChosenFile(const std::string& path) {
     currentRecord = recordCount;
 
     HMENU menu = GetMenu(HWindow);
-    for (int id : {CM_EDIT, CM_SAVEAS, CM_EXIT, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE})
+    for (int id : {CM_EDIT, CM_SAVEAS, CM_EXIT, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE, CM_EXPORT, CM_IMPORT})
         EnableMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_ENABLED);
     showRecordList();
 }
@@ -322,6 +322,7 @@ void TMyWindow::renameAddressFile() {
         return;
     }
     std::memcpy(filePath, oldPath.c_str(), oldPath.size() + 1);
+    if (error == store::LOCK_BUSY) return;  // the user chose not to wait
     MessageBox(HWindow, "Datei konnte nicht unter dem neuen Namen gespeichert werden!",
                "Fehler bei Speichern unter", MB_ICONSTOP);
 }

@@ -35,7 +35,24 @@ int fail(const syserr::Error& error) {
                                                              : error.operation + " (" + errorText(error.err) + ")"));
 }
 
+namespace {
+MessageCapture* capture = nullptr;
+}
+
+MessageCapture::MessageCapture() : outer_(capture) { capture = this; }
+MessageCapture::~MessageCapture() { capture = outer_; }
+
+std::string MessageCapture::text() const {
+    std::string all;
+    for (const std::string& l : lines) all += (all.empty() ? "" : "\n") + l;
+    return all;
+}
+
 void note(const std::string& text) {
+    if (capture != nullptr) {
+        capture->lines.push_back(syserr::shown(text));
+        return;
+    }
     const std::string line = "kartolin: " + syserr::shown(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -27,6 +27,23 @@ std::string errorText(int err);
 int fail(const std::string& text);
 // Prints a line on standard error, as fail() does.
 void note(const std::string& text);
+
+// While one of these lives, the lines fail() and note() would print are
+// kept in `lines` instead (UTF-8, without "kartolin: "): the window runs
+// the commands' work and shows what they say in its own messages.
+class MessageCapture {
+public:
+    MessageCapture();
+    ~MessageCapture();
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+    std::vector<std::string> lines;
+    // The lines as one text, one a line.
+    std::string text() const;
+
+private:
+    MessageCapture* outer_;
+};
 // "kartolin: PATH: OPERATION (REASON)" for a failed system call; returns
 // EXIT_ERROR.
 int fail(const syserr::Error& error);

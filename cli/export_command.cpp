@@ -25,7 +25,7 @@ namespace cli {
 
 namespace {
 
-enum class Format { VCard4, VCard3, Csv };
+using Format = ExportFormat;
 
 // Records read at a time: about 600 KB, as the search reads.
 constexpr std::int32_t EXPORT_BLOCK_RECORDS = 2048;
@@ -72,6 +72,22 @@ int runExport(int argc, char** argv) {
     if (files.empty() || files.size() > 2)
         return fail("export: eine Adressdatei und höchstens ein Ziel angeben (Hilfe: kartolin --help)");
     if (ansiOut && format != Format::Csv) return fail("export: vCards werden immer in UTF-8 geschrieben");
+    ExportRequest request;
+    request.format = format;
+    request.withDeleted = withDeleted;
+    request.ansiOut = ansiOut;
+    request.source = files[0];
+    if (files.size() == 2) request.target = files[1];
+    return exportAddresses(request);
+}
+
+int exportAddresses(const ExportRequest& request, std::int64_t* written) {
+    const Format format = request.format;
+    const bool withDeleted = request.withDeleted;
+    const bool ansiOut = request.ansiOut;
+    std::vector<std::string> files{request.source};
+    if (!request.target.empty()) files.push_back(request.target);
+    std::int64_t cards = 0;
 
     store::AddressFile file;
     if (!openAddressFileForReading(file, files[0])) return EXIT_ERROR;
@@ -166,6 +182,7 @@ int runExport(int argc, char** argv) {
                 for (std::int32_t i = 0; i < got; ++i) {
                     const AddressRecord& r = block[std::size_t(i)];
                     if (isDeleted(r) && !withDeleted) continue;
+                    ++cards;
                     exchange::cardFromRecord(r, card);
                     if (withIds) card.uid = ids.uid(n + i);
                     if (format == Format::Csv) exchange::writeCsvLine(w, card, withDeleted);
@@ -183,6 +200,7 @@ int runExport(int argc, char** argv) {
     const std::string shownTarget = targetPath.empty() ? std::string("Standardausgabe") : targetPath;
     if (err != 0) return fail(syserr::Error{"kann nicht geschrieben werden", shownTarget, err});
     int status = EXIT_DONE;
+    if (written != nullptr) *written = cards;
     if (replace) {
         bool durable = true;
         if (const int e = target.commit(&durable); e != 0) return fail(syserr::Error{"kann nicht ersetzt werden", targetPath, e});

@@ -32,7 +32,22 @@ namespace cli {
 
 namespace {
 
-enum class Format { Guess, VCard, Csv };
+using Format = ImportFormat;
+
+// The report's lines: on standard error, or kept for the window.
+class Report {
+public:
+    explicit Report(std::vector<std::string>* kept) : kept_(kept), out_(2) {}
+    void put(const std::string& line) {
+        if (kept_ == nullptr) out_.put(line);
+        else kept_->push_back(line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0)));
+    }
+    void finish() { out_.finish(); }
+
+private:
+    std::vector<std::string>* kept_;
+    Output out_;
+};
 
 // The source's descriptor ("-" is standard input); -1 with a message.
 int openSource(const std::string& path) {
@@ -154,8 +169,27 @@ int runImport(int argc, char** argv) {
     });
     if (stop) return *stop;
     if (files.size() != 2) return fail("import: eine Quelle und eine Adressdatei angeben (Hilfe: kartolin --help)");
-    const std::string& source = files[0];
-    const std::string& target = files[1];
+    ImportRequest request;
+    request.format = format;
+    request.charset = charset;
+    request.dryRun = dryRun;
+    request.noWait = noWait;
+    request.appendAll = appendAll;
+    request.source = files[0];
+    request.target = files[1];
+    ImportResult result;
+    return importCards(request, result);
+}
+
+int importCards(const ImportRequest& request, ImportResult& result) {
+    const Format format = request.format;
+    const exchange::Charset charset = request.charset;
+    const bool dryRun = request.dryRun;
+    const bool noWait = request.noWait;
+    const bool appendAll = request.appendAll;
+    const std::string& source = request.source;
+    const std::string& target = request.target;
+    result = ImportResult{};
 
     // The target is checked before anything is read or written.
     struct stat st;
@@ -253,7 +287,7 @@ int runImport(int argc, char** argv) {
     std::size_t read = 0;
     bool changed = false;
     {
-        Output report(2);
+        Report report(request.report);
         Output records(prepared);
         try {
             exchange::Card card;
@@ -312,6 +346,8 @@ int runImport(int argc, char** argv) {
         if (unchanged != 0) s += ", " + std::to_string(unchanged) + " unverändert";
         return s;
     };
+    result.toAppend = count;
+    result.toUpdate = updates.size();
     if (dryRun) return done;
     if (count == 0 && updates.empty()) {
         note(summary());
@@ -342,6 +378,7 @@ int runImport(int argc, char** argv) {
             if (const int e = file.reopen(); e != 0) return fail(syserr::Error{"kann nicht geöffnet werden", target, e});
         }
         err = hold->error();
+        result.storeExisted = storeExists;
         if (err == store::LOCK_BUSY)
             return fail(target + ": Die Datei wird gerade von einem anderen Programm geändert; nichts angehängt");
         if (err == 0 && interruption != 0) err = EINTR;
@@ -359,6 +396,14 @@ int runImport(int argc, char** argv) {
             while (i-- > 0) file.overwrite(updates[i].n, updates[i].before);
             if (count > 0) file.restore(mark);
             break;
+        }
+        if (err == 0) {
+            result.mark = mark;
+            result.sizeAfter = file.size();
+            result.appended = count;
+            for (const Update& u : updates) result.updates.push_back({u.n, u.before, u.now});
+            result.appendedRecords.resize(std::size_t(count));
+            if (count > 0) file.readRecords(base + 1, std::int32_t(count), result.appendedRecords.data());
         }
         if (err == 0 && !ids.isOpen() && !newUids.empty() && idsProblem.empty()) {
             int e = ids.open(target);
@@ -395,7 +440,51 @@ int runImport(int argc, char** argv) {
         return fail(target + ": Import abgebrochen (ein Satz wurde von einem anderen Programm geändert); nichts geändert");
     if (err != 0) return fail(target + ": Import " + failureText(err) + "; nichts angehängt");
     note(summary());
+    result.done = true;
     return done;
+}
+
+int undoImport(const std::string& target, const ImportResult& result) {
+    if (!result.done) return fail(target + ": kein Import rückgängig zu machen");
+    store::AddressFile file;
+    if (const int err = file.open(target); err != 0) return fail(syserr::Error{"kann nicht geöffnet werden", target, err});
+    const auto changedMeanwhile = [&] {
+        return fail(target + ": Die Datei wurde nach dem Import von einem anderen Programm geändert; "
+                             "der Import bleibt");
+    };
+    int err = 0;
+    {
+        // Under the lock: the file must be exactly as the import left it, so
+        // that the cut takes nothing but the import's own records.
+        store::AddressFile::Hold hold(file, store::LOCK_WAIT);
+        if (hold.error() == store::FILE_REPLACED) return changedMeanwhile();
+        if (hold.error() != 0) return fail(target + ": " + errorText(hold.error()) + "; der Import bleibt");
+        if (file.size() != result.sizeAfter) return changedMeanwhile();
+        const std::int32_t base = result.mark.records;
+        std::vector<AddressRecord> now(result.appendedRecords.size());
+        if (!now.empty() && file.readRecords(base + 1, std::int32_t(now.size()), now.data()) != std::int32_t(now.size()))
+            return fail(syserr::Error{"kann nicht gelesen werden", target, errno});
+        if (!now.empty() && std::memcmp(now.data(), result.appendedRecords.data(), now.size() * sizeof(AddressRecord)) != 0)
+            return changedMeanwhile();
+        for (const ImportResult::Update& u : result.updates) {
+            AddressRecord r{};
+            if (file.read(u.n, r) != RECORD_SIZE || std::memcmp(&r, &u.now, sizeof r) != 0) return changedMeanwhile();
+        }
+        // The records updated in place get their old bytes, the appended
+        // ones go; the identity store follows the file at its next use.
+        for (std::size_t i = 0; err == 0 && i < result.updates.size(); ++i)
+            err = file.overwrite(result.updates[i].n, result.updates[i].before, &result.updates[i].now);
+        if (err == 0 && result.appended > 0) err = file.restore(result.mark);
+    }
+    if (err != 0) return fail(target + ": Rückgängig " + failureText(err));
+    // A store that the import made goes with it.
+    if (!result.storeExisted) {
+        const std::string storePath = store::IdentityStore::pathFor(target);
+        ::unlink(storePath.c_str());
+        ::unlink((storePath + "-journal").c_str());
+    }
+    note(target + ": Import rückgängig gemacht");
+    return EXIT_DONE;
 }
 
 }  // namespace cli

@@ -30,6 +30,17 @@ std::string defaultQueue() {
     return name;
 }
 
+std::vector<std::string> queues() {
+    cups_dest_t* dests = nullptr;
+    const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i)
+        // An lpoptions instance ("queue/instance") is no queue of its own.
+        if (dests[i].name && !dests[i].instance) names.emplace_back(dests[i].name);
+    cupsFreeDests(n, dests);
+    return names;
+}
+
 bool submit(const std::string& queue, const std::string& pdfPath, const std::string& title, bool wholeSheet) {
     int count = 0;
     cups_option_t* options = nullptr;

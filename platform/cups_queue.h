@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cupsqueue {
 
@@ -21,6 +22,10 @@ bool exists(const std::string& queue, std::optional<Media>* media = nullptr);
 // The server's (or the user's lpoptions') default queue; empty when there
 // is none or no server answers.
 std::string defaultQueue();
+
+// The server's queues by name, in its order; empty when there are none or
+// no server answers.
+std::vector<std::string> queues();
 
 // Hands the PDF file to the queue as a job named `title`; a sheet printed
 // whole is not scaled to the printable area.  True only when the server

@@ -283,6 +283,24 @@ int TListBox::SetSelIndex(int index) {
     return index;
 }
 
+void TListBox::ClearList() {
+    if (QListWidget* l = listOf(HWindow)) {
+        QSignalBlocker block(l);
+        l->clear();
+    }
+}
+
+int TListBox::GetCount() {
+    QListWidget* l = listOf(HWindow);
+    return l ? l->count() : 0;
+}
+
+std::string TListBox::GetString(int index) {
+    QListWidget* l = listOf(HWindow);
+    if (!l || index < 0 || index >= l->count()) return {};
+    return ansiFromQ(l->item(index)->text());
+}
+
 // ---- TApplication ---------------------------------------------------------------
 
 namespace {

@@ -230,6 +230,11 @@ public:
     int AddString(LPCSTR text);
     int GetSelIndex();  // -1 when nothing is selected
     int SetSelIndex(int index);
+    // Removes every entry.
+    void ClearList();
+    int GetCount();
+    // The text of entry `index` (Windows-1252); empty when there is none.
+    std::string GetString(int index);
 };
 
 // A report-style list view whose rows the program keeps: the control knows

@@ -126,3 +126,77 @@ int GetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buff
     buffer[n] = '\0';
     return static_cast<int>(n);
 }
+
+namespace {
+
+bool writeWhole(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value) {
+    const std::string path = profilePath();
+    if (path.empty() || !section || !key || !value) return FALSE;
+    const std::string sec = section, k = key;
+    // The file is UTF-8, like the rest of the desktop's configuration.
+    const std::string entry = k + "=" + utf8FromAnsi(value);
+    std::string old = readProfileText(path).value_or(std::string());
+    std::istringstream in(old);
+    std::string out, line;
+    bool inSection = false, sectionSeen = false, written = false;
+    while (std::getline(in, line)) {
+        std::string bare = line;
+        if (!bare.empty() && bare.back() == '\r') bare.pop_back();
+        const std::string_view l = trimmed(bare);
+        if (!l.empty() && l.front() == '[') {
+            // The entry goes at the end of its section, when it had none.
+            if (inSection && !written) {
+                out += entry + "\n";
+                written = true;
+            }
+            const std::size_t close = l.find(']');
+            inSection = close != std::string_view::npos && equalNoCase(trimmed(l.substr(1, close - 1)), sec);
+            sectionSeen = sectionSeen || inSection;
+        } else if (inSection && !l.empty() && l.front() != ';') {
+            const std::size_t eq = bare.find('=');
+            if (eq != std::string::npos && equalNoCase(trimmed(std::string_view(bare).substr(0, eq)), k)) {
+                // The first such entry is the one read; later ones go.
+                if (!written) out += entry + "\n";
+                written = true;
+                continue;
+            }
+        }
+        out += line + "\n";
+    }
+    if (!written) {
+        if (!sectionSeen) out += (out.empty() ? "[" : "\n[") + sec + "]\n";
+        out += entry + "\n";
+    }
+    // The directory is made where missing; the new file takes the old one's
+    // place only when it is whole and on the disk.
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = path.substr(0, slash);
+    ::mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    const std::string temp = path + ".neu";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return FALSE;
+    const bool ok = writeWhole(fd, out) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return FALSE;
+    }
+    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+        ::fsync(d);
+        ::close(d);
+    }
+    return TRUE;
+}

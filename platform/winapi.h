@@ -83,6 +83,9 @@ constexpr int SW_SHOW = 5;
 BOOL ShowWindow(HWND window, int command);
 // Gives the keyboard focus to `window`; returns the window that had it.
 HWND SetFocus(HWND window);
+// Grays (FALSE) or ungrays a control; a grayed one takes no input.
+BOOL EnableWindow(HWND window, BOOL enable);
+BOOL IsWindowEnabled(HWND window);
 // Paints what is waiting to be painted in `window` now.
 void UpdateWindow(HWND window);
 
@@ -119,6 +122,10 @@ BOOL CloseClipboard();
 // size - 1 characters of the value (or of `defaultValue`) and a NUL; returns
 // the number of characters copied.
 int GetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, int size);
+// Sets `key` in `section` of the profile (the section and the entry are
+// added where missing; every other line stays as it was); the file is
+// replaced only when the new one is whole.  FALSE when it cannot be written.
+BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value);
 
 // ---- Printing ---------------------------------------------------------------
 constexpr int STARTDOC = 10;

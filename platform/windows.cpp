@@ -131,6 +131,19 @@ void SetWindowText(HWND window, LPCSTR text) {
         w->setWindowTitle(t);
 }
 
+BOOL EnableWindow(HWND window, BOOL enable) {
+    QWidget* w = widgetOf(window);
+    if (!w) return FALSE;
+    const bool was = w->isEnabled();
+    w->setEnabled(enable != FALSE);
+    return was ? FALSE : TRUE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+    QWidget* w = widgetOf(window);
+    return w && w->isEnabled() ? TRUE : FALSE;
+}
+
 BOOL LockWindowUpdate(HWND window) {
     static QPointer<QWidget> locked;
     if (window == nullptr) {

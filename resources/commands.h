@@ -10,3 +10,8 @@ constexpr int CM_ABOUT = 180;
 constexpr int CM_LAYOUT = 102;
 constexpr int CM_PURGE = 108;
 constexpr int CM_OPTIONS = 103;
+// The "Extras" menu.
+constexpr int CM_EXPORT = 140;
+constexpr int CM_IMPORT = 141;
+constexpr int CM_LABELS = 142;
+constexpr int CM_PRINTER_SETUP = 143;

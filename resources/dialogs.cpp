@@ -160,6 +160,60 @@ constexpr ControlTemplate fileSave32513[] = {
     {2, K::PushButton, "A&bbruch", 148, 23, 50, 14, BUTTON},
 };
 
+// "Drucker einrichten": the printer the window prints on.
+constexpr ControlTemplate printer310[] = {
+    {101, K::BorShade, "", 0, 0, 207, 112, SHADE_PANEL},
+    {-1, K::Static, "&Drucker:", 7, 6, 60, 8, SS_LEFT},
+    {150, K::ListBox, "", 7, 16, 140, 56, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
+    {-1, K::Static, "PDF-Da&tei:", 7, 80, 38, 8, SS_LEFT},
+    {151, K::Edit, "", 46, 78, 101, 12, EDIT},
+    {152, K::Static, "", 7, 96, 140, 8, SS_LEFT},
+    {1, K::PushButton, "OK", 160, 6, 38, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {2, K::PushButton, "Abbruch", 160, 23, 38, 14, BUTTON},
+    {111, K::BorShade, "", 154, 3, 2, 106, SHADE_VLINE},
+};
+
+// "Exportieren": the cards into a vCard or CSV file.
+constexpr ControlTemplate export311[] = {
+    {101, K::BorShade, "", 0, 0, 207, 118, SHADE_PANEL},
+    {500, K::GroupBox, "Format", 7, 4, 66, 46, 0},
+    {501, K::BorRadio, "vCard &4.0", 12, 15, 56, 10, CHECK},
+    {502, K::BorRadio, "vCard &3.0", 12, 25, 56, 10, CHECK},
+    {503, K::BorRadio, "&CSV", 12, 35, 56, 10, CHECK},
+    {510, K::GroupBox, "Zeichensatz (CSV)", 78, 4, 70, 36, 0},
+    {511, K::BorRadio, "&UTF-8", 83, 15, 60, 10, CHECK},
+    {512, K::BorRadio, "&Windows-1252", 83, 25, 60, 10, CHECK},
+    {520, K::BorCheck, "&Gelöschte mitnehmen", 7, 55, 100, 10, CHECK},
+    {-1, K::Static, "&Ziel:", 7, 73, 24, 8, SS_LEFT},
+    {530, K::Edit, "", 32, 71, 116, 12, EDIT},
+    {531, K::PushButton, "&Durchsuchen...", 92, 88, 56, 14, BUTTON},
+    {1, K::PushButton, "OK", 160, 6, 38, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {2, K::PushButton, "Abbruch", 160, 23, 38, 14, BUTTON},
+    {111, K::BorShade, "", 155, 3, 2, 112, SHADE_VLINE},
+};
+
+// "Importieren": cards from a vCard or CSV file, checked first.
+constexpr ControlTemplate import312[] = {
+    {101, K::BorShade, "", 0, 0, 300, 182, SHADE_PANEL},
+    {-1, K::Static, "&Quelle:", 7, 7, 30, 8, SS_LEFT},
+    {601, K::Edit, "", 40, 5, 140, 12, EDIT},
+    {602, K::PushButton, "&Durchsuchen...", 184, 4, 56, 14, BUTTON},
+    {610, K::GroupBox, "Format", 7, 21, 96, 26, 0},
+    {611, K::BorRadio, "v&Card", 12, 32, 40, 10, CHECK},
+    {612, K::BorRadio, "CS&V", 56, 32, 40, 10, CHECK},
+    {-1, K::Static, "&Zeichensatz:", 112, 33, 46, 8, SS_LEFT},
+    {621, K::Edit, "", 160, 31, 80, 12, EDIT},
+    {-1, K::Static, "&Bericht:", 7, 52, 40, 8, SS_LEFT},
+    {630, K::ListBox, "", 7, 62, 233, 100, WS_BORDER | WS_VSCROLL | WS_TABSTOP},
+    {631, K::Static, "", 7, 168, 233, 8, SS_LEFT},
+    {640, K::PushButton, "&Prüfen", 250, 6, 44, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {641, K::PushButton, "&Importieren", 250, 23, 44, 14, BUTTON},
+    {642, K::PushButton, "&Rückgängig", 250, 40, 44, 14, BUTTON},
+    {643, K::PushButton, "&Speichern...", 250, 62, 44, 14, BUTTON},
+    {2, K::PushButton, "Schließen", 250, 162, 44, 14, BUTTON},
+    {111, K::BorShade, "", 245, 3, 2, 176, SHADE_VLINE},
+};
+
 constexpr DialogTemplate dialogs[] = {
     {300, "Datenerfassung", 22, 20, 207, 181, MODAL, nullptr, 0, record300},
     {301, "Datensatz suchen", 30, 44, 207, 91, MODAL, nullptr, 0, search301},
@@ -168,13 +222,17 @@ constexpr DialogTemplate dialogs[] = {
     {305, "Vorgaben", 18, 19, 119, 81, MODAL, nullptr, 0, options305},
     {306, "Gelöschte entfernen", 18, 18, 142, 45, DS_CAPTION | DS_VISIBLE, nullptr, 0, purge306},
     {307, "Drucken", 29, 33, 158, 79, DS_CAPTION | DS_VISIBLE, nullptr, 0, print307},
+    {310, "Drucker einrichten", 24, 22, 207, 112, MODAL, nullptr, 0, printer310},
+    {311, "Exportieren", 24, 22, 207, 118, MODAL, nullptr, 0, export311},
+    {312, "Importieren", 10, 12, 300, 182, MODAL, nullptr, 0, import312},
     {32512, "Datei öffnen", 20, 24, 202, 130, MODAL, "Helv", 8, fileOpen32512},
     {32513, "Datei speichern als", 20, 24, 202, 130, MODAL, "Helv", 8, fileSave32513},
 };
 
 constexpr const DialogTemplate* dialogList[] = {
     &dialogs[0], &dialogs[1], &dialogs[2], &dialogs[3], &dialogs[4],
-    &dialogs[5], &dialogs[6], &dialogs[7], &dialogs[8],
+    &dialogs[5], &dialogs[6], &dialogs[7], &dialogs[8], &dialogs[9],
+    &dialogs[10], &dialogs[11],
 };
 static_assert(std::size(dialogList) == std::size(dialogs));
 

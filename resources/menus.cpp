@@ -22,6 +22,12 @@ constexpr MenuItemTemplate menu1[] = {
     {1, "&Vorgaben...", CM_OPTIONS, true},
     {0, "D&atenbank", 0, false},
     {1, "&gelöschte Sätze entfernen", CM_PURGE, true},
+    {0, "&Extras", 0, false},
+    {1, "&Exportieren...", CM_EXPORT, true},
+    {1, "&Importieren...", CM_IMPORT, true},
+    {1, "E&tiketten drucken...", CM_LABELS, true},
+    {1, "", 0, false},
+    {1, "&Drucker einrichten...", CM_PRINTER_SETUP, false},
     {0, "&Hilfe", 0, false},
     {1, "Info über Kartolin...", CM_ABOUT, false},
 };

@@ -7,7 +7,9 @@
 //
 // KARTOLIN_LOCK_TRIALS sets the trials per scenario (4 by default; the long
 // run outside the suite uses 50 or more).
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -344,5 +346,44 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ConcurrentWriters, ::testing::ValuesIn(scena
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Long, ConcurrentWriters, ::testing::ValuesIn(soak()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// An import that finds the file locked by another program says so after the
+// wait and goes on when the lock comes free; with --no-wait it gives up at
+// once and appends nothing.
+class ImportWaits : public fixtures::TempDirTest {};
+
+TEST_F(ImportWaits, ForTheOtherProgramAndSaysSoOrGivesUpAtOnce) {
+    const fs::path file = dir / "adr.ADB";
+    fixtures::writeAddressFile(file, fixtures::mixedRecords(10, initialCard, nullptr));
+    std::ofstream(dir / "k.vcf", std::ios::binary) << vcards("W", 3);
+    const int otherFd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(otherFd, 0);
+    auto other = std::make_unique<store::WriteLock>(otherFd, std::chrono::milliseconds(0));
+    ASSERT_TRUE(other->held());
+    const auto before = fixtures::readBytes(file);
+
+    const int refused = fixtures::runProgram({KARTOLIN, "import", "--no-wait", (dir / "k.vcf").string(), file.string()},
+                                             {.stderrFile = dir / "refused.err"});
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(readText(dir / "refused.err"),
+              "kartolin: " + file.string() + ": Die Datei wird gerade von einem anderen Programm geändert; nichts angehängt\n");
+    EXPECT_EQ(fixtures::readBytes(file), before);
+
+    Process waiting({KARTOLIN, "import", (dir / "k.vcf").string(), file.string()}, {.stderrFile = dir / "waits.err"});
+    const std::string says =
+        "kartolin: " + file.string() + ": Die Datei wird gerade von einem anderen Programm geändert; der Import wartet, bis es fertig ist …\n";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readText(dir / "waits.err") != says && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(readText(dir / "waits.err"), says);
+    EXPECT_FALSE(waiting.waitFor(std::chrono::milliseconds(300))) << "it did not wait";
+    EXPECT_EQ(fixtures::readBytes(file), before);
+    other.reset();  // the other program is done
+    ASSERT_TRUE(waiting.waitFor(std::chrono::seconds(10)));
+    EXPECT_TRUE(WIFEXITED(waiting.status()) && WEXITSTATUS(waiting.status()) == 0);
+    EXPECT_EQ(readText(dir / "waits.err"), says + "kartolin: " + file.string() + ": 3 Adressen angehängt\n");
+    EXPECT_EQ(contentOf(file).towns.count("W-2"), 1u);
+    ::close(otherFd);
+}
 
 }  // namespace

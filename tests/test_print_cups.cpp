@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/address_app.h"
+#include "app/extras_dialogs.h"
 #include "app/main_window.h"
 #include "print/labels.h"
 #include "tests/support/fixtures.h"
@@ -214,6 +216,57 @@ TEST_F(CupsPrintTest, ThreeCardsFromTheMenuComeOutOnOnePage) {
     app.MainWindow->ShutDownWindow();
 }
 
+// "Drucker einrichten..." lists the server's queues with its default
+// marked; the queue chosen there is where "Drucken" sends the cards, and
+// the dialog shows it chosen the next time.
+TEST_F(CupsPrintTest, TheQueueChosenInThePrinterSetupGetsTheCards) {
+    const fs::path second = root / "second.pdf";
+    Output added = run("/usr/sbin/lpadmin -p Buero -E -v kfile:" + second.string());
+    ASSERT_TRUE(added.ok) << added.text;
+    fixtures::writeAddressFile(dir / "ADR.ADB",
+                               {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin")),
+                                fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "Bonn"))});
+    TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
+    app.InitInstance();
+    ASSERT_NE(app.MainWindow, nullptr);
+    TWindow& window = *app.MainWindow;
+    testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
+    testseam::chooseMenuItem(window, CM_OPEN);
+
+    testseam::onDialog(DLG_PRINTER_SETUP, [&](TDialog& d) {
+        std::vector<std::string> items = testseam::listItems(d, 150);
+        ASSERT_EQ(items.size(), 3u);
+        EXPECT_EQ(items.back(), "In PDF-Datei drucken");
+        items.pop_back();
+        std::sort(items.begin(), items.end());
+        EXPECT_EQ(items, (std::vector<std::string>{"Buero", "kartolin (Standard)"}));
+        // With no choice made yet, the default queue is the one chosen.
+        EXPECT_EQ(testseam::listItems(d, 150)[std::size_t(testseam::listSelection(d, 150))], "kartolin (Standard)");
+        const std::vector<std::string> shown = testseam::listItems(d, 150);
+        testseam::selectListItem(d, 150, int(std::find(shown.begin(), shown.end(), "Buero") - shown.begin()));
+        testseam::click(d, IDOK);
+    });
+    testseam::chooseMenuItem(window, CM_PRINTER_SETUP);
+    EXPECT_NE(readText(root / "home/kartolin/win.ini").find("[windows]\ndevice=Buero,CUPS,Buero\n"), std::string::npos)
+        << readText(root / "home/kartolin/win.ini");
+
+    testseam::chooseMenuItem(window, CM_PRINT);
+    EXPECT_TRUE(testseam::messageBoxes().empty()) << testseam::messageBoxes().front().text;
+    for (int i = 0; i < 300 && !fs::exists(second); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(second)) << "nothing reached the chosen queue:\n" << tail(readText(root / "log/error_log"));
+    Output text = run("pdftotext -layout " + second.string() + " -");
+    ASSERT_TRUE(text.ok) << text.text;
+    for (const char* line : {"Hans Muster", "Anna Weiß", "D-10115 Bonn"})
+        EXPECT_NE(text.text.find(line), std::string::npos) << line << " missing in\n" << text.text;
+    EXPECT_FALSE(fs::exists(output)) << "the default queue got the job as well";
+
+    testseam::onDialog(DLG_PRINTER_SETUP, [&](TDialog& d) {
+        EXPECT_EQ(testseam::listItems(d, 150)[std::size_t(testseam::listSelection(d, 150))], "Buero");
+    });
+    testseam::chooseMenuItem(window, CM_PRINTER_SETUP);
+    app.MainWindow->ShutDownWindow();
+}
+
 // Labels go to a queue the same way: a sheet of "63.5x38.1" labels, the
 // addresses where the sheet has its labels, the page A4.
 TEST_F(CupsPrintTest, ASheetOfLabelsGoesToTheQueueWithItsGeometry) {
@@ -249,11 +302,13 @@ TEST_F(CupsPrintTest, ASheetOfLabelsGoesToTheQueueWithItsGeometry) {
 }
 
 // A job the server does not take: a queue that refuses jobs, a queue that
-// is gone, a server that no longer runs.  The window says "Druck nicht
-// möglich!", the labels command says so and ends with 2, and nothing
-// reaches the printer.
+// is gone, a server that no longer runs.  The window (whose profile names
+// the queue) says "Druck nicht möglich!", the labels command says so and
+// ends with 2, and nothing reaches the printer.
 TEST_F(CupsPrintTest, AJobTheServerDoesNotTakeIsReportedAndNothingIsPrinted) {
     fixtures::writeAddressFile(dir / "ADR.ADB", {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin"))});
+    fs::create_directories(root / "home/kartolin");
+    std::ofstream(root / "home/kartolin/win.ini") << "[windows]\ndevice=kartolin,CUPS,kartolin\n";
     TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
     app.InitInstance();
     ASSERT_NE(app.MainWindow, nullptr);

@@ -1,10 +1,13 @@
 // Renaming the open address file and removing the deleted records from it,
 // as the window shows them: names, title, counts and messages.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "app/main_window.h"
 #include "platform/file_ops.h"
@@ -301,6 +304,64 @@ TEST_F(RenamePurge, ASecondWindowsSaveOfAChangedRecordAsksFirst) {
         std::strcpy(w.buffer.telefon, "0361");
         EXPECT_EQ(w.saveCurrentRecord(nullptr), 0);
         EXPECT_EQ(testseam::messageBoxes().size(), 1u);
+    }
+}
+
+// While another program holds the file's lock longer than the window waits,
+// a purge or a rename asks whether to try again: not waiting changes
+// nothing and says nothing more; trying again once the other is done works.
+TEST_F(RenamePurge, APurgeOrRenameWaitingForAnotherProgramAsksToTryAgain) {
+    const std::string waitsPrefix = "Die Datei wird gerade von einem anderen Programm geändert.\n\n";
+    struct Case {
+        const char* what;
+        bool purge;  // or rename
+        bool again;
+    };
+    const Case cases[] = {
+        {"purge, not waited for", true, false},
+        {"purge, tried again", true, true},
+        {"rename, not waited for", false, false},
+        {"rename, tried again", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testseam::reset();
+        fs::remove("neu.ADB");
+        fixtures::writeAddressFile("adr.ADB", {card(1), card(2, 1), card(3)});
+        const auto bytes = readBytes("adr.ADB");
+        open("adr");
+        w.dbFile.setLockWait(std::chrono::milliseconds(30));
+        const int otherFd = ::open("adr.ADB", O_RDWR | O_CLOEXEC);
+        auto other = std::make_unique<store::WriteLock>(otherFd, std::chrono::milliseconds(0));
+        ASSERT_TRUE(other->held());
+        int asked = 0;
+        testseam::answerMessageBoxesWith([&](const testseam::MessageBoxCall& box) {
+            ++asked;
+            EXPECT_EQ(box.text.rfind(waitsPrefix, 0), 0u) << box.text;
+            EXPECT_EQ(box.style, MB_RETRYCANCEL | MB_ICONQUESTION);
+            if (!c.again) return IDCANCEL;
+            other.reset();
+            return IDRETRY;
+        });
+        if (c.purge) {
+            w.purgeDeletedRecords();
+        } else {
+            saveAs("neu.ADB");
+            EXPECT_EQ(std::string(w.filePath), c.again ? path("neu.ADB") : path("adr.ADB"));
+        }
+        testseam::answerMessageBoxesWith(nullptr);
+        other.reset();
+        ::close(otherFd);
+        EXPECT_EQ(asked, 1);
+        if (!c.again) {
+            EXPECT_EQ(readBytes("adr.ADB"), bytes);
+        } else if (c.purge) {
+            EXPECT_EQ(readBytes("adr.ADB"), bytesOf({card(1), card(3)}));
+            EXPECT_EQ(w.recordCount, 2);
+        } else {
+            EXPECT_EQ(readBytes("neu.ADB"), bytes);
+            EXPECT_FALSE(fs::exists("adr.ADB"));
+        }
     }
 }
 

@@ -1,0 +1,18 @@
+// The "Extras" menu's commands: each runs its dialog; the list of cards
+// follows what an import did to the file.
+#include "app/extras_dialogs.h"
+#include "app/main_window.h"
+
+void TMyWindow::CMExport() {
+    if (!dbFile.isOpen()) return;
+    GetApplicationObject()->ExecDialog(new TExportDialog(this, filePath));
+}
+
+void TMyWindow::CMImport() {
+    if (!dbFile.isOpen()) return;
+    GetApplicationObject()->ExecDialog(new TImportDialog(this));
+    showFileChanges();
+}
+
+void TMyWindow::CMPrinterSetup() { GetApplicationObject()->ExecDialog(new TPrinterSetupDialog(this)); }
+void TMyWindow::CMLabels() {}

@@ -1,0 +1,392 @@
+// The dialogs of the "Extras" menu (see app/extras_dialogs.h).
+#include "app/extras_dialogs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "cli/common.h"
+#include "exchange/charset.h"
+#include "exchange/vcard.h"
+#include "platform/ansi.h"
+#include "platform/cups_queue.h"
+#include "platform/file_ops.h"
+
+namespace {
+
+// Room for a path in the dialogs' edits.
+constexpr WORD PATH_EDIT_SIZE = 1024;
+
+const char* const PDF_ENTRY = "In PDF-Datei drucken";
+
+// The text of a control (Windows-1252), and the same as a path of the file
+// system (UTF-8).
+std::string controlText(TControl* control) {
+    char text[PATH_EDIT_SIZE + 1];
+    GetWindowText(control->HWindow, text, sizeof text);
+    return text;
+}
+
+std::string pathIn(TControl* control) {
+    std::string text = utf8FromAnsi(controlText(control));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// A path as given, or under the current directory when it is relative.
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::vector<char> cwd(FILE_PATH_SIZE);
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return path;
+    return std::string(cwd.data()) + "/" + path;
+}
+
+bool endsWithNoCase(const std::string& text, std::string_view end) {
+    return text.size() >= end.size() && equalNoCase(std::string_view(text).substr(text.size() - end.size()), end);
+}
+
+// `path` with its extension (if any) replaced by `extension`.
+std::string withExtension(const std::string& path, const std::string& extension) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+    return stem + extension;
+}
+
+// The file dialog on `templateId` starting from `start`; the chosen path or
+// empty.
+std::string chooseFile(TWindowsObject* parent, int templateId, const std::string& start) {
+    std::vector<char> path(FILE_PATH_SIZE, '\0');
+    std::strncpy(path.data(), start.c_str(), path.size() - 1);
+    if (GetApplicationObject()->ExecDialog(new TFileDialog(parent, templateId, path.data(), path.size())) != IDOK)
+        return {};
+    return path.data();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// ---- Drucker einrichten -------------------------------------------------------
+
+TPrinterSetupDialog::TPrinterSetupDialog(TWindowsObject* parent) : TDialog(parent, DLG_PRINTER_SETUP) {
+    printers = new TListBox(this, 150);
+    pdfPath = new TEdit(this, 151, PATH_EDIT_SIZE);
+    note = new TStatic(this, 152, 80);
+}
+
+void TPrinterSetupDialog::SetupWindow() {
+    TDialog::SetupWindow();
+    queues_ = cupsqueue::queues();
+    const std::string standard = cupsqueue::defaultQueue();
+    int select = -1;
+    for (const std::string& q : queues_) {
+        const int row = printers->AddString(ansiFromUtf8(q + (q == standard ? " (Standard)" : "")).c_str());
+        if (q == standard) select = row;
+    }
+    const int pdfRow = printers->AddString(PDF_ENTRY);
+    if (queues_.empty()) note->SetText("Kein CUPS-Drucker gefunden."_ansi);
+
+    // The printer chosen so far: "device,driver,port".
+    char entry[PATH_EDIT_SIZE];
+    GetProfileString("windows", "device", "", entry, sizeof entry);
+    const std::string e = entry;
+    const std::size_t c1 = e.find(',');
+    const std::size_t c2 = c1 == std::string::npos ? std::string::npos : e.find(',', c1 + 1);
+    const std::string device = e.substr(0, c1);
+    const std::string driver = c1 == std::string::npos ? "" : e.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+    const std::string port = c2 == std::string::npos ? "" : e.substr(c2 + 1);
+    std::string pdf;
+    if (equalNoCase(driver, "PDF")) {
+        select = pdfRow;
+        pdf = port;
+    } else {
+        for (std::size_t i = 0; i < queues_.size(); ++i)
+            if (equalNoCase(driver, "CUPS") && ansiFromUtf8(queues_[i]) == device) select = int(i);
+        const char* home = std::getenv("HOME");
+        pdf = ansiFromFileName(std::string(home && home[0] ? home : ".") + "/Kartolin.pdf");
+    }
+    pdfPath->SetText(pdf.c_str());
+    printers->SetSelIndex(select < 0 ? pdfRow : select);
+}
+
+std::string TPrinterSetupDialog::chosenEntry() {
+    const int row = printers->GetSelIndex();
+    if (row < 0) return {};
+    if (row < int(queues_.size())) {
+        const std::string q = ansiFromUtf8(queues_[std::size_t(row)]);
+        return q + ",CUPS," + q;
+    }
+    return "PDF-Datei,PDF," + ansiFromFileName(absolute(pathIn(pdfPath)));
+}
+
+void TPrinterSetupDialog::Ok() {
+    const int row = printers->GetSelIndex();
+    if (row < 0) {
+        MessageBox(HWindow, "Bitte einen Drucker wählen."_ansi, "Drucker einrichten", MB_ICONINFORMATION);
+        return;
+    }
+    if (row >= int(queues_.size())) {
+        const std::string pdf = pathIn(pdfPath);
+        if (pdf.empty() || !endsWithNoCase(pdf, ".pdf")) {
+            MessageBox(HWindow, "Der Name der PDF-Datei muss auf .pdf enden."_ansi, "Drucker einrichten", MB_ICONSTOP);
+            SetFocus(pdfPath->HWindow);
+            return;
+        }
+    }
+    if (!WriteProfileString("windows", "device", chosenEntry().c_str())) {
+        MessageBox(HWindow, "Die Druckereinstellung konnte nicht gespeichert werden."_ansi, "Drucker einrichten",
+                   MB_ICONSTOP);
+        return;
+    }
+    CloseWindow(IDOK);
+}
+
+// ---- Exportieren --------------------------------------------------------------
+
+TExportDialog::TExportDialog(TWindowsObject* parent, const std::string& source)
+    : TDialog(parent, DLG_EXPORT), source_(source) {
+    TGroupBox* format = new TGroupBox(this, 500);
+    for (int id = 501; id <= 503; ++id) new TRadioButton(this, id, format);
+    TGroupBox* charset = new TGroupBox(this, 510);
+    new TRadioButton(this, 511, charset);
+    new TRadioButton(this, 512, charset);
+    new TCheckBox(this, 520, nullptr);
+    target = new TEdit(this, 530, PATH_EDIT_SIZE);
+    new TButton(this, 531);
+    respondTo(531, &TExportDialog::browse);
+}
+
+void TExportDialog::SetupWindow() {
+    TDialog::SetupWindow();
+    static_cast<TCheckBox*>(childWithId(501))->SetCheck(1);
+    static_cast<TCheckBox*>(childWithId(511))->SetCheck(1);
+    target->SetText(ansiFromFileName(withExtension(source_, ".vcf")).c_str());
+}
+
+void TExportDialog::browse() {
+    const bool csv = static_cast<TCheckBox*>(childWithId(503))->GetCheck() == 1;
+    const std::string chosen = chooseFile(this, SD_FILESAVE, csv ? "*.csv" : "*.vcf");
+    if (!chosen.empty()) target->SetText(ansiFromFileName(chosen).c_str());
+}
+
+void TExportDialog::Ok() {
+    auto checked = [this](int id) { return static_cast<TCheckBox*>(childWithId(id))->GetCheck() == 1; };
+    cli::ExportRequest request;
+    request.format = checked(503) ? cli::ExportFormat::Csv
+                     : checked(502) ? cli::ExportFormat::VCard3
+                                    : cli::ExportFormat::VCard4;
+    request.ansiOut = request.format == cli::ExportFormat::Csv && checked(512);
+    request.withDeleted = checked(520);
+    request.source = source_;
+    request.target = absolute(pathIn(target));
+    if (pathIn(target).empty()) {
+        MessageBox(HWindow, "Bitte eine Zieldatei angeben."_ansi, "Exportieren", MB_ICONINFORMATION);
+        SetFocus(target->HWindow);
+        return;
+    }
+    if (exists(request.target)) {
+        const std::string ask = "Die Datei\n\n" + ansiFromFileName(request.target) + "\n\nexistiert bereits. Ersetzen?";
+        if (MessageBox(HWindow, ask.c_str(), "Exportieren", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    }
+    std::int64_t written = 0;
+    cli::MessageCapture said;
+    const int status = cli::exportAddresses(request, &written);
+    if (status == cli::EXIT_ERROR) {
+        const std::string text = "Der Export ist fehlgeschlagen:\n\n" + said.text();
+        MessageBox(HWindow, ansiFromUtf8(text).c_str(), "Exportieren", MB_ICONSTOP);
+        return;
+    }
+    std::string text = std::to_string(written) + (written == 1 ? " Karte" : " Karten") + " exportiert nach\n\n" +
+                       request.target;
+    if (!said.lines.empty()) text += "\n\n" + said.text();
+    MessageBox(HWindow, ansiFromUtf8(text).c_str(), "Exportieren", MB_ICONINFORMATION);
+    CloseWindow(IDOK);
+}
+
+// ---- Importieren --------------------------------------------------------------
+
+TImportDialog::TImportDialog(TMyWindow* window) : TDialog(window, DLG_IMPORT), window_(window) {
+    source = new TEdit(this, 601, PATH_EDIT_SIZE);
+    new TButton(this, 602);
+    TGroupBox* format = new TGroupBox(this, 610);
+    new TRadioButton(this, 611, format);
+    new TRadioButton(this, 612, format);
+    charset = new TEdit(this, 621, 40);
+    report = new TListBox(this, 630);
+    summary = new TStatic(this, 631, 200);
+    for (int id : {640, 641, 642, 643}) new TButton(this, id);
+    respondTo(602, &TImportDialog::browse);
+    respondTo(640, &TImportDialog::check);
+    respondTo(641, &TImportDialog::import);
+    respondTo(642, &TImportDialog::undo);
+    respondTo(643, &TImportDialog::saveReport);
+}
+
+void TImportDialog::enable(int id, bool on) { EnableWindow(childWithId(id)->HWindow, on ? TRUE : FALSE); }
+
+void TImportDialog::SetupWindow() {
+    TDialog::SetupWindow();
+    static_cast<TCheckBox*>(childWithId(611))->SetCheck(1);
+    charset->SetText("utf-8");
+    for (int id : {641, 642, 643}) enable(id, false);
+}
+
+void TImportDialog::browse() {
+    const std::string chosen = chooseFile(this, SD_FILEOPEN, "*.vcf");
+    if (chosen.empty()) return;
+    source->SetText(ansiFromFileName(chosen).c_str());
+    guessFromSource();
+}
+
+// The format and character set the file's beginning shows.
+void TImportDialog::guessFromSource() {
+    const std::string path = pathIn(source);
+    const int fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st;
+    std::string head;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head.resize(64 * 1024);
+        const ssize_t n = ::read(fd, head.data(), head.size());
+        head.resize(n > 0 ? std::size_t(n) : 0);
+    }
+    ::close(fd);
+    if (head.empty()) return;
+    const bool vcard = exchange::looksLikeVCard(head);
+    static_cast<TCheckBox*>(childWithId(611))->SetCheck(vcard ? 1 : 0);
+    static_cast<TCheckBox*>(childWithId(612))->SetCheck(vcard ? 0 : 1);
+    // A cut at the end may split a character: only what lies before the
+    // last line break is judged.
+    const std::size_t lastLine = head.rfind('\n');
+    const std::string_view judged = lastLine == std::string::npos ? std::string_view(head) : std::string_view(head).substr(0, lastLine);
+    charset->SetText(exchange::isUtf8(judged) ? "utf-8" : "windows-1252");
+}
+
+void TImportDialog::showReport(const std::vector<std::string>& lines, const std::string& text) {
+    lines_ = lines;
+    report->ClearList();
+    for (const std::string& l : lines_) report->AddString(ansiFromUtf8(l).c_str());
+    summary->SetText(ansiFromUtf8(text).c_str());
+    enable(643, !lines_.empty());
+}
+
+void TImportDialog::check() {
+    cli::ImportRequest request;
+    request.source = pathIn(source);
+    request.target = window_->filePath;
+    request.format = static_cast<TCheckBox*>(childWithId(612))->GetCheck() == 1 ? cli::ImportFormat::Csv
+                                                                                : cli::ImportFormat::VCard;
+    if (request.source.empty()) {
+        MessageBox(HWindow, "Bitte eine Quelldatei angeben."_ansi, "Importieren", MB_ICONINFORMATION);
+        SetFocus(source->HWindow);
+        return;
+    }
+    const std::string name = utf8FromAnsi(controlText(charset));
+    if (!exchange::charsetByName(name, request.charset)) {
+        MessageBox(HWindow, ansiFromUtf8("Den Zeichensatz \"" + name + "\" kennt Kartolin nicht (z. B. utf-8, windows-1252, iso-8859-15).").c_str(),
+                   "Importieren", MB_ICONSTOP);
+        SetFocus(charset->HWindow);
+        return;
+    }
+    request.source = absolute(request.source);
+    request.dryRun = true;
+    std::vector<std::string> lines;
+    request.report = &lines;
+    cli::ImportResult result;
+    cli::MessageCapture said;
+    const int status = cli::importCards(request, result);
+    lines.insert(lines.end(), said.lines.begin(), said.lines.end());
+    haveChecked_ = status != cli::EXIT_ERROR && (result.toAppend > 0 || result.toUpdate > 0);
+    std::string text;
+    if (status == cli::EXIT_ERROR) {
+        text = "Nichts zu importieren.";
+    } else {
+        text = "Geprüft: " + std::to_string(result.toAppend) +
+               (result.toAppend == 1 ? " Adresse wird angehängt" : " Adressen werden angehängt");
+        if (result.toUpdate > 0) text += ", " + std::to_string(result.toUpdate) + " aktualisiert";
+        text += ".";
+    }
+    showReport(lines, text);
+    enable(641, haveChecked_);
+    enable(642, false);
+    checked_ = request;
+    checked_.report = nullptr;
+    checked_.dryRun = false;
+    checked_.noWait = false;
+    if (haveChecked_) SetFocus(childWithId(641)->HWindow);
+}
+
+void TImportDialog::import() {
+    if (!haveChecked_) return;
+    const std::string ask = "Die Karten aus\n\n" + checked_.source + "\n\njetzt in\n\n" + checked_.target +
+                            "\n\nübernehmen?";
+    if (MessageBox(HWindow, ansiFromUtf8(ask).c_str(), "Importieren", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    cli::ImportRequest request = checked_;
+    std::vector<std::string> lines;
+    request.report = &lines;
+    cli::MessageCapture said;
+    const int status = cli::importCards(request, done_);
+    lines.insert(lines.end(), said.lines.begin(), said.lines.end());
+    window_->showFileChanges();
+    if (status == cli::EXIT_ERROR) {
+        showReport(lines, "Der Import ist fehlgeschlagen; die Datei ist unverändert.");
+        MessageBox(HWindow, ansiFromUtf8("Der Import ist fehlgeschlagen:\n\n" + said.text()).c_str(), "Importieren",
+                   MB_ICONSTOP);
+        return;
+    }
+    std::string text = std::to_string(done_.appended) + (done_.appended == 1 ? " Adresse angehängt" : " Adressen angehängt");
+    if (!done_.updates.empty()) text += ", " + std::to_string(done_.updates.size()) + " aktualisiert";
+    showReport(lines, text + ".");
+    enable(641, false);
+    enable(642, done_.done);
+    haveChecked_ = false;
+    if (done_.done) SetFocus(childWithId(642)->HWindow);
+}
+
+void TImportDialog::undo() {
+    if (!done_.done) return;
+    cli::MessageCapture said;
+    const int status = cli::undoImport(checked_.target, done_);
+    window_->showFileChanges();
+    if (status == cli::EXIT_ERROR) {
+        MessageBox(HWindow, ansiFromUtf8(said.text()).c_str(), "Importieren", MB_ICONSTOP);
+        return;
+    }
+    done_ = cli::ImportResult{};
+    summary->SetText("Der Import ist rückgängig gemacht; die Datei ist wieder wie vorher."_ansi);
+    enable(642, false);
+    SetFocus(childWithId(640)->HWindow);
+}
+
+void TImportDialog::saveReport() {
+    const std::string chosen = chooseFile(this, SD_FILESAVE, "*.txt");
+    if (chosen.empty()) return;
+    std::string text;
+    for (const std::string& l : lines_) text += l + "\n";
+    fileops::Replacement file;
+    int err = file.begin(chosen, fileops::LinkPolicy::FollowLink);
+    for (std::size_t done = 0; err == 0 && done < text.size();) {
+        const ssize_t n = ::write(file.fd(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        else done += std::size_t(n);
+    }
+    if (err == 0) err = file.commit();
+    if (err != 0) {
+        const std::string t = "Der Bericht konnte nicht gespeichert werden:\n\n" + chosen + "\n\n" + cli::errorText(err);
+        MessageBox(HWindow, ansiFromUtf8(t).c_str(), "Importieren", MB_ICONSTOP);
+        return;
+    }
+    MessageBox(HWindow, ansiFromUtf8("Der Bericht ist gespeichert:\n\n" + chosen).c_str(), "Importieren", MB_ICONINFORMATION);
+}

@@ -1,0 +1,82 @@
+// The dialogs of the "Extras" menu: the export, the import, the label
+// sheets and the printer.  Each is a front end: the work is done by the
+// same functions "kartolin export", "kartolin import" and "kartolin labels"
+// run, and the dialog shows what they say.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "platform/owl.h"
+
+class TMyWindow;
+
+// Dialog template numbers.
+constexpr int DLG_PRINTER_SETUP = 310;
+constexpr int DLG_EXPORT = 311;
+constexpr int DLG_IMPORT = 312;
+constexpr int DLG_LABELS = 313;
+
+// "Drucker einrichten": the CUPS queues (the default one marked) and "In
+// PDF-Datei drucken" with its file; OK writes the choice as the profile's
+// [windows] device= entry, which every print reads.
+class TPrinterSetupDialog : public TDialog {
+public:
+    explicit TPrinterSetupDialog(TWindowsObject* parent);
+    void SetupWindow() override;
+    void Ok() override;
+
+    TListBox* printers;  // 150
+    TEdit* pdfPath;      // 151
+    TStatic* note;       // 152
+
+    // The profile's entry for the choice (Windows-1252), or empty.
+    std::string chosenEntry();
+
+private:
+    std::vector<std::string> queues_;  // the list's entries before the PDF one
+};
+
+// "Exportieren": format, character set, deleted cards, target.
+class TExportDialog : public TDialog {
+public:
+    TExportDialog(TWindowsObject* parent, const std::string& source);
+    void SetupWindow() override;
+    void Ok() override;
+    void browse();
+
+    TEdit* target;  // 530
+
+private:
+    std::string source_;
+};
+
+// "Importieren": source, format and character set; a dry run whose report
+// is listed (and can be saved), then the import, then perhaps its undo.
+class TImportDialog : public TDialog {
+public:
+    TImportDialog(TMyWindow* window);
+    void SetupWindow() override;
+    void browse();
+    void check();
+    void import();
+    void undo();
+    void saveReport();
+
+    TEdit* source;       // 601
+    TEdit* charset;      // 621
+    TListBox* report;    // 630
+    TStatic* summary;    // 631
+
+private:
+    void showReport(const std::vector<std::string>& lines, const std::string& text);
+    void guessFromSource();
+    void enable(int id, bool on);
+    TMyWindow* window_;
+    cli::ImportRequest checked_;
+    bool haveChecked_ = false;
+    cli::ImportResult done_;
+    std::vector<std::string> lines_;  // the report as listed (UTF-8)
+};

@@ -1,0 +1,307 @@
+// The "Extras" menu driven as a user drives it: export, import, labels and
+// the printer chosen from the window, with other programs reading what it
+// wrote.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/address_app.h"
+#include "app/extras_dialogs.h"
+#include "app/main_window.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/pdf_words.h"
+
+namespace fs = std::filesystem;
+using fixtures::Fields;
+
+namespace {
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Fields person(const char* name, const char* vorname, const char* strasse, const char* plz, const char* ort,
+              std::uint16_t deleted = 0) {
+    Fields f;
+    f.name = name;
+    f.vorname = vorname;
+    f.strasse = strasse;
+    f.land = "D";
+    f.plz = plz;
+    f.ort = ort;
+    f.geloescht = deleted;
+    return f;
+}
+
+class ExtrasTest : public fixtures::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        // The profile is the test's, and no CUPS server answers.
+        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        setenv("CUPS_SERVER", (dir / "no-cups.sock").c_str(), 1);
+        fixtures::writeAddressFile(dir / "ADR.ADB",
+                                   {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "10115", "Berlin")),
+                                    fixtures::makeRecord(person("Müller", "Jörg", "Gartenstraße 5", "50667", "Köln", 1)),
+                                    fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "53111", "Bonn"))});
+        app.InitInstance();
+        ASSERT_NE(app.MainWindow, nullptr);
+        window = static_cast<TMyWindow*>(app.MainWindow);
+    }
+    void TearDown() override {
+        if (app.MainWindow) app.MainWindow->ShutDownWindow();
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("CUPS_SERVER");
+        TempDirTest::TearDown();
+    }
+    void openFile() {
+        testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
+        testseam::chooseMenuItem(*window, CM_OPEN);
+        ASSERT_TRUE(window->dbFile.isOpen());
+    }
+
+    TAddressApp app{"Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL};
+    TMyWindow* window = nullptr;
+};
+
+// The menu sits between "Datenbank" and "Hilfe"; its file commands wait
+// for a file, the printer's does not.
+TEST_F(ExtrasTest, TheMenuWaitsForAFileExceptForThePrinter) {
+    const std::vector<std::string> titles = testseam::menuBarTitles(*window);
+    ASSERT_GE(titles.size(), 2u);
+    EXPECT_EQ(titles[titles.size() - 2], "&Extras");
+    EXPECT_EQ(titles.back(), "&Hilfe");
+    for (int id : {CM_EXPORT, CM_IMPORT, CM_LABELS}) EXPECT_FALSE(testseam::menuItemEnabled(*window, id)) << id;
+    EXPECT_TRUE(testseam::menuItemEnabled(*window, CM_PRINTER_SETUP));
+    openFile();
+    for (int id : {CM_EXPORT, CM_IMPORT}) EXPECT_TRUE(testseam::menuItemEnabled(*window, id)) << id;
+}
+
+// "Exportieren..." writes what "kartolin export" writes, byte for byte, and
+// python3-vobject reads the cards; deleted ones only when asked for.
+TEST_F(ExtrasTest, TheExportFromTheWindowIsTheCommandsAndVobjectReadsIt) {
+    if (std::system("/usr/bin/python3 -c 'import vobject' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-vobject";
+    openFile();
+    std::ofstream(dir / "read.py") << "import sys, vobject\n"
+                                      "for c in vobject.readComponents(open(sys.argv[1], encoding='utf-8').read()):\n"
+                                      "    c.validate(raiseException=True)\n"
+                                      "    print(c.version.value, c.fn.value, c.adr.value.city)\n";
+    const struct {
+        const char* what;
+        int formatButton;
+        bool deleted;
+        const char* cliFormat;
+        const char* expected;
+    } cases[] = {
+        {"vCard 4.0 as offered", 0, false, "--format=vcard",
+         "4.0 Hans Muster Berlin\n4.0 Anna Weiß Bonn\n"},
+        {"vCard 3.0 with the deleted card", 502, true, "--format=vcard3",
+         "3.0 Hans Muster Berlin\n3.0 Jörg Müller Köln\n3.0 Anna Weiß Bonn\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path target = dir / (std::string(c.cliFormat + 9) + ".vcf");
+        const auto cards = std::count(c.expected, c.expected + std::strlen(c.expected), '\n');
+        testseam::onDialog(DLG_EXPORT, [&](TDialog& d) {
+            // The target offered is the address file's name as a vCard file.
+            EXPECT_EQ(testseam::controlText(d, 530), (dir / "ADR.vcf").string());
+            EXPECT_TRUE(testseam::isChecked(d, 501));
+            if (c.formatButton != 0) testseam::click(d, c.formatButton);
+            if (c.deleted) testseam::pressMnemonic(d, 'G');
+            testseam::selectAll(d, 530);
+            testseam::typeInto(d, 530, target.string());
+            testseam::expectMessageBox(std::to_string(cards) + " Karten exportiert nach\n\n" + target.string());
+            testseam::pressKey(d, 530, testseam::Key::Enter);
+            EXPECT_FALSE(testseam::dialogOpen(d));
+        });
+        testseam::chooseMenuItem(*window, CM_EXPORT);
+        EXPECT_TRUE(testseam::unscriptedDialogs().empty());
+        const pdftext::Output read = pdftext::run("/usr/bin/python3 " + (dir / "read.py").string() + " " + target.string());
+        EXPECT_TRUE(read.ok) << read.text;
+        EXPECT_EQ(read.text, c.expected);
+
+        const fs::path byCommand = dir / "by-command.vcf";
+        const pdftext::Output exported = pdftext::run(std::string(KARTOLIN_BINARY_DIR) + "/kartolin export " + c.cliFormat +
+                                                      (c.deleted ? " --deleted " : " ") + (dir / "ADR.ADB").string() +
+                                                      " " + byCommand.string());
+        ASSERT_TRUE(exported.ok) << exported.text;
+        EXPECT_EQ(readText(target), readText(byCommand));
+    }
+}
+
+// A target that cannot be written keeps the dialog open with the reason.
+TEST_F(ExtrasTest, AnExportThatFailsSaysWhyAndStaysInTheDialog) {
+    openFile();
+    testseam::onDialog(DLG_EXPORT, [&](TDialog& d) {
+        testseam::selectAll(d, 530);
+        testseam::typeInto(d, 530, (dir / "fehlt" / "x.vcf").string());
+        testseam::click(d, IDOK);
+        ASSERT_EQ(testseam::messageBoxes().size(), 1u);
+        EXPECT_EQ(testseam::messageBoxes()[0].text.rfind("Der Export ist fehlgeschlagen:\n\n", 0), 0u)
+            << testseam::messageBoxes()[0].text;
+        EXPECT_NE(testseam::messageBoxes()[0].text.find("fehlt/x.vcf"), std::string::npos);
+        EXPECT_TRUE(testseam::dialogOpen(d));
+    });
+    testseam::answerMessageBoxes({IDOK});
+    testseam::chooseMenuItem(*window, CM_EXPORT);
+    EXPECT_FALSE(fs::exists(dir / "fehlt"));
+}
+
+std::vector<std::string> filesIn(const fs::path& d) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool enabled(TDialog& d, int id) { return IsWindowEnabled(d.childWithId(id)->HWindow) == TRUE; }
+
+// "Importieren...": the dry run's report is what "kartolin import" reports,
+// listed and saved as text, and the file unchanged; confirmed, the cards
+// are appended and the window's list grows; "Rückgängig" leaves the file
+// and its folder byte for byte as before.
+TEST_F(ExtrasTest, AnImportIsCheckedFirstThenDoneThenUndoneByteForByte) {
+    openFile();
+    const fs::path source = dir / "neu.vcf";
+    std::ofstream(source) << "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:urn:uuid:1b4e28ba-2fa1-11d2-883f-0016d3cca427\r\n"
+                             "FN:Eva Neumann\r\nN:Neumann;Eva;;;\r\nADR:;;Seeweg 2;Kiel;;24103;Deutschland\r\n"
+                             "TEL:0431 1\r\nTEL;TYPE=CELL:0171 2\r\nEND:VCARD\r\n"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Karl Kaputt\r\nN:Kaputt;Karl;;;\r\n"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Otto Ost\r\nN:Ost;Otto;;;\r\n"
+                             "ADR:;;Am Markt 3;Rostock;;18055;Deutschland\r\nEND:VCARD\r\n";
+    const std::vector<unsigned char> before = fixtures::readBytes(dir / "ADR.ADB");
+    const std::vector<std::string> folderBefore = filesIn(dir);
+    const int rowsBefore = testseam::listView(*window).rows;
+
+    // The report as the command line gives it.
+    const pdftext::Output cli = pdftext::run(std::string(KARTOLIN_BINARY_DIR) + "/kartolin import --dry-run " +
+                                             source.string() + " " + (dir / "ADR.ADB").string());
+    std::vector<std::string> expected;
+    std::stringstream cliLines(cli.text);
+    for (std::string l; std::getline(cliLines, l);) expected.push_back(l);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_NE(cli.text.find("Karte 2: nicht übernommen"), std::string::npos) << cli.text;
+
+    testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+        EXPECT_FALSE(enabled(d, 641));
+        EXPECT_FALSE(enabled(d, 642));
+        testseam::typeInto(d, 601, source.string());
+        testseam::pressKey(d, 601, testseam::Key::Enter);  // "Prüfen", the default button
+        EXPECT_EQ(testseam::listItems(d, 630), expected);
+        EXPECT_EQ(testseam::shownText(d, 631), "Geprüft: 2 Adressen werden angehängt.");
+        EXPECT_EQ(fixtures::readBytes(dir / "ADR.ADB"), before) << "the dry run wrote";
+        EXPECT_TRUE(enabled(d, 641));
+
+        testseam::answerFileDialog(SD_FILESAVE, "bericht.txt");
+        testseam::expectMessageBox("Der Bericht ist gespeichert:\n\n" + (dir / "bericht.txt").string());
+        testseam::pressMnemonic(d, 'S');
+        std::string saved;
+        for (const std::string& l : expected) saved += l + "\n";
+        EXPECT_EQ(readText(dir / "bericht.txt"), saved);
+
+        // Declined, nothing happens; confirmed, the cards are in.
+        const std::string ask = "Die Karten aus\n\n" + source.string() + "\n\njetzt in\n\n" + (dir / "ADR.ADB").string() +
+                                "\n\nübernehmen?";
+        testseam::expectMessageBox(ask, IDNO);
+        testseam::click(d, 641);
+        EXPECT_EQ(fixtures::readBytes(dir / "ADR.ADB"), before);
+        testseam::expectMessageBox(ask, IDYES);
+        testseam::click(d, 641);
+        const std::vector<AddressRecord> after = fixtures::readAddressFile(dir / "ADR.ADB");
+        ASSERT_EQ(after.size(), 5u);
+        EXPECT_EQ(fieldText(after[3].name), "Neumann");
+        EXPECT_EQ(fieldText(after[4].name), "Ost");
+        EXPECT_EQ(testseam::listView(*window).rows, rowsBefore + 2);
+        EXPECT_EQ(testseam::shownText(d, 631), "2 Adressen angehängt.");
+        EXPECT_FALSE(enabled(d, 641));
+        EXPECT_TRUE(enabled(d, 642));
+
+        testseam::click(d, 642);
+        EXPECT_EQ(fixtures::readBytes(dir / "ADR.ADB"), before);
+        EXPECT_EQ(testseam::listView(*window).rows, rowsBefore);
+        EXPECT_FALSE(enabled(d, 642));
+        testseam::click(d, IDCANCEL);
+    });
+    testseam::chooseMenuItem(*window, CM_IMPORT);
+    EXPECT_TRUE(testseam::unscriptedDialogs().empty());
+    std::vector<std::string> folderAfter = filesIn(dir);
+    folderAfter.erase(std::remove(folderAfter.begin(), folderAfter.end(), "bericht.txt"), folderAfter.end());
+    EXPECT_EQ(folderAfter, folderBefore);
+}
+
+// An undo after another program changed the file is refused, and the
+// import stays.
+TEST_F(ExtrasTest, AnImportIsNotUndoneOverAnotherProgramsChange) {
+    openFile();
+    const fs::path source = dir / "neu.vcf";
+    std::ofstream(source) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Otto Ost\r\nN:Ost;Otto;;;\r\nEND:VCARD\r\n";
+    const int rowsBefore = testseam::listView(*window).rows;
+    testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+        testseam::typeInto(d, 601, source.string());
+        testseam::click(d, 640);
+        testseam::answerMessageBoxes({IDYES});
+        testseam::click(d, 641);
+        ASSERT_EQ(fixtures::readAddressFile(dir / "ADR.ADB").size(), 4u);
+        // Another program appends a card.
+        const pdftext::Output other = pdftext::run(std::string(KARTOLIN_BINARY_DIR) + "/kartolin import " +
+                                                   source.string() + " " + (dir / "ADR.ADB").string());
+        ASSERT_TRUE(other.ok) << other.text;
+        const std::vector<unsigned char> both = fixtures::readBytes(dir / "ADR.ADB");
+        testseam::expectMessageBox((dir / "ADR.ADB").string() +
+                                   ": Die Datei wurde nach dem Import von einem anderen Programm geändert; der Import bleibt");
+        testseam::click(d, 642);
+        EXPECT_EQ(fixtures::readBytes(dir / "ADR.ADB"), both);
+    });
+    testseam::chooseMenuItem(*window, CM_IMPORT);
+    EXPECT_EQ(testseam::listView(*window).rows, rowsBefore + 2);
+}
+
+// With no printer chosen, "Drucken" offers "Drucker einrichten"; the PDF
+// file chosen there is written to the profile and gets the cards.
+TEST_F(ExtrasTest, PrintingWithoutAPrinterOffersTheSetupAndPrintsWhereItSays) {
+    openFile();
+    const fs::path pdf = dir / "Karten.pdf";
+    testseam::expectMessageBox("Es ist kein Drucker eingerichtet.\n\nJetzt einen Drucker einrichten?", IDYES);
+    testseam::onDialog(DLG_PRINTER_SETUP, [&](TDialog& d) {
+        // No server answers: the PDF file is all there is, and chosen.
+        EXPECT_EQ(testseam::listItems(d, 150), (std::vector<std::string>{"In PDF-Datei drucken"}));
+        EXPECT_EQ(testseam::listSelection(d, 150), 0);
+        EXPECT_EQ(testseam::shownText(d, 152), "Kein CUPS-Drucker gefunden.");
+        testseam::pressMnemonic(d, 't');
+        testseam::selectAll(d, 151);
+        testseam::typeInto(d, 151, pdf.string());
+        testseam::pressKey(d, 151, testseam::Key::Enter);
+    });
+    testseam::chooseMenuItem(*window, CM_PRINT);
+    EXPECT_NE(readText(dir / "kartolin" / "win.ini").find("[windows]\ndevice=PDF-Datei,PDF," + pdf.string() + "\n"),
+              std::string::npos)
+        << readText(dir / "kartolin" / "win.ini");
+    const std::vector<pdftext::Page> pages = pdftext::words(pdf);
+    ASSERT_FALSE(pages.empty());
+    std::string all;
+    for (const pdftext::Page& p : pages)
+        for (const pdftext::Word& w : p) all += w.text + " ";
+    for (const char* word : {"Muster", "Müller", "Weiß"}) EXPECT_NE(all.find(word), std::string::npos) << word;
+
+    // The next print goes there without a question.
+    fs::remove(pdf);
+    testseam::chooseMenuItem(*window, CM_PRINT);
+    EXPECT_TRUE(fs::exists(pdf));
+
+    // Declined, nothing is printed and nothing written.
+    fs::remove(dir / "kartolin" / "win.ini");
+    fs::remove(pdf);
+    testseam::expectMessageBox("Es ist kein Drucker eingerichtet.\n\nJetzt einen Drucker einrichten?", IDNO);
+    testseam::chooseMenuItem(*window, CM_PRINT);
+    EXPECT_FALSE(fs::exists(pdf));
+    EXPECT_FALSE(fs::exists(dir / "kartolin" / "win.ini"));
+}
+
+}  // namespace
