@@ -334,8 +334,11 @@ TEST_F(RenamePurge, APurgeOrRenameWaitingForAnotherProgramAsksToTryAgain) {
         const int otherFd = ::open("adr.ADB", O_RDWR | O_CLOEXEC);
         auto other = std::make_unique<store::WriteLock>(otherFd, std::chrono::milliseconds(0));
         ASSERT_TRUE(other->held());
-        int asked = 0;
+        int asked = 0, purgeSaid = 0;
         testseam::answerMessageBoxesWith([&](const testseam::MessageBoxCall& box) {
+            // The user agrees to the purge, which then waits; its count at
+            // the end is read.
+            if (box.caption == "Gelöschte entfernen") return ++purgeSaid, box.style & MB_YESNO ? IDYES : IDOK;
             ++asked;
             EXPECT_EQ(box.text.rfind(waitsPrefix, 0), 0u) << box.text;
             EXPECT_EQ(box.style, MB_RETRYCANCEL | MB_ICONQUESTION);
@@ -353,6 +356,7 @@ TEST_F(RenamePurge, APurgeOrRenameWaitingForAnotherProgramAsksToTryAgain) {
         other.reset();
         ::close(otherFd);
         EXPECT_EQ(asked, 1);
+        EXPECT_EQ(purgeSaid, !c.purge ? 0 : c.again ? 2 : 1);
         if (!c.again) {
             EXPECT_EQ(readBytes("adr.ADB"), bytes);
         } else if (c.purge) {
