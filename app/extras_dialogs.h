@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "platform/owl.h"
+#include "search/search.h"
 
 class TMyWindow;
 
@@ -51,6 +52,36 @@ public:
 
 private:
     std::string source_;
+};
+
+// "Etiketten drucken": the sheet (a known one or "Eigenes Format" with its
+// six numbers), the first label, the addresses (all or those the search
+// criteria pick), the home country, and a PDF file or the printer.
+class TLabelsDialog : public TDialog {
+public:
+    TLabelsDialog(TWindowsObject* parent, const std::string& source);
+    void SetupWindow() override;
+    void Ok() override;
+    void sheetChosen(WORD code);
+    void criteriaChosen();
+
+    TListBox* sheets;  // 701
+    TEdit* custom[6];  // 711 … 716
+    TEdit* start;      // 720
+    TEdit* home;       // 721
+    TEdit* pdf;        // 750
+
+    SearchCriteria criteria{};
+
+private:
+    std::string source_;
+    std::string queue_;  // the printer's CUPS queue (UTF-8), or empty
+};
+
+// The search criteria for the labels, on the search dialog's template.
+class TLabelsCriteriaDialog : public TDialog {
+public:
+    TLabelsCriteriaDialog(TWindowsObject* parent, SearchCriteria& criteria);
 };
 
 // "Importieren": source, format and character set; a dry run whose report

@@ -48,13 +48,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-struct Options {
-    std::string sheet = "70x37";
-    int start = 1;
-    cli::SearchOptions search;
-    std::string home = "D";
-    std::string printer;
-    bool toPrinter = false;
+struct Options : LabelsRequest {
     std::vector<std::string> files;
 };
 
@@ -146,18 +140,40 @@ int labelsCommand(int argc, char** argv) {
         std::fputs(labels::sheetList().c_str(), stdout);
         return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
     }
+    const std::size_t wanted = o.toPrinter ? 1 : 2;
+    if (o.files.size() != wanted) {
+        std::string error;
+        if (!labels::parseSheet(o.sheet, error)) return usage(error);
+        return usage(o.toPrinter ? "Mit --printer wird nur die Adressdatei genannt."
+                                 : "Adressdatei und PDF-Datei müssen genannt werden.");
+    }
+    LabelsRequest request = o;
+    request.source = o.files[0];
+    if (!o.toPrinter) request.target = o.files[1];
+    LabelsResult result;
+    const int status = printLabels(request, &result, true);
+    if (status != cli::EXIT_DONE || result.count == 0) return status;
+    std::printf("%lld Etiketten auf %d %s %s\n", static_cast<long long>(result.count), result.sheets,
+                result.sheets == 1 ? "Bogen" : "Bögen", o.toPrinter ? ("an " + o.printer).c_str() : ("in " + request.target).c_str());
+    // The labels are printed: a line that cannot be shown does not undo them.
+    if (std::fflush(stdout) != 0) {
+        cli::note("labels: gedruckt, aber die Meldung darüber kann nicht ausgegeben werden (" +
+                  cli::errorText(errno) + ")");
+        return cli::EXIT_CHANGED;
+    }
+    return cli::EXIT_DONE;
+}
+
+int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
+    const auto usage = [withUsage](const std::string& text) { return withUsage ? ::usage(text) : failed(text); };
     std::string error;
     std::optional<labels::Sheet> sheet = labels::parseSheet(o.sheet, error);
     if (!sheet) return usage(error);
     if (o.start > sheet->perSheet())
         return usage("--start=" + std::to_string(o.start) + ": ein Bogen " + sheet->name + " hat nur " +
                      std::to_string(sheet->perSheet()) + " Etiketten.");
-    const std::size_t wanted = o.toPrinter ? 1 : 2;
-    if (o.files.size() != wanted)
-        return usage(o.toPrinter ? "Mit --printer wird nur die Adressdatei genannt."
-                                 : "Adressdatei und PDF-Datei müssen genannt werden.");
-    const std::string& source = o.files[0];
-    const std::string target = o.toPrinter ? std::string() : o.files[1];
+    const std::string& source = o.source;
+    const std::string target = o.toPrinter ? std::string() : o.target;
     if (!o.toPrinter && (target.size() < 5 || strcasecmp(target.c_str() + target.size() - 4, ".pdf") != 0))
         return usage("Die Zieldatei \"" + target + "\" muss auf .pdf enden.");
 
@@ -187,7 +203,8 @@ int labelsCommand(int argc, char** argv) {
 
     // Labels are measured on the sheet itself: A4 paper, whole, in
     // hundredths of a millimetre.  Nothing is shown on the screen.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // (The window's own run draws on its display already.)
+    if (withUsage) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     DEVMODE sheetMode;
     sheetMode.dmFields = DM_PAPERSIZE | DM_ORIENTATION | DM_PRINTQUALITY;
     sheetMode.dmPaperSize = DMPAPER_A4;
@@ -226,13 +243,9 @@ int labelsCommand(int argc, char** argv) {
     if (!ended)
         return failed(o.toPrinter ? "Druck nicht möglich: \"" + o.printer + "\" hat den Auftrag nicht angenommen."
                                   : "Die PDF-Datei \"" + target + "\" konnte nicht geschrieben werden.");
-    std::printf("%lld Etiketten auf %d %s %s\n", static_cast<long long>(job.count), sheets,
-                sheets == 1 ? "Bogen" : "Bögen", o.toPrinter ? ("an " + o.printer).c_str() : ("in " + target).c_str());
-    // The labels are printed: a line that cannot be shown does not undo them.
-    if (std::fflush(stdout) != 0) {
-        cli::note("labels: gedruckt, aber die Meldung darüber kann nicht ausgegeben werden (" +
-                  cli::errorText(errno) + ")");
-        return cli::EXIT_CHANGED;
+    if (result != nullptr) {
+        result->count = job.count;
+        result->sheets = sheets;
     }
     return cli::EXIT_DONE;
 }
