@@ -437,7 +437,11 @@ TLabelsDialog::TLabelsDialog(TWindowsObject* parent, const std::string& source)
     new TRadioButton(this, 742, output);
     pdf = new TEdit(this, 750, PATH_EDIT_SIZE);
     respondTo(701, &TLabelsDialog::sheetChosen);
+    preview_ = new TStatic(this, 760, 1);
+    new TButton(this, 761);
+    respondTo(731, &TLabelsDialog::allChosen);
     respondTo(732, &TLabelsDialog::criteriaChosen);
+    respondTo(761, &TLabelsDialog::updatePreview);
 }
 
 void TLabelsDialog::SetupWindow() {
@@ -465,6 +469,18 @@ void TLabelsDialog::SetupWindow() {
         SetWindowText(childWithId(742)->HWindow, ansiFromUtf8("D&rucker " + queue_).c_str());
     }
     static_cast<TCheckBox*>(childWithId(741))->SetCheck(1);
+    updatePreview();
+}
+
+void TLabelsDialog::allChosen() { updatePreview(); }
+
+void TLabelsDialog::updatePreview() {
+    LabelsRequest request;
+    if (!makeRequest(request, true)) return;
+    request.preview = preview_->HWindow;
+    request.toPrinter = false;
+    cli::MessageCapture quiet;
+    printLabels(request);
 }
 
 // A known sheet shows its numbers in the six edits; "Eigenes Format" lets
@@ -482,21 +498,22 @@ void TLabelsDialog::sheetChosen(WORD code) {
                                    millimetres(s.left), millimetres(s.top),
                                    millimetres(s.gapX), millimetres(s.gapY)};
     for (int i = 0; i < 6; ++i) custom[i]->SetText(values[i].c_str());
+    if (HWindow != nullptr) updatePreview();
 }
 
 void TLabelsDialog::criteriaChosen() {
     SearchCriteria asked = criteria;
     if (GetApplicationObject()->ExecDialog(new TLabelsCriteriaDialog(this, asked)) == IDOK) {
         criteria = asked;
-        return;
+    } else {
+        static_cast<TCheckBox*>(childWithId(732))->SetCheck(0);
+        static_cast<TCheckBox*>(childWithId(731))->SetCheck(1);
     }
-    static_cast<TCheckBox*>(childWithId(732))->SetCheck(0);
-    static_cast<TCheckBox*>(childWithId(731))->SetCheck(1);
+    updatePreview();
 }
 
-void TLabelsDialog::Ok() {
+bool TLabelsDialog::makeRequest(LabelsRequest& request, bool quiet) {
     auto checked = [this](int id) { return static_cast<TCheckBox*>(childWithId(id))->GetCheck() == 1; };
-    LabelsRequest request;
     const int row = sheets->GetSelIndex();
     const auto& known = labels::knownSheets();
     if (row >= 0 && row < int(known.size())) {
@@ -509,9 +526,10 @@ void TLabelsDialog::Ok() {
     char* end = nullptr;
     const long n = std::strtol(first.c_str(), &end, 10);
     if (first.empty() || *end != '\0' || n < 1 || n > 10000) {
+        if (quiet) return false;
         MessageBox(HWindow, "Das erste Etikett ist eine Nummer ab 1.", "Etiketten drucken", MB_ICONSTOP);
         SetFocus(start->HWindow);
-        return;
+        return false;
     }
     request.start = int(n);
     request.home = utf8FromAnsi(controlText(home));
@@ -521,6 +539,12 @@ void TLabelsDialog::Ok() {
     request.toPrinter = checked(742) && !queue_.empty();
     if (request.toPrinter) request.printer = queue_;
     else request.target = absolute(pathIn(pdf));
+    return true;
+}
+
+void TLabelsDialog::Ok() {
+    LabelsRequest request;
+    if (!makeRequest(request, false)) return;
     cli::MessageCapture said;
     LabelsResult result;
     const int status = printLabels(request, &result);

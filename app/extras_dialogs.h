@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/labels_command.h"
 #include "cli/commands.h"
 #include "platform/owl.h"
 #include "search/search.h"
@@ -64,6 +65,9 @@ public:
     void Ok() override;
     void sheetChosen(WORD code);
     void criteriaChosen();
+    void allChosen();
+    // Draws the first sheet as it would be printed into the preview.
+    void updatePreview();
 
     TListBox* sheets;  // 701
     TEdit* custom[6];  // 711 … 716
@@ -76,6 +80,10 @@ public:
 private:
     std::string source_;
     std::string queue_;  // the printer's CUPS queue (UTF-8), or empty
+    TStatic* preview_;   // 760
+    // The request the controls make; false (with a message unless `quiet`)
+    // when one of them holds no valid value.
+    bool makeRequest(LabelsRequest& request, bool quiet);
 };
 
 // The search criteria for the labels, on the search dialog's template.

@@ -74,8 +74,11 @@ struct Job {
     bool failed = false;
     std::int64_t count = 0;
 
+    bool firstSheetOnly = false;
+
     void put(const AddressRecord& r, std::int32_t index) {
         if (failed) return;
+        if (firstSheetOnly && start - 1 + count >= sheet->perSheet()) return;
         if (!started) {
             if (Escape(dc, STARTDOC, static_cast<int>(docName.size()), docName.c_str(), nullptr) <= 0) {
                 failed = true;
@@ -173,8 +176,8 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
         return usage("--start=" + std::to_string(o.start) + ": ein Bogen " + sheet->name + " hat nur " +
                      std::to_string(sheet->perSheet()) + " Etiketten.");
     const std::string& source = o.source;
-    const std::string target = o.toPrinter ? std::string() : o.target;
-    if (!o.toPrinter && (target.size() < 5 || strcasecmp(target.c_str() + target.size() - 4, ".pdf") != 0))
+    const std::string target = o.toPrinter || o.preview ? std::string() : o.target;
+    if (!o.toPrinter && !o.preview && (target.size() < 5 || strcasecmp(target.c_str() + target.size() - 4, ".pdf") != 0))
         return usage("Die Zieldatei \"" + target + "\" muss auf .pdf enden.");
 
     store::AddressFile file;
@@ -183,7 +186,7 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
 
     // The PDF file's place, checked before anything is drawn, so that the
     // user is told what is wrong with it.
-    if (!o.toPrinter) {
+    if (!o.toPrinter && !o.preview) {
         struct stat st;
         if (::stat(target.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) return failed(target + ": " + cli::errorText(EISDIR));
@@ -210,7 +213,8 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
     sheetMode.dmPaperSize = DMPAPER_A4;
     sheetMode.dmOrientation = DMORIENT_PORTRAIT;
     sheetMode.dmPrintQuality = LABEL_DPI;
-    HDC dc = o.toPrinter ? CreateDC("CUPS", queue.c_str(), "", &sheetMode)
+    HDC dc = o.preview ? CreatePreviewDC(o.preview, &sheetMode)
+             : o.toPrinter ? CreateDC("CUPS", queue.c_str(), "", &sheetMode)
                          : CreateDC("PDF", "Etiketten", port.c_str(), &sheetMode);
     if (!dc)
         return failed(o.toPrinter ? "Druck nicht möglich: den Drucker \"" + o.printer +
@@ -220,6 +224,7 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
     SearchKeys keys;
     makeSearchKeys(o.search.criteria, keys);
     Job job{dc, ansiFromUtf8(source), ansiFromUtf8(o.home), &*sheet, o.start, std::nullopt};
+    job.firstSheetOnly = o.preview != nullptr;
     const std::int64_t hits =
         scanAddressFd(file.fd(), file.recordCount(), keys, o.search.includeDeleted, putLabel, &job);
     const int readError = hits < 0 ? errno : 0;

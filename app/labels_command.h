@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/search_options.h"
+#include "platform/winapi.h"
 
 // argv[0] is "labels"; returns the exit status (0 done, 1 failed, 2 wrong
 // arguments).
@@ -25,6 +26,8 @@ struct LabelsRequest {
     std::string printer;
     bool toPrinter = false;
     std::string source, target;
+    // With a preview control, the first sheet is drawn there instead.
+    HWND preview = nullptr;
 };
 struct LabelsResult {
     std::int64_t count = 0;
