@@ -15,4 +15,7 @@ void TMyWindow::CMImport() {
 }
 
 void TMyWindow::CMPrinterSetup() { GetApplicationObject()->ExecDialog(new TPrinterSetupDialog(this)); }
-void TMyWindow::CMLabels() {}
+void TMyWindow::CMLabels() {
+    if (!dbFile.isOpen()) return;
+    GetApplicationObject()->ExecDialog(new TLabelsDialog(this, filePath));
+}

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/labels_command.h"
 #include "app/main_window.h"
+#include "print/labels.h"
 #include "cli/common.h"
 #include "exchange/charset.h"
 #include "exchange/vcard.h"
@@ -389,4 +392,178 @@ void TImportDialog::saveReport() {
         return;
     }
     MessageBox(HWindow, ansiFromUtf8("Der Bericht ist gespeichert:\n\n" + chosen).c_str(), "Importieren", MB_ICONINFORMATION);
+}
+
+// ---- Etiketten drucken --------------------------------------------------------
+
+namespace {
+
+// A length as the sheets give it: "70", "0.5".
+std::string millimetres(double mm) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", mm);
+    return text;
+}
+
+const char* const CUSTOM_SHEET = "Eigenes Format";
+
+}  // namespace
+
+TLabelsCriteriaDialog::TLabelsCriteriaDialog(TWindowsObject* parent, SearchCriteria& criteria)
+    : TDialog(parent, 301) {
+    // The edits in the order of the criteria's fields, as the search has them.
+    new TEdit(this, 102, sizeof criteria.name);
+    new TEdit(this, 103, sizeof criteria.vorname);
+    new TEdit(this, 104, sizeof criteria.strasse);
+    new TEdit(this, 105, sizeof criteria.land);
+    new TEdit(this, 106, sizeof criteria.plz);
+    new TEdit(this, 107, sizeof criteria.ort);
+    new TEdit(this, 108, sizeof criteria.telefon);
+    TransferBuffer = &criteria;
+}
+
+TLabelsDialog::TLabelsDialog(TWindowsObject* parent, const std::string& source)
+    : TDialog(parent, DLG_LABELS), source_(source) {
+    sheets = new TListBox(this, 701);
+    new TGroupBox(this, 710);
+    for (int i = 0; i < 6; ++i) custom[i] = new TEdit(this, 711 + i, 16);
+    start = new TEdit(this, 720, 6);
+    home = new TEdit(this, 721, 4);
+    TGroupBox* selection = new TGroupBox(this, 730);
+    new TRadioButton(this, 731, selection);
+    new TRadioButton(this, 732, selection);
+    TGroupBox* output = new TGroupBox(this, 740);
+    new TRadioButton(this, 741, output);
+    new TRadioButton(this, 742, output);
+    pdf = new TEdit(this, 750, PATH_EDIT_SIZE);
+    respondTo(701, &TLabelsDialog::sheetChosen);
+    preview_ = new TStatic(this, 760, 1);
+    new TButton(this, 761);
+    respondTo(731, &TLabelsDialog::allChosen);
+    respondTo(732, &TLabelsDialog::criteriaChosen);
+    respondTo(761, &TLabelsDialog::updatePreview);
+}
+
+void TLabelsDialog::SetupWindow() {
+    TDialog::SetupWindow();
+    for (const labels::Sheet& s : labels::knownSheets())
+        sheets->AddString((s.name + " (" + std::to_string(s.columns) + " x " + std::to_string(s.rows) + ")").c_str());
+    sheets->AddString(CUSTOM_SHEET);
+    sheets->SetSelIndex(0);
+    sheetChosen(LBN_SELCHANGE);
+    start->SetText("1");
+    home->SetText("D");
+    static_cast<TCheckBox*>(childWithId(731))->SetCheck(1);
+    pdf->SetText(ansiFromFileName(withExtension(source_, ".pdf")).c_str());
+
+    // The printer is the window's, when that is a CUPS queue.
+    char entry[PATH_EDIT_SIZE];
+    GetProfileString("windows", "device", "", entry, sizeof entry);
+    const std::string e = entry;
+    const std::size_t c1 = e.find(',');
+    if (c1 != std::string::npos && equalNoCase(e.substr(c1 + 1, e.find(',', c1 + 1) - c1 - 1), "CUPS"))
+        queue_ = utf8FromAnsi(e.substr(0, c1));
+    if (queue_.empty()) {
+        EnableWindow(childWithId(742)->HWindow, FALSE);
+    } else {
+        SetWindowText(childWithId(742)->HWindow, ansiFromUtf8("D&rucker " + queue_).c_str());
+    }
+    static_cast<TCheckBox*>(childWithId(741))->SetCheck(1);
+    updatePreview();
+}
+
+void TLabelsDialog::allChosen() { updatePreview(); }
+
+void TLabelsDialog::updatePreview() {
+    LabelsRequest request;
+    if (!makeRequest(request, true)) return;
+    request.preview = preview_->HWindow;
+    request.toPrinter = false;
+    cli::MessageCapture quiet;
+    printLabels(request);
+}
+
+// A known sheet shows its numbers in the six edits; "Eigenes Format" lets
+// them be changed.
+void TLabelsDialog::sheetChosen(WORD code) {
+    if (code != LBN_SELCHANGE) return;
+    const int row = sheets->GetSelIndex();
+    const auto& known = labels::knownSheets();
+    const bool own = row == int(known.size());
+    for (TEdit* e : custom) EnableWindow(e->HWindow, own ? TRUE : FALSE);
+    if (row < 0 || own) return;
+    const labels::Sheet& s = known[std::size_t(row)];
+    const std::string values[6] = {std::to_string(s.columns) + "x" + std::to_string(s.rows),
+                                   millimetres(s.width) + "x" + millimetres(s.height),
+                                   millimetres(s.left), millimetres(s.top),
+                                   millimetres(s.gapX), millimetres(s.gapY)};
+    for (int i = 0; i < 6; ++i) custom[i]->SetText(values[i].c_str());
+    if (HWindow != nullptr) updatePreview();
+}
+
+void TLabelsDialog::criteriaChosen() {
+    SearchCriteria asked = criteria;
+    if (GetApplicationObject()->ExecDialog(new TLabelsCriteriaDialog(this, asked)) == IDOK) {
+        criteria = asked;
+    } else {
+        static_cast<TCheckBox*>(childWithId(732))->SetCheck(0);
+        static_cast<TCheckBox*>(childWithId(731))->SetCheck(1);
+    }
+    updatePreview();
+}
+
+bool TLabelsDialog::makeRequest(LabelsRequest& request, bool quiet) {
+    auto checked = [this](int id) { return static_cast<TCheckBox*>(childWithId(id))->GetCheck() == 1; };
+    const int row = sheets->GetSelIndex();
+    const auto& known = labels::knownSheets();
+    if (row >= 0 && row < int(known.size())) {
+        request.sheet = known[std::size_t(row)].name;
+    } else {
+        request.sheet = "custom:";
+        for (int i = 0; i < 6; ++i) request.sheet += (i ? "," : "") + utf8FromAnsi(controlText(custom[i]));
+    }
+    const std::string first = controlText(start);
+    char* end = nullptr;
+    const long n = std::strtol(first.c_str(), &end, 10);
+    if (first.empty() || *end != '\0' || n < 1 || n > 10000) {
+        if (quiet) return false;
+        MessageBox(HWindow, "Das erste Etikett ist eine Nummer ab 1.", "Etiketten drucken", MB_ICONSTOP);
+        SetFocus(start->HWindow);
+        return false;
+    }
+    request.start = int(n);
+    request.home = utf8FromAnsi(controlText(home));
+    if (request.home.empty()) request.home = "D";
+    if (checked(732)) request.search.criteria = criteria;
+    request.source = source_;
+    request.toPrinter = checked(742) && !queue_.empty();
+    if (request.toPrinter) request.printer = queue_;
+    else request.target = absolute(pathIn(pdf));
+    return true;
+}
+
+void TLabelsDialog::Ok() {
+    LabelsRequest request;
+    if (!makeRequest(request, false)) return;
+    cli::MessageCapture said;
+    LabelsResult result;
+    const int status = printLabels(request, &result);
+    // What the command says begins with its name, which the window leaves out.
+    std::string text;
+    for (std::string l : said.lines) text += (text.empty() ? "" : "\n") + (l.rfind("labels: ", 0) == 0 ? l.substr(8) : l);
+    if (status == cli::EXIT_ERROR) {
+        MessageBox(HWindow, ansiFromUtf8("Die Etiketten wurden nicht gedruckt:\n\n" + text).c_str(), "Etiketten drucken",
+                   MB_ICONSTOP);
+        return;
+    }
+    if (result.count == 0) {
+        MessageBox(HWindow, "Keine Adressen zu drucken.", "Etiketten drucken", MB_ICONINFORMATION);
+        return;
+    }
+    std::string done = std::to_string(result.count) + " Etiketten auf " + std::to_string(result.sheets) +
+                       (result.sheets == 1 ? " Bogen " : " Bögen ") +
+                       (request.toPrinter ? "an " + request.printer : "in\n\n" + request.target);
+    if (!text.empty()) done += "\n\n" + text;
+    MessageBox(HWindow, ansiFromUtf8(done).c_str(), "Etiketten drucken", MB_ICONINFORMATION);
+    CloseWindow(IDOK);
 }

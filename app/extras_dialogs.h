@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/labels_command.h"
 #include "cli/commands.h"
 #include "platform/owl.h"
+#include "search/search.h"
 
 class TMyWindow;
 
@@ -51,6 +53,43 @@ public:
 
 private:
     std::string source_;
+};
+
+// "Etiketten drucken": the sheet (a known one or "Eigenes Format" with its
+// six numbers), the first label, the addresses (all or those the search
+// criteria pick), the home country, and a PDF file or the printer.
+class TLabelsDialog : public TDialog {
+public:
+    TLabelsDialog(TWindowsObject* parent, const std::string& source);
+    void SetupWindow() override;
+    void Ok() override;
+    void sheetChosen(WORD code);
+    void criteriaChosen();
+    void allChosen();
+    // Draws the first sheet as it would be printed into the preview.
+    void updatePreview();
+
+    TListBox* sheets;  // 701
+    TEdit* custom[6];  // 711 … 716
+    TEdit* start;      // 720
+    TEdit* home;       // 721
+    TEdit* pdf;        // 750
+
+    SearchCriteria criteria{};
+
+private:
+    std::string source_;
+    std::string queue_;  // the printer's CUPS queue (UTF-8), or empty
+    TStatic* preview_;   // 760
+    // The request the controls make; false (with a message unless `quiet`)
+    // when one of them holds no valid value.
+    bool makeRequest(LabelsRequest& request, bool quiet);
+};
+
+// The search criteria for the labels, on the search dialog's template.
+class TLabelsCriteriaDialog : public TDialog {
+public:
+    TLabelsCriteriaDialog(TWindowsObject* parent, SearchCriteria& criteria);
 };
 
 // "Importieren": source, format and character set; a dry run whose report

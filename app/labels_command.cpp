@@ -48,13 +48,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-struct Options {
-    std::string sheet = "70x37";
-    int start = 1;
-    cli::SearchOptions search;
-    std::string home = "D";
-    std::string printer;
-    bool toPrinter = false;
+struct Options : LabelsRequest {
     std::vector<std::string> files;
 };
 
@@ -80,8 +74,11 @@ struct Job {
     bool failed = false;
     std::int64_t count = 0;
 
+    bool firstSheetOnly = false;
+
     void put(const AddressRecord& r, std::int32_t index) {
         if (failed) return;
+        if (firstSheetOnly && start - 1 + count >= sheet->perSheet()) return;
         if (!started) {
             if (Escape(dc, STARTDOC, static_cast<int>(docName.size()), docName.c_str(), nullptr) <= 0) {
                 failed = true;
@@ -146,19 +143,41 @@ int labelsCommand(int argc, char** argv) {
         std::fputs(labels::sheetList().c_str(), stdout);
         return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
     }
+    const std::size_t wanted = o.toPrinter ? 1 : 2;
+    if (o.files.size() != wanted) {
+        std::string error;
+        if (!labels::parseSheet(o.sheet, error)) return usage(error);
+        return usage(o.toPrinter ? "Mit --printer wird nur die Adressdatei genannt."
+                                 : "Adressdatei und PDF-Datei müssen genannt werden.");
+    }
+    LabelsRequest request = o;
+    request.source = o.files[0];
+    if (!o.toPrinter) request.target = o.files[1];
+    LabelsResult result;
+    const int status = printLabels(request, &result, true);
+    if (status != cli::EXIT_DONE || result.count == 0) return status;
+    std::printf("%lld Etiketten auf %d %s %s\n", static_cast<long long>(result.count), result.sheets,
+                result.sheets == 1 ? "Bogen" : "Bögen", o.toPrinter ? ("an " + o.printer).c_str() : ("in " + request.target).c_str());
+    // The labels are printed: a line that cannot be shown does not undo them.
+    if (std::fflush(stdout) != 0) {
+        cli::note("labels: gedruckt, aber die Meldung darüber kann nicht ausgegeben werden (" +
+                  cli::errorText(errno) + ")");
+        return cli::EXIT_CHANGED;
+    }
+    return cli::EXIT_DONE;
+}
+
+int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
+    const auto usage = [withUsage](const std::string& text) { return withUsage ? ::usage(text) : failed(text); };
     std::string error;
     std::optional<labels::Sheet> sheet = labels::parseSheet(o.sheet, error);
     if (!sheet) return usage(error);
     if (o.start > sheet->perSheet())
         return usage("--start=" + std::to_string(o.start) + ": ein Bogen " + sheet->name + " hat nur " +
                      std::to_string(sheet->perSheet()) + " Etiketten.");
-    const std::size_t wanted = o.toPrinter ? 1 : 2;
-    if (o.files.size() != wanted)
-        return usage(o.toPrinter ? "Mit --printer wird nur die Adressdatei genannt."
-                                 : "Adressdatei und PDF-Datei müssen genannt werden.");
-    const std::string& source = o.files[0];
-    const std::string target = o.toPrinter ? std::string() : o.files[1];
-    if (!o.toPrinter && (target.size() < 5 || strcasecmp(target.c_str() + target.size() - 4, ".pdf") != 0))
+    const std::string& source = o.source;
+    const std::string target = o.toPrinter || o.preview ? std::string() : o.target;
+    if (!o.toPrinter && !o.preview && (target.size() < 5 || strcasecmp(target.c_str() + target.size() - 4, ".pdf") != 0))
         return usage("Die Zieldatei \"" + target + "\" muss auf .pdf enden.");
 
     store::AddressFile file;
@@ -167,7 +186,7 @@ int labelsCommand(int argc, char** argv) {
 
     // The PDF file's place, checked before anything is drawn, so that the
     // user is told what is wrong with it.
-    if (!o.toPrinter) {
+    if (!o.toPrinter && !o.preview) {
         struct stat st;
         if (::stat(target.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) return failed(target + ": " + cli::errorText(EISDIR));
@@ -187,13 +206,15 @@ int labelsCommand(int argc, char** argv) {
 
     // Labels are measured on the sheet itself: A4 paper, whole, in
     // hundredths of a millimetre.  Nothing is shown on the screen.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // (The window's own run draws on its display already.)
+    if (withUsage) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     DEVMODE sheetMode;
     sheetMode.dmFields = DM_PAPERSIZE | DM_ORIENTATION | DM_PRINTQUALITY;
     sheetMode.dmPaperSize = DMPAPER_A4;
     sheetMode.dmOrientation = DMORIENT_PORTRAIT;
     sheetMode.dmPrintQuality = LABEL_DPI;
-    HDC dc = o.toPrinter ? CreateDC("CUPS", queue.c_str(), "", &sheetMode)
+    HDC dc = o.preview ? CreatePreviewDC(o.preview, &sheetMode)
+             : o.toPrinter ? CreateDC("CUPS", queue.c_str(), "", &sheetMode)
                          : CreateDC("PDF", "Etiketten", port.c_str(), &sheetMode);
     if (!dc)
         return failed(o.toPrinter ? "Druck nicht möglich: den Drucker \"" + o.printer +
@@ -203,6 +224,7 @@ int labelsCommand(int argc, char** argv) {
     SearchKeys keys;
     makeSearchKeys(o.search.criteria, keys);
     Job job{dc, ansiFromUtf8(source), ansiFromUtf8(o.home), &*sheet, o.start, std::nullopt};
+    job.firstSheetOnly = o.preview != nullptr;
     const std::int64_t hits =
         scanAddressFd(file.fd(), file.recordCount(), keys, o.search.includeDeleted, putLabel, &job);
     const int readError = hits < 0 ? errno : 0;
@@ -226,13 +248,9 @@ int labelsCommand(int argc, char** argv) {
     if (!ended)
         return failed(o.toPrinter ? "Druck nicht möglich: \"" + o.printer + "\" hat den Auftrag nicht angenommen."
                                   : "Die PDF-Datei \"" + target + "\" konnte nicht geschrieben werden.");
-    std::printf("%lld Etiketten auf %d %s %s\n", static_cast<long long>(job.count), sheets,
-                sheets == 1 ? "Bogen" : "Bögen", o.toPrinter ? ("an " + o.printer).c_str() : ("in " + target).c_str());
-    // The labels are printed: a line that cannot be shown does not undo them.
-    if (std::fflush(stdout) != 0) {
-        cli::note("labels: gedruckt, aber die Meldung darüber kann nicht ausgegeben werden (" +
-                  cli::errorText(errno) + ")");
-        return cli::EXIT_CHANGED;
+    if (result != nullptr) {
+        result->count = job.count;
+        result->sheets = sheets;
     }
     return cli::EXIT_DONE;
 }

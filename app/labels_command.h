@@ -2,6 +2,35 @@
 // onto a CUPS queue.  Draws nothing on the screen.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "cli/search_options.h"
+#include "platform/winapi.h"
+
 // argv[0] is "labels"; returns the exit status (0 done, 1 failed, 2 wrong
 // arguments).
 int labelsCommand(int argc, char** argv);
+
+// The labels themselves, as "kartolin labels" and the window's "Etiketten
+// drucken..." print them: the records of `source` that the search picks,
+// onto `sheet` (a known sheet's name or "custom:…") from label `start` on,
+// into the PDF file `target` or onto the CUPS queue `printer`.  Returns the
+// exit status; what went wrong is said through cli::note (with the usage
+// text as well when `withUsage`).
+struct LabelsRequest {
+    std::string sheet = "70x37";
+    int start = 1;
+    cli::SearchOptions search;
+    std::string home = "D";
+    std::string printer;
+    bool toPrinter = false;
+    std::string source, target;
+    // With a preview control, the first sheet is drawn there instead.
+    HWND preview = nullptr;
+};
+struct LabelsResult {
+    std::int64_t count = 0;
+    int sheets = 0;
+};
+int printLabels(const LabelsRequest& request, LabelsResult* result = nullptr, bool withUsage = false);

@@ -23,6 +23,9 @@ constexpr std::size_t FILE_PATH_SIZE = 4096;
 constexpr int ID_RECORD_LIST = 900;
 constexpr int ID_STATUS_LINE = 901;
 
+// A count as German texts write it: 11910 as "11.910".
+std::string germanNumber(std::int64_t n);
+
 class TMyWindow : public TWindow {
 public:
     TMyWindow(TWindowsObject* parent, LPCSTR title);

@@ -4,6 +4,9 @@
 // (store/address_file.h); here are the dialogs, the messages, the counts,
 // the title and the menu.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,12 +15,14 @@
 
 #include "app/main_window.h"
 #include "platform/ansi.h"
+#include "platform/file_ops.h"
 
 namespace {
 
 const char* const OPEN_TITLE = "Öffnen"_ansi;
 const char* const SAVE_TITLE = "Speichern";
 const char* const SAVE_FAILED = "Fehler beim Speichern!!!";
+const char* const PURGE_TITLE = "Gelöschte entfernen"_ansi;
 
 // Another program of ours holds the file's lock longer than a writer waits
 // (an import, a purge).
@@ -64,6 +69,12 @@ bool allZero(const AddressRecord& r) {
 
 }  // namespace
 
+std::string germanNumber(std::int64_t n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(std::size_t(at), ".");
+    return n < 0 ? "-" + digits : digits;
+}
+
 // ---- the record store -------------------------------------------------------
 
 void TMyWindow::openAddressFile() {
@@ -71,6 +82,21 @@ void TMyWindow::openAddressFile() {
     std::strcpy(path.data(), "*.ADB");
     auto* dialog = new TFileDialog(this, SD_FILEOPEN, path.data(), path.size());
     if (GetApplicationObject()->ExecDialog(dialog) != IDOK) return;
+    // A name mistyped in the dialog must not turn into an empty file
+    // unasked.
+    const std::string chosen = store::existingSpelling(store::forceExtension(path.data()), path.data());
+    struct stat st;
+    if (chosen.size() < FILE_PATH_SIZE && ::lstat(chosen.c_str(), &st) != 0 && errno == ENOENT) {
+        const std::string dir = fileops::directoryOf(chosen);
+        // Only where it can be made: in a folder that exists (not one
+        // removed under the program's feet).
+        char cwd[8];
+        const bool reachable = dir.rfind('/', 0) == 0 || ::getcwd(cwd, sizeof cwd) != nullptr || errno == ERANGE;
+        if (reachable && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0) {
+            const std::string text = "Die Datei " + ansiFromFileName(chosen) + " existiert nicht. Neu anlegen?";
+            if (MessageBox(HWindow, text.c_str(), OPEN_TITLE, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+        }
+    }
     openChosenFile(path.data());
 }
 
@@ -97,7 +123,7 @@ void TMyWindow::openChosenFile(const std::string& path) {
     currentRecord = recordCount;
 
     HMENU menu = GetMenu(HWindow);
-    for (int id : {CM_EDIT, CM_SAVEAS, CM_EXIT, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE, CM_EXPORT, CM_IMPORT})
+    for (int id : {CM_EDIT, CM_SAVEAS, CM_EXIT, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE, CM_EXPORT, CM_IMPORT, CM_LABELS})
         EnableMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_ENABLED);
     showRecordList();
 }
@@ -305,6 +331,15 @@ void TMyWindow::renameAddressFile() {
 
 void TMyWindow::purgeDeletedRecords() {
     if (!dbFile.isOpen()) return;
+    // The cards go for good: the user is told how many first.
+    const std::int32_t marked = dbFile.countDeleted();
+    if (marked >= 0) {
+        const std::string text =
+            (marked == 1 ? std::string("1 Karte ist als gelöscht markiert und wird"_ansi)
+                         : germanNumber(marked) + " Karten sind als gelöscht markiert und werden"_ansi) +
+            " endgültig aus der Datei entfernt.\n\nGelöschte Sätze jetzt entfernen?"_ansi;
+        if (MessageBox(HWindow, text.c_str(), PURGE_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
+    }
     store::AddressFile::PurgeResult purged;
     int error;
     for (;;) {
@@ -342,5 +377,11 @@ void TMyWindow::purgeDeletedRecords() {
     currentRecord = recordCount;
     showRecordList();
     // In place, but its name may not have reached the disk.
-    if (!purged.durable) MessageBox(HWindow, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
+    if (!purged.durable) {
+        MessageBox(HWindow, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
+        return;
+    }
+    const std::string done = purged.removed == 1 ? std::string("1 Karte wurde entfernt.")
+                                                 : germanNumber(purged.removed) + " Karten wurden entfernt.";
+    MessageBox(HWindow, done.c_str(), PURGE_TITLE, MB_OK | MB_ICONINFORMATION);
 }

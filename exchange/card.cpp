@@ -116,11 +116,11 @@ constexpr std::pair<std::string_view, std::string_view> typeWordsOf[] = {
     {"Pager", "pager"}, {"Auto", "car"},        {"SMS", "text"},   {"Video", "video"},
 };
 
-// "E-Mail (privat, dienstlich)": the label's own word and its types
-// ("home,work"); false where a word in the parentheses is none of the
-// import's.
-bool splitLabel(std::string_view label, std::string_view& word, std::string& types) {
-    types.clear();
+// "E-Mail (privat, dienstlich)": the label's own word, and whether it has
+// types; false where a word in the parentheses is none of the import's.
+// With `types`, their vCard names ("home,work").
+bool splitLabel(std::string_view label, std::string_view& word, bool& typed, std::string* types = nullptr) {
+    typed = false;
     const std::size_t open = label.find(" (");
     if (open == std::string_view::npos) {
         word = label;
@@ -135,14 +135,17 @@ bool splitLabel(std::string_view label, std::string_view& word, std::string& typ
         bool known = false;
         for (const auto& [german, type] : typeWordsOf)
             if (w == german) {
-                if (!types.empty()) types += ',';
-                types += type;
+                if (types != nullptr) {
+                    if (!types->empty()) *types += ',';
+                    *types += type;
+                }
                 known = true;
             }
         if (!known) return false;
+        typed = true;
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
     }
-    return !types.empty();
+    return typed;
 }
 
 bool looksLikeDate(std::string_view v) {
@@ -155,103 +158,132 @@ bool looksLikeDate(std::string_view v) {
     return digits == 8 || (digits == 4 && v.substr(0, 2) == "--");
 }
 
-// Where a remark line goes when the export writes it as a property of its
-// own, in the order the import puts the lines back: the card's properties
-// in their order (the name's suffix first), then the address's parts and
-// the further addresses, then the further telephone numbers.
-enum class LineClass { Note, Suffix, Card, Postfach, Adresszusatz, Region, Address, Phone };
-
-LineClass classify(std::string_view line, const Card& c, Labelled& out) {
+// A remark line the import wrote from a property or a column, as it would
+// leave the note; false for a line of the note's own text.
+bool classify(std::string_view line, const Card& c, RemarkLine& out) {
     const std::size_t colon = line.find(": ");
-    if (colon == std::string_view::npos || colon == 0) return LineClass::Note;
+    if (colon == std::string_view::npos || colon == 0) return false;
     const std::string_view label = line.substr(0, colon), value = line.substr(colon + 2);
-    if (value.empty() || value.front() == ' ' || value.back() == ' ') return LineClass::Note;
+    // A value the import would read otherwise: blanks at its ends are cut,
+    // a lone CR (an old file's) is a line break to every reader.
+    if (value.empty() || value.front() == ' ' || value.back() == ' ' || value.find('\r') != std::string_view::npos)
+        return false;
     std::string_view word;
-    std::string types;
-    if (!splitLabel(label, word, types)) return LineClass::Note;
-    out.types = types;
-    out.value.assign(value);
+    bool typed;
+    if (!splitLabel(label, word, typed)) return false;
+    out.label = label;
+    out.value = value;
+    out.property = {};
     const bool address = !c.strasse.empty() || !c.ort.empty() || !c.plz.empty() || !c.land.empty();
     if (word == "E-Mail") {
         out.property = "EMAIL";
-        return LineClass::Card;
+        out.kind = RemarkKind::Card;
+        return true;
     }
     if (word == "Tel.") {
         // A further number only: the record's own is the first TEL.
-        if (c.telefon.empty()) return LineClass::Note;
+        if (c.telefon.empty()) return false;
         out.property = "TEL";
-        return LineClass::Phone;
+        out.kind = RemarkKind::Phone;
+        return true;
     }
     if (word == "Adresse") {
-        if (!address || types.empty()) return LineClass::Note;
+        if (!address || !typed) return false;
         out.property = "ADR";
-        return LineClass::Address;
+        out.kind = RemarkKind::Address;
+        return true;
     }
-    if (!types.empty()) return LineClass::Note;
+    if (typed) return false;
     static const std::pair<std::string_view, std::string_view> plain[] = {
         {"Firma", "ORG"}, {"Geburtstag", "BDAY"}, {"Web", "URL"}, {"Position", "TITLE"}, {"Spitzname", "NICKNAME"}};
     for (const auto& [german, property] : plain)
         if (word == german) {
-            if (property == "BDAY" && !looksLikeDate(value)) return LineClass::Note;
-            out.property.assign(property);
-            return LineClass::Card;
+            if (property == "BDAY" && !looksLikeDate(value)) return false;
+            out.property = property;
+            out.kind = RemarkKind::Card;
+            return true;
         }
-    if (word == "Namenszusatz") return LineClass::Suffix;
-    if (!address) return LineClass::Note;
-    if (word == "Postfach") return LineClass::Postfach;
-    if (word == "Adresszusatz") return LineClass::Adresszusatz;
-    if (word == "Region") return LineClass::Region;
-    return LineClass::Note;
+    if (word == "Namenszusatz") {
+        out.kind = RemarkKind::Suffix;
+        return true;
+    }
+    if (!address) return false;
+    static const std::pair<std::string_view, RemarkKind> parts[] = {
+        {"Postfach", RemarkKind::Postfach}, {"Adresszusatz", RemarkKind::Adresszusatz}, {"Region", RemarkKind::Region}};
+    for (const auto& [german, kind] : parts)
+        if (word == german) {
+            out.kind = kind;
+            return true;
+        }
+    return false;
 }
 
-// The remark's labelled lines as properties, where the import of the
-// export puts the same remark together again from them: its text (the
-// NOTE) first, then these lines in their classes' order.  So only the
-// remark's last lines are taken, as many as keep that order; a record
-// without a person's name keeps its remark whole (its company would become
-// its name).
-void takeLabelledLines(Card& c) {
-    if (c.bemerkung.find(": ") == std::string::npos || (c.name.empty() && c.vorname.empty())) return;
-    const std::vector<std::string_view> lines = splitLines(c.bemerkung);
-    std::vector<std::pair<LineClass, Labelled>> taken;
-    std::size_t first = lines.size();
-    LineClass bound = LineClass::Phone;
-    while (first > 0) {
+// The vCard export's way: the lines as properties and as parts of the
+// name and the address, which its import puts back in the order of their
+// kinds (the card's own properties in the order they stand).
+class VCardLines : public RemarkLines {
+public:
+    explicit VCardLines(Card& c) : c_(c) {}
+    int rank(const RemarkLine& line) const override { return static_cast<int>(line.kind); }
+    bool shared(int rank) const override {
+        const auto kind = static_cast<RemarkKind>(rank);
+        return kind == RemarkKind::Card || kind == RemarkKind::Address || kind == RemarkKind::Phone;
+    }
+    void take(const RemarkLine& line) override {
+        switch (line.kind) {
+            case RemarkKind::Suffix: c_.namenszusatz.assign(line.value); return;
+            case RemarkKind::Postfach: c_.postfach.assign(line.value); return;
+            case RemarkKind::Adresszusatz: c_.adresszusatz.assign(line.value); return;
+            case RemarkKind::Region: c_.region.assign(line.value); return;
+            default: break;
+        }
         Labelled l;
-        const LineClass k = classify(lines[first - 1], c, l);
-        // Classes rise from the first line taken to the last; each part of
-        // an address and the name's suffix come once.
-        if (k == LineClass::Note || k > bound) break;
-        if (k == bound && (k == LineClass::Suffix || k == LineClass::Postfach || k == LineClass::Adresszusatz ||
-                           k == LineClass::Region) && !taken.empty() && taken.back().first == k)
-            break;
-        if (k == LineClass::Suffix || (k >= LineClass::Postfach && k <= LineClass::Region)) {
-            l.value.assign(lines[first - 1].substr(lines[first - 1].find(": ") + 2));
-        }
-        taken.emplace_back(k, std::move(l));
-        bound = k;
-        --first;
-        if (k == LineClass::Suffix) break;
+        l.property.assign(line.property);
+        std::string_view word;
+        bool typed;
+        splitLabel(line.label, word, typed, &l.types);
+        l.value.assign(line.value);
+        c_.labelled.push_back(std::move(l));
     }
-    // A remark whose text before the lines taken is empty but for its
-    // line breaks cannot come back.
-    std::size_t noteEnd = 0;
-    for (std::size_t i = 0; i < first; ++i) noteEnd += lines[i].size() + 1;
-    if (first > 0 && noteEnd == first) return;
-    if (taken.empty()) return;
-    c.noteLength = first == 0 ? 0 : noteEnd - 1;
-    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-        switch (it->first) {
-            case LineClass::Suffix: c.namenszusatz = it->second.value; break;
-            case LineClass::Postfach: c.postfach = it->second.value; break;
-            case LineClass::Adresszusatz: c.adresszusatz = it->second.value; break;
-            case LineClass::Region: c.region = it->second.value; break;
-            default: c.labelled.push_back(std::move(it->second));
-        }
-    }
-}
+
+private:
+    Card& c_;
+};
 
 }  // namespace
+
+std::size_t takeRemarkLines(const Card& c, RemarkLines& lines) {
+    const std::string& text = c.bemerkung;
+    if (text.find(": ") == std::string::npos || (c.name.empty() && c.vorname.empty())) return text.size();
+    // From the remark's end back: where the lines taken begin.
+    constexpr std::size_t none = std::string::npos;
+    std::size_t from = none;
+    int bound = 0;
+    for (std::size_t end = text.size();;) {
+        const std::size_t nl = end == 0 ? none : text.rfind('\n', end - 1);
+        const std::size_t start = nl == none ? 0 : nl + 1;
+        RemarkLine line;
+        if (!classify(std::string_view(text).substr(start, end - start), c, line)) break;
+        const int rank = lines.rank(line);
+        if (rank < 0 || (from != none && (rank > bound || (rank == bound && !lines.shared(rank))))) break;
+        bound = rank;
+        from = start;
+        if (nl == none) break;
+        end = nl;
+    }
+    if (from == none) return text.size();
+    // A note that is empty but for its line breaks cannot come back.
+    if (from > 0 && text.find_first_not_of('\n') >= from - 1) return text.size();
+    for (std::size_t start = from; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == none) end = text.size();
+        RemarkLine line;
+        classify(std::string_view(text).substr(start, end - start), c, line);
+        lines.take(line);
+        start = end + 1;
+    }
+    return from == 0 ? 0 : from - 1;
+}
 
 std::string shortened(std::string_view s, std::size_t limit) {
     std::string out;
@@ -415,8 +447,8 @@ void cardFromRecord(const AddressRecord& r, Card& c) {
     c.region.clear();
     c.namenszusatz.clear();
     c.fnStandsIn = false;
-    c.noteLength = c.bemerkung.size();
-    takeLabelledLines(c);
+    VCardLines vcard(c);
+    c.noteLength = takeRemarkLines(c, vcard);
     // Other programs drop a card without a display name: a record without
     // a name shows its company or its address instead.
     if (c.fn.empty()) {

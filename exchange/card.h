@@ -19,13 +19,45 @@ struct Extra {
 };
 
 // A line of a remark in the form the import writes it ("E-Mail (privat):
-// a@b.de"), as the property the export writes for it: EMAIL, ORG, BDAY,
-// URL, TITLE, NICKNAME, TEL (another number than the record's own) or ADR
-// (another address, its whole text as the street).
+// a@b.de"), as the property the vCard export writes for it: EMAIL, ORG,
+// BDAY, URL, TITLE, NICKNAME, TEL (another number than the record's own)
+// or ADR (another address, its whole text as the street).
 struct Labelled {
     std::string property;
     std::string types;  // vCard's TYPE values, lower case, comma-separated
     std::string value;
+};
+
+// The kinds of the remark's labelled lines, in the order the vCard import
+// puts them back: the name's suffix, the card's properties in their order,
+// the parts of the address, the further addresses, the further numbers.
+enum class RemarkKind { Suffix, Card, Postfach, Adresszusatz, Region, Address, Phone };
+
+// A labelled line of a remark that an export may write as a field of its
+// own; views into the card's remark.
+struct RemarkLine {
+    RemarkKind kind = RemarkKind::Card;
+    // EMAIL, ORG, BDAY, URL, TITLE, NICKNAME, TEL, ADR; empty for the
+    // name's suffix and the parts of the address.
+    std::string_view property;
+    std::string_view label;  // "E-Mail (privat)"
+    std::string_view value;  // "a@b.de"
+};
+
+// An export's way with those lines: where the import of its output puts
+// each line when it rebuilds the remark, and what the export does with the
+// lines it takes out of the note.
+class RemarkLines {
+public:
+    virtual ~RemarkLines() = default;
+    // The line's place among the lines that import appends to the note
+    // (they rise in place from the note to the remark's end); negative for
+    // a line the export keeps in the note.
+    virtual int rank(const RemarkLine& line) const = 0;
+    // Whether several lines may share the place (a vCard has any number of
+    // EMAIL; a table's cell holds one value).
+    virtual bool shared(int rank) const = 0;
+    virtual void take(const RemarkLine& line) = 0;
 };
 
 struct Card {
@@ -88,6 +120,15 @@ std::string shortened(std::string_view s, std::size_t limit = 80);
 // character, a value cut, data without room) is added to `changes`.  The
 // bytes behind each field's NUL are zero.
 AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes);
+
+// The remark's last labelled lines that an export writes as fields of its
+// own, so that the import of its output puts together the same remark from
+// the note and them: as many as keep `lines`' order, and none where the
+// note before them would be empty but for line breaks, or where the record
+// has no person's name (its company would become its name).  Calls `take`
+// for each, in the remark's order, and returns the note's length (the
+// whole remark's where none is taken).
+std::size_t takeRemarkLines(const Card& c, RemarkLines& lines);
 
 // A record as a card for the export: its text as UTF-8, the remark's CR LF
 // as "\n", a known country code as the country's name.

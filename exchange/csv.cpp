@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <memory>
 
 #include "exchange/lines.h"
@@ -250,9 +251,61 @@ std::vector<std::string> valuesOf(const std::string& cell) {
 
 }  // namespace
 
+namespace {
+
+// The columns behind the record's own: the remark's labelled lines that
+// leave it, each under a name whose column the import gives back as that
+// line (the import's own name for it where it has one: "Webseite" is read
+// as "Web", "Mobiltelefon" as "Tel. (mobil)"; else the line's label, which
+// the import takes as it stands for a column it does not know), in the
+// order in which the import appends them to the note.  The company comes
+// first: the import puts it first.  A number's column stands behind
+// "Telefon", which the import fills first.
+struct LineColumn {
+    std::string_view header, label;
+};
+constexpr LineColumn lineColumns[] = {
+    {"Firma", "Firma"},
+    {"Position", "Position"},
+    {"E-Mail", "E-Mail"},
+    {"E-Mail (privat)", "E-Mail (privat)"},
+    {"E-Mail (dienstlich)", "E-Mail (dienstlich)"},
+    {"Webseite", "Web"},
+    {"Geburtstag", "Geburtstag"},
+    {"Mobiltelefon", "Tel. (mobil)"},
+    {"Tel. (privat)", "Tel. (privat)"},
+    {"Tel. (dienstlich)", "Tel. (dienstlich)"},
+    {"Tel. (Fax)", "Tel. (Fax)"},
+    {"Tel. (dienstlich, Fax)", "Tel. (dienstlich, Fax)"},
+    {"Tel.", "Tel."},
+};
+constexpr std::size_t LINE_COLUMNS = std::size(lineColumns);
+
+// A card's lines for those columns, views into its remark.
+class CsvLines : public RemarkLines {
+public:
+    std::string_view cells[LINE_COLUMNS];
+
+    int rank(const RemarkLine& line) const override {
+        if (line.kind != RemarkKind::Card && line.kind != RemarkKind::Phone) return -1;
+        for (std::size_t i = 0; i < LINE_COLUMNS; ++i)
+            if (lineColumns[i].label == line.label) return static_cast<int>(i);
+        return -1;
+    }
+    bool shared(int) const override { return false; }
+    void take(const RemarkLine& line) override { cells[static_cast<std::size_t>(rank(line))] = line.value; }
+};
+
+}  // namespace
+
 std::string csvHeader(bool withDeleted) {
     std::string h = "Anrede,Name,Vorname,Straße,Land,Plz,Ort,Telefon,Bemerkung";
     if (withDeleted) h += ",Gelöscht";
+    for (const LineColumn& c : lineColumns) {
+        h += ',';
+        TextWriter w(h);
+        putField(w, c.header);
+    }
     return h + "\r\n";
 }
 
@@ -266,8 +319,14 @@ void writeCsvLine(TextWriter& w, const Card& c, bool withDeleted) {
         putField(w, *f);
         w.put(',');
     }
-    putField(w, c.bemerkung, true);
+    CsvLines lines;
+    const std::size_t note = takeRemarkLines(c, lines);
+    putField(w, std::string_view(c.bemerkung).substr(0, note), true);
     if (withDeleted) w.put(c.deleted ? ",1" : ",0");
+    for (const std::string_view cell : lines.cells) {
+        w.put(',');
+        putField(w, cell);
+    }
     w.put("\r\n");
 }
 

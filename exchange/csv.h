@@ -14,8 +14,12 @@
 
 namespace exchange {
 
-// The header line (the German field names, "Gelöscht" with `withDeleted`)
-// and one card's line, each ended by CR LF; UTF-8.
+// The header line (the German field names, "Gelöscht" with `withDeleted`,
+// then the columns of the remark's labelled lines: "Firma", "E-Mail",
+// "Geburtstag", "Webseite", further numbers …) and one card's line, each
+// ended by CR LF; UTF-8.  A labelled line that its column gives back to
+// the import as it was leaves the "Bemerkung" cell; the import of the
+// table puts together the same remark.
 std::string csvHeader(bool withDeleted);
 std::string csvLine(const Card& card, bool withDeleted);
 // The card's line appended to `out` (the export's way: one text reused for

@@ -21,6 +21,10 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPixmap>
+#include <QPointer>
+#include <QImage>
+#include <QLabel>
 #include <QTemporaryFile>
 #include <cmath>
 #include <memory>
@@ -157,7 +161,8 @@ QPageSize defaultPageSize() {
 
 class QtPrinterDC : public DeviceContext {
 public:
-    enum class Kind { Cups, Pdf };
+    enum class Kind { Cups, Pdf, Preview };
+    QPointer<QWidget> preview_;  // the control a preview is drawn into
 
     // Without `sheet` the page is `size` (or the desktop's) with a rim;
     // with it, the sheet is the whole page and the device unit its own.
@@ -411,6 +416,40 @@ private:
         return read && ok;
     }
 
+    // The first page, scaled to fit, as the picture of the control the
+    // preview was made for: white paper with a thin edge, and its texts.
+    bool showPreview() {
+        auto* label = qobject_cast<QLabel*>(preview_.data());
+        if (!label) return false;
+        const QSize room = label->contentsRect().size();
+        if (room.isEmpty()) return false;
+        const qreal scale = std::min(qreal(room.width() - 2) / fullRect_.width(), qreal(room.height() - 2) / fullRect_.height());
+        const QSize paper(int(fullRect_.width() * scale), int(fullRect_.height() * scale));
+        QImage image(paper + QSize(1, 1), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setPen(Qt::darkGray);
+        p.drawRect(0, 0, paper.width(), paper.height());
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.scale(scale, scale);
+        p.translate(-fullRect_.topLeft());
+        p.setPen(Qt::black);
+        std::vector<qreal> ascents;
+        for (const QFont& f : fonts_) ascents.push_back(QFontMetricsF(f).ascent());
+        bool first = true;
+        std::size_t font = fonts_.size();
+        spool_.replay([&] { first = false; },
+                      [&](int x, int y, std::size_t f, const QString& text) {
+                          if (!first || f >= fonts_.size()) return;
+                          if (f != font) p.setFont(fonts_[font = f]);
+                          p.drawText(QPointF(x, y + ascents[f]), text);
+                      });
+        p.end();
+        label->setPixmap(QPixmap::fromImage(image));
+        label->setAlignment(Qt::AlignCenter);
+        return true;
+    }
+
     // The pages as a PDF document into `device`.
     bool writePdf(QIODevice* device) {
         QPdfWriter writer(device);
@@ -428,6 +467,7 @@ private:
         if (!spool_.complete()) return false;  // the job could not be kept whole
         if (!spool_.anything()) return true;  // nothing drawn: no sheet comes out
         if (kind_ == Kind::Pdf) return writePdf(file_->device()) && file_->commit();
+        if (kind_ == Kind::Preview) return showPreview();
         QTemporaryFile pdf;
         if (!pdf.open() || !writePdf(&pdf) || !pdf.flush()) return false;
         return cupsqueue::submit(target_.toStdString(), QFile::encodeName(pdf.fileName()).toStdString(),
@@ -558,6 +598,16 @@ DeviceContext* makeContext(const std::string& driver, const std::string& device,
 }
 
 }  // namespace
+
+HDC CreatePreviewDC(HWND window, const void* initData) {
+    auto* label = qobject_cast<QLabel*>(widgetOf(window));
+    const auto* sheet = static_cast<const DEVMODE*>(initData);
+    if (!label || !acceptable(sheet)) return nullptr;
+    auto* c = new QtPrinterDC(QtPrinterDC::Kind::Preview, QString(), QPageSize(), sheet);
+    c->preview_ = label;
+    c->selectedFont = handleOf(deviceFontObject());
+    return dcHandle(c);
+}
 
 void setExtraDriver(ExtraDriver driver) { extraDriver() = std::move(driver); }
 void setCreateObserver(CreateObserver observer) { createObserver() = std::move(observer); }

@@ -184,6 +184,9 @@ struct TEXTMETRIC {
 // Drivers: "CUPS" prints on the CUPS queue named by `device`; "PDF" writes a
 // PDF file named by `port`.  Returns null for an unknown driver or queue.
 HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR port, const void* initData);
+// A device context whose document is shown in the static control `window`:
+// at ENDDOC its first page, scaled to fit, becomes the control's picture.
+HDC CreatePreviewDC(HWND window, const void* initData);
 BOOL DeleteDC(HDC dc);
 // STARTDOC: inData is the document name, count its length.  Returns > 0 on
 // success, <= 0 on failure.

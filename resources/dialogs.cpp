@@ -194,7 +194,7 @@ constexpr ControlTemplate export311[] = {
 
 // "Importieren": cards from a vCard or CSV file, checked first.
 constexpr ControlTemplate import312[] = {
-    {101, K::BorShade, "", 0, 0, 300, 182, SHADE_PANEL},
+    {101, K::BorShade, "", 0, 0, 306, 182, SHADE_PANEL},
     {-1, K::Static, "&Quelle:", 7, 7, 30, 8, SS_LEFT},
     {601, K::Edit, "", 40, 5, 140, 12, EDIT},
     {602, K::PushButton, "&Durchsuchen...", 184, 4, 56, 14, BUTTON},
@@ -206,12 +206,50 @@ constexpr ControlTemplate import312[] = {
     {-1, K::Static, "&Bericht:", 7, 52, 40, 8, SS_LEFT},
     {630, K::ListBox, "", 7, 62, 233, 100, WS_BORDER | WS_VSCROLL | WS_TABSTOP},
     {631, K::Static, "", 7, 168, 233, 8, SS_LEFT},
-    {640, K::PushButton, "&Prüfen", 250, 6, 44, 14, BUTTON | BS_DEFPUSHBUTTON},
-    {641, K::PushButton, "&Importieren", 250, 23, 44, 14, BUTTON},
-    {642, K::PushButton, "&Rückgängig", 250, 40, 44, 14, BUTTON},
-    {643, K::PushButton, "&Speichern...", 250, 62, 44, 14, BUTTON},
-    {2, K::PushButton, "Schließen", 250, 162, 44, 14, BUTTON},
+    {640, K::PushButton, "&Prüfen", 250, 6, 50, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {641, K::PushButton, "&Importieren", 250, 23, 50, 14, BUTTON},
+    {642, K::PushButton, "&Rückgängig", 250, 40, 50, 14, BUTTON},
+    {643, K::PushButton, "&Speichern...", 250, 62, 50, 14, BUTTON},
+    {2, K::PushButton, "Schließen", 250, 162, 50, 14, BUTTON},
     {111, K::BorShade, "", 245, 3, 2, 176, SHADE_VLINE},
+};
+
+// "Etiketten drucken": address labels on a sheet.
+constexpr ControlTemplate labels313[] = {
+    {101, K::BorShade, "", 0, 0, 290, 176, SHADE_PANEL},
+    {-1, K::Static, "&Bogen:", 7, 6, 60, 8, SS_LEFT},
+    {701, K::ListBox, "", 7, 16, 90, 82, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
+    {710, K::GroupBox, "Eigenes Format (mm)", 102, 4, 102, 94, 0},
+    {-1, K::Static, "Spalten x Zeilen", 106, 16, 54, 8, SS_LEFT},
+    {711, K::Edit, "", 162, 14, 38, 12, EDIT},
+    {-1, K::Static, "Breite x Höhe", 106, 29, 54, 8, SS_LEFT},
+    {712, K::Edit, "", 162, 27, 38, 12, EDIT},
+    {-1, K::Static, "Rand links", 106, 42, 54, 8, SS_LEFT},
+    {713, K::Edit, "", 162, 40, 38, 12, EDIT},
+    {-1, K::Static, "Rand oben", 106, 55, 54, 8, SS_LEFT},
+    {714, K::Edit, "", 162, 53, 38, 12, EDIT},
+    {-1, K::Static, "Abstand waagr.", 106, 68, 54, 8, SS_LEFT},
+    {715, K::Edit, "", 162, 66, 38, 12, EDIT},
+    {-1, K::Static, "Abstand senkr.", 106, 81, 54, 8, SS_LEFT},
+    {716, K::Edit, "", 162, 79, 38, 12, EDIT},
+    {-1, K::Static, "&Erstes Etikett:", 7, 105, 52, 8, SS_LEFT},
+    {720, K::Edit, "", 60, 103, 24, 12, EDIT},
+    {-1, K::Static, "&Heimatland:", 102, 105, 44, 8, SS_LEFT},
+    {721, K::Edit, "", 148, 103, 20, 12, EDIT | ES_UPPERCASE},
+    {730, K::GroupBox, "Auswahl", 7, 119, 95, 34, 0},
+    {731, K::BorRadio, "&Alle Adressen", 12, 129, 84, 10, CHECK},
+    {732, K::BorRadio, "&Suchkriterien...", 12, 140, 84, 10, CHECK},
+    {740, K::GroupBox, "Ausgabe", 107, 119, 97, 34, 0},
+    {741, K::BorRadio, "&PDF-Datei", 112, 129, 88, 10, CHECK},
+    {742, K::BorRadio, "D&rucker", 112, 140, 88, 10, CHECK},
+    {-1, K::Static, "Da&tei:", 7, 160, 24, 8, SS_LEFT},
+    {750, K::Edit, "", 32, 158, 172, 12, EDIT},
+    {-1, K::Static, "Erster Bogen:", 216, 44, 60, 8, SS_LEFT},
+    {760, K::Static, "", 216, 54, 66, 94, SS_CENTER | WS_BORDER},
+    {761, K::PushButton, "&Vorschau", 224, 154, 56, 14, BUTTON},
+    {1, K::PushButton, "Drucken", 224, 6, 56, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {2, K::PushButton, "Abbruch", 224, 23, 56, 14, BUTTON},
+    {111, K::BorShade, "", 209, 3, 2, 170, SHADE_VLINE},
 };
 
 constexpr DialogTemplate dialogs[] = {
@@ -224,7 +262,8 @@ constexpr DialogTemplate dialogs[] = {
     {307, "Drucken", 29, 33, 158, 79, DS_CAPTION | DS_VISIBLE, nullptr, 0, print307},
     {310, "Drucker einrichten", 24, 22, 207, 112, MODAL, nullptr, 0, printer310},
     {311, "Exportieren", 24, 22, 207, 118, MODAL, nullptr, 0, export311},
-    {312, "Importieren", 10, 12, 300, 182, MODAL, nullptr, 0, import312},
+    {312, "Importieren", 10, 12, 306, 182, MODAL, nullptr, 0, import312},
+    {313, "Etiketten drucken", 10, 10, 290, 176, MODAL, nullptr, 0, labels313},
     {32512, "Datei öffnen", 20, 24, 202, 130, MODAL, "Helv", 8, fileOpen32512},
     {32513, "Datei speichern als", 20, 24, 202, 130, MODAL, "Helv", 8, fileSave32513},
 };
@@ -232,7 +271,7 @@ constexpr DialogTemplate dialogs[] = {
 constexpr const DialogTemplate* dialogList[] = {
     &dialogs[0], &dialogs[1], &dialogs[2], &dialogs[3], &dialogs[4],
     &dialogs[5], &dialogs[6], &dialogs[7], &dialogs[8], &dialogs[9],
-    &dialogs[10], &dialogs[11],
+    &dialogs[10], &dialogs[11], &dialogs[12],
 };
 static_assert(std::size(dialogList) == std::size(dialogs));
 

@@ -312,6 +312,18 @@ std::int32_t AddressFile::readRecords(std::int32_t first, std::int32_t count, Ad
     return static_cast<std::int32_t>(static_cast<std::size_t>(len) / sizeof *out);
 }
 
+std::int32_t AddressFile::countDeleted() const {
+    std::vector<AddressRecord> block(RECORDS_PER_BLOCK);
+    const auto size = static_cast<std::int32_t>(block.size());
+    std::int32_t deleted = 0;
+    for (std::int32_t first = 1;; first += size) {
+        const std::int32_t got = readRecords(first, size, block.data());
+        if (got < 0) return -1;
+        for (std::int32_t i = 0; i < got; ++i) deleted += isDeleted(block[std::size_t(i)]) ? 1 : 0;
+        if (got < size || first > INT_MAX - size) return deleted;
+    }
+}
+
 std::int32_t AddressFile::find(const AddressRecord& r) const {
     std::vector<AddressRecord> block(RECORDS_PER_BLOCK);
     const auto size = static_cast<std::int32_t>(block.size());
@@ -610,6 +622,7 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     fd_ = replacement.releaseFd();
     records_ = kept;
     out.kept = kept;
+    out.removed = static_cast<std::int32_t>(done - kept);
     return 0;
 }
 

@@ -79,6 +79,9 @@ public:
     // number of whole records read, fewer at the end of the file, or -1 with
     // errno set.  The bytes of a record cut off by the end are in `out` too.
     std::int32_t readRecords(std::int32_t first, std::int32_t count, AddressRecord* out) const;
+    // How many of the file's whole records are marked deleted, or -1 with
+    // errno set.
+    std::int32_t countDeleted() const;
     // The number of the first record holding exactly these bytes, or 0.
     std::int32_t find(const AddressRecord& r) const;
     // Writes record n in place.  ERANGE when record n does not lie wholly
@@ -138,6 +141,7 @@ public:
     // new file's lock first, so no one writes between the two).
     struct PurgeResult {
         std::int32_t kept = 0;
+        std::int32_t removed = 0;  // the records marked deleted left out
         bool anyRead = false;
         AddressRecord lastRead{};
         bool durable = true;

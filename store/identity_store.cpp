@@ -5,9 +5,13 @@
 #include <errno.h>
 #include <sqlite3.h>
 #include <sys/random.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
-#include <unordered_map>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "store/address_file.h"
 
@@ -70,29 +74,72 @@ constexpr int BUSY_WAIT_MS = 10000;
 // Records read at a time while the store is brought in step.
 constexpr std::int32_t BLOCK = 4096;
 
-}  // namespace
-
-std::uint64_t recordHash(const AddressRecord& r) {
-    // FNV-1a over the 304 bytes: a change anywhere changes the hash.
+// The hash the stores of earlier versions kept (user_version 0): FNV-1a
+// over the 304 bytes, one byte at a time.  Such a store is matched by it
+// once and then written with the present hash.
+std::uint64_t legacyHash(const AddressRecord& r) {
     const auto* p = reinterpret_cast<const unsigned char*>(&r);
     std::uint64_t h = 0xcbf29ce484222325ull;
     for (std::size_t i = 0; i < sizeof r; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
     return h;
 }
 
+// The store's format: 1 = hashes by recordHash.
+constexpr std::int64_t STORE_VERSION = 1;
+
+}  // namespace
+
+std::uint64_t recordHash(const AddressRecord& r) {
+    // XXH3 over the 304 bytes, eight at a time.  A hash only points to the
+    // record a UID belonged to; two records with the same hash never get
+    // the same UID (reconcile hands each stored UID out once).
+    return XXH3_64bits(&r, sizeof r);
+}
+
+namespace {
+
+// Random bytes for new UIDs, fetched from the kernel a page at a time: a
+// first export gives out a million UIDs.  A child of a fork fetches its
+// own, so that two processes never give out the same bytes.
+void randomBytes(unsigned char* out, std::size_t n) {
+    static unsigned char pool[4096];
+    static std::size_t left = 0;
+    static pid_t owner = 0;
+    if (owner != ::getpid()) {
+        owner = ::getpid();
+        left = 0;
+    }
+    while (n > 0) {
+        if (left == 0) {
+            std::size_t got = 0;
+            while (got < sizeof pool) {
+                const ssize_t k = ::getrandom(pool + got, sizeof pool - got, 0);
+                if (k > 0) got += static_cast<std::size_t>(k);
+            }
+            left = sizeof pool;
+        }
+        const std::size_t take = std::min(n, left);
+        unsigned char* from = pool + (sizeof pool - left);
+        std::memcpy(out, from, take);
+        std::memset(from, 0, take);  // given out once only
+        left -= take;
+        out += take;
+        n -= take;
+    }
+}
+
+}  // namespace
+
 std::string IdentityStore::pathFor(const std::string& addressFile) { return addressFile + ".uid"; }
 
 std::string IdentityStore::newUid() {
     unsigned char b[16];
-    std::size_t got = 0;
-    while (got < sizeof b) {
-        const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-    }
+    randomBytes(b, sizeof b);
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // the RFC's variant
     static const char hex[] = "0123456789abcdef";
     std::string out;
+    out.reserve(36);
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
         out += hex[b[i] >> 4];
@@ -109,6 +156,8 @@ void IdentityStore::close() {
     sqlite()->close(handle(db_));
     db_ = nullptr;
     entries_.clear();
+    index_.clear();
+    indexed_ = false;
 }
 
 int IdentityStore::fail(const char* what) {
@@ -153,18 +202,27 @@ int IdentityStore::open(const std::string& addressFile) {
     return 0;
 }
 
-int IdentityStore::load(std::vector<Entry>& stored) {
+int IdentityStore::load(std::vector<Entry>& stored, std::int64_t& version) {
     sqlite3_stmt* st = nullptr;
+    if (sqlite()->prepare_v2(handle(db_), "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return fail("read");
+    version = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
+    sqlite()->finalize(st);
     if (sqlite()->prepare_v2(handle(db_), "SELECT n, uid, hash FROM record ORDER BY n", -1, &st, nullptr) != SQLITE_OK)
         return fail("read");
     int rc;
     while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
         const std::int64_t n = sqlite()->column_int64(st, 0);
         if (n < 1 || n > (std::int64_t(1) << 31) - 1) continue;
-        if (stored.size() < std::size_t(n)) stored.resize(std::size_t(n));
+        if (stored.size() < std::size_t(n)) {
+            // The rows come in order: a store of a million records grows
+            // its table a few times, not at every row.
+            if (stored.capacity() < std::size_t(n)) stored.reserve(std::max<std::size_t>(std::size_t(n), 2 * stored.capacity()));
+            stored.resize(std::size_t(n));
+        }
         const unsigned char* uid = sqlite()->column_text(st, 1);
-        stored[std::size_t(n) - 1] = {uid != nullptr ? reinterpret_cast<const char*>(uid) : "",
-                                      static_cast<std::uint64_t>(sqlite()->column_int64(st, 2))};
+        Entry& e = stored[std::size_t(n) - 1];
+        if (uid != nullptr) e.uid.assign(reinterpret_cast<const char*>(uid));
+        e.hash = static_cast<std::uint64_t>(sqlite()->column_int64(st, 2));
     }
     sqlite()->finalize(st);
     return rc == SQLITE_DONE ? 0 : fail("read");
@@ -178,14 +236,23 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     if (const int err = exec("BEGIN IMMEDIATE"); err != 0) return err;
     inTransaction_ = true;
     dirty_ = false;
+    index_.clear();
+    indexed_ = false;
     std::vector<Entry> stored;
-    if (const int err = load(stored); err != 0) {
+    std::int64_t version = 0;
+    if (const int err = load(stored, version); err != 0) {
         rollback();
         return err;
     }
-    // The file's records' hashes.
+    // A store of an earlier version is matched by the hash it kept, and
+    // written anew with the present one.
+    const bool legacy = version != STORE_VERSION && !stored.empty();
+    versionDue_ = version != STORE_VERSION;
+    if (legacy) dirty_ = true;
+    // The file's records' hashes (and those the store is matched by).
     const std::int32_t count = file.recordCount();
     std::vector<std::uint64_t> hashes(std::size_t(count > 0 ? count : 0));
+    std::vector<std::uint64_t> legacyHashes(legacy ? hashes.size() : 0);
     {
         std::vector<AddressRecord> block(BLOCK);
         for (std::int32_t n = 1; n <= count;) {
@@ -196,41 +263,59 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
                 rollback();
                 return err;
             }
-            for (std::int32_t i = 0; i < got; ++i) hashes[std::size_t(n + i - 1)] = recordHash(block[std::size_t(i)]);
+            for (std::int32_t i = 0; i < got; ++i) {
+                hashes[std::size_t(n + i - 1)] = recordHash(block[std::size_t(i)]);
+                if (legacy) legacyHashes[std::size_t(n + i - 1)] = legacyHash(block[std::size_t(i)]);
+            }
             if (got < want) {
                 hashes.resize(std::size_t(n + got - 1));
+                if (legacy) legacyHashes.resize(hashes.size());
                 break;
             }
             n += got;
         }
     }
-    entries_.assign(hashes.size(), Entry());
+    const std::vector<std::uint64_t>& match = legacy ? legacyHashes : hashes;
+    const std::size_t records = hashes.size();
+
+    // 1. The same contents at the same place: for a file nobody changed
+    // behind the store's back, every record; the store's entries are
+    // taken over as they are.
     std::vector<bool> used(stored.size(), false);
-    // 1. The same contents at the same place.
     std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
-        if (i < stored.size() && !stored[i].uid.empty() && stored[i].hash == hashes[i]) {
-            entries_[i] = stored[i];
-            used[i] = true;
-        } else {
-            open.push_back(i);
-        }
+    for (std::size_t i = 0; i < records; ++i) {
+        if (i < stored.size() && !stored[i].uid.empty() && stored[i].hash == match[i]) used[i] = true;
+        else open.push_back(i);
     }
-    if (!open.empty() || stored.size() > hashes.size()) dirty_ = true;
+    if (open.empty() && stored.size() == records) {
+        entries_ = std::move(stored);
+        if (legacy)
+            for (std::size_t i = 0; i < records; ++i) entries_[i].hash = hashes[i];
+        return 0;
+    }
+    dirty_ = true;
+    entries_.assign(records, Entry());
+    for (std::size_t i = 0; i < records; ++i)
+        if (i < stored.size() && used[i]) entries_[i] = {std::move(stored[i].uid), hashes[i]};
     // 2. The same contents elsewhere: moved (the first unused of equal
-    // contents, in order, so that duplicates keep their order).
-    std::unordered_multimap<std::uint64_t, std::size_t> byHash;
+    // contents, in order, so that duplicates keep their order).  The
+    // unused entries sorted by (hash, place); each run of equal hashes is
+    // handed out from its front.
+    std::vector<std::pair<std::uint64_t, std::size_t>> byHash;
     for (std::size_t k = 0; k < stored.size(); ++k)
-        if (!used[k] && !stored[k].uid.empty()) byHash.emplace(stored[k].hash, k);
+        if (!used[k] && !stored[k].uid.empty()) byHash.emplace_back(stored[k].hash, k);
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<std::uint32_t> taken(byHash.size(), 0);  // at the front of each run: how many are handed out
     std::vector<std::size_t> still;
     for (const std::size_t i : open) {
-        std::size_t best = SIZE_MAX;
-        const auto [from, to] = byHash.equal_range(hashes[i]);
-        for (auto it = from; it != to; ++it)
-            if (!used[it->second] && it->second < best) best = it->second;
-        if (best != SIZE_MAX) {
-            entries_[i] = {stored[best].uid, hashes[i]};
-            used[best] = true;
+        const auto run = std::lower_bound(byHash.begin(), byHash.end(), std::make_pair(match[i], std::size_t(0)));
+        const std::size_t front = std::size_t(run - byHash.begin());
+        const std::size_t at = front + (front < taken.size() ? taken[front] : 0);
+        if (at < byHash.size() && byHash[at].first == match[i]) {
+            const std::size_t k = byHash[at].second;
+            ++taken[front];
+            entries_[i] = {std::move(stored[k].uid), hashes[i]};
+            used[k] = true;
         } else {
             still.push_back(i);
         }
@@ -238,7 +323,7 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     // 3. Changed in place; 4. new.
     for (const std::size_t i : still) {
         if (i < stored.size() && !used[i] && !stored[i].uid.empty()) {
-            entries_[i] = {stored[i].uid, hashes[i]};
+            entries_[i] = {std::move(stored[i].uid), hashes[i]};
             used[i] = true;
         } else if (fresh) {
             entries_[i] = {newUid(), hashes[i]};
@@ -246,14 +331,16 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
             entries_[i].hash = hashes[i];
         }
     }
-    rebuildIndex();
     return 0;
 }
 
-void IdentityStore::rebuildIndex() {
+void IdentityStore::buildIndex() const {
+    if (indexed_) return;
     index_.clear();
+    index_.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (!entries_[i].uid.empty()) index_[entries_[i].uid] = std::int32_t(i + 1);
+    indexed_ = true;
 }
 
 const std::string& IdentityStore::uid(std::int32_t n) const {
@@ -261,6 +348,7 @@ const std::string& IdentityStore::uid(std::int32_t n) const {
 }
 
 std::int32_t IdentityStore::recordOf(std::string_view uid) const {
+    buildIndex();
     const auto it = index_.find(std::string(uid));
     return it == index_.end() ? 0 : it->second;
 }
@@ -271,6 +359,7 @@ void IdentityStore::assign(std::int32_t n, const AddressRecord& r, const std::st
 
 void IdentityStore::assign(std::int32_t n, std::uint64_t hash, const std::string& uid) {
     if (n < 1) return;
+    buildIndex();
     if (std::size_t(n) > entries_.size()) entries_.resize(std::size_t(n));
     // A UID belongs to one record only: where another had it, that one
     // goes without (it gets a new one when it is next exported).
@@ -318,6 +407,14 @@ int IdentityStore::commit() {
             sqlite()->reset(st);
         }
         sqlite()->finalize(st);
+    }
+    if (versionDue_) {
+        const std::string set = "PRAGMA user_version=" + std::to_string(STORE_VERSION);
+        if (const int err = exec(set.c_str()); err != 0) {
+            rollback();
+            return err;
+        }
+        versionDue_ = false;
     }
     if (const int err = exec("COMMIT"); err != 0) {
         rollback();

@@ -82,15 +82,18 @@ private:
     void* db_ = nullptr;
     bool inTransaction_ = false;
     bool dirty_ = false;
+    bool versionDue_ = false;  // the store's format number is written at commit
     std::vector<Entry> entries_;  // record n at n - 1
-    std::unordered_map<std::string, std::int32_t> index_;  // UID -> record
+    // UID -> record, made when first asked (an export never asks).
+    mutable std::unordered_map<std::string, std::int32_t> index_;
+    mutable bool indexed_ = false;
     std::string error_;
 
-    void rebuildIndex();
+    void buildIndex() const;
 
     int fail(const char* what);
     int exec(const char* sql);
-    int load(std::vector<Entry>& stored);
+    int load(std::vector<Entry>& stored, std::int64_t& version);
 };
 
 // A record's hash, as the store keeps it.

@@ -57,10 +57,11 @@ int main(int argc, char** argv) {
     if (!window.dbFile.isOpen()) return 3;
 
     fileops::hook = &duringCopy;
+    testseam::answerMessageBoxes({IDYES, IDOK});  // the question, then the count removed
     window.purgeDeletedRecords();
     fileops::hook = nullptr;
     if (!looked) return 4;
     std::printf("drawn %.4f %.4f %d\n", first.sameAsDrawn, second.sameAsDrawn, first.darkPixels);
     std::fflush(stdout);
-    return testseam::messageBoxes().empty() && testseam::unscriptedDialogs().empty() ? 0 : 5;
+    return testseam::messageBoxes().size() == 2 && testseam::unscriptedDialogs().empty() ? 0 : 5;
 }

@@ -23,7 +23,10 @@ namespace {
 class AppTest : public fixtures::StartedAppTest {
 protected:
     // F3 and a file name typed into the open dialog.
+    // Opens `name` (a new file: the user agrees to create it) by F3.
     void openByKey(const std::string& name) {
+        const std::string made = (std::filesystem::current_path() / (name + ".ADB")).string();
+        testseam::expectMessageBox("Die Datei " + made + " existiert nicht. Neu anlegen?", IDYES);
         testseam::answerFileDialog(SD_FILEOPEN, name);
         testseam::pressWindowKey(*window, Key::F3);
     }

@@ -783,6 +783,33 @@ TEST_F(Cli, VobjectReadsTheExport) {
     }
 }
 
+// A spreadsheet's reader (python's csv module) finds what the import kept
+// in the remark in columns of their own, the remark's own text in
+// "Bemerkung"; the table imported again gives the same file, byte for byte.
+TEST_F(Cli, TheTableHasColumnsForTheRemarksLinesAndImportsBackTheSame) {
+    std::vector<AddressRecord> records = sampleRecords();
+    records.push_back(fixtures::makeRecord({"", "Dvorák", "Antonín", "Ring 3", "CZ", "120 00", "Praha", "+420 601",
+                                            "Musik\r\nFirma: Chor\r\nE-Mail (privat): a@b.cz\r\n"
+                                            "Web: https://example.org\r\nGeburtstag: 1841-09-08\r\nTel. (mobil): 0171"}));
+    fixtures::writeAddressFile(dir / "t.ADB", records);
+    ASSERT_EQ(run({"export", "--format=csv", "--deleted", "t.ADB", "t.csv"}).status, 0);
+    writeText(dir / "read.py",
+              "import csv, sys\n"
+              "for row in csv.DictReader(open(sys.argv[1], encoding='utf-8', newline='')):\n"
+              "    print('|'.join(row[k] for k in ('Name', 'Bemerkung', 'Firma', 'E-Mail (privat)', 'Webseite',\n"
+              "                                    'Geburtstag', 'Mobiltelefon')).replace('\\r\\n', '/'))\n");
+    const Result read = shell("/usr/bin/python3 read.py t.csv");
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out,
+              "Meier|Zeile 1/Zeile 2; mit, Komma|||||\n"
+              "Müller||||||\n"
+              "Obermeier|„Zitat“ \\ €|||||\n"
+              "Dvorák|Musik|Chor|a@b.cz|https://example.org|1841-09-08|0171\n");
+    const Result back = run({"import", "t.csv", "back.ADB"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(readText(dir / "back.ADB") == readText(dir / "t.ADB"));
+}
+
 // abook takes the vCards into its own address book and writes them out
 // again; what comes back is what went out (abook keeps no salutation).
 TEST_F(Cli, AbookConvertsTheExportAndBack) {

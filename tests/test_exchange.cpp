@@ -86,6 +86,12 @@ std::vector<Fields> roundTripRecords() {
         {"", "", "", "Hofweg 2", "D", "", "", "", "Firma: ACME"},
         {"", "", "", "", "", "12345", "Irgendwo", "", ""},
         {"", "Geb", "", "", "", "", "", "", "Geburtstag: 1841-09-08\r\nWeb: https://example.org/a,b"},
+        // Every column a table gives such lines.
+        {"", "Voll", "Vera", "", "", "", "", "040 1",
+         "Firma: Holm KG\r\nPosition: Chefin\r\nE-Mail: v@h.de\r\nE-Mail (dienstlich): w@h.de\r\n"
+         "Tel. (privat): 040 2\r\nTel. (Fax): 040 3"},
+        {"", "Rest", "Rolf", "", "", "", "", "05 1",
+         "Text\r\nE-Mail (privat): r@x.de\r\nTel. (dienstlich): 05 2\r\nTel. (dienstlich, Fax): 05 3\r\nTel.: 05 4"},
     };
 }
 
@@ -96,33 +102,55 @@ TEST(ExchangeRoundTrip, TheRemarksLabelledLinesGoOutAsTheirOwnProperties) {
     const std::vector<Fields> records = roundTripRecords();
     const struct {
         std::size_t record;
-        exchange::VCardVersion version;
-        std::vector<std::string> lines;  // the card's lines between VERSION and END
+        const char* format;
+        // The card's lines between VERSION and END; the table's line
+        // without its CR LF.
+        std::vector<std::string> lines;
     } cases[] = {
-        {5, exchange::VCardVersion::V4,
+        {5, "vcard4",
          {"FN:Antonín Dvorák", "N:Dvorák;Antonín;;;jr.", "ORG:Chor\\; Prag", "EMAIL;TYPE=home,work:a@b.cz",
           "ADR:12;;Nám. Míru 5;Praha;;120 00;Tschechien", "ADR;TYPE=work:;;Ring 3\\, Graz;;;;",
           "TEL;TYPE=voice,home;VALUE=text:+420 601", "TEL;TYPE=cell;VALUE=text:0171", "NOTE:Musik"}},
-        {5, exchange::VCardVersion::V3,
+        {5, "vcard3",
          {"FN:Antonín Dvorák", "N:Dvorák;Antonín;;;jr.", "ORG:Chor\\; Prag", "EMAIL;TYPE=home,work:a@b.cz",
           "ADR:12;;Nám. Míru 5;Praha;;120 00;Tschechien", "ADR;TYPE=work:;;Ring 3\\, Graz;;;;",
           "TEL:+420 601", "TEL;TYPE=cell:0171", "NOTE:Musik"}},
-        {6, exchange::VCardVersion::V3,
+        {6, "vcard3",
          {"FN:Frei", "N:Frei;;;;", "URL:nicht in der Reihe", "NOTE:E-Mail: vor dem Text\\nfreier Text"}},
-        {7, exchange::VCardVersion::V3,
+        {7, "vcard3",
          {"FN:Ohne", "N:Ohne;;;;", "NOTE:\\nE-Mail: hinter einer Leerzeile\\nTel. (Fax): kein eigenes Telefon"}},
-        {8, exchange::VCardVersion::V3,
+        {8, "vcard3",
          {"FN;X-KARTOLIN-STANDIN=TRUE:ACME", "N:;;;;", "ADR:;;Hofweg 2;;;;Deutschland", "NOTE:Firma: ACME"}},
-        {9, exchange::VCardVersion::V4,
+        {9, "vcard4",
          {"FN;X-KARTOLIN-STANDIN=TRUE:12345 Irgendwo", "N:;;;;", "ADR:;;;Irgendwo;;12345;"}},
-        {10, exchange::VCardVersion::V4, {"FN:Geb", "N:Geb;;;;", "BDAY:1841-09-08", "URL:https://example.org/a\\,b"}},
+        {10, "vcard4", {"FN:Geb", "N:Geb;;;;", "BDAY:1841-09-08", "URL:https://example.org/a\\,b"}},
+        // The table's columns: Firma, Position, E-Mail, E-Mail (privat),
+        // E-Mail (dienstlich), Webseite, Geburtstag, Mobiltelefon,
+        // Tel. (privat), Tel. (dienstlich), Tel. (Fax), Tel. (dienstlich,
+        // Fax), Tel.  Lines leave the remark from its end while they keep
+        // that order (the import puts the company first).
+        {5, "csv",
+         {",Dvorák,Antonín,Nám. Míru 5,Tschechien,120 00,Praha,+420 601,\"Musik\r\nNamenszusatz: jr.\r\nFirma: Chor; "
+          "Prag\r\nE-Mail (privat, dienstlich): a@b.cz\r\nPostfach: 12\r\nAdresse (dienstlich): Ring 3, "
+          "Graz\",,,,,,,,0171,,,,,"}},
+        {6, "csv", {",Frei,,,,,,,\"E-Mail: vor dem Text\r\nfreier Text\",,,,,,nicht in der Reihe,,,,,,,"}},
+        {10, "csv", {",Geb,,,,,,,Geburtstag: 1841-09-08,,,,,,\"https://example.org/a,b\",,,,,,,"}},
+        {11, "csv", {",Voll,Vera,,,,,040 1,,Holm KG,Chefin,v@h.de,,w@h.de,,,,040 2,,040 3,,"}},
+        {12, "csv", {",Rest,Rolf,,,,,05 1,Text,,,,r@x.de,,,,,,05 2,,05 3,05 4"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.record);
-        const std::string card = exchange::writeVCard(exchange::cardFromRecord(fixtures::makeRecord(records[c.record])), c.version);
+        SCOPED_TRACE(std::to_string(c.record) + " " + c.format);
+        const exchange::Card card = exchange::cardFromRecord(fixtures::makeRecord(records[c.record]));
+        if (c.format == std::string("csv")) {
+            const std::string line = exchange::csvLine(card, false);
+            EXPECT_EQ(std::vector<std::string>{line.substr(0, line.size() - 2)}, c.lines);
+            continue;
+        }
+        const std::string text =
+            exchange::writeVCard(card, c.format[5] == '4' ? exchange::VCardVersion::V4 : exchange::VCardVersion::V3);
         std::vector<std::string> lines;
-        for (std::size_t start = 0, end; (end = card.find("\r\n", start)) != std::string::npos; start = end + 2)
-            lines.push_back(card.substr(start, end - start));
+        for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            lines.push_back(text.substr(start, end - start));
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end() - 1), c.lines);
     }
@@ -200,9 +228,15 @@ TEST(ExchangeRoundTrip, OneCardAndOneTextServeAWholeExport) {
 }
 
 // A remark's lone CR or LF (an old file's) is a line break too: it comes
-// back as the CR LF a record keeps, never lost.
+// back as the CR LF a record keeps, never lost, also inside a labelled line
+// (which then stays in the note: no property or cell gives it back).
 TEST(ExchangeRoundTrip, ALoneLineEndOfARemarkComesBackAsCrLf) {
-    for (const char* remark : {"vor\rnach", "vor\nnach"}) {
+    const struct {
+        const char* remark;
+        const char* back;
+    } cases[] = {{"vor\rnach", "vor\r\nnach"}, {"vor\nnach", "vor\r\nnach"}, {"E-Mail: vor\rnach", "E-Mail: vor\r\nnach"}};
+    for (const auto& [remark, want] : cases) {
+        SCOPED_TRACE(remark);
         const exchange::Card card =
             exchange::cardFromRecord(fixtures::makeRecord({"", "Alt", "", "", "", "", "", "", remark}));
         const std::string csv = exchange::csvHeader(false) + exchange::csvLine(card, false);
@@ -210,7 +244,7 @@ TEST(ExchangeRoundTrip, ALoneLineEndOfARemarkComesBackAsCrLf) {
                                      importVCards(exchange::writeVCard(card, exchange::VCardVersion::V3)),
                                      importCsv(csv)}) {
             ASSERT_EQ(back.records.size(), 1u);
-            EXPECT_EQ(fieldText(back.records[0].bemerkung), "vor\r\nnach") << (remark[3] == '\r' ? "CR" : "LF");
+            EXPECT_EQ(fieldText(back.records[0].bemerkung), want);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/address_app.h"
 #include "app/extras_dialogs.h"
 #include "app/main_window.h"
+#include "print/labels.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pdf_words.h"
 
@@ -81,7 +83,7 @@ TEST_F(ExtrasTest, TheMenuWaitsForAFileExceptForThePrinter) {
     for (int id : {CM_EXPORT, CM_IMPORT, CM_LABELS}) EXPECT_FALSE(testseam::menuItemEnabled(*window, id)) << id;
     EXPECT_TRUE(testseam::menuItemEnabled(*window, CM_PRINTER_SETUP));
     openFile();
-    for (int id : {CM_EXPORT, CM_IMPORT}) EXPECT_TRUE(testseam::menuItemEnabled(*window, id)) << id;
+    for (int id : {CM_EXPORT, CM_IMPORT, CM_LABELS}) EXPECT_TRUE(testseam::menuItemEnabled(*window, id)) << id;
 }
 
 // "Exportieren..." writes what "kartolin export" writes, byte for byte, and
@@ -261,6 +263,75 @@ TEST_F(ExtrasTest, AnImportIsNotUndoneOverAnotherProgramsChange) {
     });
     testseam::chooseMenuItem(*window, CM_IMPORT);
     EXPECT_EQ(testseam::listView(*window).rows, rowsBefore + 2);
+}
+
+// "Etiketten drucken..." into a PDF file: every address on its label of the
+// sheet, a known sheet from a later label on and "Eigenes Format" with the
+// search's criteria and another home country.
+TEST_F(ExtrasTest, LabelsFromTheWindowLieOnTheirLabelsInThePdf) {
+    openFile();
+    const struct {
+        const char* what;
+        std::function<void(TDialog&)> choose;
+        const char* sheet;
+        int start;
+        std::vector<std::vector<std::string>> labelWords;  // label by label from `start`
+    } cases[] = {
+        {"all on 70x37 from label 2",
+         [](TDialog& d) {
+             testseam::selectAll(d, 720);
+             testseam::typeInto(d, 720, "2");
+         },
+         "70x37", 2, {{"Hans", "Muster", "Hauptstr.", "1", "10115", "Berlin"}, {"Anna", "Weiß", "Ringweg", "9", "53111", "Bonn"}}},
+        {"own sheet, the search's criteria, home Austria",
+         [](TDialog& d) {
+             testseam::selectListItem(d, 701, int(labels::knownSheets().size()));
+             const char* values[] = {"2x5", "90x50", "10", "20", "5", "5"};
+             for (int i = 0; i < 6; ++i) {
+                 testseam::selectAll(d, 711 + i);
+                 testseam::typeInto(d, 711 + i, values[i]);
+             }
+             testseam::selectAll(d, 721);
+             testseam::typeInto(d, 721, "A");
+             testseam::onDialog(301, [](TDialog& search) {
+                 testseam::typeInto(search, 107, "Bonn");
+                 testseam::click(search, IDOK);
+             });
+             testseam::pressMnemonic(d, 's');
+         },
+         "custom:2x5,90x50,10,20,5,5", 1, {{"Anna", "Weiß", "Ringweg", "9", "53111", "Bonn", "DEUTSCHLAND"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path pdf = dir / "ADR.pdf";
+        fs::remove(pdf);
+        testseam::onDialog(DLG_LABELS, [&](TDialog& d) {
+            EXPECT_EQ(testseam::controlText(d, 750), pdf.string());
+            c.choose(d);
+            testseam::expectMessageBox(std::to_string(c.labelWords.size()) + " Etiketten auf 1 Bogen in\n\n" + pdf.string());
+            testseam::click(d, IDOK);
+        });
+        testseam::chooseMenuItem(*window, CM_LABELS);
+        const std::vector<pdftext::Page> pages = pdftext::words(pdf);
+        ASSERT_EQ(pages.size(), 1u);
+        std::string error;
+        const labels::Sheet sheet = *labels::parseSheet(c.sheet, error);
+        std::size_t onSheet = 0;
+        for (std::size_t k = 0; k < c.labelWords.size(); ++k) {
+            const labels::Box b = labels::labelBox(sheet, c.start - 1 + int(k));
+            for (const std::string& word : c.labelWords[k]) {
+                bool found = false;
+                for (const pdftext::Word& w : pages[0])
+                    found = found || (w.text == word && w.xMin >= pdftext::pointsOf(b.x) &&
+                                      w.xMax <= pdftext::pointsOf(b.x + b.width) && w.yMin >= pdftext::pointsOf(b.y) &&
+                                      w.yMax <= pdftext::pointsOf(b.y + b.height));
+                EXPECT_TRUE(found) << word << " on label " << c.start + int(k);
+            }
+            onSheet += c.labelWords[k].size();
+        }
+        // Nothing else is printed (the deleted card, the cards not picked).
+        EXPECT_EQ(pages[0].size(), onSheet);
+    }
 }
 
 // With no printer chosen, "Drucken" offers "Drucker einrichten"; the PDF

@@ -167,6 +167,7 @@ TEST_F(RecordListTest, DeletedCardsAreGrayedUntilThePurgeRemovesThem) {
     testseam::listRow(*window, 3, &grayed);
     EXPECT_FALSE(grayed);
 
+    testseam::answerMessageBoxes({IDYES, IDOK});
     testseam::chooseMenuItem(*window, CM_PURGE);
     EXPECT_EQ(names(), (std::vector<std::string>{"Adler", "Bach", "Dorn", "Eck", "Fuchs", "Graf", "Horn"}));
     EXPECT_EQ(list().selected, 6);

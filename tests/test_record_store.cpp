@@ -50,6 +50,11 @@ protected:
         w.openAddressFile();
     }
     std::string path(const std::string& name) { return (dir / name).string(); }
+    // Opens a name that does not exist yet; the user agrees to create it.
+    void create(const std::string& typed) {
+        testseam::expectMessageBox("Die Datei " + path(typed + ".ADB") + " existiert nicht. Neu anlegen?", IDYES);
+        open(typed);
+    }
 };
 
 TEST_F(RecordStore, OpenForcesTheExtensionAndNeverHidesAFileThatDiffersInCase) {
@@ -79,7 +84,7 @@ TEST_F(RecordStore, OpenForcesTheExtensionAndNeverHidesAFileThatDiffersInCase) {
             before.insert(before.end(), c.tail, 0xAB);
             fixtures::writeBytes(dir / c.existing, before);
         }
-        open(c.typed);
+        if (!c.existing) create(c.typed); else open(c.typed);
         EXPECT_EQ(std::string(w.filePath), path(c.opened));
         EXPECT_EQ(w.Title, "Kartolin-[" + path(c.opened) + "]");
         EXPECT_EQ(w.recordCount, c.records);
@@ -90,8 +95,18 @@ TEST_F(RecordStore, OpenForcesTheExtensionAndNeverHidesAFileThatDiffersInCase) {
         int files = 0;
         for (auto& e : fs::recursive_directory_iterator(dir)) files += e.is_regular_file();
         EXPECT_EQ(files, 1);
-        EXPECT_TRUE(testseam::messageBoxes().empty());
+        ASSERT_EQ(testseam::messageBoxes().size(), c.existing ? 0u : 1u);
+        testseam::reset();
     }
+    // A name that does not exist, not to be created: nothing is made, the
+    // file open before stays open.
+    testseam::expectMessageBox("Die Datei " + path("Tippfehler.ADB") + " existiert nicht. Neu anlegen?", IDNO);
+    open("Tippfehler");
+    EXPECT_FALSE(fs::exists(dir / "Tippfehler.ADB"));
+    ASSERT_EQ(testseam::messageBoxes().size(), 1u);
+    EXPECT_EQ(testseam::messageBoxes()[0].style, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(std::string(w.filePath), path("neu.ADB"));
+    EXPECT_TRUE(w.dbFile.isOpen());
 }
 
 TEST_F(RecordStore, AFailedOpenOrACancelKeepsTheOpenFile) {
@@ -178,7 +193,7 @@ TEST_F(RecordStore, OnlyASuccessfulOpenEnablesTheFileCommands) {
     ASSERT_EQ(testseam::messageBoxes().size(), 1u);
     for (int id : fileCommands) EXPECT_FALSE(testseam::menuItemEnabled(w, id)) << id;
 
-    open("adr");
+    create("adr");
     EXPECT_EQ(testseam::windowTitle(w), "Kartolin-[" + path("adr.ADB") + "]");
     for (int id : fileCommands) EXPECT_TRUE(testseam::menuItemEnabled(w, id)) << id;
     EXPECT_TRUE(testseam::menuItemEnabled(w, CM_EXIT));
@@ -242,8 +257,9 @@ TEST_F(RecordStore, SavingOverwritesInPlaceAndAppendsAtTheEnd) {
 }
 
 TEST_F(RecordStore, AnEmptyRecordIsSavedOnlyWhenTheUserConfirms) {
-    open("leer");  // an empty file
+    create("leer");  // an empty file
     ASSERT_EQ(w.recordCount, 0);
+    testseam::reset();
 
     w.startNewRecord();
     testseam::answerMessageBoxes({IDCANCEL});

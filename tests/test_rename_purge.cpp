@@ -53,6 +53,14 @@ protected:
         std::strcpy(w.buffer.ort, ort);
         ASSERT_EQ(w.saveCurrentRecord(nullptr), 0);
     }
+    // The user agrees to the purge's question; its error message follows.
+    void expectErrorAfterPurgeQuestion(const char* text) {
+        ASSERT_EQ(testseam::messageBoxes().size(), 2u);
+        EXPECT_EQ(testseam::messageBoxes()[0].caption, "Gelöschte entfernen");
+        EXPECT_EQ(testseam::messageBoxes()[1].text, text);
+        EXPECT_EQ(testseam::messageBoxes()[1].caption, "Speichern");
+        EXPECT_EQ(testseam::messageBoxes()[1].style, MB_ICONSTOP);
+    }
     void expectOneMessage(const char* text, const char* caption) {
         ASSERT_EQ(testseam::messageBoxes().size(), 1u);
         EXPECT_EQ(testseam::messageBoxes()[0].text, text);
@@ -129,11 +137,16 @@ TEST_F(RenamePurge, PurgeRenumbersTheKeptRecordsAndGoesOnWithTheNewFile) {
         std::vector<std::uint16_t> marks;  // geloescht of records 1..n
         bool includeDeleted;
         std::vector<int> kept;  // numbers of the records left, in order
+        const char* asked;      // the question first, naming the count
+        const char* told;       // what is said when it is done
     };
     const Case cases[] = {
-        {"2 and 4 deleted", {0, 1, 0, 1, 0}, false, {1, 3, 5}},
-        {"all deleted", {1, 1, 1}, false, {}},
-        {"the option plays no part", {2, 1, 0}, true, {1, 3}},
+        {"2 and 4 deleted", {0, 1, 0, 1, 0}, false, {1, 3, 5},
+         "2 Karten sind als gelöscht markiert und werden endgültig aus der Datei entfernt.", "2 Karten wurden entfernt."},
+        {"all deleted", {1, 1, 1}, false, {},
+         "3 Karten sind als gelöscht markiert und werden endgültig aus der Datei entfernt.", "3 Karten wurden entfernt."},
+        {"the option plays no part", {2, 1, 0}, true, {1, 3},
+         "1 Karte ist als gelöscht markiert und wird endgültig aus der Datei entfernt.", "1 Karte wurde entfernt."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,9 +159,13 @@ TEST_F(RenamePurge, PurgeRenumbersTheKeptRecordsAndGoesOnWithTheNewFile) {
         w.options.includeDeleted = c.includeDeleted ? 1 : 0;
         const std::string title = w.Title;
 
+        testseam::expectMessageBox(std::string(c.asked) + "\n\nGelöschte Sätze jetzt entfernen?", IDYES);
+        testseam::expectMessageBox(c.told);
         w.purgeDeletedRecords();
 
-        EXPECT_TRUE(testseam::messageBoxes().empty());
+        ASSERT_EQ(testseam::messageBoxes().size(), 2u);
+        EXPECT_EQ(testseam::messageBoxes()[0].caption, "Gelöschte entfernen");
+        EXPECT_EQ(testseam::messageBoxes()[0].style, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
         EXPECT_EQ(testseam::dialogsShown(), std::vector<int>({SD_FILEOPEN, 306}));
         EXPECT_EQ(readBytes("adr.ADB"), withTail(bytesOf(expected)));
         EXPECT_EQ(w.recordCount, int(expected.size()));
@@ -167,6 +184,19 @@ TEST_F(RenamePurge, PurgeRenumbersTheKeptRecordsAndGoesOnWithTheNewFile) {
         EXPECT_EQ(readBytes("adr.ADB"), withTail(bytesOf(expected)));
         EXPECT_EQ(w.recordCount, int(expected.size()));
     }
+    // Declined: nothing is removed; only the question was shown.
+    testseam::reset();
+    const auto before = bytesOf({card(1), card(2, 1)});
+    fixtures::writeBytes("adr.ADB", before);
+    open("adr");
+    testseam::expectMessageBox(
+        "1 Karte ist als gelöscht markiert und wird endgültig aus der Datei entfernt.\n\nGelöschte Sätze jetzt entfernen?",
+        IDNO);
+    w.purgeDeletedRecords();
+    EXPECT_EQ(readBytes("adr.ADB"), before);
+    EXPECT_EQ(w.recordCount, 2);
+    EXPECT_EQ(testseam::dialogsShown(), std::vector<int>({SD_FILEOPEN}));
+
 }
 
 // Two copies of the program on one file: what the other appended survives
@@ -211,6 +241,7 @@ TEST_F(RenamePurge, AWindowFollowsTheFileAnotherWindowPurged) {
         other.currentRecord = c.edited;
         other.loadRecord(c.edited);
 
+        testseam::answerMessageBoxes({IDYES, IDOK});
         w.purgeDeletedRecords();  // keeps what the other window appended
         EXPECT_EQ(readBytes("adr.ADB"), bytesOf({card(1), card(3), card(4)}));
         EXPECT_EQ(w.recordCount, 3);
@@ -303,8 +334,11 @@ TEST_F(RenamePurge, APurgeOrRenameWaitingForAnotherProgramAsksToTryAgain) {
         const int otherFd = ::open("adr.ADB", O_RDWR | O_CLOEXEC);
         auto other = std::make_unique<store::WriteLock>(otherFd, std::chrono::milliseconds(0));
         ASSERT_TRUE(other->held());
-        int asked = 0;
+        int asked = 0, purgeSaid = 0;
         testseam::answerMessageBoxesWith([&](const testseam::MessageBoxCall& box) {
+            // The user agrees to the purge, which then waits; its count at
+            // the end is read.
+            if (box.caption == "Gelöschte entfernen") return ++purgeSaid, box.style & MB_YESNO ? IDYES : IDOK;
             ++asked;
             EXPECT_EQ(box.text.rfind(waitsPrefix, 0), 0u) << box.text;
             EXPECT_EQ(box.style, MB_RETRYCANCEL | MB_ICONQUESTION);
@@ -322,6 +356,7 @@ TEST_F(RenamePurge, APurgeOrRenameWaitingForAnotherProgramAsksToTryAgain) {
         other.reset();
         ::close(otherFd);
         EXPECT_EQ(asked, 1);
+        EXPECT_EQ(purgeSaid, !c.purge ? 0 : c.again ? 2 : 1);
         if (!c.again) {
             EXPECT_EQ(readBytes("adr.ADB"), bytes);
         } else if (c.purge) {
@@ -354,12 +389,13 @@ TEST_F(RenamePurge, AFailedPurgeSaysSoAndKeepsTheFileAndTheCounts) {
         const auto bytes = readBytes("adr.ADB");
         open("adr");
         w.currentRecord = 17;
+        testseam::answerMessageBoxes({IDYES});
         testseam::expectMessageBox("Fehler beim Speichern!!!");
         {
             Fault fault(c.op, c.nth, c.error);
             w.purgeDeletedRecords();
         }
-        expectOneMessage("Fehler beim Speichern!!!", "Speichern");
+        expectErrorAfterPurgeQuestion("Fehler beim Speichern!!!");
         EXPECT_EQ(readBytes("adr.ADB"), bytes);
         EXPECT_EQ(w.recordCount, 50);
         EXPECT_EQ(w.currentRecord, 17);
@@ -381,10 +417,11 @@ TEST_F(RenamePurge, AFailedPurgeSaysSoAndKeepsTheFileAndTheCounts) {
             if (o == Op::Rename && ++renames == 1) return EINVAL;
             return Fault::hook(o);
         };
+        testseam::answerMessageBoxes({IDYES});
         testseam::expectMessageBox("Fehler beim Speichern!!!");
         w.purgeDeletedRecords();
     }
-    expectOneMessage("Fehler beim Speichern!!!", "Speichern");
+    expectErrorAfterPurgeQuestion("Fehler beim Speichern!!!");
     EXPECT_EQ(readBytes("adr.ADB"), bytesOf(expected));
     EXPECT_EQ(w.recordCount, int(expected.size()));
     saveChangedFirstRecord("Bonn");

@@ -3,10 +3,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <set>
 
 #include "platform/ansi.h"
+#include "sync/carddav.h"
+#include "sync/vcard_patch.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
 
@@ -136,6 +143,121 @@ TEST_F(SyncCommand, RefusesWhatIsUnsafeOrIncomplete) {
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The server's cards as records, sorted by their bytes.
+std::vector<std::string> serverRecords(davsync::CardDavClient& client, const davsync::AddressBook& book,
+                                       std::string& error) {
+    std::vector<davsync::CardRef> refs;
+    std::vector<std::string> out;
+    if (!client.listCards(book, refs, error)) return out;
+    std::vector<std::string> hrefs;
+    for (const davsync::CardRef& r : refs) hrefs.push_back(r.href);
+    std::vector<davsync::FetchedCard> cards;
+    if (!client.fetch(book, hrefs, cards, error)) return out;
+    for (const davsync::FetchedCard& c : cards) {
+        AddressRecord r = davsync::recordOfVCard(c.vcard);
+        out.emplace_back(reinterpret_cast<const char*>(&r), offsetof(AddressRecord, geloescht));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Syncs of a thousand cards, changed on both sides between the runs,
+// killed at random moments: a last whole run leaves the file and the
+// server with the same cards, each once, and none lost.
+TEST_F(SyncCommand, KilledAtRandomMomentsConverges) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 1000; ++i)
+        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "Vorname", "Weg " + std::to_string(i),
+                                                "D", "10115", "Berlin", "030 " + std::to_string(i), ""}));
+    fixtures::writeAddressFile(dir / "A.ADB", records);
+    davsync::HttpSession http;
+    http.setLogin(server.baseUrl, server.user, server.password);
+    davsync::CardDavClient client(http);
+    davsync::AddressBook book;
+    book.url = server.bookUrl;
+    std::string error;
+    ASSERT_TRUE(client.refresh(book, error)) << error;
+
+    std::mt19937 random(20261220);
+    const std::string program = std::string(KARTOLIN_BINARY_DIR) + "/kartolin";
+    int kills = 0;
+    // The first upload killed five times, then whole; then runs with a few
+    // changes each, killed within the time such a run takes.
+    std::chrono::milliseconds span(2000);
+    for (int trial = 0; kills < 100 && trial < 400; ++trial) {
+        const bool whole = trial == 5 || trial == 6;
+        // Some change on each side: three records in the file, and every
+        // fourth time two cards on the server.
+        std::vector<AddressRecord> now = fixtures::readAddressFile(dir / "A.ADB");
+        for (int k = 0; k < 3; ++k) {
+            AddressRecord& r = now[random() % now.size()];
+            const std::string tel = "040 " + std::to_string(trial * 10 + k);
+            std::memset(r.telefon, 0, sizeof r.telefon);
+            std::memcpy(r.telefon, tel.data(), tel.size());
+        }
+        fixtures::writeAddressFile(dir / "A.ADB", now);
+        std::vector<davsync::CardRef> refs;
+        if (trial % 4 == 0 && client.listCards(book, refs, error) && refs.size() > 2) {
+            for (int k = 0; k < 2; ++k) {
+                const davsync::CardRef& ref = refs[random() % refs.size()];
+                std::vector<davsync::FetchedCard> got;
+                if (!client.fetch(book, {ref.href}, got, error) || got.empty()) continue;
+                AddressRecord r = davsync::recordOfVCard(got[0].vcard);
+                const std::string town = "Ort " + std::to_string(trial);
+                std::memset(r.ort, 0, sizeof r.ort);
+                std::memcpy(r.ort, town.data(), town.size());
+                std::string text;
+                AddressRecord agreed;
+                if (davsync::patchVCard(got[0].vcard, r, text, agreed, error))
+                    client.put(book, {{got[0].href, text, got[0].etag}});
+            }
+        }
+        const std::vector<std::string> args = {program, "sync", "--url=" + server.baseUrl, "--user=" + server.user,
+                                               "A.ADB"};
+        fixtures::Process::Options options;
+        options.env = {"HOME=" + (dir / "home").string()};
+        options.cwd = dir;
+        fixtures::Process p(args, options);
+        ASSERT_TRUE(p.started());
+        const auto start = std::chrono::steady_clock::now();
+        if (whole) {
+            ASSERT_TRUE(p.waitFor(std::chrono::seconds(300)));
+            ASSERT_TRUE(WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == 1) << p.status();
+            span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            continue;
+        }
+        const auto wait = std::chrono::milliseconds(random() % (span.count() * 3 / 2 + 1));
+        if (!p.waitFor(wait)) {
+            ::kill(p.pid(), SIGKILL);
+            ++kills;
+        }
+        ASSERT_TRUE(p.waitFor(std::chrono::seconds(60)));
+    }
+    EXPECT_GE(kills, 100);
+
+    Result r;
+    for (int run = 0; run < 3; ++run) {
+        r = sync({"--url=" + server.baseUrl, "--user=" + server.user, "A.ADB"});
+        if (r.status != 1) break;
+    }
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> file;
+    for (const AddressRecord& rec : fixtures::readAddressFile(dir / "A.ADB"))
+        if (!isDeleted(rec)) file.emplace_back(reinterpret_cast<const char*>(&rec), offsetof(AddressRecord, geloescht));
+    std::sort(file.begin(), file.end());
+    const std::vector<std::string> onServer = serverRecords(client, book, error);
+    EXPECT_EQ(file.size(), 1000u);
+    EXPECT_EQ(onServer.size(), 1000u) << error;
+    EXPECT_TRUE(file == onServer) << "the file and the server hold different cards";
+    std::set<std::string> names;
+    for (const AddressRecord& rec : fixtures::readAddressFile(dir / "A.ADB")) names.insert(std::string(fieldText(rec.name)));
+    EXPECT_EQ(names.size(), 1000u);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ public:
         if (s.messageBoxAnswers.empty()) {
             Failure() << "a message box came up that no script expected: \"" << call.caption
                           << "\": \"" << call.text << "\"";
-            return offers(style, IDCANCEL) ? IDCANCEL : IDOK;
+            return offers(style, IDCANCEL) ? IDCANCEL : offers(style, IDNO) ? IDNO : IDOK;
         }
         Answer expected = s.messageBoxAnswers.front();
         s.messageBoxAnswers.pop_front();
