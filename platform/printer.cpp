@@ -605,6 +605,9 @@ HDC CreatePreviewDC(HWND window, const void* initData) {
     if (!label || !acceptable(sheet)) return nullptr;
     auto* c = new QtPrinterDC(QtPrinterDC::Kind::Preview, QString(), QPageSize(), sheet);
     c->preview_ = label;
+    // Until a document ends, nothing is shown: a selection without an
+    // address leaves the control empty.
+    label->setPixmap(QPixmap());
     c->selectedFont = handleOf(deviceFontObject());
     return dcHandle(c);
 }

@@ -88,6 +88,9 @@ void closeDialog(TDialog& dialog);  // by its close box
 // and its tooltip.
 std::string shownText(TDialog& dialog, int controlId);
 std::string toolTip(TDialog& dialog, int controlId);
+// The dark (not near-white) pixels of a static's picture inside the part of it given in
+// fractions of its width and height (0 to 1); -1 when it shows none.
+int darkPixelsIn(TDialog& dialog, int controlId, double left, double top, double right, double bottom);
 // The items of an edit's own context menu as the user reads them (without
 // the "&" and the key hint).
 std::vector<std::string> contextMenuItems(TDialog& dialog, int controlId);

@@ -334,6 +334,42 @@ TEST_F(ExtrasTest, LabelsFromTheWindowLieOnTheirLabelsInThePdf) {
     }
 }
 
+// The dialog draws the first sheet as it would be printed: the addresses
+// on the labels the choices put them on, and nothing where none is picked.
+TEST_F(ExtrasTest, TheLabelsPreviewShowsTheFirstSheetAsChosen) {
+    openFile();
+    std::string error;
+    const labels::Sheet sheet = *labels::parseSheet("70x37", error);
+    testseam::onDialog(DLG_LABELS, [&](TDialog& d) {
+        const auto inked = [&](int label) {
+            const labels::Box b = labels::labelBox(sheet, label - 1);
+            return testseam::darkPixelsIn(d, 760, b.x / labels::PAGE_WIDTH, b.y / labels::PAGE_HEIGHT,
+                                          (b.x + b.width) / labels::PAGE_WIDTH, (b.y + b.height) / labels::PAGE_HEIGHT);
+        };
+        // Two addresses (the deleted card stays out) on labels 1 and 2.
+        EXPECT_GT(inked(1), 0);
+        EXPECT_GT(inked(2), 0);
+        EXPECT_EQ(inked(3), 0);
+        testseam::selectAll(d, 720);
+        testseam::typeInto(d, 720, "3");
+        testseam::pressMnemonic(d, 'v');
+        EXPECT_EQ(inked(1), 0);
+        EXPECT_EQ(inked(2), 0);
+        EXPECT_GT(inked(3), 0);
+        EXPECT_GT(inked(4), 0);
+        // Criteria no address meets: an empty preview.
+        testseam::onDialog(301, [](TDialog& search) {
+            testseam::typeInto(search, 107, "Nirgendwo");
+            testseam::click(search, IDOK);
+        });
+        testseam::click(d, 732);
+        EXPECT_EQ(testseam::darkPixelsIn(d, 760, 0, 0, 1, 1), -1);
+        testseam::click(d, IDCANCEL);
+    });
+    testseam::chooseMenuItem(*window, CM_LABELS);
+    EXPECT_FALSE(fs::exists(dir / "ADR.pdf"));
+}
+
 // With no printer chosen, "Drucken" offers "Drucker einrichten"; the PDF
 // file chosen there is written to the profile and gets the cards.
 TEST_F(ExtrasTest, PrintingWithoutAPrinterOffersTheSetupAndPrintsWhereItSays) {

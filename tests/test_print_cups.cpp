@@ -264,6 +264,23 @@ TEST_F(CupsPrintTest, TheQueueChosenInThePrinterSetupGetsTheCards) {
         EXPECT_EQ(testseam::listItems(d, 150)[std::size_t(testseam::listSelection(d, 150))], "Buero");
     });
     testseam::chooseMenuItem(window, CM_PRINTER_SETUP);
+
+    // "Etiketten drucken..." offers the same queue.
+    fs::remove(second);
+    testseam::onDialog(DLG_LABELS, [&](TDialog& d) {
+        EXPECT_EQ(testseam::controlText(d, 742), "D&rucker Buero");
+        testseam::click(d, 742);
+        testseam::expectMessageBox("2 Etiketten auf 1 Bogen an Buero");
+        testseam::click(d, IDOK);
+    });
+    testseam::chooseMenuItem(window, CM_LABELS);
+    for (int i = 0; i < 300 && !fs::exists(second); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(second)) << "no labels reached the chosen queue:\n" << tail(readText(root / "log/error_log"));
+    const std::vector<pdftext::Page> pages = pdftext::words(second);
+    ASSERT_EQ(pages.size(), 1u);
+    std::string words;
+    for (const pdftext::Word& w : pages[0]) words += w.text + " ";
+    EXPECT_EQ(words, "Herrn Hans Muster Hauptstr. 1 10115 Berlin Herrn Anna Weiß Ringweg 9 10115 Bonn ");
     app.MainWindow->ShutDownWindow();
 }
 

@@ -374,6 +374,19 @@ std::string shownText(TDialog& d, int id) {
     return controlText(d, id);
 }
 
+int darkPixelsIn(TDialog& d, int id, double left, double top, double right, double bottom) {
+    auto* label = qobject_cast<QLabel*>(need(d, id));
+    if (!label || label->pixmap().isNull()) return -1;
+    const QImage image = label->pixmap().toImage();
+    int dark = 0;
+    // Drawn small, text is grey rather than black; the picture's edge
+    // (its frame) is left out.
+    for (int y = std::max(1, int(top * image.height())); y < std::min(image.height() - 1, int(bottom * image.height())); ++y)
+        for (int x = std::max(1, int(left * image.width())); x < std::min(image.width() - 1, int(right * image.width())); ++x)
+            if (qGray(image.pixel(x, y)) < 240) ++dark;
+    return dark;
+}
+
 std::string toolTip(TDialog& d, int id) { return need(d, id)->toolTip().toStdString(); }
 
 std::vector<std::string> contextMenuItems(TDialog& d, int id) {
