@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <sqlite3.h>
 #include <sys/random.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +31,11 @@ struct Sqlite {
     decltype(&sqlite3_finalize) finalize;
     decltype(&sqlite3_bind_int64) bind_int64;
     decltype(&sqlite3_bind_text) bind_text;
+    decltype(&sqlite3_bind_blob) bind_blob;
     decltype(&sqlite3_column_int64) column_int64;
     decltype(&sqlite3_column_text) column_text;
+    decltype(&sqlite3_column_blob) column_blob;
+    decltype(&sqlite3_column_bytes) column_bytes;
     decltype(&sqlite3_errmsg) errmsg;
     decltype(&sqlite3_busy_timeout) busy_timeout;
 };
@@ -55,8 +59,11 @@ const Sqlite* sqlite() {
         take(s.finalize, "sqlite3_finalize");
         take(s.bind_int64, "sqlite3_bind_int64");
         take(s.bind_text, "sqlite3_bind_text");
+        take(s.bind_blob, "sqlite3_bind_blob");
         take(s.column_int64, "sqlite3_column_int64");
         take(s.column_text, "sqlite3_column_text");
+        take(s.column_blob, "sqlite3_column_blob");
+        take(s.column_bytes, "sqlite3_column_bytes");
         take(s.errmsg, "sqlite3_errmsg");
         take(s.busy_timeout, "sqlite3_busy_timeout");
         return ok ? &s : nullptr;
@@ -84,8 +91,32 @@ std::uint64_t legacyHash(const AddressRecord& r) {
     return h;
 }
 
-// The store's format: 1 = hashes by recordHash.
-constexpr std::int64_t STORE_VERSION = 1;
+// The store's format (its user_version): 0 and 1 kept a row per record
+// in the table "record", hashed by legacyHash (0) or recordHash (1); 2
+// keeps a row per group of GROUP records in the table "grp": their hashes
+// (8 bytes each, little-endian) and their UIDs (each its length as a
+// LEB128 number, then its bytes; 0 for a record without one).  A million
+// records are 245 rows, read and written at the speed of their bytes.
+constexpr std::int64_t STORE_VERSION = 2;
+constexpr std::size_t GROUP = 4096;
+
+void putLength(std::string& out, std::size_t n) {
+    while (n >= 0x80) {
+        out += char((n & 0x7F) | 0x80);
+        n >>= 7;
+    }
+    out += char(n);
+}
+
+bool getLength(const unsigned char*& p, const unsigned char* end, std::size_t& n) {
+    n = 0;
+    for (int shift = 0; p < end && shift < 28; shift += 7) {
+        const unsigned char b = *p++;
+        n |= std::size_t(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -101,14 +132,15 @@ namespace {
 // Random bytes for new UIDs, fetched from the kernel a page at a time: a
 // first export gives out a million UIDs.  A child of a fork fetches its
 // own, so that two processes never give out the same bytes.
+unsigned char pool[4096];
+std::size_t left = 0;
+
 void randomBytes(unsigned char* out, std::size_t n) {
-    static unsigned char pool[4096];
-    static std::size_t left = 0;
-    static pid_t owner = 0;
-    if (owner != ::getpid()) {
-        owner = ::getpid();
-        left = 0;
-    }
+    static const bool forgotInChild = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { left = 0; });
+        return true;
+    }();
+    (void)forgotInChild;
     while (n > 0) {
         if (left == 0) {
             std::size_t got = 0;
@@ -138,14 +170,14 @@ std::string IdentityStore::newUid() {
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // the RFC's variant
     static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
+    char out[36];
+    char* p = out;
     for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 15];
+        if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+        *p++ = hex[b[i] >> 4];
+        *p++ = hex[b[i] & 15];
     }
-    return out;
+    return std::string(out, sizeof out);
 }
 
 IdentityStore::~IdentityStore() { close(); }
@@ -191,10 +223,13 @@ int IdentityStore::open(const std::string& addressFile) {
     // store is the one before or after the last change, never between, at
     // the cost of one sync a change.  A UID is unique by the store's own
     // rule (assign), so the table needs no index of its own on it.
-    if (const int err = exec("PRAGMA journal_mode=WAL;"
+    // Large pages (for a new store; an existing one keeps its own): a
+    // group's row of some 180 KB is three pages rather than forty-five.
+    if (const int err = exec("PRAGMA page_size=65536;"
+                             "PRAGMA journal_mode=WAL;"
                              "PRAGMA synchronous=FULL;"
-                             "CREATE TABLE IF NOT EXISTS record("
-                             "n INTEGER PRIMARY KEY, uid TEXT NOT NULL, hash INTEGER NOT NULL)");
+                             "CREATE TABLE IF NOT EXISTS grp("
+                             "first INTEGER PRIMARY KEY, hashes BLOB NOT NULL, uids BLOB NOT NULL)");
         err != 0) {
         close();
         return err;
@@ -207,6 +242,61 @@ int IdentityStore::load(std::vector<Entry>& stored, std::int64_t& version) {
     if (sqlite()->prepare_v2(handle(db_), "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return fail("read");
     version = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
     sqlite()->finalize(st);
+    if (version < STORE_VERSION) return loadRows(stored);
+    if (sqlite()->prepare_v2(handle(db_), "SELECT first, hashes, uids FROM grp ORDER BY first", -1, &st, nullptr) !=
+        SQLITE_OK)
+        return fail("read");
+    int rc;
+    while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
+        // A group that does not read as one is left out: its records are
+        // then matched as those of a store that lost them.
+        const std::int64_t first = sqlite()->column_int64(st, 0);
+        const auto* hashes = static_cast<const unsigned char*>(sqlite()->column_blob(st, 1));
+        const std::size_t hashBytes = std::size_t(sqlite()->column_bytes(st, 1));
+        const auto* p = static_cast<const unsigned char*>(sqlite()->column_blob(st, 2));
+        const unsigned char* end = p + sqlite()->column_bytes(st, 2);
+        const std::size_t count = hashBytes / 8;
+        if (first < 1 || first > (std::int64_t(1) << 31) - 1 || std::size_t(first - 1) % GROUP != 0 ||
+            hashBytes % 8 != 0 || count > GROUP || (count > 0 && (hashes == nullptr || p == nullptr)))
+            continue;
+        const std::size_t base = std::size_t(first - 1);
+        bool sound = true;
+        std::vector<std::pair<std::size_t, std::size_t>> uids(count);  // offset, length
+        for (std::size_t k = 0; k < count && sound; ++k) {
+            std::size_t len = 0;
+            sound = getLength(p, end, len) && len <= std::size_t(end - p);
+            if (sound) {
+                uids[k] = {std::size_t(p - static_cast<const unsigned char*>(sqlite()->column_blob(st, 2))), len};
+                p += len;
+            }
+        }
+        if (!sound) continue;
+        if (stored.size() < base + count) {
+            if (stored.capacity() < base + count) stored.reserve(std::max(base + count, 2 * stored.capacity()));
+            stored.resize(base + count);
+        }
+        const auto* text = static_cast<const char*>(sqlite()->column_blob(st, 2));
+        for (std::size_t k = 0; k < count; ++k) {
+            Entry& e = stored[base + k];
+            e.uid.assign(text + uids[k].first, uids[k].second);
+            std::uint64_t h = 0;
+            for (int b = 7; b >= 0; --b) h = (h << 8) | hashes[8 * k + std::size_t(b)];
+            e.hash = h;
+        }
+    }
+    sqlite()->finalize(st);
+    return rc == SQLITE_DONE ? 0 : fail("read");
+}
+
+int IdentityStore::loadRows(std::vector<Entry>& stored) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite()->prepare_v2(handle(db_), "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'record'", -1,
+                             &st, nullptr) != SQLITE_OK)
+        return fail("read");
+    const bool rows = sqlite()->step(st) == SQLITE_ROW;
+    sqlite()->finalize(st);
+    if (!rows) return 0;
+    oldRows_ = true;
     if (sqlite()->prepare_v2(handle(db_), "SELECT n, uid, hash FROM record ORDER BY n", -1, &st, nullptr) != SQLITE_OK)
         return fail("read");
     int rc;
@@ -214,9 +304,8 @@ int IdentityStore::load(std::vector<Entry>& stored, std::int64_t& version) {
         const std::int64_t n = sqlite()->column_int64(st, 0);
         if (n < 1 || n > (std::int64_t(1) << 31) - 1) continue;
         if (stored.size() < std::size_t(n)) {
-            // The rows come in order: a store of a million records grows
-            // its table a few times, not at every row.
-            if (stored.capacity() < std::size_t(n)) stored.reserve(std::max<std::size_t>(std::size_t(n), 2 * stored.capacity()));
+            if (stored.capacity() < std::size_t(n))
+                stored.reserve(std::max<std::size_t>(std::size_t(n), 2 * stored.capacity()));
             stored.resize(std::size_t(n));
         }
         const unsigned char* uid = sqlite()->column_text(st, 1);
@@ -238,17 +327,17 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     dirty_ = false;
     index_.clear();
     indexed_ = false;
+    oldRows_ = false;
     std::vector<Entry> stored;
     std::int64_t version = 0;
     if (const int err = load(stored, version); err != 0) {
         rollback();
         return err;
     }
-    // A store of an earlier version is matched by the hash it kept, and
-    // written anew with the present one.
-    const bool legacy = version != STORE_VERSION && !stored.empty();
+    // A store of an earlier format is matched by the hash it kept, and
+    // written anew in the present one.
+    const bool legacy = version == 0 && !stored.empty();
     versionDue_ = version != STORE_VERSION;
-    if (legacy) dirty_ = true;
     // The file's records' hashes (and those the store is matched by).
     const std::int32_t count = file.recordCount();
     std::vector<std::uint64_t> hashes(std::size_t(count > 0 ? count : 0));
@@ -287,13 +376,19 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
         if (i < stored.size() && !stored[i].uid.empty() && stored[i].hash == match[i]) used[i] = true;
         else open.push_back(i);
     }
+    changedGroups_.assign((records + GROUP - 1) / GROUP, versionDue_);
+    dirty_ = versionDue_ || stored.size() != records;
+    if (stored.size() > records && records % GROUP != 0) changedGroups_.back() = true;  // its tail is gone
     if (open.empty() && stored.size() == records) {
         entries_ = std::move(stored);
         if (legacy)
             for (std::size_t i = 0; i < records; ++i) entries_[i].hash = hashes[i];
         return 0;
     }
-    dirty_ = true;
+    const auto changed = [this](std::size_t i) {
+        changedGroups_[i / GROUP] = true;
+        dirty_ = true;
+    };
     entries_.assign(records, Entry());
     for (std::size_t i = 0; i < records; ++i)
         if (i < stored.size() && used[i]) entries_[i] = {std::move(stored[i].uid), hashes[i]};
@@ -316,6 +411,7 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
             ++taken[front];
             entries_[i] = {std::move(stored[k].uid), hashes[i]};
             used[k] = true;
+            changed(i);
         } else {
             still.push_back(i);
         }
@@ -325,10 +421,14 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
         if (i < stored.size() && !used[i] && !stored[i].uid.empty()) {
             entries_[i] = {std::move(stored[i].uid), hashes[i]};
             used[i] = true;
+            changed(i);
         } else if (fresh) {
             entries_[i] = {newUid(), hashes[i]};
+            changed(i);
         } else {
+            // Left without a UID, as it may have been before.
             entries_[i].hash = hashes[i];
+            if (i >= stored.size() || stored[i].hash != match[i] || !stored[i].uid.empty()) changed(i);
         }
     }
     return 0;
@@ -363,65 +463,89 @@ void IdentityStore::assign(std::int32_t n, std::uint64_t hash, const std::string
     if (std::size_t(n) > entries_.size()) entries_.resize(std::size_t(n));
     // A UID belongs to one record only: where another had it, that one
     // goes without (it gets a new one when it is next exported).
-    if (const std::int32_t before = recordOf(uid); before != 0 && before != n)
+    if (const std::int32_t before = recordOf(uid); before != 0 && before != n) {
         entries_[std::size_t(before) - 1].uid.clear();
+        markChanged(std::size_t(before) - 1);
+    }
     Entry& e = entries_[std::size_t(n) - 1];
     if (!e.uid.empty()) index_.erase(e.uid);
     e = {uid, hash};
     if (!uid.empty()) index_[uid] = n;
+    markChanged(std::size_t(n) - 1);
+}
+
+void IdentityStore::markChanged(std::size_t i) {
+    if (changedGroups_.size() <= i / GROUP) changedGroups_.resize(i / GROUP + 1, false);
+    changedGroups_[i / GROUP] = true;
     dirty_ = true;
 }
 
 void IdentityStore::update(std::int32_t n, const AddressRecord& r) {
     if (n < 1 || std::size_t(n) > entries_.size()) return;
     entries_[std::size_t(n) - 1].hash = recordHash(r);
-    dirty_ = true;
+    markChanged(std::size_t(n) - 1);
 }
 
 int IdentityStore::commit() {
     if (!inTransaction_) return 0;
-    if (dirty_) {
-        if (const int err = exec("DELETE FROM record"); err != 0) {
-            rollback();
-            return err;
-        }
-        sqlite3_stmt* st = nullptr;
-        if (sqlite()->prepare_v2(handle(db_), "INSERT INTO record(n, uid, hash) VALUES(?, ?, ?)", -1, &st, nullptr) !=
-            SQLITE_OK) {
-            const int err = fail("write");
-            rollback();
-            return err;
-        }
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const Entry& e = entries_[i];
-            if (e.uid.empty()) continue;
-            sqlite()->bind_int64(st, 1, std::int64_t(i + 1));
-            sqlite()->bind_text(st, 2, e.uid.data(), int(e.uid.size()), SQLITE_STATIC);
-            sqlite()->bind_int64(st, 3, static_cast<std::int64_t>(e.hash));
-            if (sqlite()->step(st) != SQLITE_DONE) {
-                const int err = fail("write");
-                sqlite()->finalize(st);
-                rollback();
-                return err;
-            }
-            sqlite()->reset(st);
-        }
-        sqlite()->finalize(st);
-    }
-    if (versionDue_) {
-        const std::string set = "PRAGMA user_version=" + std::to_string(STORE_VERSION);
-        if (const int err = exec(set.c_str()); err != 0) {
-            rollback();
-            return err;
-        }
-        versionDue_ = false;
+    if (const int err = write(); err != 0) {
+        rollback();
+        return err;
     }
     if (const int err = exec("COMMIT"); err != 0) {
         rollback();
         return err;
     }
+    // The pages of the earlier format's table are given back to the file
+    // system once; a store that cannot be compacted now still works.
+    if (oldRows_) sqlite()->exec(handle(db_), "VACUUM", nullptr, nullptr, nullptr);
     inTransaction_ = false;
     dirty_ = false;
+    versionDue_ = false;
+    oldRows_ = false;
+    return 0;
+}
+
+int IdentityStore::write() {
+    if (!dirty_ && !versionDue_) return 0;
+    // The groups that changed, each written whole; those past the last
+    // record go.
+    sqlite3_stmt* st = nullptr;
+    if (sqlite()->prepare_v2(handle(db_), "INSERT OR REPLACE INTO grp(first, hashes, uids) VALUES(?, ?, ?)", -1, &st,
+                             nullptr) != SQLITE_OK)
+        return fail("write");
+    std::string hashes, uids;
+    for (std::size_t g = 0; g < changedGroups_.size(); ++g) {
+        const std::size_t from = g * GROUP;
+        if (!changedGroups_[g] || from >= entries_.size()) continue;
+        const std::size_t to = std::min(entries_.size(), from + GROUP);
+        hashes.clear();
+        uids.clear();
+        for (std::size_t i = from; i < to; ++i) {
+            const Entry& e = entries_[i];
+            for (int b = 0; b < 8; ++b) hashes += char((e.hash >> (8 * b)) & 0xFF);
+            putLength(uids, e.uid.size());
+            uids += e.uid;
+        }
+        sqlite()->bind_int64(st, 1, std::int64_t(from + 1));
+        sqlite()->bind_blob(st, 2, hashes.data(), int(hashes.size()), SQLITE_STATIC);
+        sqlite()->bind_blob(st, 3, uids.data(), int(uids.size()), SQLITE_STATIC);
+        if (sqlite()->step(st) != SQLITE_DONE) {
+            const int err = fail("write");
+            sqlite()->finalize(st);
+            return err;
+        }
+        sqlite()->reset(st);
+    }
+    sqlite()->finalize(st);
+    const std::string gone = "DELETE FROM grp WHERE first > " + std::to_string(entries_.size());
+    if (const int err = exec(gone.c_str()); err != 0) return err;
+    if (oldRows_)
+        if (const int err = exec("DROP TABLE record"); err != 0) return err;
+    if (versionDue_) {
+        const std::string set = "PRAGMA user_version=" + std::to_string(STORE_VERSION);
+        if (const int err = exec(set.c_str()); err != 0) return err;
+    }
     return 0;
 }
 
@@ -430,6 +554,8 @@ void IdentityStore::rollback() {
     sqlite()->exec(handle(db_), "ROLLBACK", nullptr, nullptr, nullptr);
     inTransaction_ = false;
     dirty_ = false;
+    versionDue_ = false;
+    oldRows_ = false;
 }
 
 }  // namespace store

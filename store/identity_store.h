@@ -82,8 +82,10 @@ private:
     void* db_ = nullptr;
     bool inTransaction_ = false;
     bool dirty_ = false;
-    bool versionDue_ = false;  // the store's format number is written at commit
+    bool versionDue_ = false;  // the store is written anew in the present format
+    bool oldRows_ = false;  // and its table of the earlier format goes
     std::vector<Entry> entries_;  // record n at n - 1
+    std::vector<bool> changedGroups_;  // the groups of records to be written
     // UID -> record, made when first asked (an export never asks).
     mutable std::unordered_map<std::string, std::int32_t> index_;
     mutable bool indexed_ = false;
@@ -94,6 +96,9 @@ private:
     int fail(const char* what);
     int exec(const char* sql);
     int load(std::vector<Entry>& stored, std::int64_t& version);
+    int loadRows(std::vector<Entry>& stored);
+    void markChanged(std::size_t i);
+    int write();
 };
 
 // A record's hash, as the store keeps it.

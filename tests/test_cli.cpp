@@ -595,6 +595,38 @@ TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     EXPECT_NE(shell("LD_DEBUG=files " + quoted(KARTOLIN) + " export b.ADB").err.find("libsqlite3"), std::string::npos);
 }
 
+// A store of the earlier format (a row per record, hashed byte by byte)
+// is read by its own hashes: the records another program reversed keep
+// their UIDs, and the store is written anew in the present format.
+TEST_F(Cli, AStoreOfTheEarlierFormatKeepsEveryUid) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 5000; ++i)  // more than one group of records
+        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", ""}));
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    // The store as the earlier version left it, for the records in reverse.
+    const char* script =
+        "import sqlite3, sys\n"
+        "d = open(sys.argv[1], 'rb').read()\n"
+        "db = sqlite3.connect(sys.argv[1] + '.uid')\n"
+        "db.execute('CREATE TABLE record(n INTEGER PRIMARY KEY, uid TEXT NOT NULL, hash INTEGER NOT NULL)')\n"
+        "n = len(d) // 304\n"
+        "for i in range(n):\n"
+        "    h = 0xcbf29ce484222325\n"
+        "    for b in d[(n - 1 - i) * 304:(n - i) * 304]: h = ((h ^ b) * 0x100000001b3) % (1 << 64)\n"
+        "    db.execute('INSERT INTO record VALUES(?, ?, ?)', (i + 1, 'uid-%d' % (n - 1 - i), h - (1 << 64) if h >= 1 << 63 else h))\n"
+        "db.commit()\n";
+    writeText(dir / "old.py", script);
+    ASSERT_EQ(shell("python3 old.py a.ADB").status, 0);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; ++i) expected.push_back("uid-" + std::to_string(i));
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), expected);
+    const Result format = shell("python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid'); "
+                                "print(db.execute('PRAGMA user_version').fetchone()[0], "
+                                "[r[0] for r in db.execute('SELECT name FROM sqlite_master')])\"");
+    EXPECT_EQ(format.out, "2 ['grp']\n");
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), expected);
+}
+
 // khard (Debian's package) lists every card of a 3.0 export, one card per
 // file in its address book's folder: it refuses a card without a UID.
 TEST_F(Cli, KhardListsEveryCardOfTheExport) {
