@@ -17,6 +17,8 @@ public:
     std::int16_t selectedHit;
     char hitLines[MAX_HITS][HIT_LINE_SIZE];
     std::int32_t hitRecords[MAX_HITS];
+    // Every hit of the last scan, also those beyond the list's hundred.
+    std::int64_t allHits = 0;
     // The record number, control 130.
     TStatic* recordNumber;
 

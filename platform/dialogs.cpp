@@ -455,7 +455,9 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                 }
                 auto* l = new KStatic(labelText(c.text), d);
                 l->setTextFormat(Qt::PlainText);
-                l->setAlignment((c.style & SS_CENTER ? Qt::AlignHCenter : Qt::AlignLeft) |
+                l->setAlignment((c.style & SS_CENTER  ? Qt::AlignHCenter
+                                 : c.style & SS_RIGHT ? Qt::AlignRight
+                                                      : Qt::AlignLeft) |
                                 Qt::AlignTop);
                 if (c.style & WS_BORDER) {
                     // A framed text one line high: centred, so the frame

@@ -9,7 +9,7 @@
 #include <span>
 
 enum class ControlKind {
-    Static,       // text; Style: SS_LEFT, SS_CENTER, SS_BLACKFRAME, WS_BORDER
+    Static,       // text; Style: SS_LEFT, SS_CENTER, SS_RIGHT, SS_BLACKFRAME, WS_BORDER
     Edit,         // Style: ES_UPPERCASE, ES_MULTILINE, ES_AUTOHSCROLL, WS_BORDER
     PushButton,   // Style: BS_DEFPUSHBUTTON for the default button
     BorCheck,     // the control library's automatic check box
@@ -25,6 +25,7 @@ constexpr std::uint32_t WS_TABSTOP = 0x0002;
 constexpr std::uint32_t WS_VSCROLL = 0x0004;
 constexpr std::uint32_t SS_LEFT = 0x0000;
 constexpr std::uint32_t SS_CENTER = 0x0010;
+constexpr std::uint32_t SS_RIGHT = 0x0002;
 constexpr std::uint32_t SS_BLACKFRAME = 0x0020;
 constexpr std::uint32_t ES_UPPERCASE = 0x0100;
 constexpr std::uint32_t ES_MULTILINE = 0x0200;

@@ -71,6 +71,7 @@ constexpr ControlTemplate search301[] = {
 // "Satzauswahl": the hit list.
 constexpr ControlTemplate hits303[] = {
     {-1, K::Static, "&gefundene Sätze:", 5, 2, 59, 8, SS_LEFT},
+    {151, K::Static, "", 66, 2, 193, 8, SS_RIGHT},  // how many of how many hits
     {150, K::ListBox, "", 7, 12, 252, 103, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
     {1, K::PushButton, "OK", 72, 134, 24, 14, BUTTON | BS_DEFPUSHBUTTON},
     {2, K::PushButton, "Abbruch", 107, 134, 44, 14, BUTTON},

@@ -244,14 +244,20 @@ void buildHitLine(const AddressRecord& r, char (&line)[HIT_LINE_SIZE]) {
 
 std::int16_t scanAddressFile(int fd, std::int32_t recordCount, const SearchKeys& keys,
                              bool includeDeleted, char (&hitLines)[MAX_HITS][HIT_LINE_SIZE],
-                             std::int32_t (&hitRecords)[MAX_HITS]) {
+                             std::int32_t (&hitRecords)[MAX_HITS], std::int64_t* allHits) {
     std::int16_t hits = 0;
+    std::int64_t all = 0;
     // A read that fails ends the pass with the hits found so far.
     (void)scanPass(fd, recordCount, keys, includeDeleted, [&](const AddressRecord& r, std::int32_t index) {
-        buildHitLine(r, hitLines[hits]);
-        hitRecords[hits] = index;
-        return ++hits < MAX_HITS;
+        ++all;
+        if (hits < MAX_HITS) {
+            buildHitLine(r, hitLines[hits]);
+            hitRecords[hits] = index;
+            ++hits;
+        }
+        return allHits != nullptr || hits < MAX_HITS;
     });
+    if (allHits != nullptr) *allHits = all;
     return hits;
 }
 

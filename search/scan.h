@@ -40,10 +40,11 @@ void buildHitLine(const AddressRecord& record, char (&line)[HIT_LINE_SIZE]);
 // Fills the hit table with up to MAX_HITS hits (lines and 0-based record
 // indexes) in file order and returns their number.  Deleted records count
 // only when `includeDeleted` is set.  A short read (the file shrank) ends the
-// pass.  The file position is not used.
+// pass.  The file position is not used.  With `allHits`, the pass goes on to
+// the end and counts every hit there, also those beyond the table.
 std::int16_t scanAddressFile(int fd, std::int32_t recordCount, const SearchKeys& keys,
                              bool includeDeleted, char (&hitLines)[MAX_HITS][HIT_LINE_SIZE],
-                             std::int32_t (&hitRecords)[MAX_HITS]);
+                             std::int32_t (&hitRecords)[MAX_HITS], std::int64_t* allHits = nullptr);
 
 // One pass from the start of the file open as `fd` over its first
 // `recordCount` records, with no limit on the hits: calls `onHit` (when not

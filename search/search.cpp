@@ -1,6 +1,7 @@
 // "S&uche...": the criteria dialog, the scan over the file, the hit list and
 // the jump to the chosen address.
 #include <cstring>
+#include <string>
 
 #include "edit/record_dialog.h"
 #include "platform/winapi.h"
@@ -24,6 +25,7 @@ TSearchDialog::TSearchDialog(TRecordDialog* parent) : TDialog(parent, 301) {
 
 THitListDialog::THitListDialog(TRecordDialog* parent) : TDialog(parent, 303) {
     hitList = new TListBox(this, 150);
+    hitCountText = new TStatic(this, 151, 64);
     respondTo(150, &THitListDialog::hitListNotify);
 }
 
@@ -32,7 +34,17 @@ TRecordDialog* THitListDialog::owner() const { return static_cast<TRecordDialog*
 void THitListDialog::SetupWindow() {
     TDialog::SetupWindow();
     TRecordDialog* d = owner();
-    for (int k = 0; k < d->hitCount; ++k) hitList->AddString(d->hitLines[k]);
+    // Above the list: how many hits it shows of how many there are.
+    const std::string shown = d->allHits > d->hitCount
+                                  ? germanNumber(d->hitCount) + " von " + germanNumber(d->allHits) + " Treffern"
+                              : d->hitCount == 1 ? std::string("1 Treffer")
+                                                 : germanNumber(d->hitCount) + " Treffer";
+    hitCountText->SetText(shown.c_str());
+    // Each hit behind its record number.
+    for (int k = 0; k < d->hitCount; ++k) {
+        const std::string line = std::to_string(d->hitRecords[k] + 1) + ": " + d->hitLines[k];
+        hitList->AddString(line.c_str());
+    }
     hitList->SetSelIndex(0);
     d->selectedHit = 0;
 }
@@ -62,7 +74,7 @@ void TRecordDialog::searchRecords() {
     TMyWindow* w = window();
     const std::int32_t remembered = w->currentRecord;
     hitCount = scanAddressFile(w->dbFile.fd(), w->recordCount, keys, w->options.includeDeleted != 0,
-                               hitLines, hitRecords);
+                               hitLines, hitRecords, &allHits);
 
     std::int32_t shown = remembered;
     bool chosen = false;

@@ -21,6 +21,7 @@ public:
     void hitListNotify(WORD notifyCode);  // control 150
 
     TListBox* hitList;
+    TStatic* hitCountText;  // "100 von 11.910 Treffern"
 
 private:
     TRecordDialog* owner() const;

@@ -81,6 +81,8 @@ TEST_F(SearchTest, TheScanFindsEveryRecordWhoseFieldsContainAllCriteria) {
     }
 }
 
+void answerSearch(const char* criterion);
+
 TEST_F(SearchTest, TheScanStopsAtAHundredHitsAndAtTheEndOfTheFile) {
     std::vector<AddressRecord> many;
     std::vector<int> matching;
@@ -96,6 +98,24 @@ TEST_F(SearchTest, TheScanStopsAtAHundredHitsAndAtTheEndOfTheFile) {
     SearchCriteria c{};
     set(c.name, "meier");
     EXPECT_EQ(scan(c, false, 160), std::vector<int>(matching.begin(), matching.begin() + 100));
+
+    // Through the window, with more hits than the list holds: it shows the
+    // first hundred and says how many there are, from the same pass.
+    for (int i = 160; i < 1200; ++i) many.push_back(many[std::size_t(i % 160)]);
+    openFile(many);
+    answerSearch("wien");
+    std::vector<std::string> lines;
+    std::string count;
+    testseam::onDialog(303, [&](TDialog& d) {
+        lines = testseam::listItems(d, 150);
+        count = testseam::controlText(d, 151);
+    });
+    edit([](TDialog& d) { testseam::click(d, 124); });
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(lines[0], "1: Meier, Wien,");
+    EXPECT_EQ(lines[5], "6: Huber, Wien,");
+    EXPECT_EQ(lines[99], "100: Meier, Wien,");
+    EXPECT_EQ(count, "100 von 1.200 Treffern");
 
     // A file shorter than the count: what could not be read is no record.
     openFile({people[9], people[1], people[0]});
@@ -130,10 +150,11 @@ TEST_F(SearchTest, TheHitListShowsTheHitsInFileOrderWithTheFirstSelected) {
     window->currentRecord = 2;
     std::vector<std::string> lines;
     int preselected = -1;
-    std::string shown, name;
+    std::string shown, name, count;
     answerSearch("wien");
     testseam::onDialog(303, [&](TDialog& d) {
         lines = testseam::listItems(d, 150);
+        count = testseam::controlText(d, 151);
         preselected = testseam::listSelection(d, 150);
         testseam::click(d, 1);
     });
@@ -143,12 +164,13 @@ TEST_F(SearchTest, TheHitListShowsTheHitsInFileOrderWithTheFirstSelected) {
         name = testseam::controlText(d, 102);
     });
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Meier,Hans,Hauptstr. 5,A-1234 Wien,01 234",
-                         "Meier,Hauptstr. 5,A Wien,01 234",
-                         "Meier,Hans,-1234 Wien,",
-                         " Wien,",
-                         "Müßig,Jörg,Weg 1,D-50667 Wien,",
+                         "1: Meier,Hans,Hauptstr. 5,A-1234 Wien,01 234",
+                         "3: Meier,Hauptstr. 5,A Wien,01 234",
+                         "4: Meier,Hans,-1234 Wien,",
+                         "5:  Wien,",
+                         "6: Müßig,Jörg,Weg 1,D-50667 Wien,",
                      }));
+    EXPECT_EQ(count, "5 Treffer");
     EXPECT_EQ(preselected, 0);
     EXPECT_EQ(shown, "0000001");
     EXPECT_EQ(name, "Meier");
@@ -277,7 +299,7 @@ TEST_F(SearchTest, DeletedRecordsAreFoundOnlyWithTheOption) {
         edit([](TDialog& d) { testseam::click(d, 124); });
         EXPECT_EQ(testseam::messageBoxes().size(), includeDeleted ? 0u : 1u);
         if (includeDeleted) {
-            EXPECT_EQ(lines, std::vector<std::string>{"Meier, Wien,"});
+            EXPECT_EQ(lines, std::vector<std::string>{"1: Meier, Wien,"});
         }
     }
 }
