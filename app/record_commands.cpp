@@ -115,6 +115,8 @@ void TMyWindow::openChosenFile(const std::string& path) {
         MessageBox(HWindow, openFailureText(chosen, error).c_str(), OPEN_TITLE, MB_ICONSTOP);
         return;
     }
+    if (const std::string said = dbFile.takeInterruptedNote(); !said.empty())
+        MessageBox(HWindow, ansiFromUtf8(said).c_str(), OPEN_TITLE, MB_ICONINFORMATION);
     std::memcpy(filePath, chosen.c_str(), chosen.size() + 1);
     showFileInTitle();
     recordCount = dbFile.recordCount();

@@ -15,6 +15,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "platform/file_ops.h"
 #include "platform/system_error.h"
 
 namespace cli {
@@ -66,6 +67,11 @@ std::uint32_t fieldsWithoutNul(const AddressRecord& r, std::index_sequence<I...>
     return ((hasNul(r, fields[I]) ? 0u : 1u << I) | ...);
 }
 
+bool isAllZero(const AddressRecord& r) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
+    return bytes[0] == 0 && std::memcmp(bytes, bytes + 1, sizeof r - 1) == 0;
+}
+
 }  // namespace
 
 int runCheck(int argc, char** argv) {
@@ -78,13 +84,16 @@ int runCheck(int argc, char** argv) {
     const std::string& path = files[0];
 
     store::AddressFile file;
-    if (!openAddressFileForReading(file, path)) return EXIT_ERROR;
+    if (!openAddressFileForReading(file, path, true)) return EXIT_ERROR;
     const std::int64_t size = file.size();
     if (size < 0) return fail(syserr::Error{"kann nicht gelesen werden", path, errno});
     const std::int32_t records = file.recordCount();
 
     Output out(1);
     std::int64_t deleted = 0, missingNul = 0, oddMark = 0;
+    // The records of nothing but zero bytes at the end: what a power loss
+    // leaves of an append whose length reached the disk but not its bytes.
+    std::int32_t zeroRun = 0;
     std::string findings;
     // Page-aligned, as the system copies fastest into such a buffer.
     struct alignas(4096) Block {
@@ -98,6 +107,8 @@ int runCheck(int argc, char** argv) {
         if (got < 0) return fail(syserr::Error{"kann nicht gelesen werden", path, errno});
         for (std::int32_t i = 0; i < got; ++i, ++n) {
             const AddressRecord& r = block->records[i];
+            if (isAllZero(r)) ++zeroRun;
+            else zeroRun = 0;
             if (isDeleted(r)) ++deleted;
             if (const std::uint32_t missing = fieldsWithoutNul(r, std::make_index_sequence<std::size(fields)>());
                 missing != 0) {
@@ -126,7 +137,19 @@ int runCheck(int argc, char** argv) {
     if (tail > 0)
         out.put("Unvollständiger Rest am Ende: " + std::to_string(tail) + " Bytes hinter Satz " +
                 std::to_string(records) + " (kein ganzer Satz)\n");
-    const bool sound = tail == 0 && missingNul == 0 && oddMark == 0 && read == records;
+    if (zeroRun > 0)
+        out.put(zeroRun == 1 ? "Satz " + std::to_string(read) + " am Ende besteht nur aus Nullbytes (verdächtig: ein Rest "
+                                                               "eines unterbrochenen Anhängens?)\n"
+                             : "Sätze " + std::to_string(read - zeroRun + 1) + " bis " + std::to_string(read) +
+                                   " am Ende bestehen nur aus Nullbytes (verdächtig: ein Rest eines unterbrochenen "
+                                   "Anhängens?)\n");
+    const store::Interrupted journal = file.interrupted();
+    if (journal == store::Interrupted::Pending) out.put("Neben der Datei liegt ein Änderungsprotokoll: eine unterbrochene Änderung liegt vor (das nächste Öffnen zum Schreiben nimmt sie zurück)\n");
+    if (journal == store::Interrupted::SetAside)
+        out.put("Neben der Datei liegt ein beschädigtes oder fremdes Änderungsprotokoll \"" +
+                fileops::nameOf(store::journalPathFor(path)) + "\" (es wird nicht angewandt)\n");
+    const bool sound = tail == 0 && missingNul == 0 && oddMark == 0 && read == records && zeroRun == 0 &&
+                       journal == store::Interrupted::None;
     if (sound) out.put("Die Datei ist in Ordnung.\n");
     if (const int err = out.finish(); err != 0) return fail(syserr::Error{"kann nicht geschrieben werden", "Standardausgabe", err});
     return sound ? EXIT_DONE : EXIT_CHANGED;

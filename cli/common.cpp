@@ -25,6 +25,10 @@ std::string errorText(int err) {
     }
 }
 
+void noteInterrupted(store::AddressFile& file) {
+    if (const std::string said = file.takeInterruptedNote(); !said.empty()) note(syserr::shown(file.path()) + ": " + said);
+}
+
 int fail(const std::string& text) {
     note(text);
     return EXIT_ERROR;
@@ -93,7 +97,7 @@ int Output::finish() {
     return error_;
 }
 
-bool openAddressFileForReading(store::AddressFile& file, const std::string& path) {
+bool openAddressFileForReading(store::AddressFile& file, const std::string& path, bool lookOnly) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         fail(syserr::Error{"kann nicht geöffnet werden", path, errno});
@@ -104,10 +108,11 @@ bool openAddressFileForReading(store::AddressFile& file, const std::string& path
              (S_ISDIR(st.st_mode) ? std::string("ein Verzeichnis") : std::string("keine gewöhnliche Datei")) + ")");
         return false;
     }
-    if (const int err = file.openReadOnly(path); err != 0) {
+    if (const int err = file.openReadOnly(path, lookOnly); err != 0) {
         fail(syserr::Error{"kann nicht geöffnet werden", path, err});
         return false;
     }
+    if (!lookOnly) noteInterrupted(file);
     return true;
 }
 

@@ -27,6 +27,8 @@ std::string errorText(int err);
 int fail(const std::string& text);
 // Prints a line on standard error, as fail() does.
 void note(const std::string& text);
+// Tells, once, what opening `file` found of a change a crash interrupted.
+void noteInterrupted(store::AddressFile& file);
 
 // While one of these lives, the lines fail() and note() would print are
 // kept in `lines` instead (UTF-8, without "kartolin: "): the window runs
@@ -89,7 +91,9 @@ std::optional<int> takeArguments(int argc, char** argv, std::vector<std::string>
 
 // Opens an existing address file for reading, refusing what is not one;
 // on failure prints the message and returns false.
-bool openAddressFileForReading(store::AddressFile& file, const std::string& path);
+// With `lookOnly` it changes nothing (a journal left by a crash is not
+// played back: interrupted() says whether there is one).
+bool openAddressFileForReading(store::AddressFile& file, const std::string& path, bool lookOnly = false);
 
 // Whether the file's first record looks like one: a text file or another
 // program's data has neither a deleted mark of 0 or 1 nor its NULs there.

@@ -357,6 +357,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
     InterruptionGuard guard;
     store::AddressFile file;
     if (const int err = file.open(target); err != 0) return fail(syserr::Error{"kann nicht geöffnet werden", target, err});
+    noteInterrupted(file);
     if (!looksLikeAddressRecords(file)) return fail(target + ": ist keine Adressdatei");
 
     // The whole import is one change under the file's lock: no other
@@ -448,6 +449,7 @@ int undoImport(const std::string& target, const ImportResult& result) {
     if (!result.done) return fail(target + ": kein Import rückgängig zu machen");
     store::AddressFile file;
     if (const int err = file.open(target); err != 0) return fail(syserr::Error{"kann nicht geöffnet werden", target, err});
+    noteInterrupted(file);
     const auto changedMeanwhile = [&] {
         return fail(target + ": Die Datei wurde nach dem Import von einem anderen Programm geändert; "
                              "der Import bleibt");

@@ -15,6 +15,7 @@
 namespace fileops {
 
 Hook hook = nullptr;
+Recorder recorder = nullptr;
 std::size_t writeChunkLimit = 0;
 
 namespace {
@@ -51,6 +52,7 @@ int open(const char* path, int flags, mode_t mode) {
     int fd;
     do fd = ::open(path, flags, mode);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0) record({.op = Op::Open, .fd = fd, .path = path, .flags = flags});
     return fd;
 }
 
@@ -59,6 +61,7 @@ int openat(int dirFd, const char* name, int flags, mode_t mode) {
     int fd;
     do fd = ::openat(dirFd, name, flags, mode);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && dirFd == AT_FDCWD) record({.op = Op::Open, .fd = fd, .path = name, .flags = flags});
     return fd;
 }
 
@@ -80,6 +83,7 @@ ssize_t preadAll(int fd, void* data, size_t size, off_t pos) {
 
 bool pwriteAll(int fd, const void* data, size_t size, off_t pos) {
     if (injected(Op::Write)) return false;
+    if (recorder != nullptr) record({.op = Op::Write, .fd = fd, .offset = pos, .data = data, .size = size});
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t n = ::pwrite(fd, p, chunk(size), pos);
@@ -150,6 +154,7 @@ void startWriteback(int fd, off_t pos, off_t size) {
 
 bool fsync(int fd) {
     if (injected(Op::Sync)) return false;
+    record({.op = Op::Sync, .fd = fd});
     return ::fsync(fd) == 0;
 }
 
@@ -160,6 +165,7 @@ bool fchmod(int fd, mode_t mode) {
 
 bool unlinkat(int dirFd, const char* name) {
     if (injected(Op::Remove)) return false;
+    if (dirFd == AT_FDCWD) record({.op = Op::Remove, .path = name});
     return ::unlinkat(dirFd, name, 0) == 0;
 }
 
@@ -176,6 +182,7 @@ bool renameat(int fromDir, const char* from, int toDir, const char* to, unsigned
 
 bool ftruncate(int fd, off_t size) {
     if (injected(Op::Truncate)) return false;
+    record({.op = Op::Truncate, .fd = fd, .size = static_cast<std::size_t>(size)});
     return ::ftruncate(fd, size) == 0;
 }
 

@@ -29,6 +29,27 @@ extern Hook hook;
 // so that tests reach the paths that carry on after a partial write.
 extern std::size_t writeChunkLimit;
 
+// What a call that changes or syncs a file does, seen as it is made, in
+// order (an open once it succeeded): tests record the calls of an operation to build what a power loss can
+// leave of them.  `fd` is the descriptor (Open: the one opened), `path` the
+// name given (Open, Remove; Rename: from, `to` the new name), `offset` and
+// `data`/`size` a write's, `size` a truncation's length.
+struct Call {
+    Op op;
+    int fd = -1;
+    const char* path = nullptr;
+    const char* to = nullptr;
+    off_t offset = 0;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    int flags = 0;
+};
+using Recorder = void (*)(const Call& call);
+extern Recorder recorder;
+inline void record(const Call& call) {
+    if (recorder != nullptr) recorder(call);
+}
+
 bool injectedSlow(Op op);
 // True (with errno set) when the hook fails this operation.
 inline bool injected(Op op) {

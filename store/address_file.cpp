@@ -141,6 +141,8 @@ void AddressFile::close() {
     path_.clear();
     records_ = 0;
     lockDepth_ = 0;
+    interrupted_ = Interrupted::None;
+    setAside_.clear();
 }
 
 // Takes over a descriptor just opened (non-blocking, so that a pipe or
@@ -173,7 +175,9 @@ int AddressFile::open(const std::string& path) {
         else if (errno == EEXIST) fd = fileops::open(path.c_str(), FLAGS);
     }
     if (fd < 0) return lastError();
-    return adopt(fd, path, false);
+    if (const int e = adopt(fd, path, false); e != 0) return e;
+    recoverOnOpen(false);
+    return 0;
 }
 
 int AddressFile::reopen() {
@@ -181,13 +185,67 @@ int AddressFile::reopen() {
     const std::string path = path_;
     int fd = fileops::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return lastError();
-    return adopt(fd, path, false);
+    if (const int e = adopt(fd, path, false); e != 0) return e;
+    recoverOnOpen(false);
+    return 0;
 }
 
-int AddressFile::openReadOnly(const std::string& path) {
+int AddressFile::openReadOnly(const std::string& path, bool lookOnly) {
     int fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return lastError();
-    return adopt(fd, path, true);
+    if (const int e = adopt(fd, path, true); e != 0) return e;
+    recoverOnOpen(lookOnly);
+    return 0;
+}
+
+// An open looks for a journal without the lock (one stat when there is
+// none) and takes the lock only when there is one: while another program's
+// change is under way its journal is live, and it is gone once that program
+// lets go of the lock.
+void AddressFile::recoverOnOpen(bool lookOnly) {
+    struct stat js;
+    if (::lstat(journalPathFor(path_).c_str(), &js) != 0 || (readOnly_ && js.st_size == 0)) return;
+    if (!readOnly_) {
+        Hold hold(*this, lockWait_);
+        if (hold.error() == 0) (void)settle();
+        return;
+    }
+    // A reader plays the journal back through a descriptor of its own for
+    // writing, on the same file, when it may write.
+    int writer = lookOnly ? -1 : fileops::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (writer >= 0 && !isSameFile(writer, path_)) {
+        ::close(writer);
+        writer = -1;
+    }
+    if (writer >= 0) {
+        if (lockFile(writer, lockWait_) == 0) {
+            if (stillNamed(writer) && isSameFile(fd_, path_)) {
+                Interrupted found = Interrupted::None;
+                if (Journal::recover(writer, path_, found, setAside_) == 0 && found != Interrupted::None)
+                    interrupted_ = found;
+            }
+            unlockFile(writer);
+        }
+        ::close(writer);
+        records_ = wholeRecords(std::max<std::int64_t>(size(), 0));
+        return;
+    }
+    if (!lockedElsewhere(fd_)) interrupted_ = Journal::inspect(fd_, path_);
+}
+
+int AddressFile::settle() {
+    Interrupted found = Interrupted::None;
+    const int e = Journal::recover(fd_, path_, found, setAside_);
+    if (found != Interrupted::None) interrupted_ = found;
+    if (found == Interrupted::RolledBack) records_ = wholeRecords(std::max<std::int64_t>(size(), 0));
+    return e;
+}
+
+std::string AddressFile::takeInterruptedNote() {
+    std::string note = interruptedText(interrupted_, setAside_);
+    interrupted_ = Interrupted::None;
+    setAside_.clear();
+    return note;
 }
 
 std::int64_t AddressFile::size() const {
@@ -280,6 +338,7 @@ std::int32_t AddressFile::find(const AddressRecord& r) const {
 int AddressFile::overwrite(std::int32_t n, const AddressRecord& r, const AddressRecord* expected) {
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();
+    if (const int e = settle(); e != 0) return e;
     const std::int64_t now = size();
     if (n < 1 || now < 0 || recordPosition(n) + RECORD_SIZE > now) return ERANGE;
     const off_t at = recordPosition(n);
@@ -288,19 +347,24 @@ int AddressFile::overwrite(std::int32_t n, const AddressRecord& r, const Address
     if (oldLen < 0) return lastError();
     if (expected != nullptr && (oldLen != RECORD_SIZE || std::memcmp(&old, expected, sizeof old) != 0))
         return RECORD_CHANGED;
-    if (fileops::pwriteAll(fd_, &r, RECORD_SIZE, at) && fileops::fsync(fd_)) return 0;
-    const int e = lastError();
-    if (oldLen > 0) {
-        // Undo: the record's old bytes go back in place.
-        (void)fileops::pwriteAll(fd_, &old, static_cast<std::size_t>(oldLen), at);
-        (void)fileops::fsync(fd_);
+    Journal journal(fd_, path_);
+    if (const int e = journal.begin(now, at, &old, static_cast<std::size_t>(oldLen), &r, RECORD_SIZE, now); e != 0)
+        return e;
+    if (fileops::pwriteAll(fd_, &r, RECORD_SIZE, at) && fileops::fsync(fd_)) {
+        journal.end();
+        return 0;
     }
+    const int e = lastError();
+    // Undo: the record's old bytes go back in place (where that fails too,
+    // the journal brings them back).
+    if (fileops::pwriteAll(fd_, &old, static_cast<std::size_t>(oldLen), at) && fileops::fsync(fd_)) journal.end();
     return e;
 }
 
 int AddressFile::append(const AddressRecord& r) {
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();
+    if (const int e = settle(); e != 0) return e;
     struct stat st;
     if (::fstat(fd_, &st) != 0) return lastError();
     if (st.st_size / RECORD_SIZE >= INT_MAX) return EFBIG;
@@ -316,21 +380,28 @@ int AddressFile::append(const AddressRecord& r) {
         const ssize_t got = fileops::preadAll(fd_, block + RECORD_SIZE, tailLen, at);
         if (got != ssize_t(tailLen)) return got < 0 ? lastError() : EIO;
     }
+    Journal journal(fd_, path_);
+    if (const int e = journal.begin(st.st_size, at, block + RECORD_SIZE, tailLen, block, RECORD_SIZE + tailLen,
+                                    st.st_size + RECORD_SIZE);
+        e != 0)
+        return e;
     if (fileops::pwriteAll(fd_, block, RECORD_SIZE + tailLen, at) && fileops::fsync(fd_)) {
+        journal.end();
         records_ = whole + 1;
         return 0;
     }
     const int e = lastError();
     // Undo: the file gets back its old length and its tail.
-    if (tailLen > 0) (void)fileops::pwriteAll(fd_, block + RECORD_SIZE, tailLen, at);
-    (void)fileops::ftruncate(fd_, st.st_size);
-    (void)fileops::fsync(fd_);
+    const bool undone = (tailLen == 0 || fileops::pwriteAll(fd_, block + RECORD_SIZE, tailLen, at)) &&
+                        fileops::ftruncate(fd_, st.st_size) && fileops::fsync(fd_);
+    if (undone) journal.end();
     return e;
 }
 
 int AddressFile::appendRecords(int from, std::int64_t count, const std::function<bool()>& stop) {
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();
+    if (const int e = settle(); e != 0) return e;
     struct stat st;
     if (::fstat(fd_, &st) != 0) return lastError();
     const std::int32_t whole = recordCountOf(st.st_size);
@@ -342,10 +413,14 @@ int AddressFile::appendRecords(int from, std::int64_t count, const std::function
         const ssize_t got = fileops::preadAll(fd_, tail, tailLen, at);
         if (got != ssize_t(tailLen)) return got < 0 ? lastError() : EIO;
     }
+    // Only the old length and tail are journalled: the records themselves
+    // are new.
+    Journal journal(fd_, path_);
+    if (const int e = journal.begin(st.st_size, at, tail, tailLen); e != 0) return e;
     const auto cutBack = [&](int e) {
-        if (tailLen > 0) (void)fileops::pwriteAll(fd_, tail, tailLen, at);
-        (void)fileops::ftruncate(fd_, st.st_size);
-        (void)fileops::fsync(fd_);
+        const bool undone = (tailLen == 0 || fileops::pwriteAll(fd_, tail, tailLen, at)) &&
+                            fileops::ftruncate(fd_, st.st_size) && fileops::fsync(fd_);
+        if (undone) journal.end();
         return e;
     };
     std::vector<AddressRecord> block(std::min<std::int64_t>(count, static_cast<std::int64_t>(RECORDS_PER_BLOCK)));
@@ -364,6 +439,7 @@ int AddressFile::appendRecords(int from, std::int64_t count, const std::function
         return cutBack(lastError());
     if (!fileops::fsync(fd_)) return cutBack(lastError());
     if (stop && stop()) return cutBack(EINTR);
+    journal.end();
     records_ = whole + static_cast<std::int32_t>(count);
     return 0;
 }
@@ -385,6 +461,8 @@ AddressFile::Mark AddressFile::mark() const {
 int AddressFile::restore(const Mark& m) {
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();
+    if (const int e = settle(); e != 0) return e;
+    Journal::removeEmpty(path_);
     const off_t tailAt = recordPosition(m.records + 1);
     bool ok = m.tail.empty() || fileops::pwriteAll(fd_, m.tail.data(), m.tail.size(), tailAt);
     ok = ok && fileops::ftruncate(fd_, m.size) && fileops::fsync(fd_);
@@ -401,6 +479,10 @@ int AddressFile::rename(const std::string& to) {
     // program may have put something else there.
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();
+    // The journal's name goes with the file's: an interrupted change is
+    // played back first.
+    if (const int e = settle(); e != 0) return e;
+    Journal::removeEmpty(path_);
     if (!renameNoReplace(path_, to)) return lastError();
     const std::string from = path_;
     path_ = to;
@@ -425,6 +507,11 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     out = PurgeResult{};
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();
+    // The purge's new file needs no journal (it takes the old one's place
+    // whole, in one rename), but a journal left behind is played back into
+    // the records it copies first.
+    if (const int e = settle(); e != 0) return e;
+    Journal::removeEmpty(path_);
     const int src = fd_;
     struct stat srcStat;
     if (::fstat(src, &srcStat) != 0) return lastError();

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "store/address_record.h"
+#include "store/journal.h"
 #include "store/write_lock.h"
 
 namespace store {
@@ -47,7 +48,15 @@ public:
     // open before is closed only when the new one is open.
     int open(const std::string& path);
     // An existing regular file, for reading only; ENOENT when missing.
-    int openReadOnly(const std::string& path);
+    // With `lookOnly` it changes nothing, not even to play back a journal.
+    int openReadOnly(const std::string& path, bool lookOnly = false);
+    // Every open first plays back the journal (store/journal.h) of a change
+    // a crash interrupted, under the lock (a reader with a descriptor of its
+    // own for writing; one that cannot write only looks), and so does every
+    // change.  What it found is told once: the sentence for the user, or
+    // empty; interrupted() says what it was until then.
+    Interrupted interrupted() const { return interrupted_; }
+    std::string takeInterruptedNote();
     void close();
     // Opens the file now under path() again, for reading and writing, never
     // creating it (ENOENT when there is none).
@@ -147,7 +156,12 @@ private:
     std::int32_t records_ = 0;
     int lockDepth_ = 0;
     std::chrono::milliseconds lockWait_ = LOCK_WAIT;
+    Interrupted interrupted_ = Interrupted::None;
+    std::string setAside_;
 
+    // Under the lock: plays back a journal left behind.
+    int settle();
+    void recoverOnOpen(bool lookOnly);
     int adopt(int fd, const std::string& path, bool readOnly);
 };
 

@@ -43,4 +43,11 @@ int lockFile(int fd, std::chrono::milliseconds wait) {
 
 void unlockFile(int fd) { (void)setLock(fd, F_UNLCK, F_OFD_SETLK); }
 
+bool lockedElsewhere(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 }  // namespace store

@@ -36,6 +36,9 @@ constexpr int RECORD_CHANGED = ECANCELED;
 // descriptor still holds it; EINTR when a signal ends the wait.
 int lockFile(int fd, std::chrono::milliseconds wait);
 void unlockFile(int fd);
+// Whether another descriptor holds the write lock of the file open as `fd`
+// (open for reading will do): a change of another program is under way.
+bool lockedElsewhere(int fd);
 
 // A held lock, released when the object goes.
 class WriteLock {

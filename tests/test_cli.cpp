@@ -21,6 +21,7 @@
 #include "platform/file_ops.h"
 #include "search/scan.h"
 #include "store/address_file.h"
+#include "store/journal.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -712,6 +713,31 @@ TEST_F(Cli, CheckReportsAndChangesNothing) {
               "Satz 3: Löschkennzeichen 256 (weder 0 noch 1, gilt als nicht gelöscht)\n"
               "Unvollständiger Rest am Ende: 10 Bytes hinter Satz 3 (kein ganzer Satz)\n");
     EXPECT_EQ(fixtures::readBytes(dir / "alt.ADB"), bytes);
+
+    // What a power loss leaves: records of zero bytes behind the last one
+    // written (a zero record inside the file is a card), and a journal of a
+    // change it interrupted, which the check shows and leaves in place.
+    std::vector<AddressRecord> powerLoss = sampleRecords();
+    powerLoss.insert(powerLoss.begin() + 1, AddressRecord{});
+    powerLoss.push_back(AddressRecord{});
+    powerLoss.push_back(AddressRecord{});
+    fixtures::writeAddressFile(dir / "strom.ADB", powerLoss);
+    {
+        store::AddressFile f;
+        ASSERT_EQ(f.open((dir / "strom.ADB").string()), 0);
+        store::Journal journal(f.fd(), f.path());
+        ASSERT_EQ(journal.begin(f.size(), 0, &powerLoss[0], sizeof powerLoss[0]), 0);
+    }
+    const std::vector<unsigned char> journal = fixtures::readBytes(dir / "strom.ADB-journal");
+    const Result lost = run({"check", "strom.ADB"});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out,
+              "strom.ADB: 6 Datensätze, davon 1 als gelöscht markiert\n"
+              "Sätze 5 bis 6 am Ende bestehen nur aus Nullbytes (verdächtig: ein Rest eines unterbrochenen "
+              "Anhängens?)\n"
+              "Neben der Datei liegt ein Änderungsprotokoll: eine unterbrochene Änderung liegt vor (das nächste "
+              "Öffnen zum Schreiben nimmt sie zurück)\n");
+    EXPECT_EQ(fixtures::readBytes(dir / "strom.ADB-journal"), journal);
 }
 
 // The check reads a large file in blocks: every field is tested to its last

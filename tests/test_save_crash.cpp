@@ -1,8 +1,9 @@
 // Saves that survive a kill: the program saves addresses through its dialog
 // in a loop and is killed (SIGKILL) at random moments.  After every kill each
 // save it reported before is in the file, and the file holds whole records
-// only: the one save under way may have landed or not, nothing else (but
-// for a record cut between two pages of the file, see below).
+// only: the one save under way may have landed or not, nothing else.  The
+// file is looked at as the next program opens it: a save cut between two
+// pages of the file is taken back by its journal then.
 //
 // KARTOLIN_CRASH_KILLS sets the number of kills (200 by default).
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "store/address_file.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/processes.h"
 
@@ -94,9 +96,13 @@ TEST_F(SaveCrashTest, EverySaveReportedBeforeAKillIsInTheFile) {
         }
 
         // The file holds every reported save; the save under way has landed
-        // whole or not at all, or, killed inside its write where the record
-        // crosses a page of the file, in part: then the first part is new and
-        // the rest as before (the kernel ends a write between two pages).
+        // whole or not at all (killed inside its write where the record
+        // crosses a page of the file, the kernel ends the write between two
+        // pages, and the journal takes the part written back).
+        {
+            store::AddressFile next;
+            ASSERT_EQ(next.open(file.string()), 0);
+        }
         const auto onDisk = fixtures::readBytes(file);
         if (!underWay) {
             ASSERT_TRUE(onDisk == expected) << "the file is not what was reported saved";
@@ -144,7 +150,7 @@ TEST_F(SaveCrashTest, EverySaveReportedBeforeAKillIsInTheFile) {
     EXPECT_GT(expected.size(), 0u);
     std::printf("%d kills; the save under way landed %d times, not at all %d times, in part %d times\n", kills,
                 landed, lost, torn);
-    RecordProperty("torn", torn);
+    EXPECT_EQ(torn, 0) << "a save cut short stayed in the file";
 }
 
 }  // namespace

@@ -117,4 +117,9 @@ std::vector<AddressRecord> mixedRecords(int n, AddressRecord (*card)(int, std::u
     return all;
 }
 
+AddressRecord journalCard() {
+    return makeRecord({.anrede = "Herr", .name = "Neumann", .vorname = "Nils", .strasse = "Neuer Weg 9", .land = "D",
+                       .plz = "99999", .ort = "Neustadt", .telefon = "0999", .bemerkung = "neu gespeichert"});
+}
+
 }  // namespace fixtures

@@ -24,6 +24,8 @@ struct Fields {
     std::uint16_t geloescht = 0;
 };
 AddressRecord makeRecord(const Fields& f);
+// The card the crash tests' children save.
+AddressRecord journalCard();
 // The address the printed forms are shown with: Herrn Hans Muster,
 // Hauptstr. 1, D-12345 Berlin, 030 123, no remark.
 Fields sampleAddress();

@@ -1,0 +1,231 @@
+#include "store/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/file_ops.h"
+
+namespace store {
+
+bool journalling = true;
+
+namespace {
+
+constexpr char MAGIC[8] = {'K', 'A', 'R', 'T', 'J', 'N', 'L', '1'};
+// More old bytes than any change puts down (a record, or an incomplete
+// tail and a record): a longer journal is not one of ours.
+constexpr std::uint64_t MAX_OLD_BYTES = 1 << 20;
+
+struct Header {
+    char magic[8];
+    std::uint64_t inode;   // the address file's, when the journal was written
+    std::int64_t oldSize;  // the file's length before the change
+    std::int64_t at;       // where the old bytes lie
+    std::uint64_t oldLen;  // how many follow the header
+    std::uint64_t newLen;  // 0, or the bytes the change writes at `at` ...
+    std::int64_t newSize;  // ... and the length it leaves
+    std::uint64_t newHash;
+    std::uint64_t hash;  // over everything before it and the old bytes
+};
+static_assert(sizeof(Header) == 72);
+
+// FNV-1a: a torn or stray journal is told from a whole one, nothing more.
+std::uint64_t hashOf(const void* data, std::size_t size, std::uint64_t h = 14695981039346656037ull) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+int lastError() { return errno != 0 ? errno : EIO; }
+
+bool syncDir(const std::string& path) {
+    const int fd = fileops::open(fileops::directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fileops::fsync(fd);
+    ::close(fd);
+    return ok;
+}
+
+enum class Found { None, Valid, Whole, Damaged };
+
+// Reads and judges the journal open as `fd` against the address file.
+Found judge(int fd, int fileFd, Header& h, std::vector<unsigned char>& old) {
+    struct stat js, fs;
+    if (::fstat(fd, &js) != 0 || js.st_size == 0) return Found::None;
+    if (::fstat(fileFd, &fs) != 0) return Found::None;
+    if (std::uint64_t(js.st_size) < sizeof h || fileops::preadAll(fd, &h, sizeof h, 0) != ssize_t(sizeof h))
+        return Found::Damaged;
+    if (std::memcmp(h.magic, MAGIC, sizeof MAGIC) != 0 || h.oldLen > MAX_OLD_BYTES ||
+        h.oldLen > std::uint64_t(js.st_size) - sizeof h || h.at < 0 || h.oldSize < h.at + std::int64_t(h.oldLen))
+        return Found::Damaged;
+    old.resize(h.oldLen);
+    if (fileops::preadAll(fd, old.data(), old.size(), sizeof h) != ssize_t(old.size())) return Found::Damaged;
+    if (hashOf(old.data(), old.size(), hashOf(&h, offsetof(Header, hash))) != h.hash) return Found::Damaged;
+    // Another file's (a copy, a file put in this one's place), or one this
+    // file has left behind (it is shorter than before the change, which no
+    // interrupted change can make it).
+    if (h.inode != std::uint64_t(fs.st_ino) || fs.st_size < h.oldSize) return Found::Damaged;
+    if (h.newLen > 0 && h.newLen <= MAX_OLD_BYTES && fs.st_size == h.newSize) {
+        std::vector<unsigned char> now(h.newLen);
+        if (fileops::preadAll(fileFd, now.data(), now.size(), h.at) == ssize_t(now.size()) &&
+            hashOf(now.data(), now.size()) == h.newHash)
+            return Found::Whole;
+    }
+    return Found::Valid;
+}
+
+// Empties the journal durably and removes it: an empty journal that comes
+// back after a crash is no journal.
+void clear(int fd, const std::string& jpath) {
+    (void)fileops::ftruncate(fd, 0);
+    (void)fileops::fsync(fd);
+    (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
+}
+
+// Renames the journal out of the way, never over another file.
+int setAside(const std::string& jpath, std::string& name) {
+    for (int n = 0; n < 100; ++n) {
+        const std::string to = jpath + ".defekt" + (n == 0 ? std::string() : "." + std::to_string(n));
+        if (fileops::renameat(AT_FDCWD, jpath.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) {
+            (void)syncDir(jpath);
+            name = to;
+            return 0;
+        }
+        if (errno != EEXIST) return lastError();
+    }
+    return EEXIST;
+}
+
+}  // namespace
+
+std::string interruptedText(Interrupted what, const std::string& setAsideName) {
+    switch (what) {
+    case Interrupted::None: return {};
+    case Interrupted::RolledBack: return "Eine unterbrochene Änderung wurde zurückgenommen.";
+    case Interrupted::Pending:
+        return "Eine unterbrochene Änderung liegt vor; sie wird zurückgenommen, sobald die Datei zum Schreiben "
+               "geöffnet wird.";
+    case Interrupted::SetAside:
+        return setAsideName.empty()
+                   ? "Neben der Datei liegt ein beschädigtes oder fremdes Änderungsprotokoll; es wird nicht angewandt."
+                   : "Ein beschädigtes oder fremdes Änderungsprotokoll wurde nicht angewandt und als \"" +
+                         fileops::nameOf(setAsideName) + "\" aufbewahrt.";
+    }
+    return {};
+}
+
+std::string journalPathFor(const std::string& addressFile) { return addressFile + "-journal"; }
+
+Journal::~Journal() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::size_t oldLen, const void* newBytes,
+                   std::size_t newLen, std::int64_t newSize) {
+    if (!journalling) return 0;
+    struct stat fs;
+    if (::fstat(fileFd_, &fs) != 0) return lastError();
+    const std::string jpath = journalPathFor(path_);
+    // Any journal found here is empty: the caller played back what it held.
+    fd_ = fileops::open(jpath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, fs.st_mode & 0666);
+    if (fd_ < 0) return lastError();
+    Header h{};
+    std::memcpy(h.magic, MAGIC, sizeof MAGIC);
+    h.inode = fs.st_ino;
+    h.oldSize = oldSize;
+    h.at = at;
+    h.oldLen = oldLen;
+    if (newBytes != nullptr) {
+        h.newLen = newLen;
+        h.newSize = newSize;
+        h.newHash = hashOf(newBytes, newLen);
+    }
+    h.hash = hashOf(oldBytes, oldLen, hashOf(&h, offsetof(Header, hash)));
+    std::vector<unsigned char> bytes(sizeof h + oldLen);
+    std::memcpy(bytes.data(), &h, sizeof h);
+    if (oldLen > 0) std::memcpy(bytes.data() + sizeof h, oldBytes, oldLen);
+    synced_ = newBytes == nullptr;
+    if (fileops::pwriteAll(fd_, bytes.data(), bytes.size(), 0) && fileops::fsync(fd_) && syncDir(jpath)) return 0;
+    const int e = lastError();
+    // The file was not touched: a journal half written must not be taken
+    // for a damaged one.
+    (void)fileops::ftruncate(fd_, 0);
+    (void)fileops::fsync(fd_);
+    (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    return e;
+}
+
+void Journal::end() {
+    if (fd_ < 0) return;
+    if (synced_) {
+        (void)fileops::ftruncate(fd_, 0);
+        (void)fileops::fsync(fd_);
+    }
+    (void)fileops::unlinkat(AT_FDCWD, journalPathFor(path_).c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+int Journal::recover(int fileFd, const std::string& path, Interrupted& what, std::string& setAsideName) {
+    what = Interrupted::None;
+    const std::string jpath = journalPathFor(path);
+    struct stat js;
+    if (::lstat(jpath.c_str(), &js) != 0) return 0;
+    if (S_ISREG(js.st_mode) && js.st_size == 0) {
+        // Made by a change that ended before it wrote it.
+        (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
+        return 0;
+    }
+    const int fd = fileops::open(jpath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT ? 0 : lastError();
+    Header h;
+    std::vector<unsigned char> old;
+    int e = 0;
+    switch (judge(fd, fileFd, h, old)) {
+    case Found::None: break;
+    case Found::Whole: clear(fd, jpath); break;
+    case Found::Damaged:
+        e = setAside(jpath, setAsideName);
+        if (e == 0) what = Interrupted::SetAside;
+        break;
+    case Found::Valid:
+        if ((!old.empty() && !fileops::pwriteAll(fileFd, old.data(), old.size(), h.at)) ||
+            !fileops::ftruncate(fileFd, h.oldSize) || !fileops::fsync(fileFd)) {
+            e = lastError();
+            break;
+        }
+        clear(fd, jpath);
+        what = Interrupted::RolledBack;
+        break;
+    }
+    ::close(fd);
+    return e;
+}
+
+Interrupted Journal::inspect(int fileFd, const std::string& path) {
+    const int fd = fileops::open(journalPathFor(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return Interrupted::None;
+    Header h;
+    std::vector<unsigned char> old;
+    const Found found = judge(fd, fileFd, h, old);
+    ::close(fd);
+    if (found == Found::Valid) return Interrupted::Pending;
+    if (found == Found::Damaged) return Interrupted::SetAside;
+    return Interrupted::None;
+}
+
+void Journal::removeEmpty(const std::string& path) {
+    const std::string jpath = journalPathFor(path);
+    struct stat js;
+    if (::lstat(jpath.c_str(), &js) == 0 && S_ISREG(js.st_mode) && js.st_size == 0)
+        (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
+}
+
+}  // namespace store

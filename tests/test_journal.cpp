@@ -1,0 +1,218 @@
+// The rollback journal beside the address file: a save killed at any point
+// leaves the old record or the new one, never a mix, and the next program
+// to open the file plays back what was interrupted and says so once; a
+// damaged or foreign journal is kept and reported, never played back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file_ops.h"
+#include "store/address_file.h"
+#include "store/journal.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/processes.h"
+
+namespace fs = std::filesystem;
+using fixtures::bytesOf;
+using fixtures::readBytes;
+using Bytes = std::vector<unsigned char>;
+using fileops::Op;
+
+namespace {
+
+AddressRecord card(int i) {
+    return fixtures::makeRecord({.anrede = "Frau", .name = "Alt" + std::to_string(i), .vorname = "Anna",
+                                 .strasse = "Alter Weg " + std::to_string(i), .land = "D", .plz = "1000" + std::to_string(i),
+                                 .ort = "Altdorf", .telefon = "0111", .bemerkung = "alt"});
+}
+
+const std::string ROLLED_BACK = "Eine unterbrochene Änderung wurde zurückgenommen.";
+
+class JournalTest : public fixtures::TempDirTest {
+protected:
+    // The kinds of file operation the child's save makes when it runs to
+    // its end, and its exit status for a kill before operation `nth`.
+    std::vector<Op> run(long nth, bool append, int* status = nullptr) {
+        fixtures::Process child({KARTOLIN_TEST_BINARY_DIR "/child_save_crash", (dir / "adr.ADB").string(),
+                                 std::to_string(nth), append ? "append" : "save"},
+                                {.pipeStdout = true});
+        EXPECT_TRUE(child.started());
+        const std::string out = child.readOutput(std::chrono::seconds(20));
+        EXPECT_TRUE(child.waitFor(std::chrono::seconds(20)));
+        if (status) *status = child.status();
+        std::vector<Op> ops;
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = out.find('\n', at);
+            ops.push_back(static_cast<Op>(std::stoi(out.substr(at, end - at))));
+            at = end + 1;
+        }
+        return ops;
+    }
+};
+
+// Every kill point of a save and of an append: before the journal is
+// written the file is untouched; once it is written (synced or not, the
+// kill keeps what the system has) and before the file's write the next open
+// takes the change back and says so; once the file holds the whole change
+// it stays.  And a file torn as a power loss tears it, with the journal
+// beside it, comes back as it was.
+TEST_F(JournalTest, AKilledSaveLeavesTheOldRecordOrTheNewOneAndTheNextOpenSaysWhichOnce) {
+    const Bytes before = bytesOf({card(1), card(2), card(3)});
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "save");
+        fixtures::writeBytes("adr.ADB", before);
+        int status = -1;
+        const std::vector<Op> ops = run(0, append, &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        Bytes after = before;
+        const Bytes fresh = fixtures::recordBytes(fixtures::journalCard());
+        if (append) after.insert(after.end(), fresh.begin(), fresh.end());
+        else std::copy(fresh.begin(), fresh.end(), after.begin() + 304);
+        ASSERT_EQ(readBytes("adr.ADB"), after);
+        EXPECT_FALSE(fs::exists("adr.ADB-journal"));
+
+        // The journal is written and synced, with its directory, before the
+        // file's one write, and the file is synced before the journal goes.
+        const auto writes = std::count(ops.begin(), ops.end(), Op::Write);
+        ASSERT_EQ(writes, 2);
+        const long journalWrite = std::find(ops.begin(), ops.end(), Op::Write) - ops.begin() + 1;
+        const long fileWrite = std::find(ops.begin() + journalWrite, ops.end(), Op::Write) - ops.begin() + 1;
+        ASSERT_EQ(std::count(ops.begin() + journalWrite, ops.begin() + fileWrite - 1, Op::Sync), 2);
+
+        for (long nth = 1; nth <= long(ops.size()); ++nth) {
+            SCOPED_TRACE("killed before operation " + std::to_string(nth));
+            fixtures::writeBytes("adr.ADB", before);
+            run(nth, append, &status);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            const bool journalled = nth > journalWrite, written = nth > fileWrite;
+            EXPECT_EQ(fs::exists("adr.ADB-journal") && fs::file_size("adr.ADB-journal") > 0, journalled);
+            if (written) {
+                // As a power loss can leave it: the first sector of the
+                // change on disk, the rest not.
+                Bytes torn = before;
+                const std::size_t at = append ? before.size() : 304;
+                if (append) torn.resize(before.size() + 304, 0);
+                std::copy(fresh.begin(), fresh.begin() + 100, torn.begin() + at);
+                const Bytes whole = readBytes("adr.ADB");
+                fixtures::writeBytes("adr.ADB", torn);
+                fs::copy_file("adr.ADB-journal", "kept", fs::copy_options::overwrite_existing);
+                store::AddressFile torn1;
+                ASSERT_EQ(torn1.open("adr.ADB"), 0);
+                EXPECT_EQ(torn1.takeInterruptedNote(), ROLLED_BACK);
+                EXPECT_EQ(readBytes("adr.ADB"), before) << "the torn record stayed";
+                EXPECT_EQ(torn1.recordCount(), 3);
+                torn1.close();
+                fixtures::writeBytes("adr.ADB", whole);
+                fs::rename("kept", "adr.ADB-journal");
+            }
+            // The next start: the window and the commands open the file.
+            store::AddressFile next;
+            ASSERT_EQ(next.open("adr.ADB"), 0);
+            EXPECT_EQ(next.takeInterruptedNote(), journalled && !written ? ROLLED_BACK : "");
+            EXPECT_EQ(next.takeInterruptedNote(), "") << "said twice";
+            EXPECT_EQ(readBytes("adr.ADB"), written ? after : before);
+            EXPECT_EQ(next.recordCount(), written && append ? 4 : 3);
+            EXPECT_FALSE(fs::exists("adr.ADB-journal"));
+        }
+    }
+}
+
+// A reader plays back too, before its first read, through a descriptor of
+// its own for writing; the check only looks and leaves the journal; a
+// journal the file does not own (damaged, or another file's) is renamed
+// aside and reported, the file untouched.
+TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedBack) {
+    const Bytes before = bytesOf({card(1), card(2)});
+    // A journal for record 2 as a save puts it down, left by a crash before
+    // the save wrote anything but with the file's record 2 torn meanwhile.
+    const auto crashedSave = [&] {
+        fixtures::writeBytes("adr.ADB", before);
+        store::AddressFile f;
+        EXPECT_EQ(f.open("adr.ADB"), 0);
+        {
+            store::Journal journal(f.fd(), "adr.ADB");
+            const AddressRecord fresh = fixtures::journalCard(), old = card(2);
+            EXPECT_EQ(journal.begin(608, 304, &old, 304, &fresh, 304, 608), 0);
+        }
+        Bytes torn = before;
+        std::memset(torn.data() + 304, 'X', 200);
+        fixtures::writeBytes("adr.ADB", torn);
+        return torn;
+    };
+
+    const Bytes torn = crashedSave();
+    {
+        store::AddressFile look;
+        ASSERT_EQ(look.openReadOnly("adr.ADB", true), 0);
+        EXPECT_EQ(look.interrupted(), store::Interrupted::Pending);
+        EXPECT_EQ(readBytes("adr.ADB"), torn);
+        EXPECT_TRUE(fs::exists("adr.ADB-journal"));
+    }
+    {
+        store::AddressFile reader;
+        ASSERT_EQ(reader.openReadOnly("adr.ADB"), 0);
+        EXPECT_EQ(reader.takeInterruptedNote(), ROLLED_BACK);
+        EXPECT_EQ(readBytes("adr.ADB"), before);
+        EXPECT_FALSE(fs::exists("adr.ADB-journal"));
+    }
+
+    // Another program's change under way: its journal is live, not left
+    // behind, and a reader neither plays it back nor reports it.
+    crashedSave();
+    {
+        const int lockFd = ::open("adr.ADB", O_RDWR);
+        ASSERT_EQ(store::lockFile(lockFd, std::chrono::milliseconds(0)), 0);
+        store::AddressFile reader;
+        reader.setLockWait(std::chrono::milliseconds(50));
+        ASSERT_EQ(reader.openReadOnly("adr.ADB"), 0);
+        EXPECT_EQ(reader.interrupted(), store::Interrupted::None);
+        store::AddressFile look;
+        ASSERT_EQ(look.openReadOnly("adr.ADB", true), 0);
+        EXPECT_EQ(look.interrupted(), store::Interrupted::None);
+        EXPECT_TRUE(fs::exists("adr.ADB-journal"));
+        ::close(lockFd);
+    }
+
+    struct Case {
+        const char* what;
+        void (*spoil)();
+    } cases[] = {
+        {"one byte of the old record changed",
+         [] {
+             Bytes j = readBytes("adr.ADB-journal");
+             j[j.size() - 10] ^= 1;
+             fixtures::writeBytes("adr.ADB-journal", j);
+         }},
+        {"cut short", [] { fs::resize_file("adr.ADB-journal", 100); }},
+        {"another file's (a copy put in its place)",
+         [] {
+             fs::copy_file("adr.ADB", "copy");
+             fs::rename("copy", "adr.ADB");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes spoilt = crashedSave();
+        c.spoil();
+        const Bytes journal = readBytes("adr.ADB-journal");
+        fs::remove("adr.ADB-journal.defekt");
+        store::AddressFile f;
+        ASSERT_EQ(f.open("adr.ADB"), 0);
+        EXPECT_EQ(f.takeInterruptedNote(), "Ein beschädigtes oder fremdes Änderungsprotokoll wurde nicht angewandt und "
+                                           "als \"adr.ADB-journal.defekt\" aufbewahrt.");
+        EXPECT_EQ(readBytes("adr.ADB"), spoilt);
+        EXPECT_EQ(readBytes("adr.ADB-journal.defekt"), journal);
+        EXPECT_FALSE(fs::exists("adr.ADB-journal"));
+        // Kept aside, it is in nobody's way.
+        EXPECT_EQ(f.overwrite(1, fixtures::journalCard()), 0);
+    }
+}
+
+}  // namespace
