@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: makes the main window, loads the accelerators
 // and offers every key to them first.
 #include "app/address_app.h"

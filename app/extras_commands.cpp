@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Extras" menu's commands: each runs its dialog; the list of cards
 // follows what an import did to the file.
 #include "app/extras_dialogs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogs of the "Extras" menu (see app/extras_dialogs.h).
 #include "app/extras_dialogs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogs of the "Extras" menu: the export, the import, the label
 // sheets and the printer.  Each is a front end: the work is done by the
 // same functions "kartolin export", "kartolin import" and "kartolin labels"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "kartolin labels": the records of an address file as address labels.
 #include "app/labels_command.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "kartolin labels": address labels from an address file, into a PDF file or
 // onto a CUPS queue.  Draws nothing on the screen.
 #pragma once

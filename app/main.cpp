@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window program kartolin-gui: runs the application "Kartolin" and
 // returns its status.  The command line "kartolin" starts it, with the
 // address file to open at start or for the command that draws (labels).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: construction, shut-down, window class, title, about box.
 #include "app/main_window.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: owner of the open address file, the record buffer, the
 // settings and the print job's state.  Its operations are what the user
 // sees of the components below (store/, settings/, print/): they ask, call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Printing from the main window: the whole file, or the record in the
 // buffer, on the default printer.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record store and the whole-file commands as the user meets them:
 // "Datei öffnen", loading, saving with its question, new, next and previous,
 // "Speichern unter..." and the purge.  The file work is the address file's

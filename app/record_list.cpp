@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's client area: the list of every card of the open file
 // and the status line below it.  The list asks for the texts of the rows it
 // draws; they come from the file in blocks (RecordRows), so the window's

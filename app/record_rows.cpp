@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list's rows: records read in blocks, the deleted marks, the sort.
 #include "app/record_rows.h"
 

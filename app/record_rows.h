@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rows of the main window's list of cards: which record each row shows,
 // the records read in blocks as their rows are drawn, which records are
 // marked deleted (learned by a pass over the file in steps, so that opening

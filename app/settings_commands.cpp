@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings as the main window keeps them: "KARTOL.CFG" in the current
 // directory, and the commands that run the two settings dialogs.
 #include "app/main_window.h"

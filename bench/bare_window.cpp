@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up benchmark's reference: a bare Qt program that shows one main
 // window of the program's size with the program's five menus on its menu
 // bar, and waits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmarks' one clock: milliseconds on the monotonic clock.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the rollback journal costs: saves of one record in place, or one
 // import of the records of another file, with the journal or without it,
 // timed inside the process.

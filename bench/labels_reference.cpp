@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The labels benchmark's reference: a plain Qt program that draws the same
 // lines as the program's address labels, on the same grid and in the same
 // font, into a PDF file, with nothing else around it.

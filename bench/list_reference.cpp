@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list benchmarks' reference: a plain Qt program that opens an address
 // file into a QTableView over a model reading each row's record from the
 // file when the view asks for it (nothing of the file is loaded).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times a window that lists an address file, seen from outside on the X
 // display: it starts the program, waits for its first top-level window to
 // be mapped and then looks at the window's pixels until the list's rows are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes an address file of made-up but plausible German addresses for the
 // benchmarks: surnames, first names, streets with house numbers, towns with
 // their postal codes and dialling codes, some remarks, in Windows-1252.

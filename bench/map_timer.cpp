@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a program and tells how long it takes until its first top-level
 // window is mapped and painted, seen from outside as the X server shows it:
 // the map of the window (its frame's, under a window manager), then the

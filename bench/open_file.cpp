@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long opening an address file takes, from the file dialog's OK to the
 // record count: the address file component's open, timed inside the
 // process (the benchmark compares a large file with a small one).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints every card of an address file into a PDF file from the main
 // window's menu, as a user does: open the file, "&Drucken".
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The printing benchmark's reference: a plain Qt program that puts the same
 // lines as the program's card form, at the same places and in the same
 // font, into a PDF file, with nothing else around it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Removes the records marked deleted from an address file, as the window's
 // purge does it, through the address file component, and nothing else: the
 // purge benchmark times this whole process against cp and sync.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kartolin check: what an address file holds and where it is not sound,
 // without changing it.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the commands share: their messages, their output and the checks on
 // the files they are given.
 #include "cli/common.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kartolin export: the address file's records as vCards or as a CSV table,
 // on standard output ("-" or none named) or into a file that replaces the
 // old one only when it is whole.

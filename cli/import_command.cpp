@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kartolin import: vCards or the lines of a CSV table appended to an
 // address file as records, with a report of everything a record could not
 // take as it was.  The import is whole or, when it fails or is interrupted,

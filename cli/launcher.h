@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding and starting the helper programs (the window, the
 // synchronisation) from the command line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line "kartolin": the commands on address files run here
 // without the toolkit; the window (no arguments, a file to open, the labels)
 // is the program kartolin-gui, started in this process's place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kartolin search: the window's search over an address file, every hit
 // printed as the hit list's line behind its record number, or only their
 // number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search's options on the command line.
 #include "cli/search_options.h"
 

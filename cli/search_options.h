@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search's options on the command line: "--name=T" … "--telefon=T" and
 // "--deleted", for every command that picks addresses by the window's
 // search rules.

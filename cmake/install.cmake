@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts where the desktop looks for it, and the Debian
 # package `cpack -G DEB` makes of the same files.
 include(GNUInstallDirs)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Z&w.-Ablage": the current address as a four-line text on the clipboard.
 #include <cstring>
 #include <string_view>

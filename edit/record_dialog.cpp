@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Datenerfassung": the record entry dialog and the edit command that runs it.
 #include "edit/record_dialog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Datenerfassung": the record entry dialog on the main window's buffer.
 #pragma once
 

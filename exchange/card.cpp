@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An address card as the exchange formats carry it, and the way between it
 // and the 304-byte record.
 #include "exchange/card.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Character sets of the exchange files and the way from Unicode into an
 // address record's Windows-1252.
 #include "exchange/charset.h"

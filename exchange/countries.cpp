@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Countries: the codes of the address files and the countries' names.
 #include "exchange/countries.h"
 

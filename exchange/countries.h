@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Countries: the short codes the address files keep in their field "land"
 // (the letters of the international vehicle registration, "D", "A", "CH")
 // and the countries' names.  One table, for reading names in and writing

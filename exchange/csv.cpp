@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSV (RFC 4180): address tables as spreadsheets and address books write
 // and read them.
 #include "exchange/csv.h"

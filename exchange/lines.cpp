@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An exchange file read a line at a time.
 #include "exchange/lines.h"
 

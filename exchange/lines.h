@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An exchange file read a line at a time, from a descriptor or from bytes
 // in memory: the readers never hold more of it than one card.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exports' way of writing text: straight into a string through a
 // pointer, room made in large steps, so that the many small pieces of a card
 // (a property's name, a separator, an escaped value) cost no call each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vCard: reading versions 2.1, 3.0 and 4.0, writing 4.0 and 3.0.
 #include "exchange/vcard.h"
 

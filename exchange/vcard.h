@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vCard: reading versions 2.1, 3.0 and 4.0 as address books write them,
 // writing 4.0 (RFC 6350) and 3.0 (RFC 2426).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What assistive technology is told of the layer's windows: the list of
 // cards as a table with its column names and the selected row, the status
 // bar, radio buttons that clear each other only on a click, menu items

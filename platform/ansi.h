@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows-1252 text in the program's sources.
 //
 // The sources are UTF-8; the program's texts are Windows-1252.  The literal

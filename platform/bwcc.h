@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control library's controls that the dialog templates name: a shaded
 // panel or dividing line, and its check box and radio button.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clipboard is the desktop's.  Inside the program its one format is
 // CF_TEXT: Windows-1252 bytes with CR LF line ends.  Other programs see the
 // same text as Unicode with LF line ends.  The block the program hands over

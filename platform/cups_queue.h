@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CUPS queues, through CUPS's own library: whether a queue is there,
 // its paper, the server's default queue, and a PDF handed over as a job with
 // the server's answer checked.  No Qt.

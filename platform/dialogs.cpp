@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialogs and the main window, built from their resource templates.
 #include <QApplication>
 #include <QButtonGroup>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file dialogs "Datei öffnen" and "Datei speichern als".
 #include <dirent.h>
 #include <sys/stat.h>

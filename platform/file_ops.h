@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system calls that change or sync a file (the address file's, the
 // settings file's), with one hook for tests.  No Qt: part of the ground floor.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inside the layer only: its state, and the Qt windows behind the class
 // library's objects.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controls of a main window's client area: the report-style list view
 // whose rows the program supplies, and the status bar below it.  Also the
 // window timers and the small window functions they need.

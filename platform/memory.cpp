@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Global memory blocks and the string helpers of the window system.
 //
 // A block is a heap allocation with a header that remembers its size and how

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message pump a running job uses: only one window's input is taken.
 //
 // PeekMessage lets Qt deliver what is waiting, but holds back every input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The class library: objects, windows, dialogs, controls, the application.
 #include "platform/owl.h"
 

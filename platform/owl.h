@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kartolin's class library: the application, windows, dialogs on resource
 // templates with their transfer buffers, and the controls.
 #pragma once

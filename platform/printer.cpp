@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Printer device contexts: CUPS queues and PDF files.
 //
 // A job is kept in a temporary file, page by page, until ENDDOC hands it

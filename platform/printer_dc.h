@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inside the layer only: what stands behind a printer device context.
 #pragma once
 

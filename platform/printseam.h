@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What tests use to watch a print job: a recording printer and queued
 // input for the job's message pump.
 //

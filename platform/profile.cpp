@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The profile: the user's win.ini in the desktop's configuration directory.
 //
 // Without a [windows] device= entry, the desktop's default printer stands

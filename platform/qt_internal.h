@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inside the layer only: how handles map to Qt objects, and text conversion
 // at the edges.
 #pragma once

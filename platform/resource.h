@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shape of Kartolin's resources: dialog templates, menus, accelerator
 // tables and the icon.  The data live in resources/; the layer looks them up
 // by number or name and builds windows from them.

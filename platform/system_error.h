@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // System errors as both programs tell them: one German text per errno, an
 // error that keeps the operation and the path it failed on, names made safe
 // to print, and the standard descriptors made safe before anything is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What tests use to stand in for the user: message boxes and dialogs are
 // answered by script, beeps are counted, and the real widgets of a dialog or
 // the main window are driven by key and mouse clicks (offscreen).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window-system functions Kartolin calls, under their classic names.
 //
 // Every text that crosses this interface is Windows-1252 (one byte a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message boxes, beeps, menus and window texts.
 #include <QAbstractButton>
 #include <QApplication>

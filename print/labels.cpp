@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Address labels: the sheet table, the address block and its fitting.
 #include "print/labels.h"
 

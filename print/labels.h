@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Address labels: the sheets of self-adhesive labels stationers sell, the
 // address block as German post wants it, and the printing of blocks onto a
 // printer device context one label after the other.  No window: the caller

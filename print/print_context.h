@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The running print job's line positions and printer metrics, in device
 // units.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The print job: from the printer in the profile to the last page.
 #include "print/print_job.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The print job: the default printer, the pages of a job and the status
 // dialog that shows its progress and lets the user cancel it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One address record as printed lines: the card form and the list form.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command ids of the menu "MENU_1" and its accelerators (the exit command,
 // CM_EXIT, is the class library's).
 #pragma once

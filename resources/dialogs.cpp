@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kartolin's dialog templates.  Positions and sizes are dialog units.
 #include "platform/resource.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The icon "ICON_1": the address card of data/icons/ as PNG pictures,
 // one for each size.  Written by tools/make_icon.py; do not edit.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's menu "MENU_1" and its accelerator table "KARTOLCOMMANDS".
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search's scan: the comparison keys, the record test, the hit line and
 // the pass over the address file.
 #include "search/scan.h"

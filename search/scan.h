@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search's scan over the address file, apart from its dialogs: the
 // comparison keys, the record test, the hit line and the pass over the file.
 #pragma once

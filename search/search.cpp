@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "S&uche...": the criteria dialog, the scan over the file, the hit list and
 // the jump to the chosen address.
 #include <cstring>

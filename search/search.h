@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search's criteria record: the seven searchable fields with the widths
 // of the address record.
 #pragma once

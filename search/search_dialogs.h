@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search's two dialogs: "Datensatz suchen" and "Satzauswahl".
 #pragma once
 

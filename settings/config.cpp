@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "KARTOL.CFG": the print layout and the processing options between runs.
 #include <dirent.h>
 #include <fcntl.h>

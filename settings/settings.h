@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The print layout and the processing options, kept in "KARTOL.CFG".
 #pragma once
 

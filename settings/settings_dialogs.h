@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layout dialog "Layout Einstellungen" and the options dialog "Vorgaben".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/address_file.h"
 #include "store/identity_store.h"
 

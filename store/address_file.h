@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The address file: 304-byte records back to back, read and written in
 // place through one descriptor.
 //

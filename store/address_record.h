@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One address card: the 304-byte record of an address file.  The same bytes
 // are the main window's record buffer and the record entry dialog's transfer
 // buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The records' identities in a SQLite database beside the address file.
 #include "store/identity_store.h"
 

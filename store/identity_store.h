@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The records' identities: a UID that stays with each record of an address
 // file, kept in a small SQLite database beside it ("NAME.ADB.uid"), never
 // inside the 304 bytes, which other programs read as they always did.

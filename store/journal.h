@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rollback journal of an address file: "NAME.ADB-journal" beside it.
 //
 // Before a change touches the file, the old bytes of the part it will

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The write lock of an address file: every program of ours that changes the
 // file holds it while it does (see docs/architecture.md, "Several programs
 // on one file").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A CardDAV client (RFC 6352) on the session of sync/http.h: finding the
 // address books (RFC 6764), asking what changed (the sync report of RFC
 // 6578, else the ETags), fetching cards in batches, writing and deleting

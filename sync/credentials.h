@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the synchronisation's password comes from: the user's ~/.netrc
 // (read by libcurl, and only when nobody else can read the file), else the
 // terminal, asked without echo.  Never from the command line, whose

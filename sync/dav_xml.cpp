@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WebDAV's XML on libxml2.
 #include "sync/dav_xml.h"
 

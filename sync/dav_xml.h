@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WebDAV's XML on libxml2: the bodies the client sends and the multistatus
 // answers it reads (RFC 4918, with CardDAV's and the sync report's
 // elements).

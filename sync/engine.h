@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One run of the synchronisation between an address file and an address
 // book on a CardDAV server.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The address file's side of the synchronisation.
 #include "sync/file_book.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The address file's side of the synchronisation: its records by the UIDs
 // of the identity store beside it, written under the file's write lock.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HTTP for the synchronisation on libcurl's multi interface.
 #include "sync/http.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HTTP for the synchronisation: one session on libcurl that keeps its
 // connections open, sends requests one at a time or many at once, follows
 // redirects, waits for a server that asks for it (503 with Retry-After) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program behind "kartolin sync": keeps an address file in step with
 // an address book on a CardDAV server.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three-way merge of a card.
 //
 // Why a conflict goes into the remark and not into a second card as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three-way merge of a card kept in step with a server: what the
 // record was when both sides last agreed (the base), what the file holds
 // now and what the server holds now, field by field.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a synchronisation keeps between its runs, and the address file's
 // side of it, as two small interfaces: the program implements them on the
 // identity store beside the address file and on the file itself; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The synchronisation's state in SQLite.
 #include "sync/state_db.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The synchronisation's state in the identity store's database beside the
 // address file ("NAME.ADB.uid"): the account (never its password), the
 // sync token and, for each shared card, its href, ETag, base record and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a record back into the server's own card.
 #include "sync/vcard_patch.h"
 

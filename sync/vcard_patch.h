@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a record back into the server's own card: only the properties
 // Kartolin holds (N, FN, ADR, TEL, NOTE) change, and only those whose
 // value the record changes; every other line (a photo, further addresses,

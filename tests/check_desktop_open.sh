@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Opens an address file the way a file manager does: the installed desktop
 # entry is launched by GIO with the file, on a private X server.  The window
 # must come up with the file open, its class and icon those of the entry.

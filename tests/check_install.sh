@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary DESTDIR and checks what the desktop
 # reads there with the desktop's own tools: the desktop entry, the metainfo,
 # the address-file type, the icons, the manual page and the executable.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from the build directory with CPack, unpacks it
 # and runs the unpacked executable.
 #

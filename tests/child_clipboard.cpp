@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens an address file, shows its current address in "Datenerfassung",
 // presses "Z&w.-Ablage" and then OK, and prints "copied" on stdout.  Then it
 // stays on the desktop and serves the clipboard to other programs until its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens an address file and purges it, ending itself hard (SIGKILL, as a
 // crash or kill -9 would) just before its Nth file operation of the purge.
 //

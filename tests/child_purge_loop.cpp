@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Purges an address file again and again, as a second program beside the
 // ones that write it, and says on stdout how each purge ended:
 //

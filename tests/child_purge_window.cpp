@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens an address file in the program's main window on the desktop and
 // purges it.  While the records are copied (when no message is processed)
 // it reads back from the display how the progress window "Gelöschte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens an address file and saves a card over record 2 (or, with "append",
 // behind the last one), ending itself hard (SIGKILL, as a crash or kill -9
 // would) just before its Nth file operation of the save.

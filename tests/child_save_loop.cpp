@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves addresses through the real "Datenerfassung" dialog, one after the
 // other, until it is killed.  Before each save it says on stdout what it
 // saves, and after the program has said "Datensatz wurde gespeichert." it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves a new record into an address file the way the program does, started
 // as the program starts (the file-size signal ignored first), so that a
 // test can run it under a file-size limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the settings file again and again, as a second program beside
 // another that writes it too: left margin "N" for each write N (mod 10).
 //

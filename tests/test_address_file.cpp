@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The address file on its own: opening, reading, writing in place and
 // behind a tail, undoing failed writes, renaming and purging, each failure
 // returned as its errno.

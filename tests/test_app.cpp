@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application frame: the menu before and after an open, the title, the
 // about box, keys while a dialog is open, and the order of shut-down.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line as a user meets it: the program "kartolin" run as a
 // process without a display, on real files, with real programs on the
 // other side of its exchange files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Z&w.-Ablage": the four-line address on the desktop clipboard, as the
 // program reads it back (Windows-1252, CR LF) and as other programs get it
 // (UTF-8, LF).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Z&w.-Ablage" as another program sees it: the program runs on an X server
 // of the test's own (Xvfb), copies an address with umlauts, and xclip reads
 // the desktop clipboard from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Several programs on one address file at once, as real processes: imports
 // (`kartolin import`), the window saving through its dialog, purges.  Each
 // scenario runs many trials; after each, every record a program reported as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The country table: names of every common spelling to the old files'
 // codes, and the codes back to the German names.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a power loss can leave of an operation on the address file, tried
 // state by state.  The operation's file calls are recorded through the
 // file-ops seam; from them every state a crash can leave is built: each

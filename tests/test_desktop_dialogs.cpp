@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The purge's progress window on a real desktop: an X server of the test's
 // own (Xvfb) with a window manager (openbox, where installed).  The window
 // must be on the display, drawn, while the records are copied.

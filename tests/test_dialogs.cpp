@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogs as the started program shows them: Qt's own texts in German,
 // and the open command where the current folder has gone.
 #include <gtest/gtest.h>

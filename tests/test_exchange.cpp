@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exchange formats without a file or a process: records through vCard
 // and CSV and back, cards and tables in the styles of the common address
 // books, and the report of what a record cannot hold.

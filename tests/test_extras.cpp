@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Extras" menu driven as a user drives it: export, import, labels and
 // the printer chosen from the window, with other programs reading what it
 // wrote.

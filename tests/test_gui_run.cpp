@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program as the user starts and ends it: "kartolin" without arguments
 // on an X server of the test's own, ended by "&Beenden" chosen with the
 // keys, by Alt+F4 and by the window manager's close (openbox, whose Alt+F4

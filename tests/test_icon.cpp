@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window icon ICON_1 carries the installed pictures: every size the
 // desktop gets, byte for byte, each a PNG of its own pixel size.
 #include <gtest/gtest.h>

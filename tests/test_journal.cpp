@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rollback journal beside the address file: a save killed at any point
 // leaves the old record or the new one, never a mix, and the next program
 // to open the file plays back what was interrupted and says so once; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "kartolin labels" as a user runs it, read back from the PDF with
 // pdftotext's word boxes: where every address lands on every sheet, how many
 // sheets come out, the country line, lines too long for a label, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window-system layer: dialogs from templates, the transfer rules on
 // real widgets, input rules, and the file dialog on a Linux file system.
 #include <gtest/gtest.h>

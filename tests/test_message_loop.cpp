@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's real run: the application's message loop ends when the main
 // window goes, however the user closes it, and the settings are written.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real print through CUPS: a CUPS server of the test's own (its own
 // configuration, socket and spool in a temporary directory, so that the
 // user's printers are never touched) with a queue whose backend writes what

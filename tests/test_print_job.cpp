@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The print job on the recording printer: the printer from the profile,
 // pages and their test, the status dialog, cancelling, and failures.
 #include <cstdlib>

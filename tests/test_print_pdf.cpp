@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Printing to a PDF file, as a new user would try it: the whole file from
 // the menu, then the pages read back from the PDF.
 #include <array>

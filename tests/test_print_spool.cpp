@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long print job: its pages wait in a temporary file (an unnamed one,
 // where the system has them) until the document ends.  Every text comes out on its page, in order, with the texts of many
 // lengths and the empty pages as they were drawn, and an aborted job leaves

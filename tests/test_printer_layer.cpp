@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layer's printer as a caller measuring in millimetres uses it: a sheet
 // given as init data, fonts of a face and a height, text measured and
 // placed; and where a PDF port that is a symbolic link writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The purge's long runs of kept records, which it copies inside the kernel
 // rather than through its block: the result is the same bytes whether the
 // copy works, works in pieces, is refused by the file system or fails, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Datenerfassung" driven through its widgets: what it shows, what its
 // buttons do to the buffer, the file and the controls, and the input rules.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's list of cards and its status line, worked as a user
 // works them: keys, clicks, the record entry dialog, the purge, another
 // program writing to the same file, damaged and very large files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record store: opening with the forced extension, loading, saving with
 // its question and its rollback, new, next and previous.
 #include <fcntl.h>

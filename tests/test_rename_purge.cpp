@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renaming the open address file and removing the deleted records from it,
 // as the window shows them: names, title, counts and messages.
 #include <fcntl.h>

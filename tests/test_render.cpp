@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The printed forms of one record, drawn on the recording printer: which
 // lines come out, with which bytes, where, and how far the line position
 // moves.

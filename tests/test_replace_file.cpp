@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every file the program replaces whole (an export, the settings, a PDF, the
 // purged address file) goes through one helper: the new file keeps the old
 // one's permissions whatever the umask, no temporary file is left beside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves that survive a kill: the program saves addresses through its dialog
 // in a loop and is killed (SIGKILL) at random moments.  After every kill each
 // save it reported before is in the file, and the file holds whole records

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record test of the search's scan, which looks at a field and the bytes
 // behind it many at a time: it must find exactly what the search's rule
 // finds (a contiguous substring of the field's text, a to z folded, nothing

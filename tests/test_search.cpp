@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search: which records the scan finds, the hit list it shows, and what
 // each way out of it does to the current record, the buffer and the controls.
 #include <cstring>

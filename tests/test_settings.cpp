@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings: what "KARTOL.CFG" holds after a run, what a run takes from
 // it, and what the layout and options dialogs change.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "kartolin sync" as a user runs it: a Radicale on this machine, the
 // password in ~/.netrc, a phone (vdirsyncer) on the same address book.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CardDAV client against real servers (Radicale and Xandikos, started
 // by the test on loopback), and its HTTP handling against a scripted one.
 #include <arpa/inet.h>

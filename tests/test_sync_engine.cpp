@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole synchronisation runs between a file (here in memory) and a real
 // server (Radicale, Xandikos), with vdirsyncer as the phone that edits the
 // same address book through a folder of vCards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The synchronisation's pure parts: the three-way merge of a card and the
 // writing of a record back into the server's own vCard.
 #include <gtest/gtest.h>

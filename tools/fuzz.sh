@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets with clang's libFuzzer (and the sanitizers) into
 # ./build-fuzz and fuzzes each for SECONDS (default 60), starting from its
 # checked-in corpus; what a run finds is left in build-fuzz/findings/NAME.

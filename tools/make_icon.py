@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws Kartolin's icon: an index card with a tab, a blue title band, a
 portrait and four address lines.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders dialog templates to PNG files, offscreen, so each dialog can be
 // looked at beside its template.
 //

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what Kartolin needs on Debian (where it is missing), then
 # configures and builds it into ./build.
 set -e

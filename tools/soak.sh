@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The soak of the address file's locking, outside the test suite: two windows
 # saving, two imports one after the other and a purge every second, on one
 # file, for a minute (or SECONDS given); then every card a program reported

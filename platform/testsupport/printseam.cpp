@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording printer and queued input for tests.
 #include "platform/printseam.h"
 

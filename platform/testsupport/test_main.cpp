@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of every test program: a headless Qt application with a scripted
 // user, then the tests.  Every test starts with empty scripts, and a script
 // it left unused fails it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test seam: scripted answers, and the user's keys and clicks on real
 // widgets (offscreen).
 #include "platform/testseam.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clipboard both ways.  A record from outside bytes becomes the
 // four-line address exactly as its fields spell it; a text from another
 // program reads back as one block that ends in it, with CR LF line breaks,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Address tables from outside: whatever the reader takes, it takes without
 // a crash, and the records it gives, written as the export writes them (in
 // UTF-8 and in Windows-1252, with the deleted column), read back to the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The printed forms from outside bytes: a layout (as "KARTOL.CFG" may hold
 // it), the printer's metrics and records (as an address file may hold them)
 // printed as a whole job on the recording printer.  The job keeps the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The printer entry of "win.ini" from outside: the device context is asked
 // for with the entry's device name, driver and port exactly as its first two
 // commas split it, the status texts hold their beginnings and end inside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A record from outside bytes through "Datenerfassung": the dialog shows the
 // buffer, and its controls written back (as "Speichern" does) leave every
 // field's text ending inside the field, the bytes behind its NUL as they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search's scan: criteria and records from the input, its verdicts and
 // hit lines against a plain reading of the search's rules.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "KARTOL.CFG" from outside: read as the file's first 36 bytes over the
 // starting values, written back unchanged, and shown in the layout and
 // options dialogs, whose OK leaves every switch 0 or 1 and every margin a

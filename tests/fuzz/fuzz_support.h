@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the fuzz targets share: the program's layer started headless with a
 // scripted user, in a directory of its own; a broken rule or a surprise of
 // the seam ends the run with its text (as a crash, which the fuzzer keeps).

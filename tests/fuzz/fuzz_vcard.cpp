@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vCards from outside: whatever the reader takes, it takes without a crash,
 // and the records it gives, written as vCard 4.0 and 3.0, read back to the
 // same records with nothing to report.  The first byte picks the character

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target over the inputs of its corpus (files, or directories
 // of them), without fuzzing: a crash or a broken rule fails the run.
 #include <cstdint>

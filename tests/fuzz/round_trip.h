@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the vCard and CSV targets share: the records an import makes of the
 // cards, and the check that records read back from their own export are the
 // ones written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A main window on an address file, opened without the open dialog, for the
 // tests of the record entry dialog, the clipboard export and the search.
 #pragma once

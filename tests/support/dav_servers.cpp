@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/dav_servers.h"
 
 #include <arpa/inet.h>

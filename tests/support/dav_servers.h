@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CardDAV servers of a test's own: Radicale or Xandikos on 127.0.0.1, a
 // free port, a storage folder in the test's directory and one account with
 // a password file; stopped when the object goes.

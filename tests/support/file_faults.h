@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Injected faults of the store's file operations, for the tests of its
 // failure paths.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared test fixtures: a fresh working directory per test, file bytes, and
 // records built from readable values.
 #pragma once

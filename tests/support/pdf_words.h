@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a PDF back as poppler's tools see it: the words of each page with
 // their boxes, and the document's properties.
 #pragma once

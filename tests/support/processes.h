@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programs a test starts beside itself: the program under test, an X server
 // of the test's own, the desktop's tools.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application started as the entry function starts it: "Kartolin" with
 // its main window, menu and accelerators, in a test's own directory.
 #pragma once

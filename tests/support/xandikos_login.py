@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Xandikos behind a login: the tests' second CardDAV server.  Xandikos has
 # no accounts of its own, so this serves its application with a Basic and
 # a Digest check in front, against a password file of "name:password"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Built into every program of a sanitizer build: the desktop's font and
 // message-bus libraries keep memory for the life of the process, which is no
 // leak of ours.
