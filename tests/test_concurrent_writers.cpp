@@ -97,7 +97,15 @@ struct Content {
     int deleted = 0;
 };
 
+// The file as the next program sees it: a save killed inside its write,
+// where the record crosses a page of the file, is cut between the two pages
+// by the kernel, and opening the file takes the part written back through
+// its journal.
 Content contentOf(const fs::path& file) {
+    {
+        store::AddressFile next;
+        EXPECT_EQ(next.open(file.string()), 0) << file;
+    }
     Content c;
     c.size = fs::file_size(file);
     for (const AddressRecord& r : fixtures::readAddressFile(file)) {
