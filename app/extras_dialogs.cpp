@@ -380,12 +380,7 @@ void TImportDialog::saveReport() {
     for (const std::string& l : lines_) text += l + "\n";
     fileops::Replacement file;
     int err = file.begin(chosen, fileops::LinkPolicy::FollowLink);
-    for (std::size_t done = 0; err == 0 && done < text.size();) {
-        const ssize_t n = ::write(file.fd(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        else done += std::size_t(n);
-    }
+    if (err == 0 && !fileops::pwriteAll(file.fd(), text.data(), text.size(), 0)) err = errno;
     if (err == 0) err = file.commit();
     if (err != 0) {
         const std::string t = "Der Bericht konnte nicht gespeichert werden:\n\n" + chosen + "\n\n" + cli::errorText(err);
