@@ -318,7 +318,7 @@ int IdentityStore::loadRows(std::vector<Entry>& stored) {
     return rc == SQLITE_DONE ? 0 : fail("read");
 }
 
-int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
+int IdentityStore::start(std::vector<Entry>& stored, bool& legacy) {
     if (db_ == nullptr) return EBADF;
     if (inTransaction_) rollback();
     // IMMEDIATE: the store's write lock from the start, so two programs
@@ -329,7 +329,6 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     index_.clear();
     indexed_ = false;
     oldRows_ = false;
-    std::vector<Entry> stored;
     std::int64_t version = 0;
     if (const int err = load(stored, version); err != 0) {
         rollback();
@@ -337,35 +336,93 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     }
     // A store of an earlier format is matched by the hash it kept, and
     // written anew in the present one.
-    const bool legacy = version == 0 && !stored.empty();
+    legacy = version == 0 && !stored.empty();
     versionDue_ = version != STORE_VERSION;
-    // The file's records' hashes (and those the store is matched by).
-    const std::int32_t count = file.recordCount();
-    std::vector<std::uint64_t> hashes(std::size_t(count > 0 ? count : 0));
-    std::vector<std::uint64_t> legacyHashes(legacy ? hashes.size() : 0);
-    {
-        std::vector<AddressRecord> block(BLOCK);
-        for (std::int32_t n = 1; n <= count;) {
-            const std::int32_t want = std::min(BLOCK, count - n + 1);
-            const std::int32_t got = file.readRecords(n, want, block.data());
-            if (got < 0) {
-                const int err = errno;
-                rollback();
-                return err;
-            }
-            for (std::int32_t i = 0; i < got; ++i) {
-                hashes[std::size_t(n + i - 1)] = recordHash(block[std::size_t(i)]);
-                if (legacy) legacyHashes[std::size_t(n + i - 1)] = legacyHash(block[std::size_t(i)]);
-            }
-            if (got < want) {
-                hashes.resize(std::size_t(n + got - 1));
-                if (legacy) legacyHashes.resize(hashes.size());
-                break;
-            }
-            n += got;
+    return 0;
+}
+
+int IdentityStore::hashesOf(const AddressFile& file, std::int32_t count, std::vector<std::uint64_t>* hashes,
+                            std::vector<std::uint64_t>* legacyHashes) {
+    for (auto* v : {hashes, legacyHashes})
+        if (v != nullptr) v->assign(std::size_t(count > 0 ? count : 0), 0);
+    std::vector<AddressRecord> block(std::size_t(std::min(BLOCK, std::max(count, 1))));
+    for (std::int32_t n = 1; n <= count;) {
+        const std::int32_t want = std::min(std::int32_t(block.size()), count - n + 1);
+        const std::int32_t got = file.readRecords(n, want, block.data());
+        if (got < 0) return errno != 0 ? errno : EIO;
+        for (std::int32_t i = 0; i < got; ++i) {
+            if (hashes != nullptr) (*hashes)[std::size_t(n + i - 1)] = recordHash(block[std::size_t(i)]);
+            if (legacyHashes != nullptr) (*legacyHashes)[std::size_t(n + i - 1)] = legacyHash(block[std::size_t(i)]);
+        }
+        if (got < want) {
+            for (auto* v : {hashes, legacyHashes})
+                if (v != nullptr) v->resize(std::size_t(n + got - 1));
+            break;
+        }
+        n += got;
+    }
+    return 0;
+}
+
+int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
+    std::vector<Entry> stored;
+    bool legacy = false;
+    if (const int err = start(stored, legacy); err != 0) return err;
+    std::vector<std::uint64_t> hashes, legacyHashes;
+    if (const int err = hashesOf(file, file.recordCount(), &hashes, legacy ? &legacyHashes : nullptr); err != 0) {
+        rollback();
+        return err;
+    }
+    matchStored(stored, hashes, legacy ? &legacyHashes : nullptr, fresh);
+    return 0;
+}
+
+int IdentityStore::renumber(const AddressFile& file, const std::vector<std::uint64_t>& hashes,
+                            const std::vector<std::int32_t>& keptFrom) {
+    std::vector<Entry> stored;
+    bool legacy = false;
+    if (const int err = start(stored, legacy); err != 0) return err;
+    std::vector<std::uint64_t> legacyHashes;
+    if (legacy) {
+        if (const int err = hashesOf(file, std::int32_t(hashes.size()), nullptr, &legacyHashes);
+            err != 0 || legacyHashes.size() != hashes.size()) {
+            rollback();
+            return err != 0 ? err : EIO;
         }
     }
-    const std::vector<std::uint64_t>& match = legacy ? legacyHashes : hashes;
+    // The store in step with the file as it is before the purge (a record
+    // edited since the store's last use keeps its UID at its place) ...
+    matchStored(stored, hashes, legacy ? &legacyHashes : nullptr, false);
+    // ... then every kept record's entry at its new number, and behind them
+    // those of the records left out: should the new file not take the
+    // file's name after all, the next use finds each of them by its
+    // contents, as every record of a store written ahead of its file.
+    std::vector<Entry> next;
+    next.reserve(entries_.size());
+    std::vector<bool> kept(entries_.size(), false);
+    std::size_t firstMoved = keptFrom.size();
+    for (std::size_t k = 0; k < keptFrom.size(); ++k) {
+        const std::size_t from = std::size_t(keptFrom[k]) - 1;
+        if (from >= entries_.size() || kept[from]) {
+            rollback();
+            return EINVAL;
+        }
+        if (from != k && firstMoved == keptFrom.size()) firstMoved = k;
+        kept[from] = true;
+        next.push_back(std::move(entries_[from]));
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (!kept[i]) next.push_back(std::move(entries_[i]));
+    entries_ = std::move(next);
+    for (std::size_t i = firstMoved; i < entries_.size(); i += GROUP) markChanged(i);
+    if (!entries_.empty()) markChanged(entries_.size() - 1);
+    return commit();
+}
+
+void IdentityStore::matchStored(std::vector<Entry>& stored, const std::vector<std::uint64_t>& hashes,
+                                const std::vector<std::uint64_t>* legacyHashes, bool fresh) {
+    const bool legacy = legacyHashes != nullptr;
+    const std::vector<std::uint64_t>& match = legacy ? *legacyHashes : hashes;
     const std::size_t records = hashes.size();
 
     // 1. The same contents at the same place: for a file nobody changed
@@ -384,7 +441,7 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
         entries_ = std::move(stored);
         if (legacy)
             for (std::size_t i = 0; i < records; ++i) entries_[i].hash = hashes[i];
-        return 0;
+        return;
     }
     const auto changed = [this](std::size_t i) {
         changedGroups_[i / GROUP] = true;
@@ -432,7 +489,6 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
             if (i >= stored.size() || stored[i].hash != match[i] || !stored[i].uid.empty()) changed(i);
         }
     }
-    return 0;
 }
 
 void IdentityStore::buildIndex() const {

@@ -66,6 +66,15 @@ public:
     void assign(std::int32_t n, const AddressRecord& r, const std::string& uid);
     // The same with the record's hash (recordHash) instead of its bytes.
     void assign(std::int32_t n, std::uint64_t hash, const std::string& uid);
+    // The purge's part, under the file's lock before the purged file takes
+    // its name: `hashes` are the file's records' hashes now (recordHash),
+    // `keptFrom[k]` the number of the record that becomes record k + 1.
+    // Brings the store in step with the file as it is (without new UIDs),
+    // moves every UID to its record's new number and commits.  A store
+    // written so stays in step with either file: a purge that does not
+    // come through leaves records the next use finds by their contents.
+    int renumber(const AddressFile& file, const std::vector<std::uint64_t>& hashes,
+                 const std::vector<std::int32_t>& keptFrom);
     // The record's contents changed in place; its UID stays.
     void update(std::int32_t n, const AddressRecord& r);
     // Writes what changed and ends the transaction; rollback() ends it
@@ -94,6 +103,11 @@ private:
 
     void buildIndex() const;
 
+    int start(std::vector<Entry>& stored, bool& legacy);
+    static int hashesOf(const AddressFile& file, std::int32_t count, std::vector<std::uint64_t>* hashes,
+                        std::vector<std::uint64_t>* legacyHashes);
+    void matchStored(std::vector<Entry>& stored, const std::vector<std::uint64_t>& hashes,
+                     const std::vector<std::uint64_t>* legacyHashes, bool fresh);
     int fail(const char* what);
     int exec(const char* sql);
     int load(std::vector<Entry>& stored, std::int64_t& version);

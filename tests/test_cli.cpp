@@ -23,6 +23,7 @@
 #include "search/scan.h"
 #include "store/address_file.h"
 #include "store/journal.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -594,6 +595,58 @@ TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     EXPECT_EQ(shell("LD_DEBUG=files " + quoted(KARTOLIN) + " search --name=x b.ADB").err.find("libsqlite3"),
               std::string::npos);
     EXPECT_NE(shell("LD_DEBUG=files " + quoted(KARTOLIN) + " export b.ADB").err.find("libsqlite3"), std::string::npos);
+}
+
+// A purge takes every record's identity to its new number, also of the
+// records edited since the store was last used (as the window saves them:
+// in place), which a store matched by content alone would not know moved.
+// A purge that does not come through leaves a store that still knows
+// every record of the file as it stayed.
+TEST_F(Cli, APurgeKeepsTheIdentitiesOfRecordsEditedBeforeIt) {
+    const std::vector<Fields> fields = {{"", "Alt", "", "", "", "", "", "", "", 1},
+                                        {"", "Berg", "Eva", "", "", "", "", "", "", 0},
+                                        {"", "Cord", "", "", "", "", "", "", "", 1},
+                                        {"", "Dahl", "Ute", "", "", "", "", "", "", 0},
+                                        {"", "Eck", "Max", "", "", "", "", "", "", 0}};
+    std::vector<AddressRecord> records;
+    for (const Fields& f : fields) records.push_back(fixtures::makeRecord(f));
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    const std::vector<std::string> uids = uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(uids.size(), 5u);
+    const std::string path = (dir / "a.ADB").string();
+    auto edit = [&](store::AddressFile& file, std::int32_t n, const char* town) {
+        AddressRecord r = records[std::size_t(n) - 1];
+        std::memcpy(r.ort, town, std::strlen(town) + 1);
+        ASSERT_EQ(file.overwrite(n, r), 0);
+        records[std::size_t(n) - 1] = r;
+    };
+    {
+        // A purge that fails as its new file is to take the name: the file
+        // stays, and so does every identity, the edited records' too.
+        store::AddressFile file;
+        ASSERT_EQ(file.open(path), 0);
+        edit(file, 2, "Graz");
+        store::AddressFile::PurgeResult purged;
+        {
+            Fault fault(fileops::Op::Rename, 1, EIO);
+            ASSERT_EQ(file.purge(nullptr, purged), EIO);
+        }
+        EXPECT_EQ(fixtures::readAddressFile(dir / "a.ADB").size(), 5u);
+    }
+    EXPECT_EQ(uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out), uids);
+    {
+        store::AddressFile file;
+        ASSERT_EQ(file.open(path), 0);
+        edit(file, 4, "Wels");
+        edit(file, 5, "Linz");
+        store::AddressFile::PurgeResult purged;
+        ASSERT_EQ(file.purge(nullptr, purged), 0);
+        ASSERT_EQ(purged.kept, 3);
+    }
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out),
+              (std::vector<std::string>{uids[1], uids[3], uids[4]}));
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out),
+              (std::vector<std::string>{uids[1], uids[3], uids[4]}));
 }
 
 // A store of the earlier format (a row per record, hashed byte by byte)
