@@ -185,7 +185,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                     if (isDeleted(r) && !withDeleted) continue;
                     ++cards;
                     exchange::cardFromRecord(r, card);
-                    if (withIds) card.uid = ids.uid(n + i);
+                    if (withIds) ids.copyUid(n + i, card.uid);
                     if (format == Format::Csv) exchange::writeCsvLine(w, card, withDeleted);
                     else exchange::writeVCard(w, card, format == Format::VCard4 ? exchange::VCardVersion::V4
                                                                                 : exchange::VCardVersion::V3);

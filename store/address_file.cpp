@@ -554,10 +554,9 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     std::int64_t done = 0;
     std::int32_t kept = 0;
     // Where the records have identities beside the file, the purge takes
-    // them along: each record's hash and the old number of each kept one.
+    // them along: the numbers of the records it leaves out.
     const bool carryIds = ::access(IdentityStore::pathFor(path_).c_str(), F_OK) == 0;
-    std::vector<std::uint64_t> hashes;
-    std::vector<std::int32_t> keptFrom;
+    std::vector<std::int32_t> removed;
     while (done < total) {
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::int64_t>(total - done, static_cast<std::int64_t>(RECORDS_PER_BLOCK)));
@@ -565,10 +564,8 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
         if (got < 0) return lastError();
         const std::size_t records = static_cast<std::size_t>(got) / RECORD_SIZE;
         if (carryIds)
-            for (std::size_t i = 0; i < records; ++i) {
-                hashes.push_back(recordHash(in[i]));
-                if (!isDeleted(in[i])) keptFrom.push_back(static_cast<std::int32_t>(done + std::int64_t(i) + 1));
-            }
+            for (std::size_t i = 0; i < records; ++i)
+                if (isDeleted(in[i])) removed.push_back(static_cast<std::int32_t>(done + std::int64_t(i) + 1));
         std::size_t k = 0;
         for (std::size_t i = 0; i < records;) {
             if (isDeleted(in[i])) {
@@ -629,13 +626,15 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
         }
     }
 
-    // The identities are renumbered before the new file takes the name: a
-    // store ahead of its file is matched by content at its next use, and
-    // still knows the records edited since (see IdentityStore::renumber).
-    // A store that cannot be written now is matched by content too.
+    // The identities follow the records to their new numbers: the store
+    // notes, before the new file takes the name, which records it loses,
+    // and its next use renumbers (see IdentityStore::notePurge).  A store
+    // that cannot be written now is matched by content then.
     if (carryIds) {
+        struct stat made;
         IdentityStore ids;
-        if (ids.open(path_) == 0) (void)ids.renumber(*this, hashes, keptFrom);
+        if (::fstat(tmpFd, &made) == 0 && ids.open(path_) == 0)
+            (void)ids.notePurge(*this, std::uint64_t(made.st_dev), std::uint64_t(made.st_ino), removed);
     }
     bool durable = true;
     if (const int e = replacement.commit(&durable); e != 0) return e;
