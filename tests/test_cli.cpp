@@ -797,12 +797,17 @@ TEST_F(Cli, CheckFindsEveryFieldWithoutItsNulInALargeFile) {
 // wherever a block begins or ends, with the identities the store keeps; a
 // file of one record the same.
 TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
+    // Plain and escaped text, umlauts, line breaks (CR LF in a one-line field
+    // of an old file too), lines folded, labelled remark lines, records
+    // without a name.
     const auto card = [](int i, std::uint16_t mark) {
         const std::string n = std::to_string(i);
-        return fixtures::makeRecord({i % 3 == 0 ? "Frau" : "Herrn", "Müller-" + n, i % 5 == 0 ? "" : "Jürgen",
-                                     "Weg; " + n, i % 4 == 0 ? "CH" : "D", n, "Köln, \"Süd\"", "0221 " + n,
-                                     i % 2 == 0 ? "Zeile " + n + "\r\nE-Mail (privat): a" + n + "@b.de" : "€ \\ " + n,
-                                     mark});
+        const std::string remarks[] = {"Zeile " + n + "\r\nE-Mail (privat): a" + n + "@b.de", "€ \\ " + n,
+                                       "Bemerkung " + n + std::string(70, 'x') + "äöü\r\nzweite\rdritte; mit, Zeichen"};
+        return fixtures::makeRecord({i % 3 == 0 ? "Frau" : "Herrn", i % 11 == 0 ? "" : "Müller-" + n,
+                                     i % 5 == 0 || i % 11 == 0 ? "" : "Jürgen", i % 2 == 0 ? "Weg\r\n" + n : "Weg; " + n,
+                                     i % 4 == 0 ? "CH" : "D", n, i % 2 == 0 ? "Köln" : "Köln, \"Süd\"", "0221 " + n,
+                                     remarks[i % 3], mark});
     };
     for (const int count : {1, 2049, 9000}) {
         const std::vector<AddressRecord> records = fixtures::mixedRecords(count, card, nullptr);
