@@ -173,7 +173,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
             const store::IdentityStore* ids;
             exchange::Card card;
             std::string utf8;  // the text before it is made Windows-1252
-            const std::string noUid;
+            std::string uid;  // the record's, or empty
             void operator()(const BlockRead& block, Text& out) {
                 std::string& text = request.ansiOut ? utf8 : out.text;
                 text.clear();
@@ -194,7 +194,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                         }
                         const auto version = request.format == Format::VCard4 ? exchange::VCardVersion::V4
                                                                               : exchange::VCardVersion::V3;
-                        const std::string& uid = ids != nullptr ? ids->uid(block.first + i) : noUid;
+                        if (ids != nullptr) ids->copyUid(block.first + i, uid);
                         if (exchange::writeVCard(w, r, uid, version)) continue;
                         exchange::cardFromRecord(r, card);
                         card.uid = uid;
