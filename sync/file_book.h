@@ -21,6 +21,9 @@ public:
     int apply(const std::vector<LocalCard>& changed, const std::vector<LocalCard>& added,
               std::vector<std::string>& skipped) override;
     std::string newUid() override { return store::IdentityStore::newUid(); }
+    // What opening (or a write's lock) found of a change a crash
+    // interrupted: the sentence for the user, once; else empty.
+    std::string takeInterruptedNote() { return file_.takeInterruptedNote(); }
     // SQLite's reason when a call returned EIO.
     const std::string& storeError() const { return ids_.error(); }
 
