@@ -69,6 +69,7 @@ private:
         AddressRecord local{};
     };
 
+    bool recogniseAppended();
     bool readServer(std::vector<FetchedCard>& fetched, std::vector<std::string>& removed);
     void decide(const std::vector<FetchedCard>& fetched, const std::vector<std::string>& removed);
     void withRemote(const std::string& uid, const LocalCard* l, const SharedCard& s, const FetchedCard& f);
@@ -422,6 +423,31 @@ void Run::advanceToken() {
     token_ = foreign ? std::string() : c.token;
 }
 
+// Records a cut-short run appended to the file but could not give their
+// UIDs: the file's opening gave them new ones, which would make them new
+// cards here (and their server cards new ones there).  They are known by
+// their bytes, which no one has changed since, and take the UIDs back.
+bool Run::recogniseAppended() {
+    for (const LocalCard& e : state_.expected()) {
+        if (local_by_uid_.count(e.uid)) continue;
+        for (auto it = local_by_uid_.begin(); it != local_by_uid_.end(); ++it) {
+            if (shared_.count(it->first) ||
+                std::memcmp(&it->second.record, &e.record, sizeof e.record) != 0)
+                continue;
+            if (const int err = local_.adopt(it->first, e.uid); err != 0) {
+                fail(std::string("Die Adressdatei kann nicht gelesen werden: ") + syserr::text(err));
+                return false;
+            }
+            LocalCard c = it->second;
+            c.uid = e.uid;
+            local_by_uid_.erase(it);
+            local_by_uid_[c.uid] = c;
+            break;
+        }
+    }
+    return true;
+}
+
 SyncReport Run::go(const Account& account) {
     std::vector<LocalCard> cards;
     if (const int e = local_.cards(cards); e != 0) {
@@ -433,6 +459,7 @@ SyncReport Run::go(const Account& account) {
         shared_[s.uid] = s;
         uid_of_href_[s.href] = s.uid;
     }
+    if (!recogniseAppended()) return out_;
     std::vector<FetchedCard> fetched;
     std::vector<std::string> removed;
     if (!readServer(fetched, removed)) return out_;
@@ -445,6 +472,12 @@ SyncReport Run::go(const Account& account) {
 
     std::vector<LocalCard> changed;
     for (const auto& [uid, r] : local_changed_) changed.push_back({uid, r});
+    if (!local_added_.empty()) {
+        if (const int e = state_.expect(local_added_); e != 0) {
+            fail(std::string("Der Stand des Abgleichs kann nicht gespeichert werden: ") + syserr::text(e));
+            return out_;
+        }
+    }
     if (!changed.empty() || !local_added_.empty()) {
         std::vector<std::string> skipped;
         if (const int e = local_.apply(changed, local_added_, skipped); e != 0) {

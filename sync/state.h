@@ -30,6 +30,12 @@ struct SharedCard {
     std::string serverCard;
 };
 
+// A record of the address file with the UID it is known by.
+struct LocalCard {
+    std::string uid;
+    AddressRecord record{};
+};
+
 class SyncState {
 public:
     virtual ~SyncState() = default;
@@ -40,14 +46,16 @@ public:
     virtual std::vector<SharedCard> cards() = 0;
     // One transaction: every call's changes are on disk together when it
     // returns 0, or none of them (then its errno).
+    // commit() also forgets what expect() noted.
     virtual int commit(const Account& account, const std::string& token, const std::vector<SharedCard>& put,
                        const std::vector<std::string>& removedUids) = 0;
-};
-
-// A record of the address file with the UID it is known by.
-struct LocalCard {
-    std::string uid;
-    AddressRecord record{};
+    // Notes, before the file's write, the cards the run is about to append
+    // there: a run killed after the records' write but before their UIDs'
+    // leaves records that the next opening gives new UIDs, and this is how
+    // the next run knows them again.  0 or its errno.
+    virtual int expect(const std::vector<LocalCard>& added) = 0;
+    // What expect() noted and no commit() has forgotten since.
+    virtual std::vector<LocalCard> expected() = 0;
 };
 
 class LocalBook {
@@ -66,6 +74,9 @@ public:
     // A UID for a card the synchronisation adds of its own (the second card
     // of a conflict).
     virtual std::string newUid() = 0;
+    // The record known by `from` is known by `to` from now on.  0 or its
+    // errno.
+    virtual int adopt(const std::string& from, const std::string& to) = 0;
 };
 
 }  // namespace davsync

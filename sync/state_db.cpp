@@ -53,7 +53,8 @@ int DbState::open(const std::string& addressFile) {
     const char* schema =
         "CREATE TABLE IF NOT EXISTS sync_account(id INTEGER PRIMARY KEY CHECK (id = 1), url TEXT, user TEXT, "
         "book TEXT, token TEXT);"
-        "CREATE TABLE IF NOT EXISTS sync_card(uid TEXT PRIMARY KEY, href TEXT, etag TEXT, base BLOB, server TEXT);";
+        "CREATE TABLE IF NOT EXISTS sync_card(uid TEXT PRIMARY KEY, href TEXT, etag TEXT, base BLOB, server TEXT);"
+        "CREATE TABLE IF NOT EXISTS sync_expected(uid TEXT PRIMARY KEY, record BLOB);";
     if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
     return 0;
 }
@@ -111,6 +112,7 @@ int DbState::commit(const Account& a, const std::string& token, const std::vecto
             ok = card.step() == SQLITE_DONE;
             card.reset();
         }
+        ok = ok && sqlite3_exec(db_, "DELETE FROM sync_expected", nullptr, nullptr, nullptr) == SQLITE_OK;
         Statement gone(db_, "DELETE FROM sync_card WHERE uid = ?");
         ok = ok && gone.ok();
         for (const std::string& uid : removed) {
@@ -126,6 +128,40 @@ int DbState::commit(const Account& a, const std::string& token, const std::vecto
         return e;
     }
     return 0;
+}
+
+int DbState::expect(const std::vector<LocalCard>& added) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    bool ok;
+    {
+        Statement s(db_, "INSERT OR REPLACE INTO sync_expected(uid, record) VALUES (?, ?)");
+        ok = s.ok();
+        for (const LocalCard& c : added) {
+            if (!ok) break;
+            s.text(1, c.uid);
+            s.blob(2, &c.record, sizeof c.record);
+            ok = s.step() == SQLITE_DONE;
+            s.reset();
+        }
+    }
+    if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const int e = fail();
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return e;
+    }
+    return 0;
+}
+
+std::vector<LocalCard> DbState::expected() {
+    std::vector<LocalCard> out;
+    Statement s(db_, "SELECT uid, record FROM sync_expected");
+    while (s.ok() && s.step() == SQLITE_ROW) {
+        LocalCard c;
+        c.uid = s.column(0);
+        s.record(1, c.record);
+        out.push_back(std::move(c));
+    }
+    return out;
 }
 
 }  // namespace davsync

@@ -2,7 +2,8 @@
 // The synchronisation's state in the identity store's database beside the
 // address file ("NAME.ADB.uid"): the account (never its password), the
 // sync token and, for each shared card, its href, ETag, base record and
-// the server's card text.  Tables of its own; one transaction per commit.
+// the server's card text; the cards a run is about to append to the file.
+// Tables of its own; one transaction per commit.
 #pragma once
 
 #include <string>
@@ -25,6 +26,8 @@ public:
     std::vector<SharedCard> cards() override;
     int commit(const Account& account, const std::string& token, const std::vector<SharedCard>& put,
                const std::vector<std::string>& removedUids) override;
+    int expect(const std::vector<LocalCard>& added) override;
+    std::vector<LocalCard> expected() override;
     const std::string& error() const { return error_; }
 
 private:

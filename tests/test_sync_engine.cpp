@@ -52,13 +52,20 @@ public:
         token_ = token;
         for (const SharedCard& c : put) cards_[c.uid] = c;
         for (const std::string& uid : removed) cards_.erase(uid);
+        expected_.clear();
         return 0;
     }
+    int expect(const std::vector<LocalCard>& added) override {
+        expected_.insert(expected_.end(), added.begin(), added.end());
+        return 0;
+    }
+    std::vector<LocalCard> expected() override { return expected_; }
 
 private:
     Account account_;
     std::string token_;
     std::map<std::string, SharedCard> cards_;
+    std::vector<LocalCard> expected_;
 };
 
 class MemoryBook : public LocalBook {
@@ -76,6 +83,10 @@ public:
         return 0;
     }
     std::string newUid() override { return "zweite-" + std::to_string(++uids_); }
+    int adopt(const std::string& from, const std::string& to) override {
+        if (LocalCard* c = find(from)) c->uid = to;
+        return 0;
+    }
 
     LocalCard* find(const std::string& uid) {
         for (LocalCard& r : records)
@@ -408,7 +419,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, SyncRun, ::testing::Values(DavKind::Radicale, 
 struct Fault {
     const char* name;
     std::function<int(int, const std::string&)> proxy;  // see FaultProxy::fault
-    int dieAt = 0;  // 1: killed at the file's write, 2: at the state's commit
+    // 1: killed at the file's write; 2: at the state's commit; 3: between
+    // the records' write and their UIDs' (the identity store's commit), so
+    // that the file's next opening gives the appended records new UIDs.
+    int dieAt = 0;
 };
 
 class SyncFault : public fixtures::TempDirTest, public ::testing::WithParamInterface<int> {};
@@ -432,6 +446,7 @@ const std::vector<Fault>& faults() {
                          }});
         t.push_back({"killed at the file's write", nullptr, 1});
         t.push_back({"killed at the state's commit", nullptr, 2});
+        t.push_back({"killed before the appended records' UIDs", nullptr, 3});
         return t;
     }();
     return table;
@@ -474,6 +489,8 @@ TEST_P(SyncFault, TheNextRunsConverge) {
                 if (die_) throw Killed{};
                 return s_.commit(a, t, p, r);
             }
+            int expect(const std::vector<LocalCard>& added) override { return s_.expect(added); }
+            std::vector<LocalCard> expected() override { return s_.expected(); }
 
         private:
             SyncState& s_;
@@ -481,19 +498,27 @@ TEST_P(SyncFault, TheNextRunsConverge) {
         } dying(w.state, f.dieAt == 2);
         class DyingFile : public LocalBook {
         public:
-            DyingFile(MemoryBook& b, bool die) : b_(b), die_(die) {}
+            DyingFile(MemoryBook& b, int dieAt) : b_(b), dieAt_(dieAt) {}
             int cards(std::vector<LocalCard>& out) override { return b_.cards(out); }
             int apply(const std::vector<LocalCard>& c, const std::vector<LocalCard>& a,
                       std::vector<std::string>& skipped) override {
-                if (die_) throw Killed{};
+                if (dieAt_ == 1) throw Killed{};
+                if (dieAt_ == 3) {
+                    EXPECT_FALSE(a.empty()) << "the run appends nothing";
+                    std::vector<LocalCard> fresh = a;
+                    for (LocalCard& x : fresh) x.uid = "neu-beim-Öffnen-" + x.uid;
+                    b_.apply(c, fresh, skipped);
+                    throw Killed{};
+                }
                 return b_.apply(c, a, skipped);
             }
             std::string newUid() override { return b_.newUid(); }
+            int adopt(const std::string& from, const std::string& to) override { return b_.adopt(from, to); }
 
         private:
             MemoryBook& b_;
-            bool die_;
-        } dyingFile(w.file, f.dieAt == 1);
+            int dieAt_;
+        } dyingFile(w.file, f.dieAt);
         EXPECT_THROW(synchronise(w.client, w.book, w.account, dying, dyingFile, o), Killed);
     }
     w.proxy->fault = [](int, const std::string&) { return 0; };
