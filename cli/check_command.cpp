@@ -2,6 +2,7 @@
 // kartolin check: what an address file holds and where it is not sound,
 // without changing it.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/record_blocks.h"
 #include "platform/file_ops.h"
 #include "platform/system_error.h"
 
@@ -35,9 +37,6 @@ constexpr FieldName fields[] = {FIELD(anrede, "Anrede"), FIELD(name, "Name"),   
 
 // Findings of one kind are listed up to this many; the rest are counted.
 constexpr int LISTED = 20;
-
-// Records read at a time: about 600 KB, as the search reads.
-constexpr std::int32_t CHECK_BLOCK_RECORDS = 2048;
 
 // Whether the field holds its NUL.  The check tests every field of every
 // record: sixteen bytes are compared at once.
@@ -91,41 +90,73 @@ int runCheck(int argc, char** argv) {
     const std::int32_t records = file.recordCount();
 
     Output out(1);
+    // What one block holds: its counts, its findings in record order (the
+    // first LISTED of each kind; the blocks before may have listed enough
+    // already), and the records of nothing but zero bytes at its end.
+    struct Finding {
+        bool oddMark;
+        std::int32_t record;
+        std::uint32_t missing;  // the fields without their NUL, one bit each
+        std::uint16_t mark;
+    };
+    struct Findings {
+        std::int64_t deleted = 0, missingNul = 0, oddMark = 0;
+        std::int32_t zeroRun = 0;
+        std::vector<Finding> listed;
+    };
+    auto work = [] {
+        return [](const BlockRead& block, Findings& f) {
+            f.deleted = f.missingNul = f.oddMark = 0;
+            f.zeroRun = 0;
+            f.listed.clear();
+            std::int64_t listedMissing = 0;
+            for (std::int32_t i = 0; i < block.count; ++i) {
+                const AddressRecord& r = block.records[i];
+                if (isAllZero(r)) ++f.zeroRun;
+                else f.zeroRun = 0;
+                if (isDeleted(r)) ++f.deleted;
+                if (const std::uint32_t missing = fieldsWithoutNul(r, std::make_index_sequence<std::size(fields)>());
+                    missing != 0) {
+                    const auto count = std::popcount(missing);
+                    if (listedMissing < LISTED) f.listed.push_back({false, block.first + i, missing, 0});
+                    listedMissing += count;
+                    f.missingNul += count;
+                }
+                if (r.geloescht != 0 && r.geloescht != 1 && ++f.oddMark <= LISTED)
+                    f.listed.push_back({true, block.first + i, 0, r.geloescht});
+            }
+        };
+    };
     std::int64_t deleted = 0, missingNul = 0, oddMark = 0;
     // The records of nothing but zero bytes at the end: what a power loss
     // leaves of an append whose length reached the disk but not its bytes.
     std::int32_t zeroRun = 0;
+    std::int32_t read = 0;
     std::string findings;
-    // Page-aligned, as the system copies fastest into such a buffer.
-    struct alignas(4096) Block {
-        AddressRecord records[CHECK_BLOCK_RECORDS];
-    };
-    const auto block = std::make_unique<Block>();
-    std::int32_t n = 1;  // the next record to check
-    while (n <= records) {
-        const std::int32_t want = std::min(CHECK_BLOCK_RECORDS, records - n + 1);
-        const std::int32_t got = file.readRecords(n, want, block->records);
-        if (got < 0) return fail(syserr::Error{"kann nicht gelesen werden", path, errno});
-        for (std::int32_t i = 0; i < got; ++i, ++n) {
-            const AddressRecord& r = block->records[i];
-            if (isAllZero(r)) ++zeroRun;
-            else zeroRun = 0;
-            if (isDeleted(r)) ++deleted;
-            if (const std::uint32_t missing = fieldsWithoutNul(r, std::make_index_sequence<std::size(fields)>());
-                missing != 0) {
-                for (std::size_t f = 0; f < std::size(fields); ++f) {
-                    if ((missing & (1u << f)) == 0) continue;
-                    if (++missingNul <= LISTED)
-                        findings += "Satz " + std::to_string(n) + ": Feld " + fields[f].name + " ohne abschließendes NUL\n";
+    const int readError =
+        forEachBlock<Findings>(file, records, workerThreads(records), work, [&](const BlockRead& block, Findings& f) {
+            // Listed while fewer than LISTED of their kind came before.
+            std::int64_t missingBefore = missingNul, oddBefore = oddMark;
+            for (const Finding& x : f.listed) {
+                const std::string at = "Satz " + std::to_string(x.record);
+                if (x.oddMark) {
+                    if (++oddBefore <= LISTED)
+                        findings += at + ": Löschkennzeichen " + std::to_string(x.mark) +
+                                    " (weder 0 noch 1, gilt als nicht gelöscht)\n";
+                    continue;
                 }
+                for (std::size_t k = 0; k < std::size(fields); ++k)
+                    if ((x.missing & (1u << k)) != 0 && ++missingBefore <= LISTED)
+                        findings += at + ": Feld " + fields[k].name + " ohne abschließendes NUL\n";
             }
-            if (r.geloescht != 0 && r.geloescht != 1 && ++oddMark <= LISTED)
-                findings += "Satz " + std::to_string(n) + ": Löschkennzeichen " + std::to_string(r.geloescht) +
-                            " (weder 0 noch 1, gilt als nicht gelöscht)\n";
-        }
-        if (got < want) break;  // the file shrank meanwhile
-    }
-    const std::int32_t read = n - 1;
+            missingNul += f.missingNul;
+            oddMark += f.oddMark;
+            deleted += f.deleted;
+            zeroRun = f.zeroRun == block.count ? zeroRun + f.zeroRun : f.zeroRun;
+            read += block.count;
+            return true;
+        });
+    if (readError != 0) return fail(syserr::Error{"kann nicht gelesen werden", path, readError});
     const std::int64_t tail = size - std::int64_t(records) * RECORD_SIZE;
 
     out.put(syserr::shown(path) + ": " + std::to_string(read) + (read == 1 ? " Datensatz" : " Datensätze") + ", davon " +

@@ -66,8 +66,10 @@ Output::~Output() { finish(); }
 
 void Output::put(std::string_view s) {
     if (error_ != 0) return;
-    if (buffer_.empty() && s.size() >= (1u << 20)) {
-        // A large piece goes out as it is, not copied first.
+    if (s.size() >= (1u << 16)) {
+        // A large piece (a block of an export) goes out as it is, not
+        // copied first.
+        flush();
         writeAll(s);
         return;
     }

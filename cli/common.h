@@ -62,6 +62,8 @@ public:
     void put(std::string_view s);
     // Writes what is buffered; 0 or the errno of the first failed write.
     int finish();
+    // 0, or the errno of the first failed write so far.
+    int error() const { return error_; }
     int fd() const { return fd_; }
 
 private:

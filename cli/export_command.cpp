@@ -15,6 +15,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/record_blocks.h"
 #include "exchange/card.h"
 #include "exchange/charset.h"
 #include "exchange/csv.h"
@@ -27,9 +28,6 @@ namespace cli {
 namespace {
 
 using Format = ExportFormat;
-
-// Records read at a time: about 600 KB, as the search reads.
-constexpr std::int32_t EXPORT_BLOCK_RECORDS = 2048;
 
 // A target that is no plain file (a terminal, a pipe), written directly.
 struct Direct {
@@ -159,43 +157,51 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
     int err = 0;
     {
         Output out(outFd);
-        // The cards of a block of records are written into one text, which
-        // is reused, as is the card: no allocation per record or field.
-        std::string text;
-        auto put = [&] {
-            if (ansiOut) out.put(exchange::windows1252FromUtf8(text));
-            else out.put(text);
-            text.clear();
-        };
-        constexpr std::size_t TEXT_WRITTEN_AT = 1u << 20;
         if (format == Format::Csv) {
-            text = exchange::csvHeader(withDeleted);
-            put();
+            const std::string header = exchange::csvHeader(withDeleted);
+            out.put(ansiOut ? exchange::windows1252FromUtf8(header) : header);
         }
-        std::vector<AddressRecord> block(EXPORT_BLOCK_RECORDS);
-        exchange::Card card;
-        for (std::int32_t n = 1; n <= file.recordCount();) {
-            const std::int32_t want = std::min(EXPORT_BLOCK_RECORDS, file.recordCount() - n + 1);
-            const std::int32_t got = file.readRecords(n, want, block.data());
-            if (got < 0) return fail(syserr::Error{"kann nicht gelesen werden", files[0], errno});
-            {
-                exchange::TextWriter w(text);
-                for (std::int32_t i = 0; i < got; ++i) {
-                    const AddressRecord& r = block[std::size_t(i)];
-                    if (isDeleted(r) && !withDeleted) continue;
-                    ++cards;
-                    exchange::cardFromRecord(r, card);
-                    if (withIds) card.uid = ids.uid(n + i);
-                    if (format == Format::Csv) exchange::writeCsvLine(w, card, withDeleted);
-                    else exchange::writeVCard(w, card, format == Format::VCard4 ? exchange::VCardVersion::V4
-                                                                                : exchange::VCardVersion::V3);
+        // The cards of a block of records are written into one text, which
+        // is reused with its slot, as each worker reuses its card: no
+        // allocation per record or field.
+        struct Text {
+            std::string text;
+            std::int64_t cards = 0;
+        };
+        struct Work {
+            const ExportRequest& request;
+            const store::IdentityStore* ids;
+            exchange::Card card;
+            std::string utf8;  // the text before it is made Windows-1252
+            void operator()(const BlockRead& block, Text& out) {
+                std::string& text = request.ansiOut ? utf8 : out.text;
+                text.clear();
+                out.cards = 0;
+                {
+                    exchange::TextWriter w(text);
+                    for (std::int32_t i = 0; i < block.count; ++i) {
+                        const AddressRecord& r = block.records[i];
+                        if (isDeleted(r) && !request.withDeleted) continue;
+                        ++out.cards;
+                        exchange::cardFromRecord(r, card);
+                        if (ids != nullptr) card.uid = ids->uid(block.first + i);
+                        if (request.format == Format::Csv) exchange::writeCsvLine(w, card, request.withDeleted);
+                        else exchange::writeVCard(w, card, request.format == Format::VCard4 ? exchange::VCardVersion::V4
+                                                                                            : exchange::VCardVersion::V3);
+                    }
                 }
+                if (request.ansiOut) out.text = exchange::windows1252FromUtf8(utf8);
             }
-            if (text.size() >= TEXT_WRITTEN_AT) put();
-            if (got < want) break;  // the file shrank meanwhile
-            n += got;
-        }
-        put();
+        };
+        const std::int32_t records = file.recordCount();
+        const int readError = forEachBlock<Text>(
+            file, records, workerThreads(records), [&] { return Work{request, withIds ? &ids : nullptr, {}, {}}; },
+            [&](const BlockRead&, Text& t) {
+                out.put(t.text);
+                cards += t.cards;
+                return out.error() == 0;
+            });
+        if (readError != 0) return fail(syserr::Error{"kann nicht gelesen werden", files[0], readError});
         err = out.finish();
     }
     const std::string shownTarget = targetPath.empty() ? std::string("Standardausgabe") : targetPath;

@@ -18,10 +18,15 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "exchange/card.h"
+#include "exchange/charset.h"
+#include "exchange/csv.h"
+#include "exchange/vcard.h"
 #include "platform/ansi.h"
 #include "platform/file_ops.h"
 #include "search/scan.h"
 #include "store/address_file.h"
+#include "store/identity_store.h"
 #include "store/journal.h"
 #include "tests/support/fixtures.h"
 
@@ -291,12 +296,25 @@ TEST_F(Cli, ExportReplacesAnOlderTargetOnlyWhenComplete) {
     writeText(dir / "alt.vcf", "die alte Ausgabe\n");
     fs::permissions(dir / "alt.vcf", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-    // The file size limit stops the export after its first 4 KiB.
-    const Result failed = run({"export", "t.ADB", "alt.vcf"}, "ulimit -f 8;");
-    EXPECT_EQ(failed.status, 2);
-    EXPECT_EQ(failed.err, "kartolin: alt.vcf: kann nicht geschrieben werden (die Datei wird zu groß)\n");
-    EXPECT_EQ(readText(dir / "alt.vcf"), "die alte Ausgabe\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << snapshot();
+    // The file size limit stops the export after its first 4 KiB, or in
+    // the middle of a large file that is written while later blocks are
+    // still being made; standard output on a full disk the same.
+    std::vector<AddressRecord> more(30000, sampleRecords()[2]);
+    fixtures::writeAddressFile(dir / "gross.ADB", more);
+    for (const char* source : {"t.ADB", "gross.ADB"}) {
+        SCOPED_TRACE(source);
+        const Result failed = run({"export", source, "alt.vcf"}, "ulimit -f 8;");
+        EXPECT_EQ(failed.status, 2);
+        EXPECT_EQ(failed.err, "kartolin: alt.vcf: kann nicht geschrieben werden (die Datei wird zu groß)\n");
+        EXPECT_EQ(readText(dir / "alt.vcf"), "die alte Ausgabe\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3) << snapshot();
+        const Result full = shell("sh -c " + quoted(quoted(KARTOLIN) + " export " + source + " >/dev/full"));
+        EXPECT_EQ(full.status, 2);
+        EXPECT_EQ(full.err, "kartolin: Standardausgabe: kann nicht geschrieben werden (kein Platz mehr auf dem "
+                            "Datenträger)\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3) << snapshot();
+    }
+    fs::remove(dir / "gross.ADB");
 
     const Result done = run({"export", "t.ADB", "alt.vcf"});
     EXPECT_EQ(done.status, 0) << done.err;
@@ -771,6 +789,105 @@ TEST_F(Cli, CheckFindsEveryFieldWithoutItsNulInALargeFile) {
               "Satz 4097: Feld Anrede ohne abschließendes NUL\n"
               "Satz 4097: Feld Ort ohne abschließendes NUL\n"
               "Satz 4097: Löschkennzeichen 2 (weder 0 noch 1, gilt als nicht gelöscht)\n");
+}
+
+// A large file is read and written in blocks, several at once: the cards
+// come out in the records' order, each as the writer of one card makes it,
+// wherever a block begins or ends, with the identities the store keeps; a
+// file of one record the same.
+TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
+    const auto card = [](int i, std::uint16_t mark) {
+        const std::string n = std::to_string(i);
+        return fixtures::makeRecord({i % 3 == 0 ? "Frau" : "Herrn", "Müller-" + n, i % 5 == 0 ? "" : "Jürgen",
+                                     "Weg; " + n, i % 4 == 0 ? "CH" : "D", n, "Köln, \"Süd\"", "0221 " + n,
+                                     i % 2 == 0 ? "Zeile " + n + "\r\nE-Mail (privat): a" + n + "@b.de" : "€ \\ " + n,
+                                     mark});
+    };
+    for (const int count : {1, 2049, 9000}) {
+        const std::vector<AddressRecord> records = fixtures::mixedRecords(count, card, nullptr);
+        fixtures::writeAddressFile(dir / "t.ADB", records);
+        const struct {
+            std::vector<std::string> options;
+            cli::ExportFormat format;
+            bool withDeleted, ansi;
+        } cases[] = {
+            {{"--format=vcard"}, cli::ExportFormat::VCard4, false, false},
+            {{"--format=vcard3", "--deleted"}, cli::ExportFormat::VCard3, true, false},
+            {{"--format=csv"}, cli::ExportFormat::Csv, false, false},
+            {{"--format=csv", "--deleted", "--encoding=windows-1252"}, cli::ExportFormat::Csv, true, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(count) + " records, " + c.options.back());
+            std::vector<std::string> args{"export"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back("t.ADB");
+            const Result r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+
+            store::AddressFile file;
+            ASSERT_EQ(file.openReadOnly((dir / "t.ADB").string()), 0);
+            store::IdentityStore ids;
+            if (c.format != cli::ExportFormat::Csv) {
+                ASSERT_EQ(ids.open((dir / "t.ADB").string()), 0);
+                ASSERT_EQ(ids.reconcile(file, false), 0);
+            }
+            std::string expected = c.format == cli::ExportFormat::Csv ? exchange::csvHeader(c.withDeleted) : "";
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                if (isDeleted(records[i]) && !c.withDeleted) continue;
+                exchange::Card k = exchange::cardFromRecord(records[i]);
+                if (c.format == cli::ExportFormat::Csv) {
+                    expected += exchange::csvLine(k, c.withDeleted);
+                } else {
+                    k.uid = ids.uid(static_cast<std::int32_t>(i + 1));
+                    ASSERT_EQ(k.uid.size(), 36u);
+                    expected += exchange::writeVCard(k, c.format == cli::ExportFormat::VCard4
+                                                            ? exchange::VCardVersion::V4
+                                                            : exchange::VCardVersion::V3);
+                }
+            }
+            if (ids.isOpen()) ids.rollback();
+            if (c.ansi) expected = exchange::windows1252FromUtf8(expected);
+            EXPECT_TRUE(r.out == expected) << "the output differs from byte "
+                                           << std::mismatch(r.out.begin(), r.out.end(), expected.begin(),
+                                                            expected.end()).first - r.out.begin();
+        }
+    }
+}
+
+// Blocks checked at once are reported in the records' order: the first
+// twenty findings of each kind, the two kinds interleaved as their records
+// lie, the rest counted; zero records at the end that reach back over a
+// block's start are one run.
+TEST_F(Cli, CheckListsTheFirstFindingsInRecordOrderAcrossBlocks) {
+    std::vector<AddressRecord> records(9000, sampleRecords()[0]);
+    for (std::size_t i = 8100; i < records.size(); ++i) records[i] = AddressRecord{};
+    std::string listed;
+    int missing = 0, odd = 0;
+    for (std::size_t i = 0; i < 8100; ++i) {
+        const std::string at = "Satz " + std::to_string(i + 1);
+        if (i % 250 == 47) {
+            std::memset(records[i].telefon, '7', sizeof records[i].telefon);
+            if (i % 1000 == 47) std::memset(records[i].ort, 'o', sizeof records[i].ort);
+            for (const char* f : {"Ort", "Telefon"}) {
+                if (std::string(f) == "Ort" && i % 1000 != 47) continue;
+                if (++missing <= 20) listed += at + ": Feld " + f + " ohne abschließendes NUL\n";
+            }
+        }
+        if (i % 300 == 150) {
+            records[i].geloescht = 7;
+            if (++odd <= 20) listed += at + ": Löschkennzeichen 7 (weder 0 noch 1, gilt als nicht gelöscht)\n";
+        }
+    }
+    ASSERT_GT(missing, 20);
+    ASSERT_GT(odd, 20);
+    fixtures::writeAddressFile(dir / "gross.ADB", records);
+    const Result r = run({"check", "gross.ADB"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "gross.ADB: 9000 Datensätze, davon 0 als gelöscht markiert\n" + listed + "… und " +
+                         std::to_string(missing - 20) + " weitere Felder ohne abschließendes NUL\n… und " +
+                         std::to_string(odd - 20) +
+                         " weitere Sätze mit Löschkennzeichen weder 0 noch 1\nSätze 8101 bis 9000 am Ende bestehen "
+                         "nur aus Nullbytes (verdächtig: ein Rest eines unterbrochenen Anhängens?)\n");
 }
 
 // python3-vobject reads what the export writes.

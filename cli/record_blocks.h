@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// An address file's records in blocks, worked on by several threads and
+// handed back in the file's order: the commands that do the same to every
+// record (export, check) keep the cores busy while one thread writes what
+// they made.  A small file is done on the calling thread alone.
+#pragma once
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "store/address_file.h"
+#include "store/address_record.h"
+
+namespace cli {
+
+// Records read at a time: about 600 KB, as the search reads.
+constexpr std::int32_t BLOCK_RECORDS = 2048;
+
+// One block as it was read.
+struct BlockRead {
+    std::int32_t first = 0;  // the number of its first record (1-based)
+    std::int32_t count = 0;  // the records read
+    const AddressRecord* records = nullptr;
+    // Fewer records than asked for: the file shrank meanwhile, this block
+    // is the last.
+    bool shortRead = false;
+};
+
+// The threads that work besides the calling one for a file of `records`
+// records: none for a file of a few blocks, else one per processor the
+// program may run on (at most eight: one thread writes, and the memory's
+// bandwidth is spent by then).
+inline int workerThreads(std::int32_t records) {
+    if (records <= 2 * BLOCK_RECORDS) return 0;
+    int cpus = 1;
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+    const std::int64_t blocks = (std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
+    if (cpus < 2) return 0;
+    return static_cast<int>(std::min<std::int64_t>({cpus, 8, blocks}));
+}
+
+// Reads records 1 to `records` of `file` in blocks.  Each of `threads`
+// workers calls `makeWork()` once for a worker of its own (what it reuses
+// from block to block: a card, a buffer) and that worker's
+// `work(const BlockRead&, Result&)` for the blocks it takes; `take(const
+// BlockRead&, Result&)` is called on the calling thread for every block in
+// the file's order and returns false to stop there (the workers then stop
+// too).  A Result stays with its slot and is reused: `work` starts it
+// afresh.  At most 2 × threads blocks are read ahead of the one taken, so
+// the memory stays bounded however long the file.  With no threads the
+// calling thread does it all.  Returns 0, or the errno of a failed read
+// (the blocks before it are taken, it and those after not).
+template <typename Result, typename MakeWork, typename Take>
+int forEachBlock(const store::AddressFile& file, std::int32_t records, int threads, MakeWork makeWork, Take take) {
+    struct alignas(4096) Records {  // page-aligned, as the system copies fastest into such a buffer
+        AddressRecord r[BLOCK_RECORDS];
+    };
+    struct Slot {
+        std::unique_ptr<Records> records = std::make_unique<Records>();
+        BlockRead read;
+        Result result{};
+        int error = 0;
+        bool ready = false;
+    };
+    const std::int64_t blocks = records <= 0 ? 0 : (std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
+
+    auto readAndWork = [&](Slot& s, std::int64_t b, auto& work) {
+        const auto first = static_cast<std::int32_t>(1 + b * BLOCK_RECORDS);
+        const std::int32_t want = std::min(BLOCK_RECORDS, records - first + 1);
+        errno = 0;
+        const std::int32_t got = file.readRecords(first, want, s.records->r);
+        s.error = got < 0 ? (errno != 0 ? errno : EIO) : 0;
+        s.read = BlockRead{first, std::max(got, 0), s.records->r, got < want};
+        if (s.error == 0) work(static_cast<const BlockRead&>(s.read), s.result);
+    };
+
+    if (threads <= 0) {
+        Slot s;
+        auto work = makeWork();
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            readAndWork(s, b, work);
+            if (s.error != 0) return s.error;
+            if (!take(static_cast<const BlockRead&>(s.read), s.result) || s.read.shortRead) break;
+        }
+        return 0;
+    }
+
+    const std::int64_t ahead = 2 * std::int64_t(threads);
+    std::vector<Slot> slots(static_cast<std::size_t>(ahead));
+    std::mutex m;
+    std::condition_variable done, room;  // a block is done; a slot is free
+    std::int64_t next = 0;   // the next block to be read
+    std::int64_t taken = 0;  // the blocks handed to `take`
+    bool stop = false;
+
+    auto worker = [&] {
+        auto work = makeWork();
+        std::unique_lock lock(m);
+        for (;;) {
+            room.wait(lock, [&] { return stop || next >= blocks || next < taken + ahead; });
+            if (stop || next >= blocks) return;
+            const std::int64_t b = next++;
+            Slot& s = slots[static_cast<std::size_t>(b % ahead)];
+            lock.unlock();
+            readAndWork(s, b, work);
+            lock.lock();
+            s.ready = true;
+            done.notify_one();
+        }
+    };
+    std::vector<std::thread> pool;
+    // Stops and joins the workers however this function is left.
+    struct Joiner {
+        std::vector<std::thread>& pool;
+        std::mutex& m;
+        std::condition_variable& room;
+        bool& stop;
+        ~Joiner() {
+            {
+                std::lock_guard lock(m);
+                stop = true;
+            }
+            room.notify_all();
+            for (std::thread& t : pool) t.join();
+        }
+    } joiner{pool, m, room, stop};
+    for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        Slot& s = slots[static_cast<std::size_t>(b % ahead)];
+        {
+            std::unique_lock lock(m);
+            done.wait(lock, [&] { return s.ready; });
+        }
+        if (s.error != 0) return s.error;
+        const bool go = take(static_cast<const BlockRead&>(s.read), s.result) && !s.read.shortRead;
+        {
+            std::lock_guard lock(m);
+            s.ready = false;
+            ++taken;
+            if (!go) stop = true;
+        }
+        // One slot is free: one worker is enough to fill it.
+        if (go) room.notify_one();
+        if (!go) break;
+    }
+    return 0;
+}
+
+}  // namespace cli
