@@ -46,7 +46,7 @@ public:
     virtual std::vector<SharedCard> cards() = 0;
     // One transaction: every call's changes are on disk together when it
     // returns 0, or none of them (then its errno).
-    // commit() also forgets what expect() noted.
+    // commit() also forgets what expect() and sending() noted.
     virtual int commit(const Account& account, const std::string& token, const std::vector<SharedCard>& put,
                        const std::vector<std::string>& removedUids) = 0;
     // Notes, before the file's write, the cards the run is about to append
@@ -56,6 +56,14 @@ public:
     virtual int expect(const std::vector<LocalCard>& added) = 0;
     // What expect() noted and no commit() has forgotten since.
     virtual std::vector<LocalCard> expected() = 0;
+    // Notes, before the server's writes, the records the run is about to
+    // write there: a run killed after a write but before its commit() left
+    // a card on the server that the state does not know as agreed, and the
+    // next run, finding it unchanged there, takes it as the base (not as a
+    // change of the server's that conflicts with the file's next one).
+    // commit() forgets these too.  0 or its errno.
+    virtual int sending(const std::vector<LocalCard>& cards) = 0;
+    virtual std::vector<LocalCard> sent() = 0;
 };
 
 class LocalBook {

@@ -54,7 +54,8 @@ int DbState::open(const std::string& addressFile) {
         "CREATE TABLE IF NOT EXISTS sync_account(id INTEGER PRIMARY KEY CHECK (id = 1), url TEXT, user TEXT, "
         "book TEXT, token TEXT);"
         "CREATE TABLE IF NOT EXISTS sync_card(uid TEXT PRIMARY KEY, href TEXT, etag TEXT, base BLOB, server TEXT);"
-        "CREATE TABLE IF NOT EXISTS sync_expected(uid TEXT PRIMARY KEY, record BLOB);";
+        "CREATE TABLE IF NOT EXISTS sync_expected(uid TEXT PRIMARY KEY, record BLOB);"
+        "CREATE TABLE IF NOT EXISTS sync_sent(uid TEXT PRIMARY KEY, record BLOB);";
     if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
     return 0;
 }
@@ -112,7 +113,8 @@ int DbState::commit(const Account& a, const std::string& token, const std::vecto
             ok = card.step() == SQLITE_DONE;
             card.reset();
         }
-        ok = ok && sqlite3_exec(db_, "DELETE FROM sync_expected", nullptr, nullptr, nullptr) == SQLITE_OK;
+        ok = ok && sqlite3_exec(db_, "DELETE FROM sync_expected; DELETE FROM sync_sent", nullptr, nullptr, nullptr) ==
+                       SQLITE_OK;
         Statement gone(db_, "DELETE FROM sync_card WHERE uid = ?");
         ok = ok && gone.ok();
         for (const std::string& uid : removed) {
@@ -130,13 +132,13 @@ int DbState::commit(const Account& a, const std::string& token, const std::vecto
     return 0;
 }
 
-int DbState::expect(const std::vector<LocalCard>& added) {
+int DbState::note(const char* table, const std::vector<LocalCard>& cards) {
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
     bool ok;
     {
-        Statement s(db_, "INSERT OR REPLACE INTO sync_expected(uid, record) VALUES (?, ?)");
+        Statement s(db_, (std::string("INSERT OR REPLACE INTO ") + table + "(uid, record) VALUES (?, ?)").c_str());
         ok = s.ok();
-        for (const LocalCard& c : added) {
+        for (const LocalCard& c : cards) {
             if (!ok) break;
             s.text(1, c.uid);
             s.blob(2, &c.record, sizeof c.record);
@@ -152,9 +154,9 @@ int DbState::expect(const std::vector<LocalCard>& added) {
     return 0;
 }
 
-std::vector<LocalCard> DbState::expected() {
+std::vector<LocalCard> DbState::noted(const char* table) {
     std::vector<LocalCard> out;
-    Statement s(db_, "SELECT uid, record FROM sync_expected");
+    Statement s(db_, (std::string("SELECT uid, record FROM ") + table).c_str());
     while (s.ok() && s.step() == SQLITE_ROW) {
         LocalCard c;
         c.uid = s.column(0);
@@ -163,5 +165,10 @@ std::vector<LocalCard> DbState::expected() {
     }
     return out;
 }
+
+int DbState::expect(const std::vector<LocalCard>& added) { return note("sync_expected", added); }
+std::vector<LocalCard> DbState::expected() { return noted("sync_expected"); }
+int DbState::sending(const std::vector<LocalCard>& cards) { return note("sync_sent", cards); }
+std::vector<LocalCard> DbState::sent() { return noted("sync_sent"); }
 
 }  // namespace davsync

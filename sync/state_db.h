@@ -2,7 +2,8 @@
 // The synchronisation's state in the identity store's database beside the
 // address file ("NAME.ADB.uid"): the account (never its password), the
 // sync token and, for each shared card, its href, ETag, base record and
-// the server's card text; the cards a run is about to append to the file.
+// the server's card text; the records a run is about to append to the file
+// or to write to the server.
 // Tables of its own; one transaction per commit.
 #pragma once
 
@@ -28,10 +29,14 @@ public:
                const std::vector<std::string>& removedUids) override;
     int expect(const std::vector<LocalCard>& added) override;
     std::vector<LocalCard> expected() override;
+    int sending(const std::vector<LocalCard>& cards) override;
+    std::vector<LocalCard> sent() override;
     const std::string& error() const { return error_; }
 
 private:
     int fail();
+    int note(const char* table, const std::vector<LocalCard>& cards);
+    std::vector<LocalCard> noted(const char* table);
     sqlite3* db_ = nullptr;
     std::string error_;
 };

@@ -31,9 +31,10 @@ struct Result {
 
 class SyncCommand : public fixtures::TempDirTest {
 protected:
+    virtual fixtures::DavKind kind() const { return fixtures::DavKind::Radicale; }
     void SetUp() override {
         TempDirTest::SetUp();
-        if (const std::string why = server.start(fixtures::DavKind::Radicale, dir / "server"); !why.empty()) {
+        if (const std::string why = server.start(kind(), dir / "server"); !why.empty()) {
             if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
             FAIL() << why;
         }
@@ -65,12 +66,18 @@ protected:
     fixtures::DavServer server;
 };
 
+// The same on each of the servers.
+class SyncCommandOn : public SyncCommand, public ::testing::WithParamInterface<fixtures::DavKind> {
+protected:
+    fixtures::DavKind kind() const override { return GetParam(); }
+};
+
 
 // The first run names the server and the user; the cards appear on the
 // phone; the phone's change comes back; the file's change goes up into the
 // phone's own card, whose photo and X- property stay; nothing to do is
 // exit 0.
-TEST_F(SyncCommand, KeepsTheFileAndThePhoneInStep) {
+TEST_P(SyncCommandOn, KeepsTheFileAndThePhoneInStep) {
     fixtures::writeAddressFile(dir / "ADRESSEN.ADB",
                                {fixtures::makeRecord({"Frau", "Alt", "Anna", "Hauptstr. 1", "D", "10115", "Berlin",
                                                       "030 1", ""}),
@@ -135,7 +142,7 @@ TEST_F(SyncCommand, KeepsTheFileAndThePhoneInStep) {
 // the command line, a netrc others can read (with no terminal to ask on),
 // a file never synchronised without an address, plain HTTP to another
 // machine.
-TEST_F(SyncCommand, RefusesWhatIsUnsafeOrIncomplete) {
+TEST_P(SyncCommandOn, RefusesWhatIsUnsafeOrIncomplete) {
     fixtures::writeAddressFile(dir / "A.ADB", {fixtures::makeRecord(fixtures::sampleAddress())});
     const struct {
         std::vector<std::string> args;
@@ -162,7 +169,7 @@ TEST_F(SyncCommand, RefusesWhatIsUnsafeOrIncomplete) {
 // typed on the terminal is offered for it and, taken, kept there; with
 // none there and no terminal the run fails; without a bus, it is passed
 // over silently.  The password is in no file the program writes.
-TEST_F(SyncCommand, TakesThePasswordFromTheKeyringAndOffersToKeepOne) {
+TEST_P(SyncCommandOn, TakesThePasswordFromTheKeyringAndOffersToKeepOne) {
     for (const char* program : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon", "/usr/bin/secret-tool"})
         if (!fs::exists(program)) GTEST_SKIP() << program << " is not installed";
     fs::remove(dir / "home" / ".netrc");
@@ -219,6 +226,10 @@ TEST_F(SyncCommand, TakesThePasswordFromTheKeyringAndOffersToKeepOne) {
         EXPECT_EQ(fixtures::readText(e.path()).find(server.password), std::string::npos) << e.path();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncCommandOn,
+                         ::testing::Values(fixtures::DavKind::Radicale, fixtures::DavKind::Xandikos),
+                         [](const auto& info) { return std::string(fixtures::davKindName(info.param)); });
 
 }  // namespace
 
