@@ -40,9 +40,19 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
 }
 
 TMyWindow::~TMyWindow() {
-    // The address file is given up first; only then are the settings kept.
+    // The address file is given up first; only then are the settings and
+    // the window's place kept.
     dbFile.close();
     writeConfigFile();
+    keepWindowPlace();
+}
+
+void TMyWindow::DefCommandProc(int id, WORD notifyCode) {
+    if (id >= CM_RECENT_FILE1 && id <= CM_RECENT_FILE4) {
+        openRecentFile(static_cast<std::size_t>(id - CM_RECENT_FILE1));
+        return;
+    }
+    TWindow::DefCommandProc(id, notifyCode);
 }
 
 LPCSTR TMyWindow::GetClassName() { return "TMyWindow"; }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/record_rows.h"
 #include "platform/owl.h"
@@ -67,6 +68,19 @@ public:
     void CMPrinterSetup();
     // ---- the application frame (app/main_window.cpp)
     void CMAbout();
+    void DefCommandProc(int id, WORD notifyCode) override;
+    // ---- the memory between runs (app/window_memory_commands.cpp)
+    // The window where it stood at the end of the last run, and the files
+    // opened last in "&Datei".
+    void restoreWindowMemory();
+    // The window's place kept for the next run (at its end).
+    void keepWindowPlace();
+    // The open file first in the list of files opened last; `renamedFrom`
+    // (the name it had) leaves the list.
+    void rememberOpenFile(const std::string& renamedFrom = {});
+    void openRecentFile(std::size_t index);
+    void showRecentFiles();
+    void WMMenuSelect(UINT id) override;
     // ---- record editing (edit/record_dialog.cpp)
     void editCurrentRecord();
     // ---- printing (app/print_commands.cpp)
@@ -126,4 +140,8 @@ public:
     // The file's length and time of change when the list last followed it.
     std::int64_t listedSize = -1;
     std::int64_t listedTime = 0;
+    // The files opened last as "&Datei" shows them, and whether the menu
+    // has the line below them.
+    std::vector<std::string> recentFiles;
+    bool recentLine = false;
 };

@@ -120,6 +120,7 @@ void TMyWindow::openChosenFile(const std::string& path) {
         MessageBox(HWindow, ansiFromUtf8(said).c_str(), OPEN_TITLE, MB_ICONINFORMATION);
     std::memcpy(filePath, chosen.c_str(), chosen.size() + 1);
     showFileInTitle();
+    rememberOpenFile();
     recordCount = dbFile.recordCount();
     currentRecord = recordCount;
 
@@ -321,6 +322,7 @@ void TMyWindow::renameAddressFile() {
         error = dbFile.rename(filePath);
     if (error == 0) {
         showFileInTitle();
+        rememberOpenFile(oldPath);
         updateStatusLine();
         return;
     }

@@ -64,6 +64,7 @@ void TMyWindow::SetupWindow() {
     // Before a file is open the client area stays empty.
     ShowWindow(recordList->HWindow, SW_HIDE);
     ShowWindow(statusLine->HWindow, SW_HIDE);
+    restoreWindowMemory();
 }
 
 void TMyWindow::showRecordList() {

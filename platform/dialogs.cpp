@@ -695,17 +695,47 @@ void KMainWindow::buildMenu(const MenuTemplate& m) {
             popup->addSeparator();
             continue;
         }
-        // The text after the tab is shown right-aligned as the key hint.
-        QAction* a = popup->addAction(QString::fromUtf8(item.text));
-        a->setEnabled(!item.grayed);
-        a->setData(item.id);
-        a->setProperty("kartolinMenuItem", true);
-        connect(a, &QAction::triggered, this, [this, a, id = item.id] {
-            // A grayed command is never delivered.
-            if (owner && a->isEnabled()) owner->command(id, 0);
-        });
-        actions_[item.id] = a;
+        addItem(popup, nullptr, item.id, QString::fromUtf8(item.text), item.grayed);
     }
+}
+
+QAction* KMainWindow::addItem(QMenu* popup, QAction* before, int id, const QString& text, bool grayed) {
+    if (id == 0 && text.isEmpty()) {
+        QAction* line = new QAction(popup);
+        line->setSeparator(true);
+        popup->insertAction(before, line);
+        return line;
+    }
+    // The text after the tab is shown right-aligned as the key hint.
+    QAction* a = new QAction(text, popup);
+    a->setEnabled(!grayed);
+    a->setData(id);
+    a->setProperty("kartolinMenuItem", true);
+    connect(a, &QAction::triggered, this, [this, a, id] {
+        // A grayed command is never delivered.
+        if (owner && a->isEnabled()) owner->command(id, 0);
+    });
+    connect(a, &QAction::hovered, this, [this, id] {
+        if (owner) owner->WMMenuSelect(static_cast<UINT>(id));
+    });
+    if (!popup->property("kartolinMenuWatched").toBool()) {
+        popup->setProperty("kartolinMenuWatched", true);
+        connect(popup, &QMenu::aboutToHide, this, [this] {
+            if (owner) owner->WMMenuSelect(0);
+        });
+    }
+    popup->insertAction(before, a);
+    actions_[id] = a;
+    return a;
+}
+
+void KMainWindow::removeItem(QAction* a) {
+    for (auto it = actions_.begin(); it != actions_.end(); ++it)
+        if (it->second == a) {
+            actions_.erase(it);
+            break;
+        }
+    delete a;
 }
 
 void KMainWindow::closeEvent(QCloseEvent* e) {

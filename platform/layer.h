@@ -176,6 +176,11 @@ public:
     TWindow* owner;
     QAction* action(int id) const;
     void buildMenu(const MenuTemplate& m);
+    // A command item of `popup` before `before` (null: at the end); the
+    // action of a separator when `id` is 0 and `text` empty.
+    QAction* addItem(QMenu* popup, QAction* before, int id, const QString& text, bool grayed);
+    // Forgets the item (the action goes with its menu entry).
+    void removeItem(QAction* a);
     // The window's menu bar.  It joins the window when the window is first
     // on screen (or when asked for here), so that laying it out, which
     // loads the desktop's fonts, does not hold up the window's mapping.
@@ -251,9 +256,12 @@ public:
     void setParts(const std::vector<int>& widthChars);
     void setPartText(int part, const QString& text);
     QString fullText() const;
+    // Null: the parts.
+    void setSimpleText(const QString* text);
 
 private:
     std::vector<KStatic*> parts_;
+    KStatic* simple_ = nullptr;
     std::vector<int> widths_;  // the least width of each part, in pixels
 };
 

@@ -90,6 +90,17 @@ void TStatusBar::SetText(int part, LPCSTR text) {
     if (KStatusBar* b = barOf(HWindow)) b->setPartText(part, qFromAnsi(text ? text : ""));
 }
 
+void TStatusBar::SetSimpleText(LPCSTR text) {
+    KStatusBar* b = barOf(HWindow);
+    if (!b) return;
+    if (text) {
+        const QString t = qFromAnsi(text);
+        b->setSimpleText(&t);
+    } else {
+        b->setSimpleText(nullptr);
+    }
+}
+
 std::string TStatusBar::GetText() {
     KStatusBar* b = barOf(HWindow);
     return b ? ansiFromQ(b->fullText()) : std::string();
@@ -381,9 +392,30 @@ void KStatusBar::setPartText(int part, const QString& text) {
 }
 
 QString KStatusBar::fullText() const {
+    if (simple_ && simple_->isVisible()) return simple_->text();
     QStringList texts;
     for (KStatic* s : parts_) texts << s->text();
     return texts.join(QStringLiteral("  "));
+}
+
+void KStatusBar::setSimpleText(const QString* text) {
+    if (!simple_ && text) {
+        simple_ = new KStatic(QString(), this);
+        simple_->setFrameShape(QFrame::Panel);
+        simple_->setFrameShadow(QFrame::Sunken);
+        simple_->setIndent(KStatic::PAD);
+        simple_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        static_cast<QHBoxLayout*>(layout())->addWidget(simple_, 1);
+    }
+    if (!simple_) return;
+    // The parts keep their texts underneath, to come back unchanged.
+    for (KStatic* s : parts_) s->setVisible(text == nullptr);
+    simple_->setVisible(text != nullptr);
+    if (text) {
+        simple_->setStaticText(*text);
+        simple_->setAccessibleName(*text);
+    }
+    setAccessibleDescription(fullText());
 }
 
 // ---- Making them ----------------------------------------------------------------

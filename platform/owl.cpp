@@ -56,6 +56,8 @@ void TWindowsObject::DefCommandProc(int, WORD) {}
 
 void TWindowsObject::WMTimer(UINT) {}
 
+void TWindowsObject::WMMenuSelect(UINT) {}
+
 TControl* TWindowsObject::childWithId(int id) const {
     for (TControl* c : children_)
         if (c->Id == id) return c;

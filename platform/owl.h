@@ -74,6 +74,9 @@ public:
 
     // A timer set with SetTimer on this object's window has run out.
     virtual void WMTimer(UINT timerId);
+    // The user moved onto the menu item `id` of this window's menu (0: onto
+    // no item, or the menu closed).
+    virtual void WMMenuSelect(UINT id);
 
     // Child controls in construction order.
     const std::vector<TControl*>& children() const { return children_; }
@@ -307,6 +310,9 @@ public:
     // The texts of all parts, as shown in full (Windows-1252), separated by
     // "  ".
     std::string GetText();
+    // One text across the whole bar instead of the parts (a menu item's
+    // hint); null shows the parts again, as they were.
+    void SetSimpleText(LPCSTR text);
     const std::vector<int>& parts() const { return parts_; }
     void attached() override;
 

@@ -115,11 +115,22 @@ std::vector<std::string> menuBarTitles(TWindow& window);
 // drop-down menu's title in the menu bar, then on the item.  A grayed item
 // takes no click; its menu is then closed.
 void chooseMenuItem(TWindow& window, int commandId);
+// The items of the menu bar's drop-down menu `menuIndex` (from 0) in order,
+// as their texts ("&" and key hint included); a separator reads "-".
+std::vector<std::string> menuItems(TWindow& window, int menuIndex);
+// Opens the drop-down menu that holds `commandId` with a click on its title
+// and moves onto the item with the arrow keys; the menu stays open until
+// closeMenu.
+void hoverMenuItem(TWindow& window, int commandId);
+void closeMenu(TWindow& window);
 // Presses a key on the main window where its focus is (the list of cards
 // once a file is open; the accelerators see it first).
 void pressWindowKey(TWindow& window, Key key);
 // Types letters where the main window's focus is.
 void typeIntoWindow(TWindow& window, std::string_view utf8);
+
+// The part of the primary screen that windows may take (desktop pixels).
+Rect availableScreenArea();
 
 // The main window's list of cards, as the user sees and works it.
 struct ListView {

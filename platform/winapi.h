@@ -63,12 +63,66 @@ constexpr UINT MF_ENABLED = 0x0000;
 constexpr UINT MF_GRAYED = 0x0001;
 constexpr UINT MF_DISABLED = 0x0002;
 
+constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_BYPOSITION = 0x0400;
+constexpr UINT MF_SEPARATOR = 0x0800;
+
+// A top-level window's menu bar; GetSubMenu gives its drop-down menu at
+// `position` (from 0), or null.
 HMENU GetMenu(HWND window);
+HMENU GetSubMenu(HMENU menu, int position);
+// The items of a drop-down menu, separators included; -1 for no menu.
+int GetMenuItemCount(HMENU menu);
+// The command of the item at `position`: 0 for a separator, -1 when there is
+// no such item.
+UINT GetMenuItemID(HMENU menu, int position);
+// Puts a new item (MF_STRING: `text`, Windows-1252, "&" before the
+// mnemonic, a tab before the key hint; MF_SEPARATOR: a line) before the item
+// named by `position` (its command with MF_BYCOMMAND, its place with
+// MF_BYPOSITION; a place past the end appends).  FALSE when there is no such
+// item.
+BOOL InsertMenu(HMENU menu, UINT position, UINT flags, UINT newId, LPCSTR text);
+// Gives the item at `position` the command `newId` and the text `text`.
+BOOL ModifyMenu(HMENU menu, UINT position, UINT flags, UINT newId, LPCSTR text);
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 // Returns the item's previous state (MF_ENABLED or MF_GRAYED), or -1 when the
 // menu has no such item.
 int EnableMenuItem(HMENU menu, UINT id, UINT flags);
 // MF_ENABLED or MF_GRAYED for an item, -1 when there is none (a layer helper).
 int GetMenuState(HMENU menu, UINT id, UINT flags);
+
+// ---- Window placement -------------------------------------------------------
+constexpr int SW_SHOWMINIMIZED = 2;
+constexpr int SW_SHOWMAXIMIZED = 3;
+constexpr int SW_RESTORE = 9;
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+// rcNormalPosition is where the window's client area (inside the frame)
+// stands when it is neither maximised nor minimised, in desktop pixels;
+// showCmd is SW_SHOWNORMAL, SW_SHOWMAXIMIZED or SW_SHOWMINIMIZED.
+struct WINDOWPLACEMENT {
+    UINT length = sizeof(WINDOWPLACEMENT);
+    UINT flags = 0;
+    UINT showCmd = 1;
+    POINT ptMinPosition{};
+    POINT ptMaxPosition{};
+    RECT rcNormalPosition{};
+};
+BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement);
+// A place that would leave the window off every screen (or its title bar
+// out of reach) is moved onto the nearest one, and a size larger than that
+// screen is cut to it.  Before the window is first shown, showCmd is how it
+// will be shown.
+BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement);
 
 // ---- Window texts -----------------------------------------------------------
 void SetWindowText(HWND window, LPCSTR text);

@@ -10,6 +10,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QWindow>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -85,13 +89,96 @@ void MessageBeep(UINT) {
 
 // ---- Menus ------------------------------------------------------------------
 
+// A menu handle is the menu bar's window or one of its drop-down menus.
+namespace {
+
+QObject* menuObject(HMENU menu) { return reinterpret_cast<QObject*>(menu); }
+
+KMainWindow* windowOfMenu(HMENU menu) {
+    for (QObject* o = menuObject(menu); o; o = o->parent())
+        if (auto* main = dynamic_cast<KMainWindow*>(o)) return main;
+    return nullptr;
+}
+
+QMenu* popupOf(HMENU menu) { return qobject_cast<QMenu*>(menuObject(menu)); }
+
+// The item `position` names in `popup` (by command or by place), or null.
+QAction* itemAt(QMenu* popup, UINT position, UINT flags) {
+    const QList<QAction*> items = popup->actions();
+    if (flags & MF_BYPOSITION)
+        return position < static_cast<UINT>(items.size()) ? items[static_cast<qsizetype>(position)] : nullptr;
+    for (QAction* a : items)
+        if (!a->isSeparator() && a->data().toInt() == static_cast<int>(position)) return a;
+    return nullptr;
+}
+
+}  // namespace
+
 HMENU GetMenu(HWND window) {
     auto* main = dynamic_cast<KMainWindow*>(widgetOf(window));
-    return main ? reinterpret_cast<HMENU>(main) : nullptr;
+    return main ? reinterpret_cast<HMENU>(static_cast<QObject*>(main)) : nullptr;
+}
+
+HMENU GetSubMenu(HMENU menu, int position) {
+    auto* main = dynamic_cast<KMainWindow*>(menuObject(menu));
+    if (!main || position < 0) return nullptr;
+    const QList<QAction*> titles = main->bar()->actions();
+    if (position >= titles.size() || !titles[position]->menu()) return nullptr;
+    return reinterpret_cast<HMENU>(static_cast<QObject*>(titles[position]->menu()));
+}
+
+int GetMenuItemCount(HMENU menu) {
+    QMenu* popup = popupOf(menu);
+    return popup ? static_cast<int>(popup->actions().size()) : -1;
+}
+
+UINT GetMenuItemID(HMENU menu, int position) {
+    QMenu* popup = popupOf(menu);
+    if (!popup || position < 0 || position >= popup->actions().size()) return static_cast<UINT>(-1);
+    QAction* a = popup->actions()[position];
+    return a->isSeparator() ? 0 : static_cast<UINT>(a->data().toInt());
+}
+
+BOOL InsertMenu(HMENU menu, UINT position, UINT flags, UINT newId, LPCSTR text) {
+    QMenu* popup = popupOf(menu);
+    KMainWindow* main = windowOfMenu(menu);
+    if (!popup || !main) return FALSE;
+    QAction* before = itemAt(popup, position, flags);
+    if (!before && !(flags & MF_BYPOSITION)) return FALSE;
+    if (flags & MF_SEPARATOR)
+        main->addItem(popup, before, 0, QString(), false);
+    else
+        main->addItem(popup, before, static_cast<int>(newId), qFromAnsi(text ? text : ""), (flags & (MF_GRAYED | MF_DISABLED)) != 0);
+    return TRUE;
+}
+
+BOOL ModifyMenu(HMENU menu, UINT position, UINT flags, UINT newId, LPCSTR text) {
+    QMenu* popup = popupOf(menu);
+    KMainWindow* main = windowOfMenu(menu);
+    QAction* old = popup ? itemAt(popup, position, flags) : nullptr;
+    if (!old || !main) return FALSE;
+    const QList<QAction*> items = popup->actions();
+    const auto at = items.indexOf(old);
+    QAction* after = at + 1 < items.size() ? items[at + 1] : nullptr;
+    main->removeItem(old);
+    if (flags & MF_SEPARATOR)
+        main->addItem(popup, after, 0, QString(), false);
+    else
+        main->addItem(popup, after, static_cast<int>(newId), qFromAnsi(text ? text : ""), (flags & (MF_GRAYED | MF_DISABLED)) != 0);
+    return TRUE;
+}
+
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
+    QMenu* popup = popupOf(menu);
+    KMainWindow* main = windowOfMenu(menu);
+    QAction* a = popup ? itemAt(popup, position, flags) : nullptr;
+    if (!a || !main) return FALSE;
+    main->removeItem(a);
+    return TRUE;
 }
 
 int EnableMenuItem(HMENU menu, UINT id, UINT flags) {
-    auto* main = reinterpret_cast<KMainWindow*>(menu);
+    KMainWindow* main = windowOfMenu(menu);
     QAction* a = main ? main->action(static_cast<int>(id)) : nullptr;
     if (!a) return -1;
     int previous = a->isEnabled() ? MF_ENABLED : MF_GRAYED;
@@ -100,10 +187,74 @@ int EnableMenuItem(HMENU menu, UINT id, UINT flags) {
 }
 
 int GetMenuState(HMENU menu, UINT id, UINT) {
-    auto* main = reinterpret_cast<KMainWindow*>(menu);
+    KMainWindow* main = windowOfMenu(menu);
     QAction* a = main ? main->action(static_cast<int>(id)) : nullptr;
     if (!a) return -1;
     return a->isEnabled() ? MF_ENABLED : MF_GRAYED;
+}
+
+// ---- Window placement ---------------------------------------------------------
+
+BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement) {
+    QWidget* w = widgetOf(window);
+    if (!w || !placement || !w->isWindow()) return FALSE;
+    const QRect normal = w->isMaximized() || w->isMinimized() || w->isFullScreen() ? w->normalGeometry() : w->geometry();
+    placement->flags = 0;
+    placement->showCmd = w->isMaximized() ? SW_SHOWMAXIMIZED : w->isMinimized() ? SW_SHOWMINIMIZED : SW_SHOWNORMAL;
+    placement->ptMinPosition = {-1, -1};
+    placement->ptMaxPosition = {-1, -1};
+    placement->rcNormalPosition = {normal.left(), normal.top(), normal.left() + normal.width(), normal.top() + normal.height()};
+    return TRUE;
+}
+
+BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement) {
+    QWidget* w = widgetOf(window);
+    if (!w || !placement || !w->isWindow()) return FALSE;
+    const RECT& r = placement->rcNormalPosition;
+    QRect place(r.left, r.top, std::max<LONG>(1, r.right - r.left), std::max<LONG>(1, r.bottom - r.top));
+    // The screen the place lies most on, or the primary one when it lies on
+    // none (a screen taken away since, a smaller desktop).
+    QScreen* best = nullptr;
+    qint64 bestArea = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(place);
+        const qint64 area = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    const bool onScreen = best != nullptr;
+    if (!best) best = QGuiApplication::primaryScreen();
+    if (best) {
+        // The frame the window manager puts around the window counts too
+        // (known once the window has been on screen, or from the desktop).
+        const QMargins frame = w->windowHandle() ? w->windowHandle()->frameMargins() : QMargins();
+        const QRect avail = best->availableGeometry().marginsRemoved(frame);
+        place.setWidth(std::min(place.width(), avail.width()));
+        place.setHeight(std::min(place.height(), avail.height()));
+        // The top edge (where the title bar is grabbed) must be on the
+        // screen, and enough of the window to be seen and moved.
+        constexpr int REACH = 48;
+        int x = place.x(), y = place.y();
+        if (!onScreen) {
+            x = avail.x() + (avail.width() - place.width()) / 2;
+            y = avail.y() + (avail.height() - place.height()) / 2;
+        }
+        x = std::clamp(x, avail.left() - place.width() + REACH, avail.right() - REACH);
+        y = std::clamp(y, avail.top(), avail.bottom() - REACH);
+        place.moveTo(x, y);
+    }
+    const bool maximize = placement->showCmd == SW_SHOWMAXIMIZED;
+    if (w->isMaximized() && !maximize) w->showNormal();
+    w->setGeometry(place);
+    if (maximize) {
+        if (w->isVisible())
+            w->showMaximized();
+        else
+            w->setWindowState(w->windowState() | Qt::WindowMaximized);
+    }
+    return TRUE;
 }
 
 // ---- Window texts -------------------------------------------------------------

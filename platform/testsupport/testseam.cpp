@@ -457,6 +457,57 @@ std::vector<std::string> menuBarTitles(TWindow& w) {
     return out;
 }
 
+std::vector<std::string> menuItems(TWindow& w, int menuIndex) {
+    std::vector<std::string> out;
+    KMainWindow* m = mainOf(w);
+    if (!m) return out;
+    const QList<QAction*> titles = m->bar()->actions();
+    if (menuIndex < 0 || menuIndex >= titles.size() || !titles[menuIndex]->menu()) return out;
+    for (QAction* a : titles[menuIndex]->menu()->actions())
+        out.push_back(a->isSeparator() ? std::string("-") : a->text().toStdString());
+    return out;
+}
+
+void hoverMenuItem(TWindow& w, int id) {
+    KMainWindow* m = mainOf(w);
+    QAction* a = m ? m->action(id) : nullptr;
+    if (!a) {
+        Failure() << "the window has no menu item " << id;
+        return;
+    }
+    QMenuBar* bar = m->bar();
+    for (QAction* title : bar->actions()) {
+        QMenu* popup = title->menu();
+        if (!popup || !popup->actions().contains(a)) continue;
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
+        if (!popup->isVisible()) {
+            Failure() << "the menu \"" << title->text().toStdString() << "\" did not open";
+            return;
+        }
+        for (qsizetype step = 0; step <= popup->actions().size() && popup->activeAction() != a; ++step)
+            QTest::keyClick(popup, Qt::Key_Down);
+        if (popup->activeAction() != a) Failure() << "the arrow keys do not reach the menu item " << id;
+        QCoreApplication::processEvents();
+        return;
+    }
+    Failure() << "the menu item " << id << " is in no drop-down menu";
+}
+
+Rect availableScreenArea() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return {0, 0, 0, 0};
+    const QRect r = screen->availableGeometry();
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+void closeMenu(TWindow& w) {
+    KMainWindow* m = mainOf(w);
+    if (!m) return;
+    for (QAction* title : m->bar()->actions())
+        if (QMenu* popup = title->menu(); popup && popup->isVisible()) popup->close();
+    QCoreApplication::processEvents();
+}
+
 void chooseMenuItem(TWindow& w, int id) {
     KMainWindow* m = mainOf(w);
     QAction* a = m ? m->action(id) : nullptr;
@@ -631,7 +682,7 @@ std::vector<std::string> statusLine(TWindow& w) {
     KStatusBar* b = childOf<KStatusBar>(mainOf(w));
     if (!b || !b->isVisible()) return out;
     for (QWidget* part : b->findChildren<QWidget*>())
-        if (auto* s = dynamic_cast<KStatic*>(part)) out.push_back(s->text().toStdString());
+        if (auto* s = dynamic_cast<KStatic*>(part); s && s->isVisibleTo(b)) out.push_back(s->text().toStdString());
     return out;
 }
 
