@@ -96,7 +96,7 @@ private:
     std::map<std::string, std::string> uid_of_href_;
     std::string token_;
     std::string known_;  // the token the run began with
-    std::map<std::string, AddressRecord> sent_;  // what a cut-short run wrote to the server
+    std::map<std::string, SentCard> sent_;  // what a cut-short run wrote to the server
 
     std::map<std::string, AddressRecord> local_changed_;
     std::vector<LocalCard> local_added_;
@@ -166,9 +166,11 @@ bool Run::readServer(std::vector<FetchedCard>& fetched, std::vector<std::string>
 
 void Run::withRemote(const std::string& uid, const LocalCard* l, const SharedCard& shared, const FetchedCard& f) {
     const AddressRecord remote = recordOfVCard(f.vcard);
-    // The server holds what a cut-short run wrote there: that is the base.
+    // The server holds what a cut-short run wrote there: what of it came
+    // from the file is agreed.
     SharedCard s = shared;
-    if (const auto it = sent_.find(uid); it != sent_.end() && sameFields(it->second, remote)) s.base = it->second;
+    if (const auto it = sent_.find(uid); it != sent_.end() && sameFields(it->second.written, remote))
+        s.base = baseAfterWrite(s.base, it->second.from, it->second.written);
     SharedCard now{uid, f.href, f.etag, remote, f.vcard};
     if (l == nullptr || isDeleted(l->record)) {
         // Deleted here, changed there: the card stays, with the server's
@@ -337,10 +339,10 @@ void Run::writeServer() {
     // merged anew and written again.
     for (int round = 0; round < 3 && !puts_.empty(); ++round) {
         std::vector<CardWrite> writes;
-        std::vector<LocalCard> sending;
+        std::vector<SentCard> sending;
         for (const Put& p : puts_) {
             writes.push_back(p.write);
-            sending.push_back({p.uid, p.agreed});
+            sending.push_back({p.uid, p.agreed, p.local});
         }
         if (const int e = state_.sending(sending); e != 0) {
             fail(std::string("Der Stand des Abgleichs kann nicht gespeichert werden: ") + syserr::text(e));
@@ -471,7 +473,7 @@ SyncReport Run::go(const Account& account) {
         shared_[s.uid] = s;
         uid_of_href_[s.href] = s.uid;
     }
-    for (const LocalCard& c : state_.sent()) sent_[c.uid] = c.record;
+    for (const SentCard& c : state_.sent()) sent_[c.uid] = c;
     if (!recogniseAppended()) return out_;
     std::vector<FetchedCard> fetched;
     std::vector<std::string> removed;

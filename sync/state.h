@@ -36,6 +36,14 @@ struct LocalCard {
     AddressRecord record{};
 };
 
+// A record a run writes to the server, and the file's record it was made
+// from.
+struct SentCard {
+    std::string uid;
+    AddressRecord written{};
+    AddressRecord from{};
+};
+
 class SyncState {
 public:
     virtual ~SyncState() = default;
@@ -59,11 +67,12 @@ public:
     // Notes, before the server's writes, the records the run is about to
     // write there: a run killed after a write but before its commit() left
     // a card on the server that the state does not know as agreed, and the
-    // next run, finding it unchanged there, takes it as the base (not as a
-    // change of the server's that conflicts with the file's next one).
-    // commit() forgets these too.  0 or its errno.
-    virtual int sending(const std::vector<LocalCard>& cards) = 0;
-    virtual std::vector<LocalCard> sent() = 0;
+    // next run, finding it unchanged there, agrees on what of it came from
+    // the file (see baseAfterWrite), so that a later change in the file is
+    // no conflict with the run's own write.  commit() forgets these too.
+    // 0 or its errno.
+    virtual int sending(const std::vector<SentCard>& cards) = 0;
+    virtual std::vector<SentCard> sent() = 0;
 };
 
 class LocalBook {

@@ -11,8 +11,6 @@
 
 namespace davsync {
 
-namespace {
-
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
@@ -36,8 +34,6 @@ private:
     bool ok_ = false;
 };
 
-}  // namespace
-
 DbState::~DbState() { sqlite3_close(db_); }
 
 int DbState::fail() {
@@ -55,7 +51,7 @@ int DbState::open(const std::string& addressFile) {
         "book TEXT, token TEXT);"
         "CREATE TABLE IF NOT EXISTS sync_card(uid TEXT PRIMARY KEY, href TEXT, etag TEXT, base BLOB, server TEXT);"
         "CREATE TABLE IF NOT EXISTS sync_expected(uid TEXT PRIMARY KEY, record BLOB);"
-        "CREATE TABLE IF NOT EXISTS sync_sent(uid TEXT PRIMARY KEY, record BLOB);";
+        "CREATE TABLE IF NOT EXISTS sync_sent(uid TEXT PRIMARY KEY, written BLOB, source BLOB);";
     if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
     return 0;
 }
@@ -132,16 +128,15 @@ int DbState::commit(const Account& a, const std::string& token, const std::vecto
     return 0;
 }
 
-int DbState::note(const char* table, const std::vector<LocalCard>& cards) {
+// One transaction of `count` rows, each bound by `bind`.
+int DbState::note(const char* sql, std::size_t count, const std::function<void(Statement&, std::size_t)>& bind) {
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
     bool ok;
     {
-        Statement s(db_, (std::string("INSERT OR REPLACE INTO ") + table + "(uid, record) VALUES (?, ?)").c_str());
+        Statement s(db_, sql);
         ok = s.ok();
-        for (const LocalCard& c : cards) {
-            if (!ok) break;
-            s.text(1, c.uid);
-            s.blob(2, &c.record, sizeof c.record);
+        for (std::size_t i = 0; ok && i < count; ++i) {
+            bind(s, i);
             ok = s.step() == SQLITE_DONE;
             s.reset();
         }
@@ -154,9 +149,17 @@ int DbState::note(const char* table, const std::vector<LocalCard>& cards) {
     return 0;
 }
 
-std::vector<LocalCard> DbState::noted(const char* table) {
+int DbState::expect(const std::vector<LocalCard>& added) {
+    return note("INSERT OR REPLACE INTO sync_expected(uid, record) VALUES (?, ?)", added.size(),
+                [&](Statement& s, std::size_t i) {
+                    s.text(1, added[i].uid);
+                    s.blob(2, &added[i].record, sizeof added[i].record);
+                });
+}
+
+std::vector<LocalCard> DbState::expected() {
     std::vector<LocalCard> out;
-    Statement s(db_, (std::string("SELECT uid, record FROM ") + table).c_str());
+    Statement s(db_, "SELECT uid, record FROM sync_expected");
     while (s.ok() && s.step() == SQLITE_ROW) {
         LocalCard c;
         c.uid = s.column(0);
@@ -166,9 +169,26 @@ std::vector<LocalCard> DbState::noted(const char* table) {
     return out;
 }
 
-int DbState::expect(const std::vector<LocalCard>& added) { return note("sync_expected", added); }
-std::vector<LocalCard> DbState::expected() { return noted("sync_expected"); }
-int DbState::sending(const std::vector<LocalCard>& cards) { return note("sync_sent", cards); }
-std::vector<LocalCard> DbState::sent() { return noted("sync_sent"); }
+int DbState::sending(const std::vector<SentCard>& cards) {
+    return note("INSERT OR REPLACE INTO sync_sent(uid, written, source) VALUES (?, ?, ?)", cards.size(),
+                [&](Statement& s, std::size_t i) {
+                    s.text(1, cards[i].uid);
+                    s.blob(2, &cards[i].written, sizeof cards[i].written);
+                    s.blob(3, &cards[i].from, sizeof cards[i].from);
+                });
+}
+
+std::vector<SentCard> DbState::sent() {
+    std::vector<SentCard> out;
+    Statement s(db_, "SELECT uid, written, source FROM sync_sent");
+    while (s.ok() && s.step() == SQLITE_ROW) {
+        SentCard c;
+        c.uid = s.column(0);
+        s.record(1, c.written);
+        s.record(2, c.from);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
 
 }  // namespace davsync

@@ -11,9 +11,13 @@
 
 #include "sync/state.h"
 
+#include <functional>
+
 struct sqlite3;
 
 namespace davsync {
+
+class Statement;
 
 class DbState : public SyncState {
 public:
@@ -29,14 +33,13 @@ public:
                const std::vector<std::string>& removedUids) override;
     int expect(const std::vector<LocalCard>& added) override;
     std::vector<LocalCard> expected() override;
-    int sending(const std::vector<LocalCard>& cards) override;
-    std::vector<LocalCard> sent() override;
+    int sending(const std::vector<SentCard>& cards) override;
+    std::vector<SentCard> sent() override;
     const std::string& error() const { return error_; }
 
 private:
     int fail();
-    int note(const char* table, const std::vector<LocalCard>& cards);
-    std::vector<LocalCard> noted(const char* table);
+    int note(const char* sql, std::size_t count, const std::function<void(Statement&, std::size_t)>& bind);
     sqlite3* db_ = nullptr;
     std::string error_;
 };

@@ -62,17 +62,18 @@ public:
         return 0;
     }
     std::vector<LocalCard> expected() override { return expected_; }
-    int sending(const std::vector<LocalCard>& cards) override {
+    int sending(const std::vector<SentCard>& cards) override {
         sent_.insert(sent_.end(), cards.begin(), cards.end());
         return 0;
     }
-    std::vector<LocalCard> sent() override { return sent_; }
+    std::vector<SentCard> sent() override { return sent_; }
 
 private:
     Account account_;
     std::string token_;
     std::map<std::string, SharedCard> cards_;
-    std::vector<LocalCard> expected_, sent_;
+    std::vector<LocalCard> expected_;
+    std::vector<SentCard> sent_;
 };
 
 class MemoryBook : public LocalBook {
@@ -510,8 +511,8 @@ TEST_P(SyncFault, TheNextRunsConverge) {
             }
             int expect(const std::vector<LocalCard>& added) override { return s_.expect(added); }
             std::vector<LocalCard> expected() override { return s_.expected(); }
-            int sending(const std::vector<LocalCard>& cards) override { return s_.sending(cards); }
-            std::vector<LocalCard> sent() override { return s_.sent(); }
+            int sending(const std::vector<SentCard>& cards) override { return s_.sending(cards); }
+            std::vector<SentCard> sent() override { return s_.sent(); }
 
         private:
             SyncState& s_;
