@@ -23,28 +23,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/reference_record.h"
+
 namespace {
 
 constexpr int DPI = 2540;
 
-struct Card {
-    char anrede[13];
-    char name[24];
-    char vorname[24];
-    char strasse[24];
-    char land[4];
-    char plz[9];
-    char ort[27];
-    char telefon[17];
-    char bemerkung[160];
-    unsigned char geloescht[2];
-};
-static_assert(sizeof(Card) == 304);
-
 template <std::size_t N>
 QString text(const char (&field)[N]) {
-    // Windows-1252 is Latin-1 for every letter the benchmark's files hold.
-    return QString::fromLatin1(field, static_cast<qsizetype>(strnlen(field, N))).trimmed();
+    return fieldText(field).trimmed();
 }
 
 int units(double mm) { return static_cast<int>(std::lround(mm * DPI / 25.4)); }
@@ -79,7 +66,7 @@ int main(int argc, char** argv) {
     constexpr int columns = 3, rows = 8;
     constexpr double width = 70, height = 37, top = 0.5, margin = 37.0 / 8;
     int label = 0;
-    Card c;
+    ReferenceRecord c;
     while (in.read(reinterpret_cast<char*>(&c), sizeof c) == sizeof c) {
         if (c.geloescht[0] == 1 && c.geloescht[1] == 0) continue;
         if (label == columns * rows) {

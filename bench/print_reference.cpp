@@ -21,29 +21,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/reference_record.h"
+
 namespace {
 
 constexpr int DPI = 300;
 constexpr qreal RIM_POINTS = 40.0 * 72.0 / DPI;
-
-struct Card {
-    char anrede[13];
-    char name[24];
-    char vorname[24];
-    char strasse[24];
-    char land[4];
-    char plz[9];
-    char ort[27];
-    char telefon[17];
-    char bemerkung[160];
-    unsigned char geloescht[2];
-};
-static_assert(sizeof(Card) == 304);
-
-template <std::size_t N>
-QString text(const char (&field)[N]) {
-    return QString::fromLatin1(field, static_cast<qsizetype>(strnlen(field, N)));
-}
 
 }  // namespace
 
@@ -78,7 +61,7 @@ int main(int argc, char** argv) {
     p.setFont(font);
     p.setPen(Qt::black);
     int y = line;
-    Card c;
+    ReferenceRecord c;
     auto draw = [&](const QString& s) {
         if (s.isEmpty()) return;
         p.drawText(QPoint(left, y + ascent), s);
@@ -90,11 +73,11 @@ int main(int argc, char** argv) {
             y = line;
         }
         y += line;
-        draw(text(c.anrede));
-        draw(text(c.vorname) + QLatin1Char(' ') + text(c.name));
-        draw(text(c.strasse));
-        draw(text(c.land) + QLatin1Char('-') + text(c.plz) + QLatin1Char(' ') + text(c.ort));
-        draw(text(c.telefon));
+        draw(fieldText(c.anrede));
+        draw(fieldText(c.vorname) + QLatin1Char(' ') + fieldText(c.name));
+        draw(fieldText(c.strasse));
+        draw(fieldText(c.land) + QLatin1Char('-') + fieldText(c.plz) + QLatin1Char(' ') + fieldText(c.ort));
+        draw(fieldText(c.telefon));
     }
     if (!p.end()) return 1;
     std::printf("%.3f\n", clock.nsecsElapsed() / 1e6);

@@ -173,6 +173,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
             const store::IdentityStore* ids;
             exchange::Card card;
             std::string utf8;  // the text before it is made Windows-1252
+            std::string uid;  // the record's, or empty
             void operator()(const BlockRead& block, Text& out) {
                 std::string& text = request.ansiOut ? utf8 : out.text;
                 text.clear();
@@ -183,11 +184,21 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                         const AddressRecord& r = block.records[i];
                         if (isDeleted(r) && !request.withDeleted) continue;
                         ++out.cards;
+                        // Most records go out straight from their bytes;
+                        // the others through a card.
+                        if (request.format == Format::Csv) {
+                            if (exchange::writeCsvLine(w, r, request.withDeleted)) continue;
+                            exchange::cardFromRecord(r, card);
+                            exchange::writeCsvLine(w, card, request.withDeleted);
+                            continue;
+                        }
+                        const auto version = request.format == Format::VCard4 ? exchange::VCardVersion::V4
+                                                                              : exchange::VCardVersion::V3;
+                        if (ids != nullptr) ids->copyUid(block.first + i, uid);
+                        if (exchange::writeVCard(w, r, uid, version)) continue;
                         exchange::cardFromRecord(r, card);
-                        if (ids != nullptr) card.uid = ids->uid(block.first + i);
-                        if (request.format == Format::Csv) exchange::writeCsvLine(w, card, request.withDeleted);
-                        else exchange::writeVCard(w, card, request.format == Format::VCard4 ? exchange::VCardVersion::V4
-                                                                                            : exchange::VCardVersion::V3);
+                        card.uid = uid;
+                        exchange::writeVCard(w, card, version);
                     }
                 }
                 if (request.ansiOut) out.text = exchange::windows1252FromUtf8(utf8);
@@ -195,7 +206,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
         };
         const std::int32_t records = file.recordCount();
         const int readError = forEachBlock<Text>(
-            file, records, workerThreads(records), [&] { return Work{request, withIds ? &ids : nullptr, {}, {}}; },
+            file, records, workerThreads(records), [&] { return Work{request, withIds ? &ids : nullptr, {}, {}, {}}; },
             [&](const BlockRead&, Text& t) {
                 out.put(t.text);
                 cards += t.cards;

@@ -379,30 +379,20 @@ template <std::size_t N>
 void putText(std::string& to, const char (&field)[N]) {
     // Most text is ASCII: taken as it stands, and converted only when a
     // byte was not.
-    const std::size_t length = ::fieldText(field).size();
+    const std::string_view ansi = fieldBytes(field);
     unsigned char high = 0;
-    for (std::size_t i = 0; i < length; ++i) high |= static_cast<unsigned char>(field[i]);
+    for (const char c : ansi) high |= static_cast<unsigned char>(c);
     to.clear();
     if (high < 0x80) {
-        to.append(field, length);
+        to.append(ansi);
         return;
     }
     char utf8[3 * N];  // "€" and its kin take three bytes
     char* p = utf8;
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char b = static_cast<unsigned char>(field[i]);
-        if (b < 0x80) {
-            *p++ = static_cast<char>(b);
-            continue;
-        }
-        const char32_t cp = unicodeFromAnsi(b);
-        if (cp < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (cp >> 6));
-        } else {
-            *p++ = static_cast<char>(0xE0 | (cp >> 12));
-            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        }
-        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    for (const char c : ansi) {
+        const Utf8Bytes& u = UTF8_OF_ANSI[static_cast<unsigned char>(c)];
+        std::memcpy(p, u.bytes, 3);
+        p += u.length;
     }
     to.append(utf8, static_cast<std::size_t>(p - utf8));
 }
@@ -459,6 +449,31 @@ void cardFromRecord(const AddressRecord& r, Card& c) {
         if (c.fn.empty()) c.fn = !c.strasse.empty() ? c.strasse : !c.ort.empty() ? trim(c.plz + " " + c.ort) : c.land;
         c.fnStandsIn = !c.fn.empty();
     }
+}
+
+std::string_view remarkBytes(const AddressRecord& r, char (&buffer)[sizeof AddressRecord::bemerkung]) {
+    const std::string_view remark = fieldBytes(r.bemerkung);
+    if (remark.find('\r') == std::string_view::npos) return remark;
+    std::size_t to = 0;
+    for (std::size_t i = 0; i < remark.size(); ++i) {
+        if (remark[i] == '\r' && i + 1 < remark.size() && remark[i + 1] == '\n') continue;
+        buffer[to++] = remark[i];
+    }
+    // The rest is read in whole pieces by isPlainAscii, and never used.
+    std::memset(buffer + to, 0, sizeof buffer - to);
+    return std::string_view(buffer, to);
+}
+
+std::string_view countryText(const AddressRecord& r, char (&buffer)[3 * sizeof AddressRecord::land]) {
+    char* p = buffer;
+    for (const char c : fieldBytes(r.land)) {
+        const Utf8Bytes& u = UTF8_OF_ANSI[static_cast<unsigned char>(c)];
+        std::memcpy(p, u.bytes, 3);
+        p += u.length;
+    }
+    const std::string_view text(buffer, static_cast<std::size_t>(p - buffer));
+    const std::string_view name = countryName(text);
+    return name.empty() ? text : name;
 }
 
 Card cardFromRecord(const AddressRecord& r) {

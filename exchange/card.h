@@ -3,12 +3,19 @@
 // way between it and the 304-byte record.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "store/address_record.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace exchange {
 
@@ -137,6 +144,48 @@ Card cardFromRecord(const AddressRecord& r);
 // The same into `card`, whose strings keep their room (one card for a
 // whole export).
 void cardFromRecord(const AddressRecord& r, Card& card);
+
+// For the exports' way straight from a record, without a card: a field's
+// Windows-1252 bytes up to its NUL; the remark's the same with each CR LF
+// as "\n" (a lone CR stays), in `buffer` where it had any; the country's
+// UTF-8 text, a known code as the country's name, in `buffer`.  Each is
+// the text cardFromRecord gives the card's field, but for the character set.
+template <std::size_t N>
+std::string_view fieldBytes(const char (&field)[N]) {
+    return std::string_view(field, ::strnlen(field, N));
+}
+std::string_view remarkBytes(const AddressRecord& r, char (&buffer)[sizeof AddressRecord::bemerkung]);
+std::string_view countryText(const AddressRecord& r, char (&buffer)[3 * sizeof AddressRecord::land]);
+
+// Whether the text is ASCII without any of `specials` (the bytes a vCard
+// escapes, those that make a CSV field quoted), so that a writer may copy
+// it as it stands.  The text must be readable in whole pieces of sixteen
+// bytes up to its end rounded up: a record's field is (the record goes on
+// behind it, see the static_assert), and so is remarkBytes' buffer.
+template <char... specials>
+inline bool isPlainAscii(std::string_view text) {
+#if defined(__SSE2__)
+    static_assert(offsetof(AddressRecord, bemerkung) + sizeof AddressRecord::bemerkung <= sizeof(AddressRecord) &&
+                  sizeof AddressRecord::bemerkung % 16 == 0);
+    for (std::size_t at = 0; at < text.size(); at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        __m128i hit = _mm_setzero_si128();
+        ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(specials)))), ...);
+        auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(hit, v)));
+        if (text.size() - at < 16) mask &= (1u << (text.size() - at)) - 1;
+        if (mask != 0) return false;
+    }
+    return true;
+#else
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80 || ((c == specials) || ...)) return false;
+    return true;
+#endif
+}
+
+// Whether the remark holds a line cardFromRecord might take out as a
+// labelled one ("E-Mail (privat): …"): one with ": ".
+inline bool mayHoldLabelledLines(std::string_view remark) { return remark.find(": ") != std::string_view::npos; }
 
 // How the report names a card: its display name, else "Vorname Name".
 std::string displayName(const Card& c);

@@ -779,6 +779,17 @@ bool Utf16Decoder::decode(std::string_view piece, std::string& out) {
 
 std::string windows1252FromUtf8(std::string_view utf8) { return ansiFromUtf8(utf8); }
 
+const std::array<Utf8Bytes, 256> UTF8_OF_ANSI = [] {
+    std::array<Utf8Bytes, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        std::string utf8;
+        appendUtf8(utf8, b < 0x80 ? char32_t(b) : unicodeFromAnsi(static_cast<unsigned char>(b)));
+        utf8.copy(t[b].bytes, 3);
+        t[b].length = static_cast<unsigned char>(std::min<std::size_t>(utf8.size(), 3));
+    }
+    return t;
+}();
+
 RecordText recordText(std::string_view utf8) {
     RecordText t;
     std::u32string cps;

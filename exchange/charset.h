@@ -3,6 +3,7 @@
 // address record's Windows-1252.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -69,6 +70,15 @@ private:
 std::string windows1252FromUtf8(std::string_view utf8);
 
 void appendUtf8(std::string& out, char32_t cp);
+
+// The UTF-8 of each Windows-1252 byte (one to three bytes), for turning a
+// record's text into UTF-8 a byte at a time.  `bytes` always holds three
+// bytes, so that a writer may copy all three and step on by `length`.
+struct Utf8Bytes {
+    char bytes[3];
+    unsigned char length;
+};
+extern const std::array<Utf8Bytes, 256> UTF8_OF_ANSI;
 
 // UTF-8 text made Windows-1252 for a record field.  Letters with a mark
 // that Windows-1252 lacks are written as their plain letter (ř as r, ł as

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <memory>
 
+#include "exchange/charset.h"
 #include "exchange/lines.h"
 #include "exchange/text_writer.h"
 
@@ -41,6 +43,34 @@ void putField(TextWriter& w, std::string_view s, bool crlf = false) {
         *p++ = c;
     }
     *p++ = '"';
+    w.advance(p);
+}
+
+// The same for a record's Windows-1252 text, made UTF-8 on the way.
+void putAnsiField(TextWriter& w, std::string_view ansi, bool crlf = false) {
+    // Most fields are plain ASCII text: copied as they stand.
+    if (isPlainAscii<',', ';', '\t', '\r', '\n', '"'>(ansi) && (ansi.empty() || (ansi.front() != ' ' && ansi.back() != ' '))) {
+        std::memcpy(w.room(ansi.size()), ansi.data(), ansi.size());
+        w.advance(w.at() + ansi.size());
+        return;
+    }
+    bool quote = !ansi.empty() && (ansi.front() == ' ' || ansi.back() == ' ');
+    for (const char c : ansi) quote |= QUOTED[static_cast<unsigned char>(c)];
+    char* p = w.room(3 * ansi.size() + 2);
+    if (quote) *p++ = '"';
+    for (const char c : ansi) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) {
+            const Utf8Bytes& u = UTF8_OF_ANSI[b];
+            std::memcpy(p, u.bytes, 3);
+            p += u.length;
+            continue;
+        }
+        if (quote && c == '"') *p++ = '"';
+        if (quote && c == '\n' && crlf) *p++ = '\r';
+        *p++ = c;
+    }
+    if (quote) *p++ = '"';
     w.advance(p);
 }
 
@@ -329,6 +359,32 @@ void writeCsvLine(TextWriter& w, const Card& c, bool withDeleted) {
         putField(w, cell);
     }
     w.put("\r\n");
+}
+
+bool writeCsvLine(TextWriter& w, const AddressRecord& r, bool withDeleted) {
+    char remarkBuffer[sizeof r.bemerkung];
+    const std::string_view remark = remarkBytes(r, remarkBuffer);
+    if (mayHoldLabelledLines(remark)) return false;
+    for (const std::string_view f : {fieldBytes(r.anrede), fieldBytes(r.name), fieldBytes(r.vorname),
+                                     fieldBytes(r.strasse)}) {
+        putAnsiField(w, f);
+        w.put(',');
+    }
+    char countryBuffer[3 * sizeof r.land];
+    putField(w, countryText(r, countryBuffer));
+    w.put(',');
+    for (const std::string_view f : {fieldBytes(r.plz), fieldBytes(r.ort), fieldBytes(r.telefon)}) {
+        putAnsiField(w, f);
+        w.put(',');
+    }
+    putAnsiField(w, remark, true);
+    if (withDeleted) w.put(isDeleted(r) ? ",1" : ",0");
+    // The columns of labelled lines stay empty.
+    char* p = w.room(LINE_COLUMNS);
+    std::memset(p, ',', LINE_COLUMNS);
+    w.advance(p + LINE_COLUMNS);
+    w.put("\r\n");
+    return true;
 }
 
 std::string csvLine(const Card& c, bool withDeleted) {

@@ -28,6 +28,10 @@ std::string csvLine(const Card& card, bool withDeleted);
 void appendCsvLine(std::string& out, const Card& card, bool withDeleted);
 // The same through a writer that lives for many cards.
 void writeCsvLine(TextWriter& out, const Card& card, bool withDeleted);
+// The line of a record straight from its bytes: what the writer above
+// writes for cardFromRecord's card, for a record without labelled remark
+// lines (most of them); false, with nothing written, for any other.
+bool writeCsvLine(TextWriter& out, const AddressRecord& record, bool withDeleted);
 
 // The lines of a table behind its header, one card at a time, the columns
 // matched by their names (German or English, as the export and the common

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "exchange/countries.h"
@@ -56,23 +57,58 @@ void putEscaped(TextWriter& w, std::string_view s) {
     w.advance(p);
 }
 
+// A record's Windows-1252 text as UTF-8, escaped as putEscaped escapes
+// the text cardFromRecord makes of it, in one pass.
+void putAnsiEscaped(TextWriter& w, std::string_view ansi) {
+    // Most fields are plain ASCII text: copied as they stand.
+    if (isPlainAscii<'\\', ',', ';', '\n', '\r'>(ansi)) {
+        std::memcpy(w.room(ansi.size()), ansi.data(), ansi.size());
+        w.advance(w.at() + ansi.size());
+        return;
+    }
+    char* p = w.room(3 * ansi.size());
+    for (std::size_t i = 0; i < ansi.size(); ++i) {
+        const auto b = static_cast<unsigned char>(ansi[i]);
+        if (b >= 0x80) {
+            const Utf8Bytes& u = UTF8_OF_ANSI[b];
+            std::memcpy(p, u.bytes, 3);
+            p += u.length;
+        } else if (!ESCAPED[b]) {
+            *p++ = static_cast<char>(b);
+        } else if (b != '\r' || i + 1 == ansi.size() || ansi[i + 1] != '\n') {  // the LF stands for both
+            *p++ = '\\';
+            *p++ = b == '\n' || b == '\r' ? 'n' : static_cast<char>(b);
+        }
+    }
+    w.advance(p);
+}
+
 // One content line: its name and parameters as given, values escaped;
 // `end` folds it into lines of at most 75 octets (never inside a UTF-8
 // character), each ended by CR LF, the continuation lines starting with a
 // blank.
 class ContentLine {
 public:
-    ContentLine(TextWriter& w, std::string_view head) : w_(w), start_(w.offset()) { w_.put(head); }
-    ContentLine& raw(std::string_view s) {
+    // Inlined: a card writes a dozen short lines, most of their pieces
+    // constants.
+    [[gnu::always_inline]] ContentLine(TextWriter& w, std::string_view head) : w_(w), start_(w.offset()) {
+        w_.put(head);
+    }
+    [[gnu::always_inline]] ContentLine& raw(std::string_view s) {
         w_.put(s);
         return *this;
     }
-    ContentLine& text(std::string_view s) {
+    [[gnu::always_inline]] ContentLine& text(std::string_view s) {
         putEscaped(w_, s);
         return *this;
     }
-    void end() {
-        if (w_.offset() - start_ > 75) fold();
+    // A record's Windows-1252 text.
+    [[gnu::always_inline]] ContentLine& ansi(std::string_view s) {
+        putAnsiEscaped(w_, s);
+        return *this;
+    }
+    [[gnu::always_inline]] void end() {
+        if (w_.offset() - start_ > 75) [[unlikely]] fold();
         w_.put("\r\n");
     }
 
@@ -478,6 +514,45 @@ void appendVCard(std::string& out, const Card& c, VCardVersion version) {
     writeVCard(w, c, version);
 }
 
+namespace {
+
+void putUid(TextWriter& w, std::string_view uid, bool v4) {
+    if (uid.empty()) return;
+    // A UUID is a URN in 4.0; any other identity a card brought stays as
+    // it was.
+    const bool uuid = uid.size() == 36 && uid[8] == '-' && uid[13] == '-';
+    ContentLine(w, v4 && uuid ? "UID:urn:uuid:" : "UID:").text(uid).end();
+}
+
+}  // namespace
+
+bool writeVCard(TextWriter& w, const AddressRecord& r, std::string_view uid, VCardVersion version) {
+    const std::string_view name = fieldBytes(r.name), vorname = fieldBytes(r.vorname);
+    char remarkBuffer[sizeof r.bemerkung];
+    const std::string_view remark = remarkBytes(r, remarkBuffer);
+    // A record without a name has a stand-in; labelled lines leave the note.
+    if ((name.empty() && vorname.empty()) || mayHoldLabelledLines(remark)) return false;
+    const bool v4 = version == VCardVersion::V4;
+    ContentLine(w, "BEGIN:VCARD").end();
+    ContentLine(w, v4 ? "VERSION:4.0" : "VERSION:3.0").end();
+    ContentLine fn(w, "FN:");
+    fn.ansi(vorname);
+    if (!vorname.empty() && !name.empty()) fn.raw(" ");
+    fn.ansi(name).end();
+    putUid(w, uid, v4);
+    ContentLine(w, "N:").ansi(name).raw(";").ansi(vorname).raw(";;").ansi(fieldBytes(r.anrede)).raw(";").end();
+    const std::string_view strasse = fieldBytes(r.strasse), ort = fieldBytes(r.ort), plz = fieldBytes(r.plz);
+    char countryBuffer[3 * sizeof r.land];
+    const std::string_view land = countryText(r, countryBuffer);
+    if (!strasse.empty() || !ort.empty() || !plz.empty() || !land.empty())
+        ContentLine(w, "ADR:;;").ansi(strasse).raw(";").ansi(ort).raw(";;").ansi(plz).raw(";").text(land).end();
+    if (const std::string_view telefon = fieldBytes(r.telefon); !telefon.empty())
+        ContentLine(w, v4 ? "TEL;TYPE=voice,home;VALUE=text:" : "TEL:").ansi(telefon).end();
+    if (!remark.empty()) ContentLine(w, "NOTE:").ansi(remark).end();
+    ContentLine(w, "END:VCARD").end();
+    return true;
+}
+
 void writeVCard(TextWriter& w, const Card& c, VCardVersion version) {
     const bool v4 = version == VCardVersion::V4;
     ContentLine(w, "BEGIN:VCARD").end();
@@ -495,12 +570,7 @@ void writeVCard(TextWriter& w, const Card& c, VCardVersion version) {
         fn.text(c.name);
     }
     fn.end();
-    if (!c.uid.empty()) {
-        // A UUID is a URN in 4.0; any other identity a card brought stays
-        // as it was.
-        const bool uuid = c.uid.size() == 36 && c.uid[8] == '-' && c.uid[13] == '-';
-        ContentLine(w, v4 && uuid ? "UID:urn:uuid:" : "UID:").text(c.uid).end();
-    }
+    putUid(w, c.uid, v4);
     ContentLine(w, "N:").text(c.name).raw(";").text(c.vorname).raw(";;").text(c.anrede).raw(";").text(c.namenszusatz).end();
     // The remark's labelled lines as the properties they came from, in the
     // remark's order; the address's and the telephone's further ones below

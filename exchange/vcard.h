@@ -25,6 +25,11 @@ std::string writeVCard(const Card& card, VCardVersion version);
 void appendVCard(std::string& out, const Card& card, VCardVersion version);
 // The same through a writer that lives for many cards.
 void writeVCard(TextWriter& out, const Card& card, VCardVersion version);
+// The card of a record with the identity `uid`, straight from its bytes:
+// what the writer above writes for cardFromRecord's card, for a record
+// with a name and no labelled remark lines (most of them); false, with
+// nothing written, for any other.
+bool writeVCard(TextWriter& out, const AddressRecord& record, std::string_view uid, VCardVersion version);
 
 // Whether the bytes look like vCards (the first line that is not blank
 // opens a card).

@@ -487,10 +487,13 @@ int AddressFile::rename(const std::string& to) {
     if (!renameNoReplace(path_, to)) return lastError();
     const std::string from = path_;
     path_ = to;
-    // The records' identities go with the file (under the same lock); a
-    // store that cannot follow is rebuilt by the new name's first user.
-    if (::access(IdentityStore::pathFor(from).c_str(), F_OK) == 0)
-        renameNoReplace(IdentityStore::pathFor(from), IdentityStore::pathFor(to));
+    // The records' identities go with the file (under the same lock), with
+    // the store's log of changes not yet in its main file; a store that
+    // cannot follow is rebuilt by the new name's first user.
+    const std::string fromStore = IdentityStore::pathFor(from), toStore = IdentityStore::pathFor(to);
+    if (::access(fromStore.c_str(), F_OK) == 0 && renameNoReplace(fromStore, toStore))
+        for (const char* part : {"-wal", "-shm"})
+            if (::access((fromStore + part).c_str(), F_OK) == 0) renameNoReplace(fromStore + part, toStore + part);
     bool synced = syncDirectory(fileops::directoryOf(to));
     if (fileops::directoryOf(to) != fileops::directoryOf(from))
         synced = syncDirectory(fileops::directoryOf(from)) && synced;
@@ -550,12 +553,19 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     const std::int64_t total = std::max<std::int64_t>(records_, wholeNow);
     std::int64_t done = 0;
     std::int32_t kept = 0;
+    // Where the records have identities beside the file, the purge takes
+    // them along: the numbers of the records it leaves out.
+    const bool carryIds = ::access(IdentityStore::pathFor(path_).c_str(), F_OK) == 0;
+    std::vector<std::int32_t> removed;
     while (done < total) {
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::int64_t>(total - done, static_cast<std::int64_t>(RECORDS_PER_BLOCK)));
         ssize_t got = fileops::preadAll(src, in.data(), want * RECORD_SIZE, static_cast<off_t>(done * RECORD_SIZE));
         if (got < 0) return lastError();
         const std::size_t records = static_cast<std::size_t>(got) / RECORD_SIZE;
+        if (carryIds)
+            for (std::size_t i = 0; i < records; ++i)
+                if (isDeleted(in[i])) removed.push_back(static_cast<std::int32_t>(done + std::int64_t(i) + 1));
         std::size_t k = 0;
         for (std::size_t i = 0; i < records;) {
             if (isDeleted(in[i])) {
@@ -616,6 +626,16 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
         }
     }
 
+    // The identities follow the records to their new numbers: the store
+    // notes, before the new file takes the name, which records it loses,
+    // and its next use renumbers (see IdentityStore::notePurge).  A store
+    // that cannot be written now is matched by content then.
+    if (carryIds) {
+        struct stat made;
+        IdentityStore ids;
+        if (::fstat(tmpFd, &made) == 0 && ids.open(path_) == 0)
+            (void)ids.notePurge(*this, std::uint64_t(made.st_dev), std::uint64_t(made.st_ino), removed);
+    }
     bool durable = true;
     if (const int e = replacement.commit(&durable); e != 0) return e;
     out.durable = durable;

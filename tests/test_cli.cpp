@@ -28,6 +28,7 @@
 #include "store/address_file.h"
 #include "store/identity_store.h"
 #include "store/journal.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -614,35 +615,131 @@ TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     EXPECT_NE(shell("LD_DEBUG=files " + quoted(KARTOLIN) + " export b.ADB").err.find("libsqlite3"), std::string::npos);
 }
 
-// A store of the earlier format (a row per record, hashed byte by byte)
-// is read by its own hashes: the records another program reversed keep
-// their UIDs, and the store is written anew in the present format.
-TEST_F(Cli, AStoreOfTheEarlierFormatKeepsEveryUid) {
+// A purge takes every record's identity to its new number, also of the
+// records edited since the store was last used (as the window saves them:
+// in place), which a store matched by content alone would not know moved.
+// A purge that does not come through leaves a store that still knows
+// every record of the file as it stayed.
+TEST_F(Cli, APurgeKeepsTheIdentitiesOfRecordsEditedBeforeIt) {
+    const std::vector<Fields> fields = {{"", "Alt", "", "", "", "", "", "", "", 1},
+                                        {"", "Berg", "Eva", "", "", "", "", "", "", 0},
+                                        {"", "Cord", "", "", "", "", "", "", "", 1},
+                                        {"", "Dahl", "Ute", "", "", "", "", "", "", 0},
+                                        {"", "Eck", "Max", "", "", "", "", "", "", 0}};
+    std::vector<AddressRecord> records;
+    for (const Fields& f : fields) records.push_back(fixtures::makeRecord(f));
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    const std::vector<std::string> uids = uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(uids.size(), 5u);
+    const std::string path = (dir / "a.ADB").string();
+    auto edit = [&](store::AddressFile& file, std::int32_t n, const char* town) {
+        AddressRecord r = records[std::size_t(n) - 1];
+        std::memcpy(r.ort, town, std::strlen(town) + 1);
+        ASSERT_EQ(file.overwrite(n, r), 0);
+        records[std::size_t(n) - 1] = r;
+    };
+    {
+        // A purge that fails as its new file is to take the name: the file
+        // stays, and so does every identity, the edited records' too.
+        store::AddressFile file;
+        ASSERT_EQ(file.open(path), 0);
+        edit(file, 2, "Graz");
+        store::AddressFile::PurgeResult purged;
+        {
+            Fault fault(fileops::Op::Rename, 1, EIO);
+            ASSERT_EQ(file.purge(nullptr, purged), EIO);
+        }
+        EXPECT_EQ(fixtures::readAddressFile(dir / "a.ADB").size(), 5u);
+    }
+    EXPECT_EQ(uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out), uids);
+    {
+        store::AddressFile file;
+        ASSERT_EQ(file.open(path), 0);
+        edit(file, 4, "Wels");
+        edit(file, 5, "Linz");
+        store::AddressFile::PurgeResult purged;
+        ASSERT_EQ(file.purge(nullptr, purged), 0);
+        ASSERT_EQ(purged.kept, 3);
+    }
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out),
+              (std::vector<std::string>{uids[1], uids[3], uids[4]}));
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out),
+              (std::vector<std::string>{uids[1], uids[3], uids[4]}));
+}
+
+// A store of an earlier format is read by its own hashes and written anew
+// in the present one: a row per record hashed byte by byte, then a row per
+// group of records with their UIDs as text.  The records another program
+// reversed keep their UIDs, UUIDs in either case and other texts alike.
+TEST_F(Cli, AStoreOfAnEarlierFormatKeepsEveryUid) {
     std::vector<AddressRecord> records;
     for (int i = 0; i < 5000; ++i)  // more than one group of records
-        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", ""}));
+        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", "", 0}));
     fixtures::writeAddressFile(dir / "a.ADB", records);
-    // The store as the earlier version left it, for the records in reverse.
-    const char* script =
+    // The store of rows, for the records in reverse.
+    const char* rows =
         "import sqlite3, sys\n"
         "d = open(sys.argv[1], 'rb').read()\n"
         "db = sqlite3.connect(sys.argv[1] + '.uid')\n"
         "db.execute('CREATE TABLE record(n INTEGER PRIMARY KEY, uid TEXT NOT NULL, hash INTEGER NOT NULL)')\n"
         "n = len(d) // 304\n"
+        "def uid(k): return 'uid-%d' % k if k % 3 == 0 else ('0000%04d-0000-4000-8000-00000000' + ('abcd' if k % 3 == 1 else 'ABCD')) % k\n"
         "for i in range(n):\n"
         "    h = 0xcbf29ce484222325\n"
         "    for b in d[(n - 1 - i) * 304:(n - i) * 304]: h = ((h ^ b) * 0x100000001b3) % (1 << 64)\n"
-        "    db.execute('INSERT INTO record VALUES(?, ?, ?)', (i + 1, 'uid-%d' % (n - 1 - i), h - (1 << 64) if h >= 1 << 63 else h))\n"
+        "    db.execute('INSERT INTO record VALUES(?, ?, ?)', (i + 1, uid(n - 1 - i), h - (1 << 64) if h >= 1 << 63 else h))\n"
         "db.commit()\n";
-    writeText(dir / "old.py", script);
-    ASSERT_EQ(shell("python3 old.py a.ADB").status, 0);
+    // The present store rewritten as the groups of texts were written.
+    const char* groups =
+        "import sqlite3, sys\n"
+        "db = sqlite3.connect(sys.argv[1] + '.uid')\n"
+        "def leb(n):\n"
+        "    out = b''\n"
+        "    while n >= 0x80: out += bytes([(n & 0x7F) | 0x80]); n >>= 7\n"
+        "    return out + bytes([n])\n"
+        "for first, uids in db.execute('SELECT first, uids FROM grp').fetchall():\n"
+        "    p, out = 0, b''\n"
+        "    while p < len(uids):\n"
+        "        kind = uids[p]; p += 1\n"
+        "        if kind in (1, 2):\n"
+        "            h = uids[p:p + 16].hex(); p += 16\n"
+        "            t = '-'.join([h[:8], h[8:12], h[12:16], h[16:20], h[20:]])\n"
+        "            t = t.upper() if kind == 2 else t\n"
+        "        elif kind == 3:\n"
+        "            n = s = 0\n"
+        "            while True:\n"
+        "                b = uids[p]; p += 1; n |= (b & 0x7F) << s; s += 7\n"
+        "                if b < 0x80: break\n"
+        "            t = uids[p:p + n].decode(); p += n\n"
+        "        else: t = ''\n"
+        "        out += leb(len(t)) + t.encode()\n"
+        "    db.execute('UPDATE grp SET uids = ? WHERE first = ?', (out, first))\n"
+        "db.execute('ALTER TABLE grp DROP COLUMN seen')\n"
+        "db.execute('DROP TABLE purge')\n"
+        "db.execute('PRAGMA user_version=2')\n"
+        "db.commit()\n";
+    writeText(dir / "rows.py", rows);
+    writeText(dir / "groups.py", groups);
+    ASSERT_EQ(shell("python3 rows.py a.ADB").status, 0);
     std::vector<std::string> expected;
-    for (int i = 0; i < 5000; ++i) expected.push_back("uid-" + std::to_string(i));
+    for (int i = 0; i < 5000; ++i) {
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, i % 3 == 1 ? "0000%04d-0000-4000-8000-00000000abcd" : "0000%04d-0000-4000-8000-00000000ABCD", i);
+        expected.push_back(i % 3 == 0 ? "uid-" + std::to_string(i) : std::string(uuid));
+    }
+    const std::string format = "python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid'); "
+                               "print(db.execute('PRAGMA user_version').fetchone()[0], "
+                               "sorted(r[0] for r in db.execute('SELECT name FROM sqlite_master')))\"";
     EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), expected);
-    const Result format = shell("python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid'); "
-                                "print(db.execute('PRAGMA user_version').fetchone()[0], "
-                                "[r[0] for r in db.execute('SELECT name FROM sqlite_master')])\"");
-    EXPECT_EQ(format.out, "2 ['grp']\n");
+    EXPECT_EQ(shell(format).out, "3 ['grp', 'purge']\n");
+    // The groups of texts, for the records in reverse.
+    ASSERT_EQ(shell("python3 groups.py a.ADB").status, 0);
+    EXPECT_EQ(shell(format).out, "2 ['grp']\n");
+    std::reverse(records.begin(), records.end());
+    std::reverse(expected.begin(), expected.end());
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), expected);
+    EXPECT_EQ(shell(format).out, "3 ['grp', 'purge']\n");
     EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), expected);
 }
 
@@ -796,12 +893,17 @@ TEST_F(Cli, CheckFindsEveryFieldWithoutItsNulInALargeFile) {
 // wherever a block begins or ends, with the identities the store keeps; a
 // file of one record the same.
 TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
+    // Plain and escaped text, umlauts, line breaks (CR LF in a one-line field
+    // of an old file too), lines folded, labelled remark lines, records
+    // without a name.
     const auto card = [](int i, std::uint16_t mark) {
         const std::string n = std::to_string(i);
-        return fixtures::makeRecord({i % 3 == 0 ? "Frau" : "Herrn", "Müller-" + n, i % 5 == 0 ? "" : "Jürgen",
-                                     "Weg; " + n, i % 4 == 0 ? "CH" : "D", n, "Köln, \"Süd\"", "0221 " + n,
-                                     i % 2 == 0 ? "Zeile " + n + "\r\nE-Mail (privat): a" + n + "@b.de" : "€ \\ " + n,
-                                     mark});
+        const std::string remarks[] = {"Zeile " + n + "\r\nE-Mail (privat): a" + n + "@b.de", "€ \\ " + n,
+                                       "Bemerkung " + n + std::string(70, 'x') + "äöü\r\nzweite\rdritte; mit, Zeichen"};
+        return fixtures::makeRecord({i % 3 == 0 ? "Frau" : "Herrn", i % 11 == 0 ? "" : "Müller-" + n,
+                                     i % 5 == 0 || i % 11 == 0 ? "" : "Jürgen", i % 2 == 0 ? "Weg\r\n" + n : "Weg; " + n,
+                                     i % 4 == 0 ? "CH" : "D", n, i % 2 == 0 ? "Köln" : "Köln, \"Süd\"", "0221 " + n,
+                                     remarks[i % 3], mark});
     };
     for (const int count : {1, 2049, 9000}) {
         const std::vector<AddressRecord> records = fixtures::mixedRecords(count, card, nullptr);
