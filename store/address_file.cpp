@@ -136,6 +136,13 @@ std::string existingSpelling(const std::string& path, const std::string& chosen)
 AddressFile::~AddressFile() { close(); }
 
 void AddressFile::close() {
+    // The journal kept beside the file goes with this program, unless a
+    // change of another program is using it.
+    if (journal_ && fd_ >= 0 && !readOnly_ && lockDepth_ == 0 && lockFile(fd_, std::chrono::milliseconds::zero()) == 0) {
+        if (stillNamed(fd_) && isSameFile(fd_, path_)) Journal::removeZeroed(path_);
+        unlockFile(fd_);
+    }
+    journal_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     readOnly_ = false;
@@ -200,12 +207,14 @@ int AddressFile::openReadOnly(const std::string& path, bool lookOnly) {
 }
 
 // An open looks for a journal without the lock (one stat when there is
-// none) and takes the lock only when there is one: while another program's
-// change is under way its journal is live, and it is gone once that program
-// lets go of the lock.
+// none, a read of its header when it is zeroed: a program that has the file
+// open keeps its journal beside it) and takes the lock only when it may
+// hold a change: while another program's change is under way its journal
+// is live, and it is zeroed once that program lets go of the lock.
 void AddressFile::recoverOnOpen(bool lookOnly) {
     struct stat js;
-    if (::lstat(journalPathFor(path_).c_str(), &js) != 0 || (readOnly_ && js.st_size == 0)) return;
+    if (::lstat(journalPathFor(path_).c_str(), &js) != 0 || (readOnly_ && js.st_size == 0) || Journal::holdsNothing(path_))
+        return;
     if (!readOnly_) {
         Hold hold(*this, lockWait_);
         if (hold.error() == 0) (void)settle();
@@ -240,6 +249,17 @@ int AddressFile::settle() {
     if (found != Interrupted::None) interrupted_ = found;
     if (found == Interrupted::RolledBack) records_ = wholeRecords(std::max<std::int64_t>(size(), 0));
     return e;
+}
+
+Journal& AddressFile::journal() {
+    if (!journal_ || !journal_->isFor(fd_, path_)) journal_.emplace(fd_, path_);
+    return *journal_;
+}
+
+int AddressFile::settleAndRetire() {
+    if (const int e = settle(); e != 0) return e;
+    Journal::retire(path_);
+    return 0;
 }
 
 std::string AddressFile::takeInterruptedNote() {
@@ -348,7 +368,7 @@ int AddressFile::overwrite(std::int32_t n, const AddressRecord& r, const Address
     if (oldLen < 0) return lastError();
     if (expected != nullptr && (oldLen != RECORD_SIZE || std::memcmp(&old, expected, sizeof old) != 0))
         return RECORD_CHANGED;
-    Journal journal(fd_, path_);
+    Journal& journal = this->journal();
     if (const int e = journal.begin(now, at, &old, static_cast<std::size_t>(oldLen), &r, RECORD_SIZE, now); e != 0)
         return e;
     if (fileops::pwriteAll(fd_, &r, RECORD_SIZE, at) && fileops::fsync(fd_)) {
@@ -381,7 +401,7 @@ int AddressFile::append(const AddressRecord& r) {
         const ssize_t got = fileops::preadAll(fd_, block + RECORD_SIZE, tailLen, at);
         if (got != ssize_t(tailLen)) return got < 0 ? lastError() : EIO;
     }
-    Journal journal(fd_, path_);
+    Journal& journal = this->journal();
     if (const int e = journal.begin(st.st_size, at, block + RECORD_SIZE, tailLen, block, RECORD_SIZE + tailLen,
                                     st.st_size + RECORD_SIZE);
         e != 0)
@@ -416,7 +436,7 @@ int AddressFile::appendRecords(int from, std::int64_t count, const std::function
     }
     // Only the old length and tail are journalled: the records themselves
     // are new.
-    Journal journal(fd_, path_);
+    Journal& journal = this->journal();
     if (const int e = journal.begin(st.st_size, at, tail, tailLen); e != 0) return e;
     const auto cutBack = [&](int e) {
         const bool undone = (tailLen == 0 || fileops::pwriteAll(fd_, tail, tailLen, at)) &&
@@ -462,8 +482,7 @@ AddressFile::Mark AddressFile::mark() const {
 int AddressFile::restore(const Mark& m) {
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();
-    if (const int e = settle(); e != 0) return e;
-    Journal::removeEmpty(path_);
+    if (const int e = settleAndRetire(); e != 0) return e;
     const off_t tailAt = recordPosition(m.records + 1);
     bool ok = m.tail.empty() || fileops::pwriteAll(fd_, m.tail.data(), m.tail.size(), tailAt);
     ok = ok && fileops::ftruncate(fd_, m.size) && fileops::fsync(fd_);
@@ -482,8 +501,7 @@ int AddressFile::rename(const std::string& to) {
     if (hold.error() != 0) return hold.error();
     // The journal's name goes with the file's: an interrupted change is
     // played back first.
-    if (const int e = settle(); e != 0) return e;
-    Journal::removeEmpty(path_);
+    if (const int e = settleAndRetire(); e != 0) return e;
     if (!renameNoReplace(path_, to)) return lastError();
     const std::string from = path_;
     path_ = to;
@@ -514,8 +532,7 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     // The purge's new file needs no journal (it takes the old one's place
     // whole, in one rename), but a journal left behind is played back into
     // the records it copies first.
-    if (const int e = settle(); e != 0) return e;
-    Journal::removeEmpty(path_);
+    if (const int e = settleAndRetire(); e != 0) return e;
     const int src = fd_;
     struct stat srcStat;
     if (::fstat(src, &srcStat) != 0) return lastError();

@@ -406,7 +406,8 @@ TEST_F(Cli, AnImportThatCannotBeCutBackSaysWhatIsLeft) {
     writeText(dir / "k.vcf", vcf);
     std::string source = (dir / "k.vcf").string(), target = (dir / "a.ADB").string();
     char* argv[] = {source.data(), target.data(), nullptr};
-    // First as it runs: the last write is the records' into the address file.
+    // First as it runs: the last write but one is the records' into the
+    // address file (the last zeroes the journal).
     static int writes, lastWrite;
     writes = 0;
     fileops::hook = [](fileops::Op op) { return op == fileops::Op::Write ? (++writes, 0) : 0; };
@@ -414,8 +415,8 @@ TEST_F(Cli, AnImportThatCannotBeCutBackSaysWhatIsLeft) {
     testing::internal::CaptureStderr();
     ASSERT_EQ(cli::runImport(2, argv), 0) << testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStderr();
-    lastWrite = writes;
-    ASSERT_GT(lastWrite, 0);
+    lastWrite = writes - 1;
+    ASSERT_GT(lastWrite, 1);
 
     fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
     writes = 0;

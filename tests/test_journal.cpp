@@ -26,13 +26,9 @@ using fixtures::readBytes;
 using Bytes = std::vector<unsigned char>;
 using fileops::Op;
 
-namespace {
+using fixtures::oldCard;
 
-AddressRecord card(int i) {
-    return fixtures::makeRecord({.anrede = "Frau", .name = "Alt" + std::to_string(i), .vorname = "Anna",
-                                 .strasse = "Alter Weg " + std::to_string(i), .land = "D", .plz = "1000" + std::to_string(i),
-                                 .ort = "Altdorf", .telefon = "0111", .bemerkung = "alt"});
-}
+namespace {
 
 const std::string ROLLED_BACK = "Eine unterbrochene Änderung wurde zurückgenommen.";
 
@@ -65,7 +61,7 @@ protected:
 // it stays.  And a file torn as a power loss tears it, with the journal
 // beside it, comes back as it was.
 TEST_F(JournalTest, AKilledSaveLeavesTheOldRecordOrTheNewOneAndTheNextOpenSaysWhichOnce) {
-    const Bytes before = bytesOf({card(1), card(2), card(3)});
+    const Bytes before = bytesOf({oldCard(1), oldCard(2), oldCard(3)});
     for (bool append : {false, true}) {
         SCOPED_TRACE(append ? "append" : "save");
         fixtures::writeBytes("adr.ADB", before);
@@ -79,13 +75,16 @@ TEST_F(JournalTest, AKilledSaveLeavesTheOldRecordOrTheNewOneAndTheNextOpenSaysWh
         ASSERT_EQ(readBytes("adr.ADB"), after);
         EXPECT_FALSE(fs::exists("adr.ADB-journal"));
 
-        // The journal is written and synced, with its directory, before the
-        // file's one write, and the file is synced before the journal goes.
+        // The journal is written and synced, with its directory (new to
+        // this program), before the file's one write, and the file is
+        // synced before the journal's header is zeroed.
         const auto writes = std::count(ops.begin(), ops.end(), Op::Write);
-        ASSERT_EQ(writes, 2);
+        ASSERT_EQ(writes, 3);
         const long journalWrite = std::find(ops.begin(), ops.end(), Op::Write) - ops.begin() + 1;
         const long fileWrite = std::find(ops.begin() + journalWrite, ops.end(), Op::Write) - ops.begin() + 1;
         ASSERT_EQ(std::count(ops.begin() + journalWrite, ops.begin() + fileWrite - 1, Op::Sync), 2);
+        ASSERT_EQ(std::count(ops.begin() + fileWrite, ops.end() - 1, Op::Sync), 1);
+        ASSERT_EQ(ops.back(), Op::Write);
 
         for (long nth = 1; nth <= long(ops.size()); ++nth) {
             SCOPED_TRACE("killed before operation " + std::to_string(nth));
@@ -130,7 +129,7 @@ TEST_F(JournalTest, AKilledSaveLeavesTheOldRecordOrTheNewOneAndTheNextOpenSaysWh
 // journal the file does not own (damaged, or another file's) is renamed
 // aside and reported, the file untouched.
 TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedBack) {
-    const Bytes before = bytesOf({card(1), card(2)});
+    const Bytes before = bytesOf({oldCard(1), oldCard(2)});
     // A journal for record 2 as a save puts it down, left by a crash before
     // the save wrote anything but with the file's record 2 torn meanwhile.
     const auto crashedSave = [&] {
@@ -139,7 +138,7 @@ TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedB
         EXPECT_EQ(f.open("adr.ADB"), 0);
         {
             store::Journal journal(f.fd(), "adr.ADB");
-            const AddressRecord fresh = fixtures::journalCard(), old = card(2);
+            const AddressRecord fresh = fixtures::journalCard(), old = oldCard(2);
             EXPECT_EQ(journal.begin(608, 304, &old, 304, &fresh, 304, 608), 0);
         }
         Bytes torn = before;
