@@ -68,6 +68,8 @@ public:
     void CMPrinterSetup();
     // ---- the application frame (app/main_window.cpp)
     void CMAbout();
+    // F1: the manual in a window (app/manual_command.cpp).
+    void CMManual();
     void DefCommandProc(int id, WORD notifyCode) override;
     // ---- the memory between runs (app/window_memory_commands.cpp)
     // The window where it stood at the end of the last run, and the files
