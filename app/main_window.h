@@ -87,6 +87,9 @@ public:
     void editCurrentRecord();
     // ---- printing (app/print_commands.cpp)
     void printAllRecords();
+    // True when the profile names a printer, or the user, asked, has just
+    // chosen one in "Drucker einrichten..." (over `owner`).
+    bool printerChosen(TWindowsObject* owner);
     void printRecords(HWND owner, std::int32_t first, std::int32_t last);
     // False when the printer refused a page.
     bool printPages(HDC dc, std::int32_t first, std::int32_t last);

@@ -412,4 +412,37 @@ TEST_F(ExtrasTest, PrintingWithoutAPrinterOffersTheSetupAndPrintsWhereItSays) {
     EXPECT_FALSE(fs::exists(dir / "kartolin" / "win.ini"));
 }
 
+// "Druck" in "Datenerfassung" asks the same: declined, nothing is printed;
+// accepted, the setup comes over the dialog and the card shown is printed
+// where it says.
+TEST_F(ExtrasTest, DruckInTheRecordDialogOffersTheSetupToo) {
+    openFile();
+    const fs::path pdf = dir / "Karte.pdf";
+    const char* const question = "Es ist kein Drucker eingerichtet.\n\nJetzt einen Drucker einrichten?";
+    testseam::onDialog(300, [&](TDialog& d) {
+        testseam::expectMessageBox(question, IDNO);
+        testseam::click(d, 121);
+        EXPECT_TRUE(testseam::unscriptedDialogs().empty());
+        EXPECT_FALSE(fs::exists(pdf));
+
+        testseam::expectMessageBox(question, IDYES);
+        testseam::onDialog(DLG_PRINTER_SETUP, [&](TDialog& setup) {
+            testseam::selectAll(setup, 151);
+            testseam::typeInto(setup, 151, pdf.string());
+            testseam::click(setup, IDOK);
+        });
+        testseam::click(d, 121);
+        EXPECT_TRUE(testseam::dialogOpen(d));
+        testseam::click(d, IDCANCEL);
+    });
+    testseam::pressWindowKey(*window, testseam::Key::F2);
+    const std::vector<pdftext::Page> pages = pdftext::words(pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    std::string all;
+    for (const pdftext::Word& w : pages[0]) all += w.text + " ";
+    // The record shown (the last one), and no other.
+    EXPECT_NE(all.find("Weiß"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Muster"), std::string::npos) << all;
+}
+
 }  // namespace
