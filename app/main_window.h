@@ -50,6 +50,10 @@ public:
     // Opens the file now under the path after another program replaced the
     // open one (a purge, a rename); false, with a message, when there is none.
     bool followReplacedFile(HWND owner);
+    // Says once, in a message box over `owner`, that opening the file or a
+    // change to it took back (or could not yet take back) a change another
+    // program left unfinished.
+    void tellInterruptedChange(HWND owner);
     void startNewRecord();
     void stepNext();
     void stepPrevious();
