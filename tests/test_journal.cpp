@@ -16,6 +16,7 @@
 
 #include "platform/file_ops.h"
 #include "store/address_file.h"
+#include "store/identity_store.h"
 #include "store/journal.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/processes.h"
@@ -216,3 +217,87 @@ TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedB
 }
 
 }  // namespace
+
+// The identity store beside the file is not journalled: its next use brings
+// it in step with what the rollback left.  A save or an append a power loss
+// tore, played back, whether the store took the change before the crash or
+// not: each record keeps its UID, the card that is gone has none, no UID
+// stands on two records.
+TEST_F(JournalTest, AfterAPlayedBackChangeEveryRecordKeepsItsUidAndNoUidIsOnTwoRecords) {
+    const std::vector<AddressRecord> records{oldCard(1), oldCard(2), oldCard(3), oldCard(4), oldCard(5)};
+    // A long remark: a tear inside it leaves a record of two.
+    const AddressRecord fresh = [] {
+        AddressRecord r = fixtures::journalCard();
+        std::memset(r.bemerkung, 'n', 150);
+        return r;
+    }();
+    struct Case {
+        const char* what;
+        bool append, storeAhead;
+    } cases[] = {
+        {"a save, the store not yet told", false, false},
+        {"a save, the store told", false, true},
+        {"an append, the store not yet told", true, false},
+        {"an append, the store told", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+        fixtures::writeAddressFile("adr.ADB", records);
+        std::vector<std::string> uids;
+        store::AddressFile f;
+        ASSERT_EQ(f.open("adr.ADB"), 0);
+        {
+            store::IdentityStore ids;
+            ASSERT_EQ(ids.open("adr.ADB"), 0);
+            ASSERT_EQ(ids.reconcile(f, true), 0);
+            for (std::int32_t n = 1; n <= 5; ++n) uids.push_back(ids.uid(n));
+            ASSERT_EQ(ids.commit(), 0);
+        }
+        // The change as a power loss leaves it: its journal synced, the
+        // file's write torn at a sector's end (the save's record 2 mixes
+        // old and new; the append's new length is there, its bytes mostly
+        // zeros), and perhaps the store told already.
+        const std::int64_t size = 5 * 304;
+        const off_t at = c.append ? size : 304;
+        const AddressRecord old = records[1];
+        {
+            store::Journal journal(f.fd(), "adr.ADB");
+            ASSERT_EQ(c.append ? journal.begin(size, at, nullptr, 0, &fresh, 304, size + 304)
+                               : journal.begin(size, at, &old, 304, &fresh, 304, size),
+                      0);
+        }
+        Bytes torn = bytesOf(records);
+        torn.resize(std::size_t(c.append ? size + 304 : size), 0);
+        std::memcpy(torn.data() + at, &fresh, 512 - std::size_t(at % 512));
+        ASSERT_LT(512 - at % 512, 304);
+        fixtures::writeBytes("adr.ADB", torn);
+        const std::string added = store::IdentityStore::newUid();
+        if (c.storeAhead) {
+            store::IdentityStore ids;
+            ASSERT_EQ(ids.open("adr.ADB"), 0);
+            ASSERT_EQ(ids.reconcile(f, false), 0);
+            if (c.append) ids.assign(6, fresh, added);
+            else ids.update(2, fresh);
+            ASSERT_EQ(ids.commit(), 0);
+        }
+        f.close();
+
+        // The next program: the file comes back as before, and so do the
+        // records' UIDs.
+        store::AddressFile next;
+        ASSERT_EQ(next.open("adr.ADB"), 0);
+        EXPECT_EQ(next.takeInterruptedNote(), ROLLED_BACK);
+        ASSERT_EQ(readBytes("adr.ADB"), bytesOf(records));
+        store::IdentityStore ids;
+        ASSERT_EQ(ids.open("adr.ADB"), 0);
+        ASSERT_EQ(ids.reconcile(next, true), 0);
+        for (std::int32_t n = 1; n <= 5; ++n) {
+            EXPECT_EQ(ids.uid(n), uids[std::size_t(n - 1)]) << "record " << n;
+            EXPECT_EQ(ids.recordOf(uids[std::size_t(n - 1)]), n) << "record " << n;
+        }
+        EXPECT_EQ(ids.recordOf(added), 0);
+        EXPECT_EQ(ids.uid(6), "");
+        ASSERT_EQ(ids.commit(), 0);
+    }
+}
