@@ -195,9 +195,11 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                         const auto version = request.format == Format::VCard4 ? exchange::VCardVersion::V4
                                                                               : exchange::VCardVersion::V3;
                         if (ids != nullptr) ids->copyUid(block.first + i, uid);
-                        if (exchange::writeVCard(w, r, uid, version)) continue;
+                        const std::int64_t rev = ids != nullptr ? ids->seen(block.first + i) : 0;
+                        if (exchange::writeVCard(w, r, uid, rev, version)) continue;
                         exchange::cardFromRecord(r, card);
                         card.uid = uid;
+                        card.rev = rev;
                         exchange::writeVCard(w, card, version);
                     }
                 }

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -536,6 +537,15 @@ std::vector<std::string> uidsOf(const std::string& vcf) {
     return out;
 }
 
+// The REV lines of an export, in order.
+std::vector<std::string> revsOf(const std::string& vcf) {
+    std::vector<std::string> out;
+    std::istringstream in(vcf);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("REV:", 0) == 0) out.push_back(line.substr(4, line.find('\r') - 4));
+    return out;
+}
+
 // Every record has an identity that stays with it: the UID its card
 // brought, or one given at its first export; a second import of the export
 // updates instead of appending, and a change by a program that knows
@@ -543,9 +553,12 @@ std::vector<std::string> uidsOf(const std::string& vcf) {
 // with its record and never gives one to two.
 TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     writeText(dir / "in.vcf",
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:apple-5E1F0C3A\r\nN:Meier;Hans;;;\r\nEND:VCARD\r\n"
-              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:0b5e2a4c-1f0e-4c1b-9d35-6f3c1e2a9b70\r\nN:Berg;Eva;;;\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:apple-5E1F0C3A\r\nREV:2020-01-02T03:04:05Z\r\nN:Meier;Hans;;;\r\n"
+              "END:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:0b5e2a4c-1f0e-4c1b-9d35-6f3c1e2a9b70\r\n"
+              "REV:20200102T050405+0200\r\nN:Berg;Eva;;;\r\nEND:VCARD\r\n"
               "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ohne;Uwe;;;\r\nEND:VCARD\r\n");
+    const std::time_t start = std::time(nullptr);
     ASSERT_EQ(run({"import", "in.vcf", "a.ADB"}).status, 0);
     const std::string v3 = run({"export", "--format=vcard3", "a.ADB"}).out;
     const std::vector<std::string> uids = uidsOf(v3);
@@ -557,6 +570,15 @@ TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), uids);
     EXPECT_EQ(uidsOf(run({"export", "a.ADB"}).out),
               (std::vector<std::string>{"apple-5E1F0C3A", "urn:uuid:" + uids[1], "urn:uuid:" + uids[2]}));
+    // Each card's REV: the one it brought, else when the store first saw
+    // the record; in the two forms.
+    const std::vector<std::string> revs = revsOf(v3);
+    ASSERT_EQ(revs.size(), 3u);
+    EXPECT_EQ(revs[0], "2020-01-02T03:04:05Z");
+    EXPECT_EQ(revs[1], "2020-01-02T03:04:05Z");
+    EXPECT_EQ(exchange::revTime(revs[2]) >= start && exchange::revTime(revs[2]) <= std::time(nullptr), true)
+        << revs[2];
+    EXPECT_EQ(revsOf(run({"export", "a.ADB"}).out)[0], "20200102T030405Z");
 
     // The export imported again changes nothing; with one card changed it
     // updates exactly that record.
@@ -579,6 +601,7 @@ TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(fieldText(records[1].name), "Bergen");
     EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), uids);
+    EXPECT_EQ(revsOf(run({"export", "--format=vcard3", "a.ADB"}).out), revs);
 
     // --append appends copies; a copy is another record with a UID of its own.
     ASSERT_EQ(run({"import", "--append", "e.vcf", "a.ADB"}).status, 0);
@@ -594,8 +617,12 @@ TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     std::vector<AddressRecord> changed = {records[2], records[1], records[0], records[0]};
     std::memcpy(changed[1].ort, "Graz", 5);
     fixtures::writeAddressFile(dir / "a.ADB", changed);
-    const std::vector<std::string> after = uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out);
+    const std::string changedExport = run({"export", "--format=vcard3", "a.ADB"}).out;
+    const std::vector<std::string> after = uidsOf(changedExport);
     ASSERT_EQ(after.size(), 4u);
+    // The record edited behind the store's back is new to it now.
+    EXPECT_EQ(revsOf(changedExport)[2], revs[0]);
+    EXPECT_GE(exchange::revTime(revsOf(changedExport)[1]), start);
     EXPECT_EQ(after[0], uids[2]);
     EXPECT_EQ(after[1], uids[1]);
     EXPECT_EQ(after[2], uids[0]);
@@ -943,6 +970,9 @@ TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
                 } else {
                     k.uid = ids.uid(static_cast<std::int32_t>(i + 1));
                     ASSERT_EQ(k.uid.size(), 36u);
+                    // The time the store first saw the record, as REV.
+                    k.rev = ids.seen(static_cast<std::int32_t>(i + 1));
+                    ASSERT_GT(k.rev, 0);
                     expected += exchange::writeVCard(k, c.format == cli::ExportFormat::VCard4
                                                             ? exchange::VCardVersion::V4
                                                             : exchange::VCardVersion::V3);

@@ -301,3 +301,39 @@ TEST_F(JournalTest, AfterAPlayedBackChangeEveryRecordKeepsItsUidAndNoUidIsOnTwoR
         ASSERT_EQ(ids.commit(), 0);
     }
 }
+
+// The journal stays beside the file while a program has it open, and goes
+// when the last one closes it.  A second program that closes the file
+// removes the journal the first one kept: the first one's next change must
+// put its journal down under the name again, not into the removed file,
+// where no next program would find it.
+TEST_F(JournalTest, AJournalRemovedByAnotherProgramIsPutDownAgainUnderItsName) {
+    fixtures::writeAddressFile("adr.ADB", {oldCard(1), oldCard(2), oldCard(3)});
+    store::AddressFile first, second;
+    ASSERT_EQ(first.open("adr.ADB"), 0);
+    ASSERT_EQ(first.overwrite(1, fixtures::journalCard()), 0);
+    EXPECT_TRUE(fs::exists("adr.ADB-journal")) << "kept while the file is open";
+    ASSERT_EQ(second.open("adr.ADB"), 0);
+    ASSERT_EQ(second.overwrite(2, fixtures::journalCard()), 0);
+    second.close();
+    EXPECT_FALSE(fs::exists("adr.ADB-journal")) << "left behind by the program that closed the file";
+
+    // What the next program would find under the name at the moment the
+    // first program writes into the file.
+    static int fileFd;
+    static store::Interrupted found;
+    fileFd = first.fd();
+    found = store::Interrupted::None;
+    fileops::recorder = [](const fileops::Call& c) {
+        if (c.op != Op::Write || c.fd != fileFd) return;
+        const int look = ::open("adr.ADB", O_RDONLY);
+        found = store::Journal::inspect(look, "adr.ADB");
+        ::close(look);
+    };
+    const int e = first.overwrite(3, fixtures::journalCard());
+    fileops::recorder = nullptr;
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(found, store::Interrupted::Pending) << "the change was not journalled under the journal's name";
+    first.close();
+    EXPECT_FALSE(fs::exists("adr.ADB-journal"));
+}
