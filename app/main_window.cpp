@@ -29,6 +29,7 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     respondTo(CM_PRINT, &TMyWindow::printAllRecords);
     respondTo(CM_EDIT, &TMyWindow::editCurrentRecord);
     respondTo(CM_ABOUT, &TMyWindow::CMAbout);
+    respondTo(CM_MANUAL, &TMyWindow::CMManual);
     respondTo(CM_LAYOUT, &TMyWindow::CMLayout);
     respondTo(CM_PURGE, &TMyWindow::purgeDeletedRecords);
     respondTo(CM_OPTIONS, &TMyWindow::CMOptions);

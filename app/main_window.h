@@ -50,6 +50,10 @@ public:
     // Opens the file now under the path after another program replaced the
     // open one (a purge, a rename); false, with a message, when there is none.
     bool followReplacedFile(HWND owner);
+    // Says once, in a message box over `owner`, that opening the file or a
+    // change to it took back (or could not yet take back) a change another
+    // program left unfinished.
+    void tellInterruptedChange(HWND owner);
     void startNewRecord();
     void stepNext();
     void stepPrevious();
@@ -68,6 +72,8 @@ public:
     void CMPrinterSetup();
     // ---- the application frame (app/main_window.cpp)
     void CMAbout();
+    // F1: the manual in a window (app/manual_command.cpp).
+    void CMManual();
     void DefCommandProc(int id, WORD notifyCode) override;
     // ---- the memory between runs (app/window_memory_commands.cpp)
     // The window where it stood at the end of the last run, and the files
@@ -85,6 +91,9 @@ public:
     void editCurrentRecord();
     // ---- printing (app/print_commands.cpp)
     void printAllRecords();
+    // True when the profile names a printer, or the user, asked, has just
+    // chosen one in "Drucker einrichten..." (over `owner`).
+    bool printerChosen(TWindowsObject* owner);
     void printRecords(HWND owner, std::int32_t first, std::int32_t last);
     // False when the printer refused a page.
     bool printPages(HDC dc, std::int32_t first, std::int32_t last);

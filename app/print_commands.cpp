@@ -9,17 +9,20 @@
 #include "print/print_job.h"
 #include "print/render.h"
 
+bool TMyWindow::printerChosen(TWindowsObject* owner) {
+    // With no printer chosen at all, the user is offered to choose one.
+    char chosen[8];
+    if (GetProfileString("windows", "device", "", chosen, sizeof chosen) != 0) return true;
+    if (MessageBox(owner->HWindow, "Es ist kein Drucker eingerichtet.\n\nJetzt einen Drucker einrichten?", "Drucken",
+                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return false;
+    return GetApplicationObject()->ExecDialog(new TPrinterSetupDialog(owner)) == IDOK;
+}
+
 void TMyWindow::printAllRecords() {
     // A file without records has nothing to print: no page, no message.
     if (recordCount <= 0) return;
-    // With no printer chosen at all, the user is offered to choose one.
-    char chosen[8];
-    if (GetProfileString("windows", "device", "", chosen, sizeof chosen) == 0) {
-        if (MessageBox(HWindow, "Es ist kein Drucker eingerichtet.\n\nJetzt einen Drucker einrichten?", "Drucken",
-                       MB_YESNO | MB_ICONQUESTION) != IDYES)
-            return;
-        if (GetApplicationObject()->ExecDialog(new TPrinterSetupDialog(this)) != IDOK) return;
-    }
+    if (!printerChosen(this)) return;
     if (printerDC != nullptr) DeleteDC(printerDC);
     printerDC = readDefaultPrinter();
     printRecords(HWindow, 0, recordCount);

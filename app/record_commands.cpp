@@ -116,8 +116,7 @@ void TMyWindow::openChosenFile(const std::string& path) {
         MessageBox(HWindow, openFailureText(chosen, error).c_str(), OPEN_TITLE, MB_ICONSTOP);
         return;
     }
-    if (const std::string said = dbFile.takeInterruptedNote(); !said.empty())
-        MessageBox(HWindow, ansiFromUtf8(said).c_str(), OPEN_TITLE, MB_ICONINFORMATION);
+    tellInterruptedChange(HWindow);
     std::memcpy(filePath, chosen.c_str(), chosen.size() + 1);
     showFileInTitle();
     rememberOpenFile();
@@ -206,6 +205,9 @@ TMyWindow::Stored TMyWindow::storeBuffer(HWND owner, bool append) {
                                  : dbFile.overwrite(currentRecord, buffer, shownKnown ? &shown : nullptr);
         switch (error) {
             case 0:
+                // Another program's change, cut off while this window had
+                // the file open, was taken back by this write.
+                tellInterruptedChange(owner);
                 if (append) {
                     // The counts follow the file, which another program may
                     // have grown.
@@ -267,11 +269,17 @@ bool TMyWindow::followReplacedFile(HWND owner) {
         MessageBox(owner, FILE_GONE_TEXT, SAVE_TITLE, MB_ICONSTOP);
         return false;
     }
+    tellInterruptedChange(owner);
     recordCount = dbFile.recordCount();
     currentRecord = std::min(currentRecord, recordCount);
     if (currentRecord < 1 && recordCount > 0) currentRecord = 1;
     showRecordList();
     return true;
+}
+
+void TMyWindow::tellInterruptedChange(HWND owner) {
+    if (const std::string said = dbFile.takeInterruptedNote(); !said.empty())
+        MessageBox(owner, ansiFromUtf8(said).c_str(), OPEN_TITLE, MB_ICONINFORMATION);
 }
 
 void TMyWindow::startNewRecord() {
@@ -370,6 +378,7 @@ void TMyWindow::purgeDeletedRecords() {
         if (error != store::FILE_REPLACED) MessageBox(HWindow, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
         return;
     }
+    tellInterruptedChange(HWindow);
     if (purged.anyRead) {
         buffer = purged.lastRead;
         bufferUnread = false;

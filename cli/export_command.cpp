@@ -173,7 +173,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
             const store::IdentityStore* ids;
             exchange::Card card;
             std::string utf8;  // the text before it is made Windows-1252
-            const std::string noUid;
+            std::string uid;  // the record's, or empty
             void operator()(const BlockRead& block, Text& out) {
                 std::string& text = request.ansiOut ? utf8 : out.text;
                 text.clear();
@@ -194,10 +194,12 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                         }
                         const auto version = request.format == Format::VCard4 ? exchange::VCardVersion::V4
                                                                               : exchange::VCardVersion::V3;
-                        const std::string& uid = ids != nullptr ? ids->uid(block.first + i) : noUid;
-                        if (exchange::writeVCard(w, r, uid, version)) continue;
+                        if (ids != nullptr) ids->copyUid(block.first + i, uid);
+                        const std::int64_t rev = ids != nullptr ? ids->seen(block.first + i) : 0;
+                        if (exchange::writeVCard(w, r, uid, rev, version)) continue;
                         exchange::cardFromRecord(r, card);
                         card.uid = uid;
+                        card.rev = rev;
                         exchange::writeVCard(w, card, version);
                     }
                 }

@@ -274,12 +274,14 @@ int importCards(const ImportRequest& request, ImportResult& result) {
     struct Update {
         std::int32_t n;
         AddressRecord now, before;
+        std::int64_t rev;
     };
     std::vector<Update> updates;
     struct NewUid {
         std::int64_t index;  // among the appended records, from 0
         std::string uid;
         std::uint64_t hash;
+        std::int64_t rev;  // the card's REV, or 0
     };
     std::vector<NewUid> newUids;
     std::size_t unchanged = 0;
@@ -315,13 +317,16 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                         report.put(syserr::shown(who + ": aktualisiert (Satz " + std::to_string(known) + "), vorher: " +
                                                  differences(before, r)) +
                                    "\n");
-                        updates.push_back({known, r, before});
+                        updates.push_back({known, r, before, card.rev});
                         changed = true;
                     }
                     continue;
                 }
                 if (!dryRun) records.put({reinterpret_cast<const char*>(&r), sizeof r});
-                if (!appendAll && !card.uid.empty()) newUids.push_back({count, card.uid, store::recordHash(r)});
+                // The store keeps a card's UID (not a copy's: --append) and
+                // the time its card says it last changed.
+                const std::string& uid = appendAll ? std::string() : card.uid;
+                if (!uid.empty() || card.rev != 0) newUids.push_back({count, uid, store::recordHash(r), card.rev});
                 ++count;
             }
         } catch (const std::bad_alloc&) {
@@ -417,8 +422,8 @@ int importCards(const ImportRequest& request, ImportResult& result) {
             }
         }
         if (err == 0 && ids.isOpen()) {
-            for (const NewUid& u : newUids) ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid);
-            for (const Update& u : updates) ids.update(u.n, u.now);
+            for (const NewUid& u : newUids) ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
+            for (const Update& u : updates) ids.update(u.n, u.now, u.rev);
             if (ids.commit() != 0)
                 note(store::IdentityStore::pathFor(target) + ": " + ids.error() + "; die UIDs der Karten fehlen");
         }

@@ -65,6 +65,18 @@ else()
   install(FILES ${KARTOLIN_GENERATED}/kartolin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The help window (F1) shows the installed manual page: found from the
+# window program's own place, or at the installed place itself.
+if(KARTOLIN_GZIP)
+  set(kartolin_manual_name kartolin.1.gz)
+else()
+  set(kartolin_manual_name kartolin.1)
+endif()
+cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_MANDIR BASE_DIRECTORY ${CMAKE_INSTALL_FULL_LIBEXECDIR}/kartolin
+           OUTPUT_VARIABLE kartolin_man_from_libexec)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/app/manual.cpp PROPERTIES COMPILE_DEFINITIONS
+  "KARTOLIN_MANUAL_FROM_PROGRAM=\"${kartolin_man_from_libexec}/man1/${kartolin_manual_name}\";KARTOLIN_MANUAL_INSTALLED=\"${CMAKE_INSTALL_FULL_MANDIR}/man1/${kartolin_manual_name}\"")
+
 # The licence and the history, where Debian keeps them for every package
 # (the changelog compressed, as the manual page).
 install(FILES ${KARTOLIN_DATA}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kartolin)
@@ -102,8 +114,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The labels are set in DejaVu Sans, which no shared library names.
 # SQLite is loaded on demand (dlopen), which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libsqlite3-0")
-# What Qt draws itself (an edit's context menu) in German, from Qt's own translations.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# What Qt draws itself (an edit's context menu) in German, from Qt's own
+# translations; man renders the manual page for the help window (F1).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, man-db")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 include(CPack)

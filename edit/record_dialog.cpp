@@ -129,6 +129,7 @@ void TRecordDialog::previousRecord() {
 void TRecordDialog::printCurrentRecord() {
     TMyWindow* w = window();
     if (w->isNew == 1) return;
+    if (!w->printerChosen(this)) return;
     if (w->printerDC != nullptr) DeleteDC(w->printerDC);
     w->printerDC = readDefaultPrinter();
     // The buffer as it stands: the controls are not copied into it first.

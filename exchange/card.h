@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,10 @@ struct Card {
     // The card's identity (vCard's UID, without "urn:uuid:"): the one the
     // file carried, or the record's from the identity store.
     std::string uid;
+    // When the card's contents last changed (vCard's REV), in seconds since
+    // 1970, UTC: the one the file carried, or the time the identity store
+    // first saw the record's contents; 0 when unknown.
+    std::int64_t rev = 0;
     // For the vCard export: the remark's labelled lines as properties, and
     // the parts of the address and the name the import keeps in the
     // remark; the NOTE is then the remark's first `noteLength` bytes.  The

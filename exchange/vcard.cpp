@@ -3,6 +3,7 @@
 #include "exchange/vcard.h"
 
 #include <algorithm>
+#include <ctime>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -524,9 +525,86 @@ void putUid(TextWriter& w, std::string_view uid, bool v4) {
     ContentLine(w, v4 && uuid ? "UID:urn:uuid:" : "UID:").text(uid).end();
 }
 
+// The time of the card's last change: 3.0 writes the extended form, 4.0
+// the basic one.  Neighbouring records were mostly seen in the same
+// second: the text of the last time is kept.
+void putRev(TextWriter& w, std::int64_t rev, bool v4) {
+    if (rev <= 0) return;
+    thread_local std::int64_t last = -1;
+    thread_local bool lastV4 = false;
+    thread_local char text[24];
+    thread_local std::size_t length = 0;
+    if (rev != last || v4 != lastV4) {
+        const std::time_t t = static_cast<std::time_t>(rev);
+        std::tm tm{};
+        if (::gmtime_r(&t, &tm) == nullptr) return;
+        length = std::strftime(text, sizeof text, v4 ? "%Y%m%dT%H%M%SZ" : "%Y-%m-%dT%H:%M:%SZ", &tm);
+        last = rev;
+        lastV4 = v4;
+    }
+    ContentLine(w, "REV:").raw(std::string_view(text, length)).end();
+}
+
 }  // namespace
 
-bool writeVCard(TextWriter& w, const AddressRecord& r, std::string_view uid, VCardVersion version) {
+std::int64_t revTime(std::string_view v) {
+    v = trimmed(v);
+    // Digits of the date and the time, the separators of the extended
+    // form passed by.
+    int field[6] = {0, 0, 0, 0, 0, 0};
+    const int widths[6] = {4, 2, 2, 2, 2, 2};
+    std::size_t at = 0;
+    int parts = 0;
+    for (; parts < 6; ++parts) {
+        if (parts == 3) {
+            if (at >= v.size() || v[at] != 'T') break;
+            ++at;
+        } else if (parts > 0 && at < v.size() && v[at] == (parts < 3 ? '-' : ':')) {
+            ++at;
+        }
+        if (at + std::size_t(widths[parts]) > v.size()) break;
+        for (int k = 0; k < widths[parts]; ++k) {
+            const char c = v[at++];
+            if (c < '0' || c > '9') return 0;
+            field[parts] = field[parts] * 10 + (c - '0');
+        }
+    }
+    if (parts != 3 && parts != 6) return 0;
+    std::int64_t offset = 0;
+    if (parts == 6 && at < v.size() && v[at] == '.') {  // fractions of a second
+        ++at;
+        while (at < v.size() && v[at] >= '0' && v[at] <= '9') ++at;
+    }
+    if (at < v.size() && v[at] == 'Z') {
+        ++at;
+    } else if (at < v.size() && (v[at] == '+' || v[at] == '-')) {
+        const int sign = v[at++] == '-' ? -1 : 1;
+        int hm[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            if (k == 1 && at < v.size() && v[at] == ':') ++at;
+            if (k == 1 && at == v.size()) break;
+            if (at + 2 > v.size() || v[at] < '0' || v[at] > '9' || v[at + 1] < '0' || v[at + 1] > '9') return 0;
+            hm[k] = (v[at] - '0') * 10 + (v[at + 1] - '0');
+            at += 2;
+        }
+        offset = sign * (hm[0] * 3600 + hm[1] * 60);
+    }
+    if (at != v.size()) return 0;
+    if (field[0] < 1970 || field[1] < 1 || field[1] > 12 || field[2] < 1 || field[2] > 31 || field[3] > 23 ||
+        field[4] > 59 || field[5] > 60)
+        return 0;
+    std::tm tm{};
+    tm.tm_year = field[0] - 1900;
+    tm.tm_mon = field[1] - 1;
+    tm.tm_mday = field[2];
+    tm.tm_hour = field[3];
+    tm.tm_min = field[4];
+    tm.tm_sec = field[5];
+    const std::int64_t t = std::int64_t(::timegm(&tm)) - offset;
+    return t > 0 ? t : 0;
+}
+
+bool writeVCard(TextWriter& w, const AddressRecord& r, std::string_view uid, std::int64_t rev, VCardVersion version) {
     const std::string_view name = fieldBytes(r.name), vorname = fieldBytes(r.vorname);
     char remarkBuffer[sizeof r.bemerkung];
     const std::string_view remark = remarkBytes(r, remarkBuffer);
@@ -540,6 +618,7 @@ bool writeVCard(TextWriter& w, const AddressRecord& r, std::string_view uid, VCa
     if (!vorname.empty() && !name.empty()) fn.raw(" ");
     fn.ansi(name).end();
     putUid(w, uid, v4);
+    putRev(w, rev, v4);
     ContentLine(w, "N:").ansi(name).raw(";").ansi(vorname).raw(";;").ansi(fieldBytes(r.anrede)).raw(";").end();
     const std::string_view strasse = fieldBytes(r.strasse), ort = fieldBytes(r.ort), plz = fieldBytes(r.plz);
     char countryBuffer[3 * sizeof r.land];
@@ -571,6 +650,7 @@ void writeVCard(TextWriter& w, const Card& c, VCardVersion version) {
     }
     fn.end();
     putUid(w, c.uid, v4);
+    putRev(w, c.rev, v4);
     ContentLine(w, "N:").text(c.name).raw(";").text(c.vorname).raw(";;").text(c.anrede).raw(";").text(c.namenszusatz).end();
     // The remark's labelled lines as the properties they came from, in the
     // remark's order; the address's and the telephone's further ones below
@@ -763,6 +843,7 @@ bool VCardReader::next(Card& out) {
         }
         if (isBookkeeping(p.name)) {
             if (p.name == "VERSION") r.v21 = trimmed(p.value) == "2.1";
+            if (p.name == "REV") c.rev = revTime(p.value);
             if (p.name != "LABEL") continue;
         }
         static const char* const binary[] = {"PHOTO", "LOGO", "SOUND", "KEY"};

@@ -29,7 +29,12 @@ void writeVCard(TextWriter& out, const Card& card, VCardVersion version);
 // what the writer above writes for cardFromRecord's card, for a record
 // with a name and no labelled remark lines (most of them); false, with
 // nothing written, for any other.
-bool writeVCard(TextWriter& out, const AddressRecord& record, std::string_view uid, VCardVersion version);
+bool writeVCard(TextWriter& out, const AddressRecord& record, std::string_view uid, std::int64_t rev,
+                VCardVersion version);
+// A REV value (3.0's "2026-12-20T15:18:51Z", 4.0's "20261220T151851Z", a
+// date alone, an offset from UTC) in seconds since 1970, UTC; 0 for a
+// value that is no such time.
+std::int64_t revTime(std::string_view value);
 
 // Whether the bytes look like vCards (the first line that is not blank
 // opens a card).

@@ -15,6 +15,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QRadioButton>
 #include <QLibraryInfo>
 #include <QPainter>
@@ -476,7 +478,16 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                 break;
             }
             case ControlKind::Edit: {
-                if (c.style & ES_MULTILINE) {
+                if ((c.style & ES_MULTILINE) && (c.style & ES_READONLY)) {
+                    auto* text = new QPlainTextEdit(d);
+                    text->setReadOnly(true);
+                    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+                    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+                    text->setFrameShape((c.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+                    // The keys scroll the text, as in any text to read.
+                    text->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+                    w = text;
+                } else if (c.style & ES_MULTILINE) {
                     w = new RemarkEdit(d);
                 } else {
                     auto* e = new KLineEdit(d);
@@ -621,12 +632,46 @@ KDialog* createDialogWindow(TDialog* dialog) {
 
 // ---- KMainWindow -------------------------------------------------------------------
 
+namespace {
+
+// The desktop's own look, with the menu bar reached by the keyboard as on
+// every desktop: a lone Alt press (pressed and let go with no other key)
+// highlights the first menu, the arrow keys move, Escape leaves.
+class MenuBarStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+    // The menu the keys are on is drawn highlighted, as an open one is,
+    // also while none is open.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element == CE_MenuBarItem && (option->state & State_Selected) && !(option->state & State_Sunken))
+            if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+                QStyleOptionMenuItem shown(*item);
+                shown.state |= State_Sunken;
+                QProxyStyle::drawControl(element, &shown, painter, widget);
+                return;
+            }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+}  // namespace
+
 KMainWindow::KMainWindow(TWindow* o) : owner(o) {
     installAccessibility();
     auto* client = new QWidget(this);
     client->setFocusPolicy(Qt::StrongFocus);
     setCentralWidget(client);
     resize(640, 420);
+    // The application's style, for every menu bar (the bar asks the
+    // application's style when it watches the keys).
+    if (!dynamic_cast<MenuBarStyle*>(QApplication::style()))
+        QApplication::setStyle(new MenuBarStyle(QApplication::style()->name()));
     bar_ = new QMenuBar(this);
     bar_->hide();
     // The bar joins the window when the window is first exposed, that is
@@ -676,6 +721,17 @@ bool KMainWindow::eventFilter(QObject* watched, QEvent* e) {
         setIcon(0);
     }
     return QMainWindow::eventFilter(watched, e);
+}
+
+void KMainWindow::activateMenuBar() {
+    // What a lone Alt press does: the bar takes the keys with its first
+    // menu highlighted, none opened.
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != this) target = this;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
 }
 
 QAction* KMainWindow::action(int id) const {

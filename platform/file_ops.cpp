@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace fileops {
 
@@ -39,6 +40,15 @@ ssize_t writevChunk(int fd, const iovec* pieces, int count) {
     return ::writev(fd, limited, n);
 }
 
+// A test's recorder sees a write at the file's position, piece by piece.
+void recordPieces(int fd, const iovec* pieces, int count) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    for (int i = 0; i < count; ++i) {
+        record({.op = Op::Write, .fd = fd, .offset = at, .data = pieces[i].iov_base, .size = pieces[i].iov_len});
+        at += static_cast<off_t>(pieces[i].iov_len);
+    }
+}
+
 }  // namespace
 
 bool injectedSlow(Op op) {
@@ -62,7 +72,7 @@ int openat(int dirFd, const char* name, int flags, mode_t mode) {
     int fd;
     do fd = ::openat(dirFd, name, flags, mode);
     while (fd < 0 && errno == EINTR);
-    if (fd >= 0 && dirFd == AT_FDCWD) record({.op = Op::Open, .fd = fd, .path = name, .flags = flags});
+    if (fd >= 0) record({.op = Op::Open, .fd = fd, .path = name, .flags = flags, .dir = dirFd});
     return fd;
 }
 
@@ -105,6 +115,7 @@ bool pwriteAll(int fd, const void* data, size_t size, off_t pos) {
 
 bool writevAll(int fd, iovec* pieces, int count) {
     if (injected(Op::Write)) return false;
+    if (recorder != nullptr) recordPieces(fd, pieces, count);
     while (count > 0) {
         ssize_t n = writevChunk(fd, pieces, std::min(count, IOV_MAX));
         if (n < 0) {
@@ -131,6 +142,13 @@ bool writevAll(int fd, iovec* pieces, int count) {
 
 ssize_t copyRange(int from, off_t pos, int to, size_t size) {
     if (injected(Op::Write)) return -1;
+    if (recorder != nullptr) {
+        // The recorder is shown the bytes the copy will move.
+        std::vector<char> bytes(size);
+        const ssize_t got = preadAll(from, bytes.data(), size, pos);
+        const iovec piece{bytes.data(), got > 0 ? static_cast<std::size_t>(got) : 0};
+        recordPieces(to, &piece, 1);
+    }
     size_t done = 0;
     while (done < size) {
         loff_t in = pos + static_cast<off_t>(done);
@@ -159,6 +177,12 @@ bool fsync(int fd) {
     return ::fsync(fd) == 0;
 }
 
+bool fdatasync(int fd) {
+    if (injected(Op::Sync)) return false;
+    record({.op = Op::Sync, .fd = fd});
+    return ::fdatasync(fd) == 0;
+}
+
 bool fchmod(int fd, mode_t mode) {
     if (injected(Op::Chmod)) return false;
     return ::fchmod(fd, mode) == 0;
@@ -166,8 +190,9 @@ bool fchmod(int fd, mode_t mode) {
 
 bool unlinkat(int dirFd, const char* name) {
     if (injected(Op::Remove)) return false;
-    if (dirFd == AT_FDCWD) record({.op = Op::Remove, .path = name});
-    return ::unlinkat(dirFd, name, 0) == 0;
+    if (::unlinkat(dirFd, name, 0) != 0) return false;
+    record({.op = Op::Remove, .path = name, .dir = dirFd});
+    return true;
 }
 
 bool linkat(int fromDir, const char* from, int toDir, const char* to) {
@@ -177,8 +202,10 @@ bool linkat(int fromDir, const char* from, int toDir, const char* to) {
 
 bool renameat(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
     if (injected(Op::Rename)) return false;
-    if (flags == 0) return ::renameat(fromDir, from, toDir, to) == 0;
-    return ::renameat2(fromDir, from, toDir, to, flags) == 0;
+    if ((flags == 0 ? ::renameat(fromDir, from, toDir, to) : ::renameat2(fromDir, from, toDir, to, flags)) != 0)
+        return false;
+    record({.op = Op::Rename, .path = from, .to = to, .flags = int(flags), .dir = fromDir, .toDir = toDir});
+    return true;
 }
 
 bool ftruncate(int fd, off_t size) {

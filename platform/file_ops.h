@@ -8,6 +8,7 @@
 // call costs one test of a pointer.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -31,10 +32,13 @@ extern Hook hook;
 extern std::size_t writeChunkLimit;
 
 // What a call that changes or syncs a file does, seen as it is made, in
-// order (an open once it succeeded): tests record the calls of an operation to build what a power loss can
-// leave of them.  `fd` is the descriptor (Open: the one opened), `path` the
-// name given (Open, Remove; Rename: from, `to` the new name), `offset` and
-// `data`/`size` a write's, `size` a truncation's length.
+// order (an open, a rename or a removal once it succeeded): tests record
+// the calls of an operation to build what a power loss can leave of them.
+// `fd` is the descriptor (Open: the one opened), `path` the name given
+// (Open, Remove; Rename: from, `to` the new name), each relative to the
+// folder open as `dir` (`toDir`) or to the working folder (AT_FDCWD);
+// `offset` and `data`/`size` a write's, `size` a truncation's length;
+// `flags` an open's or a rename's.
 struct Call {
     Op op;
     int fd = -1;
@@ -44,6 +48,8 @@ struct Call {
     const void* data = nullptr;
     std::size_t size = 0;
     int flags = 0;
+    int dir = AT_FDCWD;
+    int toDir = AT_FDCWD;
 };
 using Recorder = void (*)(const Call& call);
 extern Recorder recorder;
@@ -77,6 +83,9 @@ ssize_t copyRange(int from, off_t pos, int to, size_t size);
 // so that the sync at the end has little left to wait for.
 void startWriteback(int fd, off_t pos, off_t size);
 bool fsync(int fd);
+// fdatasync(2): the data and what reading it back needs (the length), not
+// the times.
+bool fdatasync(int fd);
 bool fchmod(int fd, mode_t mode);
 bool unlinkat(int dirFd, const char* name);
 bool linkat(int fromDir, const char* from, int toDir, const char* to);

@@ -176,6 +176,8 @@ public:
     TWindow* owner;
     QAction* action(int id) const;
     void buildMenu(const MenuTemplate& m);
+    // The menu bar takes the keyboard (F10, a lone Alt press).
+    void activateMenuBar();
     // A command item of `popup` before `before` (null: at the end); the
     // action of a separator when `id` is 0 and `text` empty.
     QAction* addItem(QMenu* popup, QAction* before, int id, const QString& text, bool grayed);

@@ -322,7 +322,15 @@ protected:
         if (e->type() != QEvent::KeyPress || !target->isWidgetType()) return false;
         // Modal loops and a job's own message pump see no accelerators.
         if (layerState().modalDepth > 0 || layerState().pumpDepth > 0) return false;
-        if (static_cast<QKeyEvent*>(e)->isAutoRepeat()) return false;
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->isAutoRepeat()) return false;
+        // F10 reaches the menu bar, as the desktop's keys do in every
+        // main window.
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier)
+            if (auto* main = dynamic_cast<KMainWindow*>(static_cast<QWidget*>(target)->window())) {
+                main->activateMenuBar();
+                return true;
+            }
         MSG msg{handleOf(static_cast<QWidget*>(target)), e};
         return app_->ProcessAppMsg(&msg) != FALSE;
     }
@@ -522,7 +530,10 @@ BOOL TranslateAccelerator(HWND window, HACCEL table, MSG* msg) {
     bool alt = key->modifiers() & Qt::AltModifier;
     bool other = key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier);
     for (const AcceleratorTemplate& a : t->keys) {
-        int qtKey = a.key == VirtualKey::F2 ? Qt::Key_F2 : a.key == VirtualKey::F3 ? Qt::Key_F3 : Qt::Key_F4;
+        int qtKey = a.key == VirtualKey::F1   ? Qt::Key_F1
+                    : a.key == VirtualKey::F2 ? Qt::Key_F2
+                    : a.key == VirtualKey::F3 ? Qt::Key_F3
+                                              : Qt::Key_F4;
         if (key->key() != qtKey || alt != a.alt || other) continue;
         auto* main = dynamic_cast<KMainWindow*>(widgetOf(window));
         if (!main || !main->owner) return FALSE;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/cups_queue.h"
+#include "platform/file_ops.h"
 #include "platform/layer.h"
 #include "platform/winapi.h"
 
@@ -128,21 +129,6 @@ int GetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buff
     return static_cast<int>(n);
 }
 
-namespace {
-
-bool writeWhole(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value) {
     const std::string path = profilePath();
     if (path.empty() || !section || !key || !value) return FALSE;
@@ -187,17 +173,10 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value) {
     const std::string dir = path.substr(0, slash);
     ::mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0700);
     ::mkdir(dir.c_str(), 0700);
-    const std::string temp = path + ".neu";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return FALSE;
-    const bool ok = writeWhole(fd, out) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return FALSE;
-    }
-    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-        ::fsync(d);
-        ::close(d);
-    }
-    return TRUE;
+    fileops::Replacement file;
+    if (file.begin(path, fileops::LinkPolicy::FollowLink) != 0) return FALSE;
+    // A new profile is the user's alone, like its folder.
+    struct stat st;
+    if (::stat(file.target().c_str(), &st) != 0 && !fileops::fchmod(file.fd(), 0600)) return FALSE;
+    return fileops::pwriteAll(file.fd(), out.data(), out.size(), 0) && file.commit() == 0 ? TRUE : FALSE;
 }

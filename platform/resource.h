@@ -11,7 +11,7 @@
 
 enum class ControlKind {
     Static,       // text; Style: SS_LEFT, SS_CENTER, SS_RIGHT, SS_BLACKFRAME, WS_BORDER
-    Edit,         // Style: ES_UPPERCASE, ES_MULTILINE, ES_AUTOHSCROLL, WS_BORDER
+    Edit,         // Style: ES_UPPERCASE, ES_MULTILINE, ES_AUTOHSCROLL, ES_READONLY, WS_BORDER
     PushButton,   // Style: BS_DEFPUSHBUTTON for the default button
     BorCheck,     // the control library's automatic check box
     BorRadio,     // the control library's automatic radio button
@@ -31,6 +31,9 @@ constexpr std::uint32_t SS_BLACKFRAME = 0x0020;
 constexpr std::uint32_t ES_UPPERCASE = 0x0100;
 constexpr std::uint32_t ES_MULTILINE = 0x0200;
 constexpr std::uint32_t ES_AUTOHSCROLL = 0x0400;
+// With ES_MULTILINE: a text to read, in the desktop's fixed-pitch font, its
+// lines kept as they are (scrolled, never wrapped).
+constexpr std::uint32_t ES_READONLY = 0x0800;
 constexpr std::uint32_t BS_DEFPUSHBUTTON = 0x1000;
 constexpr std::uint32_t LBS_SORT = 0x2000;
 constexpr std::uint32_t LBS_NOTIFY = 0x4000;
@@ -76,7 +79,7 @@ struct MenuTemplate {
     std::span<const MenuItemTemplate> items;
 };
 
-enum class VirtualKey { F2, F3, F4 };
+enum class VirtualKey { F1, F2, F3, F4 };
 
 struct AcceleratorTemplate {
     VirtualKey key;

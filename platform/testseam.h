@@ -67,7 +67,8 @@ const std::vector<int>& dialogsShown();
 // Driving a dialog's widgets.
 enum class Key {
     Enter, CtrlEnter, Escape, Tab, Backspace, Home, End, Down, Up, AltF4, F2, F3,
-    PageUp, PageDown, CtrlHome, CtrlEnd
+    PageUp, PageDown, CtrlHome, CtrlEnd, F1, F10, Left, Right,
+    AltDown, AltUp  // Alt pressed, Alt let go (another key may come between)
 };
 // Types at the cursor; into a one-line edit without the focus, behind its
 // text (an edit shows the start of what the program put there).
@@ -123,6 +124,9 @@ std::vector<std::string> menuItems(TWindow& window, int menuIndex);
 // closeMenu.
 void hoverMenuItem(TWindow& window, int commandId);
 void closeMenu(TWindow& window);
+// The title of the menu the menu bar highlights for the keyboard or has
+// open ("&Datei"), empty when the bar is not in use; whether one is open.
+std::string activeMenuTitle(TWindow& window, bool* open = nullptr);
 // Presses a key on the main window where its focus is (the list of cards
 // once a file is open; the accelerators see it first).
 void pressWindowKey(TWindow& window, Key key);

@@ -20,3 +20,5 @@ constexpr int CM_PRINTER_SETUP = 143;
 // kept, from the one opened last).
 constexpr int CM_RECENT_FILE1 = 150;
 constexpr int CM_RECENT_FILE4 = 153;
+// F1: the manual in a window of its own.
+constexpr int CM_MANUAL = 181;

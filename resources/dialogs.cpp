@@ -254,6 +254,13 @@ constexpr ControlTemplate labels313[] = {
     {111, K::BorShade, "", 209, 3, 2, 170, SHADE_VLINE},
 };
 
+// "Kartolin-Hilfe": the manual to read.
+constexpr ControlTemplate help314[] = {
+    {101, K::BorShade, "", 0, 0, 356, 232, SHADE_PANEL},
+    {801, K::Edit, "", 6, 6, 344, 200, WS_BORDER | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY},
+    {2, K::PushButton, "Schließen", 294, 212, 56, 14, BUTTON | BS_DEFPUSHBUTTON},
+};
+
 constexpr DialogTemplate dialogs[] = {
     {300, "Datenerfassung", 22, 20, 207, 181, MODAL, nullptr, 0, record300},
     {301, "Datensatz suchen", 30, 44, 207, 91, MODAL, nullptr, 0, search301},
@@ -266,6 +273,7 @@ constexpr DialogTemplate dialogs[] = {
     {311, "Exportieren", 24, 22, 207, 118, MODAL, nullptr, 0, export311},
     {312, "Importieren", 10, 12, 306, 182, MODAL, nullptr, 0, import312},
     {313, "Etiketten drucken", 10, 10, 290, 176, MODAL, nullptr, 0, labels313},
+    {314, "Kartolin-Hilfe", 10, 10, 356, 232, MODAL, nullptr, 0, help314},
     {32512, "Datei öffnen", 20, 24, 202, 130, MODAL, "Helv", 8, fileOpen32512},
     {32513, "Datei speichern als", 20, 24, 202, 130, MODAL, "Helv", 8, fileSave32513},
 };
@@ -273,7 +281,7 @@ constexpr DialogTemplate dialogs[] = {
 constexpr const DialogTemplate* dialogList[] = {
     &dialogs[0], &dialogs[1], &dialogs[2], &dialogs[3], &dialogs[4],
     &dialogs[5], &dialogs[6], &dialogs[7], &dialogs[8], &dialogs[9],
-    &dialogs[10], &dialogs[11], &dialogs[12],
+    &dialogs[10], &dialogs[11], &dialogs[12], &dialogs[13],
 };
 static_assert(std::size(dialogList) == std::size(dialogs));
 

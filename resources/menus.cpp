@@ -39,6 +39,7 @@ constexpr AcceleratorTemplate kartolCommands[] = {
     {VirtualKey::F3, false, CM_OPEN},
     {VirtualKey::F4, true, CM_EXIT},
     {VirtualKey::F2, false, CM_EDIT},
+    {VirtualKey::F1, false, CM_MANUAL},
 };
 
 constexpr AcceleratorTableTemplate accelerators[] = {{"KARTOLCOMMANDS", kartolCommands}};

@@ -136,6 +136,13 @@ std::string existingSpelling(const std::string& path, const std::string& chosen)
 AddressFile::~AddressFile() { close(); }
 
 void AddressFile::close() {
+    // The journal kept beside the file goes with this program, unless a
+    // change of another program is using it.
+    if (journal_ && fd_ >= 0 && !readOnly_ && lockDepth_ == 0 && lockFile(fd_, std::chrono::milliseconds::zero()) == 0) {
+        if (stillNamed(fd_) && isSameFile(fd_, path_)) Journal::removeZeroed(path_);
+        unlockFile(fd_);
+    }
+    journal_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     readOnly_ = false;
@@ -200,12 +207,14 @@ int AddressFile::openReadOnly(const std::string& path, bool lookOnly) {
 }
 
 // An open looks for a journal without the lock (one stat when there is
-// none) and takes the lock only when there is one: while another program's
-// change is under way its journal is live, and it is gone once that program
-// lets go of the lock.
+// none, a read of its header when it is zeroed: a program that has the file
+// open keeps its journal beside it) and takes the lock only when it may
+// hold a change: while another program's change is under way its journal
+// is live, and it is zeroed once that program lets go of the lock.
 void AddressFile::recoverOnOpen(bool lookOnly) {
     struct stat js;
-    if (::lstat(journalPathFor(path_).c_str(), &js) != 0 || (readOnly_ && js.st_size == 0)) return;
+    if (::lstat(journalPathFor(path_).c_str(), &js) != 0 || (readOnly_ && js.st_size == 0) || Journal::holdsNothing(path_))
+        return;
     if (!readOnly_) {
         Hold hold(*this, lockWait_);
         if (hold.error() == 0) (void)settle();
@@ -240,6 +249,17 @@ int AddressFile::settle() {
     if (found != Interrupted::None) interrupted_ = found;
     if (found == Interrupted::RolledBack) records_ = wholeRecords(std::max<std::int64_t>(size(), 0));
     return e;
+}
+
+Journal& AddressFile::journal() {
+    if (!journal_ || !journal_->isFor(fd_, path_)) journal_.emplace(fd_, path_);
+    return *journal_;
+}
+
+int AddressFile::settleAndRetire() {
+    if (const int e = settle(); e != 0) return e;
+    Journal::retire(path_);
+    return 0;
 }
 
 std::string AddressFile::takeInterruptedNote() {
@@ -348,7 +368,7 @@ int AddressFile::overwrite(std::int32_t n, const AddressRecord& r, const Address
     if (oldLen < 0) return lastError();
     if (expected != nullptr && (oldLen != RECORD_SIZE || std::memcmp(&old, expected, sizeof old) != 0))
         return RECORD_CHANGED;
-    Journal journal(fd_, path_);
+    Journal& journal = this->journal();
     if (const int e = journal.begin(now, at, &old, static_cast<std::size_t>(oldLen), &r, RECORD_SIZE, now); e != 0)
         return e;
     if (fileops::pwriteAll(fd_, &r, RECORD_SIZE, at) && fileops::fsync(fd_)) {
@@ -381,7 +401,7 @@ int AddressFile::append(const AddressRecord& r) {
         const ssize_t got = fileops::preadAll(fd_, block + RECORD_SIZE, tailLen, at);
         if (got != ssize_t(tailLen)) return got < 0 ? lastError() : EIO;
     }
-    Journal journal(fd_, path_);
+    Journal& journal = this->journal();
     if (const int e = journal.begin(st.st_size, at, block + RECORD_SIZE, tailLen, block, RECORD_SIZE + tailLen,
                                     st.st_size + RECORD_SIZE);
         e != 0)
@@ -416,7 +436,7 @@ int AddressFile::appendRecords(int from, std::int64_t count, const std::function
     }
     // Only the old length and tail are journalled: the records themselves
     // are new.
-    Journal journal(fd_, path_);
+    Journal& journal = this->journal();
     if (const int e = journal.begin(st.st_size, at, tail, tailLen); e != 0) return e;
     const auto cutBack = [&](int e) {
         const bool undone = (tailLen == 0 || fileops::pwriteAll(fd_, tail, tailLen, at)) &&
@@ -462,8 +482,7 @@ AddressFile::Mark AddressFile::mark() const {
 int AddressFile::restore(const Mark& m) {
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();
-    if (const int e = settle(); e != 0) return e;
-    Journal::removeEmpty(path_);
+    if (const int e = settleAndRetire(); e != 0) return e;
     const off_t tailAt = recordPosition(m.records + 1);
     bool ok = m.tail.empty() || fileops::pwriteAll(fd_, m.tail.data(), m.tail.size(), tailAt);
     ok = ok && fileops::ftruncate(fd_, m.size) && fileops::fsync(fd_);
@@ -482,15 +501,17 @@ int AddressFile::rename(const std::string& to) {
     if (hold.error() != 0) return hold.error();
     // The journal's name goes with the file's: an interrupted change is
     // played back first.
-    if (const int e = settle(); e != 0) return e;
-    Journal::removeEmpty(path_);
+    if (const int e = settleAndRetire(); e != 0) return e;
     if (!renameNoReplace(path_, to)) return lastError();
     const std::string from = path_;
     path_ = to;
-    // The records' identities go with the file (under the same lock); a
-    // store that cannot follow is rebuilt by the new name's first user.
-    if (::access(IdentityStore::pathFor(from).c_str(), F_OK) == 0)
-        renameNoReplace(IdentityStore::pathFor(from), IdentityStore::pathFor(to));
+    // The records' identities go with the file (under the same lock), with
+    // the store's log of changes not yet in its main file; a store that
+    // cannot follow is rebuilt by the new name's first user.
+    const std::string fromStore = IdentityStore::pathFor(from), toStore = IdentityStore::pathFor(to);
+    if (::access(fromStore.c_str(), F_OK) == 0 && renameNoReplace(fromStore, toStore))
+        for (const char* part : {"-wal", "-shm"})
+            if (::access((fromStore + part).c_str(), F_OK) == 0) renameNoReplace(fromStore + part, toStore + part);
     bool synced = syncDirectory(fileops::directoryOf(to));
     if (fileops::directoryOf(to) != fileops::directoryOf(from))
         synced = syncDirectory(fileops::directoryOf(from)) && synced;
@@ -511,8 +532,7 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     // The purge's new file needs no journal (it takes the old one's place
     // whole, in one rename), but a journal left behind is played back into
     // the records it copies first.
-    if (const int e = settle(); e != 0) return e;
-    Journal::removeEmpty(path_);
+    if (const int e = settleAndRetire(); e != 0) return e;
     const int src = fd_;
     struct stat srcStat;
     if (::fstat(src, &srcStat) != 0) return lastError();
@@ -550,12 +570,19 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     const std::int64_t total = std::max<std::int64_t>(records_, wholeNow);
     std::int64_t done = 0;
     std::int32_t kept = 0;
+    // Where the records have identities beside the file, the purge takes
+    // them along: the numbers of the records it leaves out.
+    const bool carryIds = ::access(IdentityStore::pathFor(path_).c_str(), F_OK) == 0;
+    std::vector<std::int32_t> removed;
     while (done < total) {
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::int64_t>(total - done, static_cast<std::int64_t>(RECORDS_PER_BLOCK)));
         ssize_t got = fileops::preadAll(src, in.data(), want * RECORD_SIZE, static_cast<off_t>(done * RECORD_SIZE));
         if (got < 0) return lastError();
         const std::size_t records = static_cast<std::size_t>(got) / RECORD_SIZE;
+        if (carryIds)
+            for (std::size_t i = 0; i < records; ++i)
+                if (isDeleted(in[i])) removed.push_back(static_cast<std::int32_t>(done + std::int64_t(i) + 1));
         std::size_t k = 0;
         for (std::size_t i = 0; i < records;) {
             if (isDeleted(in[i])) {
@@ -616,6 +643,16 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
         }
     }
 
+    // The identities follow the records to their new numbers: the store
+    // notes, before the new file takes the name, which records it loses,
+    // and its next use renumbers (see IdentityStore::notePurge).  A store
+    // that cannot be written now is matched by content then.
+    if (carryIds) {
+        struct stat made;
+        IdentityStore ids;
+        if (::fstat(tmpFd, &made) == 0 && ids.open(path_) == 0)
+            (void)ids.notePurge(*this, std::uint64_t(made.st_dev), std::uint64_t(made.st_ino), removed);
+    }
     bool durable = true;
     if (const int e = replacement.commit(&durable); e != 0) return e;
     out.durable = durable;

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,9 +160,14 @@ private:
     std::chrono::milliseconds lockWait_ = LOCK_WAIT;
     Interrupted interrupted_ = Interrupted::None;
     std::string setAside_;
+    // The journal this program's changes use, kept open between them.
+    std::optional<Journal> journal_;
 
     // Under the lock: plays back a journal left behind.
     int settle();
+    Journal& journal();
+    // Under the lock, before a change that is not journalled.
+    int settleAndRetire();
     void recoverOnOpen(bool lookOnly);
     int adopt(int fd, const std::string& path, bool readOnly);
 };

@@ -6,11 +6,13 @@
 #include <errno.h>
 #include <sqlite3.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -38,6 +40,7 @@ struct Sqlite {
     decltype(&sqlite3_column_blob) column_blob;
     decltype(&sqlite3_column_bytes) column_bytes;
     decltype(&sqlite3_errmsg) errmsg;
+    decltype(&sqlite3_errcode) errcode;
     decltype(&sqlite3_busy_timeout) busy_timeout;
 };
 
@@ -66,6 +69,7 @@ const Sqlite* sqlite() {
         take(s.column_blob, "sqlite3_column_blob");
         take(s.column_bytes, "sqlite3_column_bytes");
         take(s.errmsg, "sqlite3_errmsg");
+        take(s.errcode, "sqlite3_errcode");
         take(s.busy_timeout, "sqlite3_busy_timeout");
         return ok ? &s : nullptr;
     }();
@@ -94,11 +98,15 @@ std::uint64_t legacyHash(const AddressRecord& r) {
 
 // The store's format (its user_version): 0 and 1 kept a row per record
 // in the table "record", hashed by legacyHash (0) or recordHash (1); 2
-// keeps a row per group of GROUP records in the table "grp": their hashes
-// (8 bytes each, little-endian) and their UIDs (each its length as a
-// LEB128 number, then its bytes; 0 for a record without one).  A million
-// records are 245 rows, read and written at the speed of their bytes.
-constexpr std::int64_t STORE_VERSION = 2;
+// and 3 keep a row per group of GROUP records in the table "grp": their
+// hashes (8 bytes each, little-endian) and their UIDs; 2 each UID as its
+// length (a LEB128 number) and its bytes, 3 each as a kind (none, a UUID
+// in lower or in upper case, a text), then a UUID's 16 bytes or a text's
+// length and bytes, and the times their contents were first seen (4 bytes
+// each, little-endian, seconds since 1970).  A million records are 245
+// rows, read and written at the speed of their bytes.
+constexpr std::int64_t GROUPS_VERSION = 2;
+constexpr std::int64_t STORE_VERSION = 3;
 constexpr std::size_t GROUP = 4096;
 
 void putLength(std::string& out, std::size_t n) {
@@ -165,20 +173,96 @@ void randomBytes(unsigned char* out, std::size_t n) {
 
 std::string IdentityStore::pathFor(const std::string& addressFile) { return addressFile + ".uid"; }
 
-std::string IdentityStore::newUid() {
-    unsigned char b[16];
-    randomBytes(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // the RFC's variant
-    static const char hex[] = "0123456789abcdef";
-    char out[36];
-    char* p = out;
+namespace {
+
+// The kinds of a record's UID in the store: none, a UUID in lower or in
+// upper case (its 16 bytes), or any other text (kept apart).
+enum UidKind : std::uint8_t { NONE = 0, LOWER = 1, UPPER = 2, TEXT = 3 };
+
+int hexDigit(char c, bool& lower, bool& upper) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') {
+        lower = true;
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        upper = true;
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// A UUID spelled in one case as its 16 bytes; NONE for an empty UID, TEXT
+// for any other.
+UidKind parseUuid(std::string_view text, std::array<unsigned char, 16>& out) {
+    if (text.empty()) return NONE;
+    if (text.size() != 36) return TEXT;
+    bool lower = false, upper = false;
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < 16; ++b) {
+        if (b == 4 || b == 6 || b == 8 || b == 10) {
+            if (text[at++] != '-') return TEXT;
+        }
+        const int hi = hexDigit(text[at], lower, upper), lo = hexDigit(text[at + 1], lower, upper);
+        if (hi < 0 || lo < 0) return TEXT;
+        out[b] = static_cast<unsigned char>(hi << 4 | lo);
+        at += 2;
+    }
+    if (lower && upper) return TEXT;
+    return upper ? UPPER : LOWER;
+}
+
+void spellUuid(const std::array<unsigned char, 16>& b, bool upper, std::string& out) {
+    static const char lowerHex[] = "0123456789abcdef", upperHex[] = "0123456789ABCDEF";
+    const char* hex = upper ? upperHex : lowerHex;
+    out.resize(36);
+    char* p = out.data();
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
-        *p++ = hex[b[i] >> 4];
-        *p++ = hex[b[i] & 15];
+        *p++ = hex[b[std::size_t(i)] >> 4];
+        *p++ = hex[b[std::size_t(i)] & 15];
     }
-    return std::string(out, sizeof out);
+}
+
+std::uint32_t textIndex(const std::array<unsigned char, 16>& b) {
+    std::uint32_t v;
+    std::memcpy(&v, b.data(), sizeof v);
+    return v;
+}
+
+std::uint32_t clockNow() {
+    const std::time_t t = std::time(nullptr);
+    return t <= 0 ? 1 : std::uint32_t(std::min<std::int64_t>(t, 0xFFFFFFFFll));
+}
+
+}  // namespace
+
+void IdentityStore::Table::resize(std::size_t n) {
+    hash.resize(n, 0);
+    uid.resize(n, {});
+    kind.resize(n, NONE);
+    seen.resize(n, 0);
+}
+
+void IdentityStore::Table::reserve(std::size_t n) {
+    hash.reserve(n);
+    uid.reserve(n);
+    kind.reserve(n);
+    seen.reserve(n);
+}
+
+void IdentityStore::Table::clear() {
+    *this = Table();
+}
+
+std::string IdentityStore::newUid() {
+    std::array<unsigned char, 16> b;
+    randomBytes(b.data(), b.size());
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // the RFC's variant
+    std::string out;
+    spellUuid(b, false, out);
+    return out;
 }
 
 IdentityStore::~IdentityStore() { close(); }
@@ -189,12 +273,20 @@ void IdentityStore::close() {
     sqlite()->close(handle(db_));
     db_ = nullptr;
     entries_.clear();
+    texts_.clear();
     index_.clear();
     indexed_ = false;
 }
 
 int IdentityStore::fail(const char* what) {
-    error_ = std::string(what) + ": " + (db_ != nullptr ? sqlite()->errmsg(handle(db_)) : "");
+    // Another program that holds the store longer than the wait is said
+    // in words, not in SQLite's.
+    const int code = db_ != nullptr ? sqlite()->errcode(handle(db_)) & 0xFF : SQLITE_ERROR;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+        error_ = "die UID-Datei wird gerade von einem anderen Programm geschrieben (" +
+                 std::to_string(BUSY_WAIT_MS / 1000) + " s gewartet)";
+    else
+        error_ = std::string(what) + ": " + (db_ != nullptr ? sqlite()->errmsg(handle(db_)) : "");
     return EIO;
 }
 
@@ -225,12 +317,14 @@ int IdentityStore::open(const std::string& addressFile) {
     // the cost of one sync a change.  A UID is unique by the store's own
     // rule (assign), so the table needs no index of its own on it.
     // Large pages (for a new store; an existing one keeps its own): a
-    // group's row of some 180 KB is three pages rather than forty-five.
+    // group's row of some 130 KB is three pages rather than thirty.
     if (const int err = exec("PRAGMA page_size=65536;"
                              "PRAGMA journal_mode=WAL;"
                              "PRAGMA synchronous=FULL;"
                              "CREATE TABLE IF NOT EXISTS grp("
-                             "first INTEGER PRIMARY KEY, hashes BLOB NOT NULL, uids BLOB NOT NULL)");
+                             "first INTEGER PRIMARY KEY, hashes BLOB NOT NULL, uids BLOB NOT NULL, seen BLOB);"
+                             "CREATE TABLE IF NOT EXISTS purge("
+                             "seq INTEGER PRIMARY KEY, dev INTEGER NOT NULL, ino INTEGER NOT NULL, removed BLOB)");
         err != 0) {
         close();
         return err;
@@ -238,16 +332,47 @@ int IdentityStore::open(const std::string& addressFile) {
     return 0;
 }
 
-int IdentityStore::load(std::vector<Entry>& stored, std::int64_t& version) {
+void IdentityStore::setUid(Table& t, std::size_t i, const std::string& uid) {
+    const UidKind kind = parseUuid(uid, t.uid[i]);
+    t.kind[i] = kind;
+    if (kind == TEXT) {
+        const auto index = std::uint32_t(texts_.size());
+        texts_.push_back(uid);
+        t.uid[i] = {};
+        std::memcpy(t.uid[i].data(), &index, sizeof index);
+    } else if (kind == NONE) {
+        t.uid[i] = {};
+    }
+}
+
+void IdentityStore::copyEntry(Table& to, std::size_t i, const Table& from, std::size_t k) const {
+    to.hash[i] = from.hash[k];
+    to.uid[i] = from.uid[k];
+    to.kind[i] = from.kind[k];
+    to.seen[i] = from.seen[k];
+}
+
+std::uint32_t IdentityStore::seenAt(std::int64_t seen) const {
+    if (seen <= 0) return now_ != 0 ? now_ : clockNow();
+    return std::uint32_t(std::min<std::int64_t>(seen, 0xFFFFFFFFll));
+}
+
+int IdentityStore::load(Table& stored, std::int64_t& version) {
     sqlite3_stmt* st = nullptr;
     if (sqlite()->prepare_v2(handle(db_), "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return fail("read");
     version = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
     sqlite()->finalize(st);
-    if (version < STORE_VERSION) return loadRows(stored);
-    if (sqlite()->prepare_v2(handle(db_), "SELECT first, hashes, uids FROM grp ORDER BY first", -1, &st, nullptr) !=
-        SQLITE_OK)
+    if (version < GROUPS_VERSION) return loadRows(stored);
+    const bool withSeen = version >= STORE_VERSION;
+    if (sqlite()->prepare_v2(handle(db_),
+                             withSeen ? "SELECT first, hashes, uids, seen FROM grp ORDER BY first"
+                                      : "SELECT first, hashes, uids FROM grp ORDER BY first",
+                             -1, &st, nullptr) != SQLITE_OK)
         return fail("read");
     int rc;
+    std::vector<std::array<unsigned char, 16>> uids;
+    std::vector<std::uint8_t> kinds;
+    std::vector<std::uint32_t> texts;  // for each TEXT uid: its index in texts_
     while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
         // A group that does not read as one is left out: its records are
         // then matched as those of a store that lost them.
@@ -256,40 +381,78 @@ int IdentityStore::load(std::vector<Entry>& stored, std::int64_t& version) {
         const std::size_t hashBytes = std::size_t(sqlite()->column_bytes(st, 1));
         const auto* p = static_cast<const unsigned char*>(sqlite()->column_blob(st, 2));
         const unsigned char* end = p + sqlite()->column_bytes(st, 2);
+        const auto* seen = withSeen ? static_cast<const unsigned char*>(sqlite()->column_blob(st, 3)) : nullptr;
+        const std::size_t seenBytes = withSeen ? std::size_t(sqlite()->column_bytes(st, 3)) : 0;
         const std::size_t count = hashBytes / 8;
         if (first < 1 || first > (std::int64_t(1) << 31) - 1 || std::size_t(first - 1) % GROUP != 0 ||
             hashBytes % 8 != 0 || count > GROUP || (count > 0 && (hashes == nullptr || p == nullptr)))
             continue;
         const std::size_t base = std::size_t(first - 1);
         bool sound = true;
-        std::vector<std::pair<std::size_t, std::size_t>> uids(count);  // offset, length
+        uids.assign(count, {});
+        kinds.assign(count, NONE);
+        const std::size_t textsBefore = texts_.size();
         for (std::size_t k = 0; k < count && sound; ++k) {
+            if (withSeen) {
+                // A kind, then a UUID's 16 bytes or a text's length and bytes.
+                if (p >= end) {
+                    sound = false;
+                    break;
+                }
+                const unsigned char kind = *p++;
+                if (kind == LOWER || kind == UPPER) {
+                    sound = end - p >= 16;
+                    if (sound) std::memcpy(uids[k].data(), p, 16), p += 16;
+                    kinds[k] = kind;
+                    continue;
+                }
+                if (kind == NONE) continue;
+                if (kind != TEXT) {
+                    sound = false;
+                    break;
+                }
+            }
             std::size_t len = 0;
             sound = getLength(p, end, len) && len <= std::size_t(end - p);
-            if (sound) {
-                uids[k] = {std::size_t(p - static_cast<const unsigned char*>(sqlite()->column_blob(st, 2))), len};
-                p += len;
+            if (!sound || len == 0) {
+                p += sound ? len : 0;
+                continue;
+            }
+            const std::string text(reinterpret_cast<const char*>(p), len);
+            p += len;
+            kinds[k] = parseUuid(text, uids[k]);
+            if (kinds[k] == TEXT) {
+                const auto index = std::uint32_t(texts_.size());
+                texts_.push_back(text);
+                uids[k] = {};
+                std::memcpy(uids[k].data(), &index, sizeof index);
             }
         }
-        if (!sound) continue;
+        if (!sound) {
+            texts_.resize(textsBefore);
+            continue;
+        }
         if (stored.size() < base + count) {
-            if (stored.capacity() < base + count) stored.reserve(std::max(base + count, 2 * stored.capacity()));
+            if (stored.hash.capacity() < base + count) stored.reserve(std::max(base + count, 2 * stored.hash.capacity()));
             stored.resize(base + count);
         }
-        const auto* text = static_cast<const char*>(sqlite()->column_blob(st, 2));
         for (std::size_t k = 0; k < count; ++k) {
-            Entry& e = stored[base + k];
-            e.uid.assign(text + uids[k].first, uids[k].second);
             std::uint64_t h = 0;
             for (int b = 7; b >= 0; --b) h = (h << 8) | hashes[8 * k + std::size_t(b)];
-            e.hash = h;
+            stored.hash[base + k] = h;
+            stored.uid[base + k] = uids[k];
+            stored.kind[base + k] = kinds[k];
+            std::uint32_t t = 0;
+            if (seen != nullptr && seenBytes >= 4 * (k + 1))
+                for (int b = 3; b >= 0; --b) t = (t << 8) | seen[4 * k + std::size_t(b)];
+            stored.seen[base + k] = t;
         }
     }
     sqlite()->finalize(st);
     return rc == SQLITE_DONE ? 0 : fail("read");
 }
 
-int IdentityStore::loadRows(std::vector<Entry>& stored) {
+int IdentityStore::loadRows(Table& stored) {
     sqlite3_stmt* st = nullptr;
     if (sqlite()->prepare_v2(handle(db_), "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'record'", -1,
                              &st, nullptr) != SQLITE_OK)
@@ -305,20 +468,19 @@ int IdentityStore::loadRows(std::vector<Entry>& stored) {
         const std::int64_t n = sqlite()->column_int64(st, 0);
         if (n < 1 || n > (std::int64_t(1) << 31) - 1) continue;
         if (stored.size() < std::size_t(n)) {
-            if (stored.capacity() < std::size_t(n))
-                stored.reserve(std::max<std::size_t>(std::size_t(n), 2 * stored.capacity()));
+            if (stored.hash.capacity() < std::size_t(n))
+                stored.reserve(std::max<std::size_t>(std::size_t(n), 2 * stored.hash.capacity()));
             stored.resize(std::size_t(n));
         }
         const unsigned char* uid = sqlite()->column_text(st, 1);
-        Entry& e = stored[std::size_t(n) - 1];
-        if (uid != nullptr) e.uid.assign(reinterpret_cast<const char*>(uid));
-        e.hash = static_cast<std::uint64_t>(sqlite()->column_int64(st, 2));
+        if (uid != nullptr) setUid(stored, std::size_t(n) - 1, reinterpret_cast<const char*>(uid));
+        stored.hash[std::size_t(n) - 1] = static_cast<std::uint64_t>(sqlite()->column_int64(st, 2));
     }
     sqlite()->finalize(st);
     return rc == SQLITE_DONE ? 0 : fail("read");
 }
 
-int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
+int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy) {
     if (db_ == nullptr) return EBADF;
     if (inTransaction_) rollback();
     // IMMEDIATE: the store's write lock from the start, so two programs
@@ -329,43 +491,190 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     index_.clear();
     indexed_ = false;
     oldRows_ = false;
-    std::vector<Entry> stored;
+    texts_.clear();
+    now_ = clockNow();
     std::int64_t version = 0;
-    if (const int err = load(stored, version); err != 0) {
+    if (int err = load(stored, version); err != 0 || (err = applyPurges(file, stored)) != 0) {
         rollback();
         return err;
     }
     // A store of an earlier format is matched by the hash it kept, and
-    // written anew in the present one.
-    const bool legacy = version == 0 && !stored.empty();
+    // written anew in the present one; what it did not keep, the time a
+    // record's contents were first seen, is taken as now.
+    legacy = version == 0 && !stored.empty();
     versionDue_ = version != STORE_VERSION;
-    // The file's records' hashes (and those the store is matched by).
-    const std::int32_t count = file.recordCount();
-    std::vector<std::uint64_t> hashes(std::size_t(count > 0 ? count : 0));
-    std::vector<std::uint64_t> legacyHashes(legacy ? hashes.size() : 0);
-    {
-        std::vector<AddressRecord> block(BLOCK);
-        for (std::int32_t n = 1; n <= count;) {
-            const std::int32_t want = std::min(BLOCK, count - n + 1);
-            const std::int32_t got = file.readRecords(n, want, block.data());
-            if (got < 0) {
-                const int err = errno;
-                rollback();
-                return err;
-            }
-            for (std::int32_t i = 0; i < got; ++i) {
-                hashes[std::size_t(n + i - 1)] = recordHash(block[std::size_t(i)]);
-                if (legacy) legacyHashes[std::size_t(n + i - 1)] = legacyHash(block[std::size_t(i)]);
-            }
-            if (got < want) {
-                hashes.resize(std::size_t(n + got - 1));
-                if (legacy) legacyHashes.resize(hashes.size());
-                break;
-            }
-            n += got;
+    version_ = int(version);
+    for (std::uint32_t& t : stored.seen)
+        if (t == 0) t = now_;
+    return 0;
+}
+
+int IdentityStore::hashesOf(const AddressFile& file, std::int32_t count, std::vector<std::uint64_t>* hashes,
+                            std::vector<std::uint64_t>* legacyHashes) {
+    for (auto* v : {hashes, legacyHashes})
+        if (v != nullptr) v->assign(std::size_t(count > 0 ? count : 0), 0);
+    std::vector<AddressRecord> block(std::size_t(std::min(BLOCK, std::max(count, 1))));
+    for (std::int32_t n = 1; n <= count;) {
+        const std::int32_t want = std::min(std::int32_t(block.size()), count - n + 1);
+        const std::int32_t got = file.readRecords(n, want, block.data());
+        if (got < 0) return errno != 0 ? errno : EIO;
+        for (std::int32_t i = 0; i < got; ++i) {
+            if (hashes != nullptr) (*hashes)[std::size_t(n + i - 1)] = recordHash(block[std::size_t(i)]);
+            if (legacyHashes != nullptr) (*legacyHashes)[std::size_t(n + i - 1)] = legacyHash(block[std::size_t(i)]);
         }
+        if (got < want) {
+            for (auto* v : {hashes, legacyHashes})
+                if (v != nullptr) v->resize(std::size_t(n + got - 1));
+            break;
+        }
+        n += got;
     }
-    const std::vector<std::uint64_t>& match = legacy ? legacyHashes : hashes;
+    return 0;
+}
+
+int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
+    Table stored;
+    bool legacy = false;
+    if (const int err = start(file, stored, legacy); err != 0) return err;
+    std::vector<std::uint64_t> hashes, legacyHashes;
+    if (const int err = hashesOf(file, file.recordCount(), &hashes, legacy ? &legacyHashes : nullptr); err != 0) {
+        rollback();
+        return err;
+    }
+    matchStored(stored, hashes, legacy ? &legacyHashes : nullptr, fresh);
+    // The records a purge moved are written at their new numbers.
+    for (std::size_t i = renumberedFrom_; i < entries_.size(); i += GROUP) markChanged(i);
+    if (renumberedFrom_ != SIZE_MAX) dirty_ = true;
+    return 0;
+}
+
+namespace {
+
+bool identityOf(const AddressFile& file, std::uint64_t& dev, std::uint64_t& ino) {
+    struct stat st;
+    if (!file.isOpen() || ::fstat(file.fd(), &st) != 0) return false;
+    dev = std::uint64_t(st.st_dev);
+    ino = std::uint64_t(st.st_ino);
+    return true;
+}
+
+}  // namespace
+
+// The notes of purges, in the order they were made: each names the file
+// it made and the numbers its predecessor's records lost.  The ones up to
+// the note of the file now under the name came through, one after the
+// other (each purge held the lock from the one before it); those after it
+// did not, or one is under way.
+struct PurgeNote {
+    std::int64_t seq;
+    std::uint64_t dev, ino;
+};
+
+int IdentityStore::notePurge(const AddressFile& file, std::uint64_t dev, std::uint64_t ino,
+                             const std::vector<std::int32_t>& removed) {
+    if (db_ == nullptr) return EBADF;
+    if (inTransaction_) rollback();
+    if (const int err = exec("BEGIN IMMEDIATE"); err != 0) return err;
+    inTransaction_ = true;
+    std::uint64_t nowDev = 0, nowIno = 0;
+    const bool known = identityOf(file, nowDev, nowIno);
+    // The notes of purges that did not come through go: no purge is under
+    // way beside this one, which holds the lock.
+    std::int64_t keep = 0;
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite()->prepare_v2(handle(db_), "SELECT seq, dev, ino FROM purge ORDER BY seq", -1, &st, nullptr) !=
+            SQLITE_OK) {
+            const int err = fail("read");
+            rollback();
+            return err;
+        }
+        while (sqlite()->step(st) == SQLITE_ROW)
+            if (known && std::uint64_t(sqlite()->column_int64(st, 1)) == nowDev &&
+                std::uint64_t(sqlite()->column_int64(st, 2)) == nowIno)
+                keep = sqlite()->column_int64(st, 0);
+        sqlite()->finalize(st);
+    }
+    std::string blob(4 * removed.size(), '\0');
+    for (std::size_t k = 0; k < removed.size(); ++k)
+        for (std::size_t b = 0; b < 4; ++b) blob[4 * k + b] = char((std::uint32_t(removed[k]) >> (8 * b)) & 0xFF);
+    const std::string drop = "DELETE FROM purge WHERE seq > " + std::to_string(keep);
+    sqlite3_stmt* st = nullptr;
+    int err = exec(drop.c_str());
+    if (err == 0 && sqlite()->prepare_v2(handle(db_), "INSERT INTO purge(dev, ino, removed) VALUES(?, ?, ?)", -1, &st,
+                                         nullptr) != SQLITE_OK)
+        err = fail("write");
+    if (err == 0) {
+        sqlite()->bind_int64(st, 1, std::int64_t(dev));
+        sqlite()->bind_int64(st, 2, std::int64_t(ino));
+        sqlite()->bind_blob(st, 3, blob.data(), int(blob.size()), SQLITE_STATIC);
+        if (sqlite()->step(st) != SQLITE_DONE) err = fail("write");
+    }
+    sqlite()->finalize(st);
+    if (err == 0) err = exec("COMMIT");
+    if (err != 0) {
+        rollback();
+        return err;
+    }
+    inTransaction_ = false;
+    return 0;
+}
+
+int IdentityStore::applyPurges(const AddressFile& file, Table& stored) {
+    renumberedFrom_ = SIZE_MAX;
+    std::uint64_t dev = 0, ino = 0;
+    if (!identityOf(file, dev, ino)) return 0;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite()->prepare_v2(handle(db_), "SELECT seq, dev, ino, removed FROM purge ORDER BY seq", -1, &st, nullptr) !=
+        SQLITE_OK)
+        return fail("read");
+    struct Note {
+        std::int64_t seq;
+        bool here;
+        std::vector<std::uint32_t> removed;
+    };
+    std::vector<Note> notes;
+    std::int64_t upTo = 0;
+    int rc;
+    while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
+        Note n{sqlite()->column_int64(st, 0),
+               std::uint64_t(sqlite()->column_int64(st, 1)) == dev && std::uint64_t(sqlite()->column_int64(st, 2)) == ino,
+               {}};
+        const auto* p = static_cast<const unsigned char*>(sqlite()->column_blob(st, 3));
+        const std::size_t bytes = std::size_t(sqlite()->column_bytes(st, 3));
+        n.removed.resize(p != nullptr ? bytes / 4 : 0);
+        for (std::size_t k = 0; k < n.removed.size(); ++k)
+            n.removed[k] = std::uint32_t(p[4 * k]) | std::uint32_t(p[4 * k + 1]) << 8 |
+                           std::uint32_t(p[4 * k + 2]) << 16 | std::uint32_t(p[4 * k + 3]) << 24;
+        if (n.here) upTo = n.seq;
+        notes.push_back(std::move(n));
+    }
+    sqlite()->finalize(st);
+    if (rc != SQLITE_DONE) return fail("read");
+    if (upTo == 0) return 0;  // none has come through (yet)
+    for (const Note& n : notes) {
+        if (n.seq > upTo) break;
+        // The entries of the records left out go; those behind close up.
+        std::size_t to = 0, next = 0;
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            while (next < n.removed.size() && n.removed[next] < i + 1) ++next;
+            if (next < n.removed.size() && n.removed[next] == i + 1) {
+                renumberedFrom_ = std::min(renumberedFrom_, to);
+                continue;
+            }
+            if (to != i) copyEntry(stored, to, stored, i);
+            ++to;
+        }
+        stored.resize(to);
+    }
+    const std::string done = "DELETE FROM purge WHERE seq <= " + std::to_string(upTo);
+    return exec(done.c_str());
+}
+
+void IdentityStore::matchStored(Table& stored, const std::vector<std::uint64_t>& hashes,
+                                const std::vector<std::uint64_t>* legacyHashes, bool fresh) {
+    const bool legacy = legacyHashes != nullptr;
+    const std::vector<std::uint64_t>& match = legacy ? *legacyHashes : hashes;
     const std::size_t records = hashes.size();
 
     // 1. The same contents at the same place: for a file nobody changed
@@ -374,7 +683,7 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     std::vector<bool> used(stored.size(), false);
     std::vector<std::size_t> open;
     for (std::size_t i = 0; i < records; ++i) {
-        if (i < stored.size() && !stored[i].uid.empty() && stored[i].hash == match[i]) used[i] = true;
+        if (i < stored.size() && stored.kind[i] != NONE && stored.hash[i] == match[i]) used[i] = true;
         else open.push_back(i);
     }
     changedGroups_.assign((records + GROUP - 1) / GROUP, versionDue_);
@@ -382,24 +691,27 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     if (stored.size() > records && records % GROUP != 0) changedGroups_.back() = true;  // its tail is gone
     if (open.empty() && stored.size() == records) {
         entries_ = std::move(stored);
-        if (legacy)
-            for (std::size_t i = 0; i < records; ++i) entries_[i].hash = hashes[i];
-        return 0;
+        if (legacy) entries_.hash = hashes;
+        return;
     }
     const auto changed = [this](std::size_t i) {
         changedGroups_[i / GROUP] = true;
         dirty_ = true;
     };
-    entries_.assign(records, Entry());
+    entries_.clear();
+    entries_.resize(records);
     for (std::size_t i = 0; i < records; ++i)
-        if (i < stored.size() && used[i]) entries_[i] = {std::move(stored[i].uid), hashes[i]};
+        if (i < stored.size() && used[i]) {
+            copyEntry(entries_, i, stored, i);
+            entries_.hash[i] = hashes[i];
+        }
     // 2. The same contents elsewhere: moved (the first unused of equal
     // contents, in order, so that duplicates keep their order).  The
     // unused entries sorted by (hash, place); each run of equal hashes is
     // handed out from its front.
     std::vector<std::pair<std::uint64_t, std::size_t>> byHash;
     for (std::size_t k = 0; k < stored.size(); ++k)
-        if (!used[k] && !stored[k].uid.empty()) byHash.emplace_back(stored[k].hash, k);
+        if (!used[k] && stored.kind[k] != NONE) byHash.emplace_back(stored.hash[k], k);
     std::sort(byHash.begin(), byHash.end());
     std::vector<std::uint32_t> taken(byHash.size(), 0);  // at the front of each run: how many are handed out
     std::vector<std::size_t> still;
@@ -410,29 +722,32 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
         if (at < byHash.size() && byHash[at].first == match[i]) {
             const std::size_t k = byHash[at].second;
             ++taken[front];
-            entries_[i] = {std::move(stored[k].uid), hashes[i]};
+            copyEntry(entries_, i, stored, k);
+            entries_.hash[i] = hashes[i];
             used[k] = true;
             changed(i);
         } else {
             still.push_back(i);
         }
     }
-    // 3. Changed in place; 4. new.
+    // 3. Changed in place; 4. new.  Either way its contents are new to
+    // the store now.
     for (const std::size_t i : still) {
-        if (i < stored.size() && !used[i] && !stored[i].uid.empty()) {
-            entries_[i] = {std::move(stored[i].uid), hashes[i]};
+        if (i < stored.size() && !used[i] && stored.kind[i] != NONE) {
+            copyEntry(entries_, i, stored, i);
             used[i] = true;
-            changed(i);
         } else if (fresh) {
-            entries_[i] = {newUid(), hashes[i]};
-            changed(i);
-        } else {
-            // Left without a UID, as it may have been before.
-            entries_[i].hash = hashes[i];
-            if (i >= stored.size() || stored[i].hash != match[i] || !stored[i].uid.empty()) changed(i);
+            setUid(entries_, i, newUid());
+        } else if (i < stored.size() && stored.hash[i] == match[i] && stored.kind[i] == NONE) {
+            // Left without a UID, as it was before, and unchanged.
+            entries_.hash[i] = hashes[i];
+            entries_.seen[i] = stored.seen[i];
+            continue;
         }
+        entries_.hash[i] = hashes[i];
+        entries_.seen[i] = now_;
+        changed(i);
     }
-    return 0;
 }
 
 void IdentityStore::buildIndex() const {
@@ -440,12 +755,32 @@ void IdentityStore::buildIndex() const {
     index_.clear();
     index_.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (!entries_[i].uid.empty()) index_[entries_[i].uid] = std::int32_t(i + 1);
+        if (entries_.kind[i] != NONE) index_[uid(std::int32_t(i + 1))] = std::int32_t(i + 1);
     indexed_ = true;
 }
 
-const std::string& IdentityStore::uid(std::int32_t n) const {
-    return n >= 1 && std::size_t(n) <= entries_.size() ? entries_[std::size_t(n) - 1].uid : NO_UID;
+void IdentityStore::copyUid(std::int32_t n, std::string& out) const {
+    if (n < 1 || std::size_t(n) > entries_.size()) {
+        out.clear();
+        return;
+    }
+    const std::size_t i = std::size_t(n) - 1;
+    switch (entries_.kind[i]) {
+        case LOWER: spellUuid(entries_.uid[i], false, out); return;
+        case UPPER: spellUuid(entries_.uid[i], true, out); return;
+        case TEXT: out = texts_[textIndex(entries_.uid[i])]; return;
+        default: out.clear(); return;
+    }
+}
+
+std::string IdentityStore::uid(std::int32_t n) const {
+    std::string out;
+    copyUid(n, out);
+    return out;
+}
+
+std::int64_t IdentityStore::seen(std::int32_t n) const {
+    return n >= 1 && std::size_t(n) <= entries_.size() ? entries_.seen[std::size_t(n) - 1] : 0;
 }
 
 std::int32_t IdentityStore::recordOf(std::string_view uid) const {
@@ -454,25 +789,28 @@ std::int32_t IdentityStore::recordOf(std::string_view uid) const {
     return it == index_.end() ? 0 : it->second;
 }
 
-void IdentityStore::assign(std::int32_t n, const AddressRecord& r, const std::string& uid) {
-    assign(n, recordHash(r), uid);
+void IdentityStore::assign(std::int32_t n, const AddressRecord& r, const std::string& uid, std::int64_t seen) {
+    assign(n, recordHash(r), uid, seen);
 }
 
-void IdentityStore::assign(std::int32_t n, std::uint64_t hash, const std::string& uid) {
+void IdentityStore::assign(std::int32_t n, std::uint64_t hash, const std::string& uid, std::int64_t seen) {
     if (n < 1) return;
     buildIndex();
     if (std::size_t(n) > entries_.size()) entries_.resize(std::size_t(n));
     // A UID belongs to one record only: where another had it, that one
     // goes without (it gets a new one when it is next exported).
     if (const std::int32_t before = recordOf(uid); before != 0 && before != n) {
-        entries_[std::size_t(before) - 1].uid.clear();
+        entries_.kind[std::size_t(before) - 1] = NONE;
+        entries_.uid[std::size_t(before) - 1] = {};
         markChanged(std::size_t(before) - 1);
     }
-    Entry& e = entries_[std::size_t(n) - 1];
-    if (!e.uid.empty()) index_.erase(e.uid);
-    e = {uid, hash};
+    const std::size_t i = std::size_t(n) - 1;
+    if (entries_.kind[i] != NONE) index_.erase(this->uid(n));
+    setUid(entries_, i, uid);
+    entries_.hash[i] = hash;
+    entries_.seen[i] = seenAt(seen);
     if (!uid.empty()) index_[uid] = n;
-    markChanged(std::size_t(n) - 1);
+    markChanged(i);
 }
 
 void IdentityStore::markChanged(std::size_t i) {
@@ -481,10 +819,14 @@ void IdentityStore::markChanged(std::size_t i) {
     dirty_ = true;
 }
 
-void IdentityStore::update(std::int32_t n, const AddressRecord& r) {
+void IdentityStore::update(std::int32_t n, const AddressRecord& r, std::int64_t seen) {
     if (n < 1 || std::size_t(n) > entries_.size()) return;
-    entries_[std::size_t(n) - 1].hash = recordHash(r);
-    markChanged(std::size_t(n) - 1);
+    const std::size_t i = std::size_t(n) - 1;
+    const std::uint64_t hash = recordHash(r);
+    if (entries_.hash[i] == hash && seen <= 0) return;
+    entries_.hash[i] = hash;
+    entries_.seen[i] = seenAt(seen);
+    markChanged(i);
 }
 
 int IdentityStore::commit() {
@@ -509,28 +851,42 @@ int IdentityStore::commit() {
 
 int IdentityStore::write() {
     if (!dirty_ && !versionDue_) return 0;
+    // A store of the format before gets the column of the times.
+    if (versionDue_ && version_ == GROUPS_VERSION)
+        if (const int err = exec("ALTER TABLE grp ADD COLUMN seen BLOB"); err != 0) return err;
     // The groups that changed, each written whole; those past the last
     // record go.
     sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_), "INSERT OR REPLACE INTO grp(first, hashes, uids) VALUES(?, ?, ?)", -1, &st,
-                             nullptr) != SQLITE_OK)
+    if (sqlite()->prepare_v2(handle(db_), "INSERT OR REPLACE INTO grp(first, hashes, uids, seen) VALUES(?, ?, ?, ?)",
+                             -1, &st, nullptr) != SQLITE_OK)
         return fail("write");
-    std::string hashes, uids;
+    std::string hashes, uids, seen;
     for (std::size_t g = 0; g < changedGroups_.size(); ++g) {
         const std::size_t from = g * GROUP;
         if (!changedGroups_[g] || from >= entries_.size()) continue;
         const std::size_t to = std::min(entries_.size(), from + GROUP);
-        hashes.clear();
+        hashes.resize(8 * (to - from));
+        seen.resize(4 * (to - from));
         uids.clear();
         for (std::size_t i = from; i < to; ++i) {
-            const Entry& e = entries_[i];
-            for (int b = 0; b < 8; ++b) hashes += char((e.hash >> (8 * b)) & 0xFF);
-            putLength(uids, e.uid.size());
-            uids += e.uid;
+            const std::uint64_t h = entries_.hash[i];
+            for (std::size_t b = 0; b < 8; ++b) hashes[8 * (i - from) + b] = char((h >> (8 * b)) & 0xFF);
+            const std::uint32_t t = entries_.seen[i];
+            for (std::size_t b = 0; b < 4; ++b) seen[4 * (i - from) + b] = char((t >> (8 * b)) & 0xFF);
+            const std::uint8_t kind = entries_.kind[i];
+            uids += char(kind);
+            if (kind == LOWER || kind == UPPER) {
+                uids.append(reinterpret_cast<const char*>(entries_.uid[i].data()), 16);
+            } else if (kind == TEXT) {
+                const std::string& text = texts_[textIndex(entries_.uid[i])];
+                putLength(uids, text.size());
+                uids += text;
+            }
         }
         sqlite()->bind_int64(st, 1, std::int64_t(from + 1));
         sqlite()->bind_blob(st, 2, hashes.data(), int(hashes.size()), SQLITE_STATIC);
         sqlite()->bind_blob(st, 3, uids.data(), int(uids.size()), SQLITE_STATIC);
+        sqlite()->bind_blob(st, 4, seen.data(), int(seen.size()), SQLITE_STATIC);
         if (sqlite()->step(st) != SQLITE_DONE) {
             const int err = fail("write");
             sqlite()->finalize(st);

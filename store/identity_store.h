@@ -19,6 +19,8 @@
 // error() then says SQLite's reason) and shows nothing.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,16 +60,32 @@ public:
     // when `fresh` is set.  UIDs of records that are gone are dropped.
     int reconcile(const AddressFile& file, bool fresh);
     // Record n's UID (1-based); empty when it has none.
-    const std::string& uid(std::int32_t n) const;
+    std::string uid(std::int32_t n) const;
+    // The same into `out`, which keeps its room (an export's one card).
+    void copyUid(std::int32_t n, std::string& out) const;
+    // When the store first saw record n's contents as they are (seconds
+    // since 1970, UTC): when the record was new to it or its hash changed,
+    // or the time an import gave it; 0 when it does not know.
+    std::int64_t seen(std::int32_t n) const;
     // The record with this UID, or 0.
     std::int32_t recordOf(std::string_view uid) const;
     // Record n holds `r` now and is known by `uid` (an import keeps the UID
-    // its card carried; a UID another record had moves to n).
-    void assign(std::int32_t n, const AddressRecord& r, const std::string& uid);
+    // its card carried; a UID another record had moves to n), its contents
+    // seen at `seen` (0: now).
+    void assign(std::int32_t n, const AddressRecord& r, const std::string& uid, std::int64_t seen = 0);
     // The same with the record's hash (recordHash) instead of its bytes.
-    void assign(std::int32_t n, std::uint64_t hash, const std::string& uid);
+    void assign(std::int32_t n, std::uint64_t hash, const std::string& uid, std::int64_t seen = 0);
+    // The purge's part, under the file's lock, before its new file
+    // (device `dev`, inode `ino`) takes the address file's name: the
+    // records numbered `removed` (ascending) leave the file.  Kept as a
+    // note in the store, which its next use applies before it matches the
+    // records, once the file under the name is that new file; so a record
+    // edited before or after the purge keeps its UID at its new number.
+    // The note of a purge that did not come through is never applied (the
+    // next purge drops it).
+    int notePurge(const AddressFile& file, std::uint64_t dev, std::uint64_t ino, const std::vector<std::int32_t>& removed);
     // The record's contents changed in place; its UID stays.
-    void update(std::int32_t n, const AddressRecord& r);
+    void update(std::int32_t n, const AddressRecord& r, std::int64_t seen = 0);
     // Writes what changed and ends the transaction; rollback() ends it
     // without a change.
     int commit();
@@ -75,17 +93,32 @@ public:
 
     const std::string& error() const { return error_; }
 
-private:
-    struct Entry {
-        std::string uid;
-        std::uint64_t hash = 0;
+    // The records' entries: a flat array per part, about 33 bytes a
+    // record (a UID that is not a UUID spelled in one case is kept as text
+    // apart).
+    struct Table {
+        std::vector<std::uint64_t> hash;
+        std::vector<std::array<unsigned char, 16>> uid;  // a UUID's bytes, or the index of its text
+        std::vector<std::uint8_t> kind;                  // none, UUID lower / upper case, text
+        std::vector<std::uint32_t> seen;
+        std::size_t size() const { return hash.size(); }
+        bool empty() const { return hash.empty(); }
+        void resize(std::size_t n);
+        void reserve(std::size_t n);
+        void clear();
     };
+
+private:
     void* db_ = nullptr;
     bool inTransaction_ = false;
     bool dirty_ = false;
+    int version_ = 0;  // the store's format as read
     bool versionDue_ = false;  // the store is written anew in the present format
     bool oldRows_ = false;  // and its table of the earlier format goes
-    std::vector<Entry> entries_;  // record n at n - 1
+    std::uint32_t now_ = 0;  // the transaction's time
+    std::size_t renumberedFrom_ = SIZE_MAX;  // where a purge's note moved the records
+    Table entries_;  // record n at n - 1
+    std::vector<std::string> texts_;  // the UIDs kept as text
     std::vector<bool> changedGroups_;  // the groups of records to be written
     // UID -> record, made when first asked (an export never asks).
     mutable std::unordered_map<std::string, std::int32_t> index_;
@@ -93,11 +126,20 @@ private:
     std::string error_;
 
     void buildIndex() const;
+    void setUid(Table& t, std::size_t i, const std::string& uid);
+    void copyEntry(Table& to, std::size_t i, const Table& from, std::size_t k) const;
+    std::uint32_t seenAt(std::int64_t seen) const;
 
     int fail(const char* what);
     int exec(const char* sql);
-    int load(std::vector<Entry>& stored, std::int64_t& version);
-    int loadRows(std::vector<Entry>& stored);
+    int start(const AddressFile& file, Table& stored, bool& legacy);
+    int applyPurges(const AddressFile& file, Table& stored);
+    static int hashesOf(const AddressFile& file, std::int32_t count, std::vector<std::uint64_t>* hashes,
+                        std::vector<std::uint64_t>* legacyHashes);
+    void matchStored(Table& stored, const std::vector<std::uint64_t>& hashes,
+                     const std::vector<std::uint64_t>* legacyHashes, bool fresh);
+    int load(Table& stored, std::int64_t& version);
+    int loadRows(Table& stored);
     void markChanged(std::size_t i);
     int write();
 };

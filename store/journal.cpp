@@ -54,6 +54,12 @@ bool syncDir(const std::string& path) {
 
 enum class Found { None, Valid, Whole, Damaged };
 
+// A change that ended zeroes the header: a journal that holds nothing.
+bool isZeroed(const Header& h) {
+    static const Header zero{};
+    return std::memcmp(&h, &zero, sizeof h) == 0;
+}
+
 // Reads and judges the journal open as `fd` against the address file.
 Found judge(int fd, int fileFd, Header& h, std::vector<unsigned char>& old) {
     struct stat js, fs;
@@ -61,6 +67,7 @@ Found judge(int fd, int fileFd, Header& h, std::vector<unsigned char>& old) {
     if (::fstat(fileFd, &fs) != 0) return Found::None;
     if (std::uint64_t(js.st_size) < sizeof h || fileops::preadAll(fd, &h, sizeof h, 0) != ssize_t(sizeof h))
         return Found::Damaged;
+    if (isZeroed(h)) return Found::None;
     if (std::memcmp(h.magic, MAGIC, sizeof MAGIC) != 0 || h.oldLen > MAX_OLD_BYTES ||
         h.oldLen > std::uint64_t(js.st_size) - sizeof h || h.at < 0 || h.oldSize < h.at + std::int64_t(h.oldLen))
         return Found::Damaged;
@@ -126,15 +133,43 @@ Journal::~Journal() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+// The journal under its name, open as fd_: the one this program used for
+// its last change when that is still there (another program may have
+// removed it meanwhile), else the one under the name now, or a new one.
+int Journal::openNamed() {
+    const std::string jpath = journalPathFor(path_);
+    if (fd_ >= 0) {
+        struct stat open, named;
+        if (::fstat(fd_, &open) == 0 && open.st_nlink > 0 && ::lstat(jpath.c_str(), &named) == 0 &&
+            open.st_ino == named.st_ino && open.st_dev == named.st_dev)
+            return 0;
+        ::close(fd_);
+        fd_ = -1;
+    }
+    folderSynced_ = false;
+    struct stat fs;
+    if (::fstat(fileFd_, &fs) != 0) return lastError();
+    // What lies there now is zeroed or empty: the caller played back what
+    // it held.
+    fd_ = fileops::open(jpath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                        fs.st_mode & 0666);
+    if (fd_ < 0) return lastError();
+    struct stat js;
+    if (::fstat(fd_, &js) != 0 || !S_ISREG(js.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        return EEXIST;
+    }
+    return 0;
+}
+
 int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::size_t oldLen, const void* newBytes,
                    std::size_t newLen, std::int64_t newSize) {
     if (!journalling) return 0;
     struct stat fs;
     if (::fstat(fileFd_, &fs) != 0) return lastError();
+    if (const int e = openNamed(); e != 0) return e;
     const std::string jpath = journalPathFor(path_);
-    // Any journal found here is empty: the caller played back what it held.
-    fd_ = fileops::open(jpath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, fs.st_mode & 0666);
-    if (fd_ < 0) return lastError();
     Header h{};
     std::memcpy(h.magic, MAGIC, sizeof MAGIC);
     h.inode = fs.st_ino;
@@ -150,8 +185,14 @@ int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::si
     std::vector<unsigned char> bytes(sizeof h + oldLen);
     std::memcpy(bytes.data(), &h, sizeof h);
     if (oldLen > 0) std::memcpy(bytes.data() + sizeof h, oldBytes, oldLen);
-    synced_ = newBytes == nullptr;
-    if (fileops::pwriteAll(fd_, bytes.data(), bytes.size(), 0) && fileops::fsync(fd_) && syncDir(jpath)) return 0;
+    syncEnd_ = newBytes == nullptr;
+    // Rewritten in place, the journal needs only its data synced; a journal
+    // new to this program is synced whole and its name with the folder.
+    if (fileops::pwriteAll(fd_, bytes.data(), bytes.size(), 0) &&
+        (folderSynced_ ? fileops::fdatasync(fd_) : fileops::fsync(fd_) && syncDir(jpath))) {
+        folderSynced_ = true;
+        return 0;
+    }
     const int e = lastError();
     // The file was not touched: a journal half written must not be taken
     // for a damaged one.
@@ -165,10 +206,12 @@ int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::si
 
 void Journal::end() {
     if (fd_ < 0) return;
-    if (synced_) {
-        (void)fileops::ftruncate(fd_, 0);
-        (void)fileops::fsync(fd_);
-    }
+    static const Header zero{};
+    if (fileops::pwriteAll(fd_, &zero, sizeof zero, 0) && (!syncEnd_ || fileops::fdatasync(fd_))) return;
+    // Where it cannot be zeroed, it must not stay: an import's journal
+    // would take the import back.
+    (void)fileops::ftruncate(fd_, 0);
+    (void)fileops::fsync(fd_);
     (void)fileops::unlinkat(AT_FDCWD, journalPathFor(path_).c_str());
     ::close(fd_);
     fd_ = -1;
@@ -222,10 +265,36 @@ Interrupted Journal::inspect(int fileFd, const std::string& path) {
     return Interrupted::None;
 }
 
-void Journal::removeEmpty(const std::string& path) {
+void Journal::retire(const std::string& path) {
     const std::string jpath = journalPathFor(path);
     struct stat js;
-    if (::lstat(jpath.c_str(), &js) == 0 && S_ISREG(js.st_mode) && js.st_size == 0)
+    if (::lstat(jpath.c_str(), &js) != 0 || !S_ISREG(js.st_mode)) return;
+    if (js.st_size > 0) {
+        const int fd = fileops::open(jpath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return;
+        const bool emptied = fileops::ftruncate(fd, 0) && fileops::fsync(fd);
+        ::close(fd);
+        if (!emptied) return;
+    }
+    (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
+}
+
+bool Journal::holdsNothing(const std::string& path) {
+    // Only a look: it changes nothing, so it is none of the seam's calls.
+    const int fd = ::open(journalPathFor(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT;
+    struct stat js;
+    Header h{};
+    const bool nothing = ::fstat(fd, &js) == 0 && S_ISREG(js.st_mode) &&
+                         fileops::preadAll(fd, &h, sizeof h, 0) == ssize_t(sizeof h) && isZeroed(h);
+    ::close(fd);
+    return nothing;
+}
+
+void Journal::removeZeroed(const std::string& path) {
+    const std::string jpath = journalPathFor(path);
+    struct stat js;
+    if (::lstat(jpath.c_str(), &js) == 0 && S_ISREG(js.st_mode) && (js.st_size == 0 || holdsNothing(path)))
         (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
 }
 

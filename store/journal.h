@@ -3,20 +3,27 @@
 //
 // Before a change touches the file, the old bytes of the part it will
 // overwrite and the file's old length go into the journal, which is synced
-// with its directory first.  After the change is synced the journal is
-// removed.  Whoever takes the file's write lock
-// next and finds a journal that is not empty plays it back: the old bytes
-// in place, the old length, a sync, then the journal goes.  So a power loss
-// that keeps some of a change's writes and drops or tears others leaves the
-// file as it was before the change, or, where the change is known whole, as
-// after it: never a record made of two.
+// first (with its directory, the first time a program uses it).  After the
+// change is synced the journal's header is zeroed: a zeroed journal is no
+// journal.  Whoever takes the file's write lock next and finds a valid
+// journal plays it back: the old bytes in place, the old length, a sync,
+// then the journal goes.  So a power loss that keeps some of a change's
+// writes and drops or tears others leaves the file as it was before the
+// change, or, where the change is known whole, as after it: never a record
+// made of two.
+//
+// The journal stays in place between changes, rewritten at its start by
+// each one, so that a save costs one more write and sync and no change of
+// the folder.  A program that closes the file removes it when no change is
+// under way; a change that needs no journal (a cut-back, a purge, a rename)
+// first empties it durably and removes it.
 //
 // A journal for a small change (a save, a new card) also holds a hash of
-// the change's new bytes and the file's new length.  Its removal needs no
+// the change's new bytes and the file's new length.  Its zeroing needs no
 // sync of its own: a journal that comes back after a power loss beside a
 // file that holds exactly those bytes describes a change that is whole, and
 // is just removed.  A journal for an import holds only the old length and
-// is emptied with a sync before it is removed.
+// is zeroed with a sync.
 //
 // A journal that is damaged, or that belongs to another file (another
 // inode), is never played back and never removed: it is renamed to
@@ -57,6 +64,7 @@ public:
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
+    bool isFor(int fileFd, const std::string& path) const { return fileFd == fileFd_ && path == path_; }
 
     // Puts down the old bytes of [at, at + oldLen) and the old length
     // `oldSize`, synced, before the file is touched.  With `newBytes`, the
@@ -64,7 +72,7 @@ public:
     // `newSize` long.
     int begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::size_t oldLen,
               const void* newBytes = nullptr, std::size_t newLen = 0, std::int64_t newSize = 0);
-    // The change is synced into the file: the journal is emptied.
+    // The change is synced into the file: the journal is zeroed.
     void end();
 
     // Plays back a journal left by an interrupted change (see above).
@@ -75,14 +83,25 @@ public:
     // foreign one (which stays where it is); for a file that cannot be
     // written or a look that must change nothing.
     static Interrupted inspect(int fileFd, const std::string& path);
-    // Removes an empty journal (one whose removal a crash undid).
-    static void removeEmpty(const std::string& path);
+    // Before a change that is not journalled, after recover(): the journal
+    // is emptied with a sync (so that no old change can come back from it)
+    // and removed.
+    static void retire(const std::string& path);
+    // Whether there is no journal, or a zeroed one (not an empty one: a
+    // change made it and ended before it wrote it): a look without the
+    // lock, for an open to pass by.
+    static bool holdsNothing(const std::string& path);
+    // When the file is closed, no change under way: a zeroed journal goes.
+    static void removeZeroed(const std::string& path);
 
 private:
     int fileFd_;
     std::string path_;
     int fd_ = -1;
-    bool synced_ = false;  // the emptying must be synced too
+    bool folderSynced_ = false;  // the journal's name is durable
+    bool syncEnd_ = false;       // the zeroing must be synced too
+
+    int openNamed();
 };
 
 }  // namespace store

@@ -31,6 +31,29 @@ std::string usableNetrc(const std::string& path, std::string& refusal) {
     return path;
 }
 
+namespace {
+
+// A line from the terminal, without its end; false when it ended first.
+bool readLine(int fd, std::string& line) {
+    char c;
+    while (::read(fd, &c, 1) == 1) {
+        if (c == '\n' || c == '\r') return true;
+        line += c;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool askYes(const std::string& question) {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string answer;
+    const bool asked = ::write(fd, question.data(), question.size()) >= 0 && readLine(fd, answer);
+    ::close(fd);
+    return asked && (answer == "j" || answer == "J" || answer == "ja" || answer == "Ja");
+}
+
 bool askPassword(const std::string& prompt, std::string& password) {
     password.clear();
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -43,20 +66,15 @@ bool askPassword(const std::string& prompt, std::string& password) {
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    if (::write(fd, prompt.data(), prompt.size()) < 0 || ::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
+    // The echo goes off before the question is shown: what is typed after
+    // it is not thrown away.
+    if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0 || ::write(fd, prompt.data(), prompt.size()) < 0) {
+        ::tcsetattr(fd, TCSAFLUSH, &old);
         ::close(fd);
         return false;
     }
-    char c;
-    bool ended = false;
-    while (::read(fd, &c, 1) == 1) {
-        if (c == '\n' || c == '\r') {
-            ended = true;
-            break;
-        }
-        password += c;
-    }
-    ::tcsetattr(fd, TCSAFLUSH, &old);
+    const bool ended = readLine(fd, password);
+    ::tcsetattr(fd, TCSADRAIN, &old);
     ::close(fd);
     return ended;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Where the synchronisation's password comes from: the user's ~/.netrc
 // (read by libcurl, and only when nobody else can read the file), else the
-// terminal, asked without echo.  Never from the command line, whose
+// desktop's keyring (sync/keyring.h), else the terminal, asked without echo.  Never from the command line, whose
 // arguments every user of the machine can read, and never written down.
 #pragma once
 
@@ -20,5 +20,8 @@ std::string defaultNetrcPath();
 // Asks for the password on the controlling terminal, echo off; false when
 // there is no terminal (then nothing is asked).
 bool askPassword(const std::string& prompt, std::string& password);
+// Asks a question with the answer "j" or "n" on the controlling terminal;
+// true only for "j" (or "ja"); false without a terminal.
+bool askYes(const std::string& question);
 
 }  // namespace davsync

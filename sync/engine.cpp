@@ -69,6 +69,7 @@ private:
         AddressRecord local{};
     };
 
+    bool recogniseAppended();
     bool readServer(std::vector<FetchedCard>& fetched, std::vector<std::string>& removed);
     void decide(const std::vector<FetchedCard>& fetched, const std::vector<std::string>& removed);
     void withRemote(const std::string& uid, const LocalCard* l, const SharedCard& s, const FetchedCard& f);
@@ -95,6 +96,7 @@ private:
     std::map<std::string, std::string> uid_of_href_;
     std::string token_;
     std::string known_;  // the token the run began with
+    std::map<std::string, SentCard> sent_;  // what a cut-short run wrote to the server
 
     std::map<std::string, AddressRecord> local_changed_;
     std::vector<LocalCard> local_added_;
@@ -162,8 +164,13 @@ bool Run::readServer(std::vector<FetchedCard>& fetched, std::vector<std::string>
     return true;
 }
 
-void Run::withRemote(const std::string& uid, const LocalCard* l, const SharedCard& s, const FetchedCard& f) {
+void Run::withRemote(const std::string& uid, const LocalCard* l, const SharedCard& shared, const FetchedCard& f) {
     const AddressRecord remote = recordOfVCard(f.vcard);
+    // The server holds what a cut-short run wrote there: what of it came
+    // from the file is agreed.
+    SharedCard s = shared;
+    if (const auto it = sent_.find(uid); it != sent_.end() && sameFields(it->second.written, remote))
+        s.base = baseAfterWrite(s.base, it->second.from, it->second.written);
     SharedCard now{uid, f.href, f.etag, remote, f.vcard};
     if (l == nullptr || isDeleted(l->record)) {
         // Deleted here, changed there: the card stays, with the server's
@@ -332,7 +339,15 @@ void Run::writeServer() {
     // merged anew and written again.
     for (int round = 0; round < 3 && !puts_.empty(); ++round) {
         std::vector<CardWrite> writes;
-        for (const Put& p : puts_) writes.push_back(p.write);
+        std::vector<SentCard> sending;
+        for (const Put& p : puts_) {
+            writes.push_back(p.write);
+            sending.push_back({p.uid, p.agreed, p.local});
+        }
+        if (const int e = state_.sending(sending); e != 0) {
+            fail(std::string("Der Stand des Abgleichs kann nicht gespeichert werden: ") + syserr::text(e));
+            return;
+        }
         const std::vector<WriteResult> results = client_.put(book_, writes, options_.parallel);
         std::vector<Put> again;
         std::swap(again, puts_);
@@ -422,6 +437,31 @@ void Run::advanceToken() {
     token_ = foreign ? std::string() : c.token;
 }
 
+// Records a cut-short run appended to the file but could not give their
+// UIDs: the file's opening gave them new ones, which would make them new
+// cards here (and their server cards new ones there).  They are known by
+// their bytes, which no one has changed since, and take the UIDs back.
+bool Run::recogniseAppended() {
+    for (const LocalCard& e : state_.expected()) {
+        if (local_by_uid_.count(e.uid)) continue;
+        for (auto it = local_by_uid_.begin(); it != local_by_uid_.end(); ++it) {
+            if (shared_.count(it->first) ||
+                std::memcmp(&it->second.record, &e.record, sizeof e.record) != 0)
+                continue;
+            if (const int err = local_.adopt(it->first, e.uid); err != 0) {
+                fail(std::string("Die Adressdatei kann nicht gelesen werden: ") + syserr::text(err));
+                return false;
+            }
+            LocalCard c = it->second;
+            c.uid = e.uid;
+            local_by_uid_.erase(it);
+            local_by_uid_[c.uid] = c;
+            break;
+        }
+    }
+    return true;
+}
+
 SyncReport Run::go(const Account& account) {
     std::vector<LocalCard> cards;
     if (const int e = local_.cards(cards); e != 0) {
@@ -433,6 +473,8 @@ SyncReport Run::go(const Account& account) {
         shared_[s.uid] = s;
         uid_of_href_[s.href] = s.uid;
     }
+    for (const SentCard& c : state_.sent()) sent_[c.uid] = c;
+    if (!recogniseAppended()) return out_;
     std::vector<FetchedCard> fetched;
     std::vector<std::string> removed;
     if (!readServer(fetched, removed)) return out_;
@@ -445,6 +487,12 @@ SyncReport Run::go(const Account& account) {
 
     std::vector<LocalCard> changed;
     for (const auto& [uid, r] : local_changed_) changed.push_back({uid, r});
+    if (!local_added_.empty()) {
+        if (const int e = state_.expect(local_added_); e != 0) {
+            fail(std::string("Der Stand des Abgleichs kann nicht gespeichert werden: ") + syserr::text(e));
+            return out_;
+        }
+    }
     if (!changed.empty() || !local_added_.empty()) {
         std::vector<std::string> skipped;
         if (const int e = local_.apply(changed, local_added_, skipped); e != 0) {

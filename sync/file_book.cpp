@@ -74,4 +74,20 @@ int FileBook::apply(const std::vector<LocalCard>& changed, const std::vector<Loc
     return ids_.commit();
 }
 
+int FileBook::adopt(const std::string& from, const std::string& to) {
+    if (const int e = ids_.reconcile(file_, true); e != 0) return e;
+    const std::int32_t n = ids_.recordOf(from);
+    AddressRecord r;
+    if (n == 0 || file_.readRecords(n, 1, &r) != 1) {
+        ids_.rollback();
+        return 0;
+    }
+    ids_.assign(n, r, to);
+    if (const auto it = read_.find(from); it != read_.end()) {
+        read_[to] = it->second;
+        read_.erase(from);
+    }
+    return ids_.commit();
+}
+
 }  // namespace davsync

@@ -21,6 +21,10 @@ public:
     int apply(const std::vector<LocalCard>& changed, const std::vector<LocalCard>& added,
               std::vector<std::string>& skipped) override;
     std::string newUid() override { return store::IdentityStore::newUid(); }
+    int adopt(const std::string& from, const std::string& to) override;
+    // What opening (or a write's lock) found of a change a crash
+    // interrupted: the sentence for the user, once; else empty.
+    std::string takeInterruptedNote() { return file_.takeInterruptedNote(); }
     // SQLite's reason when a call returned EIO.
     const std::string& storeError() const { return ids_.error(); }
 

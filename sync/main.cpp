@@ -19,6 +19,7 @@
 #include "sync/credentials.h"
 #include "sync/engine.h"
 #include "sync/file_book.h"
+#include "sync/keyring.h"
 #include "sync/state_db.h"
 
 namespace {
@@ -125,6 +126,11 @@ int main(int argc, char** argv) {
     davsync::FileBook file;
     if (const int e = file.open(o.file); e != 0)
         return fail(o.file + ": " + (e == EIO ? file.storeError() : syserr::text(e)));
+    const auto noteInterrupted = [&] {
+        if (const std::string said = file.takeInterruptedNote(); !said.empty())
+            std::fprintf(stderr, "kartolin sync: %s: %s\n", syserr::shown(o.file).c_str(), said.c_str());
+    };
+    noteInterrupted();
     davsync::DbState state;
     if (state.open(o.file) != 0) return fail(store::IdentityStore::pathFor(o.file) + ": " + state.error());
 
@@ -148,21 +154,39 @@ int main(int argc, char** argv) {
     davsync::HttpSession http(policy);
     davsync::CardDavClient client(http);
 
-    // The password: the user's netrc where it is private, else asked.
+    // The password, from the first of these that has one and is taken:
+    // the user's netrc where it is private, the desktop's keyring, the
+    // terminal (and then, once it proved right, offered for the keyring).
     std::string refusal;
     const std::string netrc = davsync::usableNetrc(davsync::defaultNetrcPath(), refusal);
     if (!refusal.empty()) std::fprintf(stderr, "kartolin sync: %s\n", refusal.c_str());
-    auto ask = [&]() -> bool {
-        if (account.user.empty()) return false;
-        std::string password;
-        if (!davsync::askPassword("Passwort für " + account.user + " auf " + hostOf(account.url) + ": ", password))
-            return false;
-        http.setLogin(account.url, account.user, password);
-        std::fill(password.begin(), password.end(), '\0');
-        return true;
+    const std::string host = hostOf(account.url);
+    std::string typed;
+    enum { Netrc, Keyring, Terminal, None } source = Netrc;
+    auto nextLogin = [&]() -> bool {
+        while (source != None) {
+            const auto now = source;
+            source = static_cast<decltype(source)>(source + 1);
+            if (now == Netrc && !netrc.empty()) {
+                http.setNetrc(account.url, account.user, netrc);
+                return true;
+            }
+            if (account.user.empty()) continue;
+            std::string password;
+            if (now == Keyring && davsync::keyringLookup(host, account.user, password)) {
+                http.setLogin(account.url, account.user, password);
+                std::fill(password.begin(), password.end(), '\0');
+                return true;
+            }
+            if (now == Terminal &&
+                davsync::askPassword("Passwort für " + account.user + " auf " + host + ": ", typed)) {
+                http.setLogin(account.url, account.user, typed);
+                return true;
+            }
+        }
+        return false;
     };
-    if (!netrc.empty()) http.setNetrc(account.url, account.user, netrc);
-    else if (!ask() && account.user.empty()) return fail("kein Benutzername: --user=NAME angeben");
+    if (!nextLogin() && account.user.empty()) return fail("kein Benutzername: --user=NAME angeben");
 
     davsync::AddressBook book;
     std::string error;
@@ -181,7 +205,7 @@ int main(int argc, char** argv) {
         return client.discover(account.url, books, error) && chooseBook(books, o.book, book, error);
     };
     bool found = find();
-    if (!found && http.loginRefused() && !netrc.empty() && ask()) found = find();
+    while (!found && http.loginRefused() && nextLogin()) found = find();
     if (!found) {
         // The stored address with a token: a server that forgot it answers
         // in the run itself.
@@ -191,7 +215,19 @@ int main(int argc, char** argv) {
 
     davsync::SyncOptions options;
     options.dryRun = o.dryRun;
-    const davsync::SyncReport report = davsync::synchronise(client, book, account, state, file, options);
+    davsync::SyncReport report = davsync::synchronise(client, book, account, state, file, options);
+    // With a stored token the run's first request is its first word with
+    // the server: a login refused there is tried with the next source (a
+    // run is safe to repeat at any point).
+    while (report.failed && http.loginRefused() && nextLogin())
+        report = davsync::synchronise(client, book, account, state, file, options);
+    if (!report.failed && !typed.empty() && davsync::keyringReachable() &&
+        davsync::askYes("Passwort im Schlüsselbund speichern? [j/N] ")) {
+        if (std::string why; !davsync::keyringStore(host, account.user, typed, why))
+            std::fprintf(stderr, "kartolin sync: das Passwort wurde nicht gespeichert: %s\n", why.c_str());
+    }
+    std::fill(typed.begin(), typed.end(), '\0');
+    noteInterrupted();
     for (const davsync::ReportLine& l : report.lines) std::printf("%s: %s\n", l.card.c_str(), l.what.c_str());
     if (report.failed) {
         std::fflush(stdout);

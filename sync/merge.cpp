@@ -67,6 +67,13 @@ std::string oneLine(std::string_view s) {
 
 }  // namespace
 
+AddressRecord baseAfterWrite(const AddressRecord& base, const AddressRecord& from, const AddressRecord& written) {
+    AddressRecord out = base;
+    for (const FieldRef& f : kFields)
+        if (text(written, f) == text(from, f)) set(out, f, text(written, f));
+    return out;
+}
+
 bool sameFields(const AddressRecord& a, const AddressRecord& b) {
     for (const FieldRef& f : kFields)
         if (text(a, f) != text(b, f)) return false;

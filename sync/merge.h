@@ -39,6 +39,12 @@ struct MergeResult {
 // the result has a second card.
 MergeResult mergeRecords(const AddressRecord& base, const AddressRecord& file, const AddressRecord& server);
 
+// The base for a card that a cut-short run wrote to the server
+// (`written`, made from the file's record `from`) and that the server
+// still holds: each field the written card took from the file is agreed as
+// written; every other one keeps the old base.
+AddressRecord baseAfterWrite(const AddressRecord& base, const AddressRecord& from, const AddressRecord& written);
+
 // The nine text fields of two records alike (what lies behind a field's
 // NUL and the deletion mark do not count).
 bool sameFields(const AddressRecord& a, const AddressRecord& b);

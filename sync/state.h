@@ -30,6 +30,20 @@ struct SharedCard {
     std::string serverCard;
 };
 
+// A record of the address file with the UID it is known by.
+struct LocalCard {
+    std::string uid;
+    AddressRecord record{};
+};
+
+// A record a run writes to the server, and the file's record it was made
+// from.
+struct SentCard {
+    std::string uid;
+    AddressRecord written{};
+    AddressRecord from{};
+};
+
 class SyncState {
 public:
     virtual ~SyncState() = default;
@@ -40,14 +54,25 @@ public:
     virtual std::vector<SharedCard> cards() = 0;
     // One transaction: every call's changes are on disk together when it
     // returns 0, or none of them (then its errno).
+    // commit() also forgets what expect() and sending() noted.
     virtual int commit(const Account& account, const std::string& token, const std::vector<SharedCard>& put,
                        const std::vector<std::string>& removedUids) = 0;
-};
-
-// A record of the address file with the UID it is known by.
-struct LocalCard {
-    std::string uid;
-    AddressRecord record{};
+    // Notes, before the file's write, the cards the run is about to append
+    // there: a run killed after the records' write but before their UIDs'
+    // leaves records that the next opening gives new UIDs, and this is how
+    // the next run knows them again.  0 or its errno.
+    virtual int expect(const std::vector<LocalCard>& added) = 0;
+    // What expect() noted and no commit() has forgotten since.
+    virtual std::vector<LocalCard> expected() = 0;
+    // Notes, before the server's writes, the records the run is about to
+    // write there: a run killed after a write but before its commit() left
+    // a card on the server that the state does not know as agreed, and the
+    // next run, finding it unchanged there, agrees on what of it came from
+    // the file (see baseAfterWrite), so that a later change in the file is
+    // no conflict with the run's own write.  commit() forgets these too.
+    // 0 or its errno.
+    virtual int sending(const std::vector<SentCard>& cards) = 0;
+    virtual std::vector<SentCard> sent() = 0;
 };
 
 class LocalBook {
@@ -66,6 +91,9 @@ public:
     // A UID for a card the synchronisation adds of its own (the second card
     // of a conflict).
     virtual std::string newUid() = 0;
+    // The record known by `from` is known by `to` from now on.  0 or its
+    // errno.
+    virtual int adopt(const std::string& from, const std::string& to) = 0;
 };
 
 }  // namespace davsync

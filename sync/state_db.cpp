@@ -11,8 +11,6 @@
 
 namespace davsync {
 
-namespace {
-
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
@@ -36,8 +34,6 @@ private:
     bool ok_ = false;
 };
 
-}  // namespace
-
 DbState::~DbState() { sqlite3_close(db_); }
 
 int DbState::fail() {
@@ -53,7 +49,9 @@ int DbState::open(const std::string& addressFile) {
     const char* schema =
         "CREATE TABLE IF NOT EXISTS sync_account(id INTEGER PRIMARY KEY CHECK (id = 1), url TEXT, user TEXT, "
         "book TEXT, token TEXT);"
-        "CREATE TABLE IF NOT EXISTS sync_card(uid TEXT PRIMARY KEY, href TEXT, etag TEXT, base BLOB, server TEXT);";
+        "CREATE TABLE IF NOT EXISTS sync_card(uid TEXT PRIMARY KEY, href TEXT, etag TEXT, base BLOB, server TEXT);"
+        "CREATE TABLE IF NOT EXISTS sync_expected(uid TEXT PRIMARY KEY, record BLOB);"
+        "CREATE TABLE IF NOT EXISTS sync_sent(uid TEXT PRIMARY KEY, written BLOB, source BLOB);";
     if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
     return 0;
 }
@@ -111,6 +109,8 @@ int DbState::commit(const Account& a, const std::string& token, const std::vecto
             ok = card.step() == SQLITE_DONE;
             card.reset();
         }
+        ok = ok && sqlite3_exec(db_, "DELETE FROM sync_expected; DELETE FROM sync_sent", nullptr, nullptr, nullptr) ==
+                       SQLITE_OK;
         Statement gone(db_, "DELETE FROM sync_card WHERE uid = ?");
         ok = ok && gone.ok();
         for (const std::string& uid : removed) {
@@ -126,6 +126,69 @@ int DbState::commit(const Account& a, const std::string& token, const std::vecto
         return e;
     }
     return 0;
+}
+
+// One transaction of `count` rows, each bound by `bind`.
+int DbState::note(const char* sql, std::size_t count, const std::function<void(Statement&, std::size_t)>& bind) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    bool ok;
+    {
+        Statement s(db_, sql);
+        ok = s.ok();
+        for (std::size_t i = 0; ok && i < count; ++i) {
+            bind(s, i);
+            ok = s.step() == SQLITE_DONE;
+            s.reset();
+        }
+    }
+    if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const int e = fail();
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return e;
+    }
+    return 0;
+}
+
+int DbState::expect(const std::vector<LocalCard>& added) {
+    return note("INSERT OR REPLACE INTO sync_expected(uid, record) VALUES (?, ?)", added.size(),
+                [&](Statement& s, std::size_t i) {
+                    s.text(1, added[i].uid);
+                    s.blob(2, &added[i].record, sizeof added[i].record);
+                });
+}
+
+std::vector<LocalCard> DbState::expected() {
+    std::vector<LocalCard> out;
+    Statement s(db_, "SELECT uid, record FROM sync_expected");
+    while (s.ok() && s.step() == SQLITE_ROW) {
+        LocalCard c;
+        c.uid = s.column(0);
+        s.record(1, c.record);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+int DbState::sending(const std::vector<SentCard>& cards) {
+    return note("INSERT OR REPLACE INTO sync_sent(uid, written, source) VALUES (?, ?, ?)", cards.size(),
+                [&](Statement& s, std::size_t i) {
+                    s.text(1, cards[i].uid);
+                    s.blob(2, &cards[i].written, sizeof cards[i].written);
+                    s.blob(3, &cards[i].from, sizeof cards[i].from);
+                });
+}
+
+std::vector<SentCard> DbState::sent() {
+    std::vector<SentCard> out;
+    Statement s(db_, "SELECT uid, written, source FROM sync_sent");
+    while (s.ok() && s.step() == SQLITE_ROW) {
+        SentCard c;
+        c.uid = s.column(0);
+        s.record(1, c.written);
+        s.record(2, c.from);
+        out.push_back(std::move(c));
+    }
+    return out;
 }
 
 }  // namespace davsync

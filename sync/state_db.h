@@ -2,16 +2,22 @@
 // The synchronisation's state in the identity store's database beside the
 // address file ("NAME.ADB.uid"): the account (never its password), the
 // sync token and, for each shared card, its href, ETag, base record and
-// the server's card text.  Tables of its own; one transaction per commit.
+// the server's card text; the records a run is about to append to the file
+// or to write to the server.
+// Tables of its own; one transaction per commit.
 #pragma once
 
 #include <string>
 
 #include "sync/state.h"
 
+#include <functional>
+
 struct sqlite3;
 
 namespace davsync {
+
+class Statement;
 
 class DbState : public SyncState {
 public:
@@ -25,10 +31,15 @@ public:
     std::vector<SharedCard> cards() override;
     int commit(const Account& account, const std::string& token, const std::vector<SharedCard>& put,
                const std::vector<std::string>& removedUids) override;
+    int expect(const std::vector<LocalCard>& added) override;
+    std::vector<LocalCard> expected() override;
+    int sending(const std::vector<SentCard>& cards) override;
+    std::vector<SentCard> sent() override;
     const std::string& error() const { return error_; }
 
 private:
     int fail();
+    int note(const char* sql, std::size_t count, const std::function<void(Statement&, std::size_t)>& bind);
     sqlite3* db_ = nullptr;
     std::string error_;
 };

@@ -2,6 +2,7 @@
 // Writing a record back into the server's own card.
 #include "sync/vcard_patch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -197,6 +198,14 @@ AddressRecord recordOf(const exchange::Card& c) {
     return exchange::recordFromCard(c, ignored);
 }
 
+// A remark's text (Windows-1252, CR LF) as a note's (UTF-8, "\n").
+std::string utf8Note(const std::string& ansi) {
+    std::string out;
+    for (const char c : utf8FromAnsi(ansi))
+        if (c != '\r') out += c;
+    return out;
+}
+
 // The note a remark stands for: the remark without the lines the card's
 // other data (e-mail, further numbers …) put behind the note, when they are
 // still there unchanged.  UTF-8 with "\n".
@@ -211,9 +220,79 @@ std::string noteOf(const AddressRecord& record, const exchange::Card& before) {
         remark.compare(remark.size() - tail.size(), tail.size(), tail) == 0) {
         remark.resize(remark.size() - tail.size());
     }
+    return utf8Note(remark);
+}
+
+bool sameLabelled(const exchange::Labelled& a, const exchange::Labelled& b) {
+    return a.property == b.property && a.types == b.types && a.value == b.value;
+}
+
+// The labelled lines of `from` that `without` lacks, each as often as it
+// is missing.
+std::vector<exchange::Labelled> missing(const std::vector<exchange::Labelled>& from,
+                                        std::vector<exchange::Labelled> without) {
+    std::vector<exchange::Labelled> out;
+    for (const exchange::Labelled& l : from) {
+        const auto it = std::find_if(without.begin(), without.end(),
+                                     [&](const exchange::Labelled& x) { return sameLabelled(x, l); });
+        if (it == without.end()) out.push_back(l);
+        else without.erase(it);
+    }
+    return out;
+}
+
+// Every field but the remark alike.
+bool sameButRemark(const AddressRecord& a, const AddressRecord& b) {
+    return same(a.anrede, b.anrede) && same(a.name, b.name) && same(a.vorname, b.vorname) &&
+           same(a.strasse, b.strasse) && same(a.land, b.land) && same(a.plz, b.plz) && same(a.ort, b.ort) &&
+           same(a.telefon, b.telefon);
+}
+
+std::string textOf(const std::vector<Line>& lines, std::size_t leaveOut) {
     std::string out;
-    for (const char c : utf8FromAnsi(remark))
-        if (c != '\r') out += c;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (i != leaveOut && !lines[i].removed) out += lines[i].raw;
+    return out;
+}
+
+// The properties for which the record's remark shows a labelled line.
+bool showsInRemark(const std::string& name) {
+    static const char* const names[] = {"EMAIL", "ORG",      "TITLE", "ROLE",       "URL",  "BDAY",  "NICKNAME",
+                                        "IMPP",  "CATEGORIES", "ANNIVERSARY", "TEL", "ADR", "LABEL"};
+    for (const char* n : names)
+        if (name == n) return true;
+    return false;
+}
+
+// What each line of the card stands for among the remark's labelled lines
+// (as the vCard export would write them: exchange::takeRemarkLines): those
+// that go from the remark when the line goes from the card and nothing
+// else changes.  The record's own number or address stands for none.
+std::vector<std::vector<exchange::Labelled>> labelledByLine(const std::vector<Line>& lines,
+                                                            const AddressRecord& was) {
+    const std::vector<exchange::Labelled> all = exchange::cardFromRecord(was).labelled;
+    std::vector<std::vector<exchange::Labelled>> out(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!showsInRemark(lines[i].name)) continue;
+        exchange::Card without;
+        if (!readCard(textOf(lines, i), without)) continue;
+        const AddressRecord r = recordOf(without);
+        if (!sameButRemark(r, was)) continue;
+        out[i] = missing(all, exchange::cardFromRecord(r).labelled);
+    }
+    return out;
+}
+
+// The property lines the vCard export writes for a labelled line of the
+// remark.
+std::vector<std::string> linesFor(const exchange::Labelled& l, bool v4) {
+    exchange::Card one;
+    one.labelled.push_back(l);
+    std::vector<Line> written;
+    splitLines(exchange::writeVCard(one, v4 ? exchange::VCardVersion::V4 : exchange::VCardVersion::V3), written);
+    std::vector<std::string> out;
+    for (const Line& w : written)
+        if (w.name == l.property) out.push_back(w.prefix + ":" + w.value);
     return out;
 }
 
@@ -258,9 +337,27 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
         return nullptr;
     };
 
+    // Which of the remark's labelled lines stand for which of the card's
+    // lines; `mapped` when each has one.
+    const bool remarkChanged = !same(was.bemerkung, record.bemerkung);
+    const exchange::Card wasCard = exchange::cardFromRecord(was);
+    std::vector<std::vector<exchange::Labelled>> byLine(lines.size());
+    bool mapped = false;
+    if (remarkChanged) {
+        byLine = labelledByLine(lines, was);
+        std::vector<exchange::Labelled> backed;
+        for (const auto& l : byLine) backed.insert(backed.end(), l.begin(), l.end());
+        mapped = missing(wasCard.labelled, backed).empty();
+    }
+    // The parts of the name and the address the remark shows ("Postfach:
+    // …"), where they go into N and ADR.
+    const auto part = [&](std::string exchange::Card::*member) {
+        return mapped && wasCard.*member != want.*member;
+    };
+
     // The name: N's components and the display name.
     const bool nameChanged = !same(was.name, record.name) || !same(was.vorname, record.vorname);
-    if (nameChanged || !same(was.anrede, record.anrede)) {
+    if (nameChanged || !same(was.anrede, record.anrede) || part(&exchange::Card::namenszusatz)) {
         if (Line* n = find("N", [](const Line&) { return true; })) {
             std::vector<std::string> c = components(n->value);
             c.resize(std::max<std::size_t>(c.size(), 5));
@@ -270,9 +367,11 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
                 c[2].clear();
             }
             if (!same(was.anrede, record.anrede)) c[3] = escaped(want.anrede);
+            if (part(&exchange::Card::namenszusatz)) c[4] = escaped(want.namenszusatz);
             replace(*n, joined(c));
         } else {
-            addLine("N:" + escaped(want.name) + ";" + escaped(want.vorname) + ";;" + escaped(want.anrede) + ";");
+            addLine("N:" + escaped(want.name) + ";" + escaped(want.vorname) + ";;" + escaped(want.anrede) + ";" +
+                    escaped(want.namenszusatz));
         }
     }
     if (nameChanged) {
@@ -283,14 +382,16 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
 
     // The address the record holds: the one Kartolin read it from.
     if (!same(was.strasse, record.strasse) || !same(was.plz, record.plz) || !same(was.ort, record.ort) ||
-        !same(was.land, record.land)) {
+        !same(was.land, record.land) || part(&exchange::Card::postfach) || part(&exchange::Card::adresszusatz) ||
+        part(&exchange::Card::region)) {
         Line* adr = find("ADR", [&](const Line& l) {
             std::vector<std::string> c = components(l.value);
             c.resize(std::max<std::size_t>(c.size(), 7));
             return unescaped(c[2], ", ") == before.strasse && unescaped(c[3], ", ") == before.ort &&
                    unescaped(c[5], ", ") == before.plz && unescaped(c[6], ", ") == before.land;
         });
-        const bool empty = want.strasse.empty() && want.plz.empty() && want.ort.empty() && want.land.empty();
+        const bool empty = want.strasse.empty() && want.plz.empty() && want.ort.empty() && want.land.empty() &&
+                           (!mapped || (want.postfach.empty() && want.adresszusatz.empty() && want.region.empty()));
         if (adr != nullptr) {
             std::vector<std::string> c = components(adr->value);
             c.resize(std::max<std::size_t>(c.size(), 7));
@@ -298,13 +399,17 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
             if (!same(was.ort, record.ort)) c[3] = escaped(want.ort);
             if (!same(was.plz, record.plz)) c[5] = escaped(want.plz);
             if (!same(was.land, record.land)) c[6] = escaped(want.land);
+            if (part(&exchange::Card::postfach)) c[0] = escaped(want.postfach);
+            if (part(&exchange::Card::adresszusatz)) c[1] = escaped(want.adresszusatz);
+            if (part(&exchange::Card::region)) c[4] = escaped(want.region);
             bool anything = false;
             for (const std::string& part : c) anything = anything || !part.empty();
             if (anything) replace(*adr, joined(c));
             else adr->removed = true;
         } else if (!empty) {
-            addLine("ADR:;;" + escaped(want.strasse) + ";" + escaped(want.ort) + ";;" + escaped(want.plz) + ";" +
-                    escaped(want.land));
+            const auto mine = [&](const std::string& v) { return mapped ? escaped(v) : std::string(); };
+            addLine("ADR:" + mine(want.postfach) + ";" + mine(want.adresszusatz) + ";" + escaped(want.strasse) + ";" +
+                    escaped(want.ort) + ";" + mine(want.region) + ";" + escaped(want.plz) + ";" + escaped(want.land));
         }
     }
 
@@ -325,17 +430,71 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
         }
     }
 
-    // The note: the remark without the lines of the card's other data.
-    if (!same(was.bemerkung, record.bemerkung)) {
-        const std::string note = noteOf(record, before);
-        bool first = true;
-        for (Line& l : lines) {
-            if (l.name != "NOTE") continue;
-            if (first && !note.empty()) replace(l, escaped(note));
-            else l.removed = true;
-            first = false;
+    // The remark: its labelled lines as the properties they stand for (an
+    // edited "E-Mail: …" line is the card's EMAIL, a new one a new EMAIL),
+    // as the vCard export would write them.  A line taken out of the remark
+    // takes nothing away: the remark is short, and a phone's further
+    // address is not lost because the note was rewritten.  The note is what
+    // the remark says beyond what the card's other data shows.  Where the card's remark has a labelled line that no property
+    // stands for (the phone's note ends in one), no property changes.
+    if (remarkChanged) {
+        if (mapped) {
+            std::vector<exchange::Labelled> gone = missing(wasCard.labelled, want.labelled);
+            for (const exchange::Labelled& n : missing(want.labelled, wasCard.labelled)) {
+                const std::vector<std::string> texts = linesFor(n, v4);
+                // An edited line: the property it stood for, in its place.
+                const auto g = std::find_if(gone.begin(), gone.end(), [&](const auto& x) {
+                    return x.property == n.property;
+                });
+                Line* at = nullptr;
+                for (std::size_t i = 0; g != gone.end() && at == nullptr && i < lines.size(); ++i)
+                    if (!lines[i].replaced && std::any_of(byLine[i].begin(), byLine[i].end(), [&](const auto& x) {
+                            return sameLabelled(x, *g);
+                        }))
+                        at = &lines[i];
+                if (at == nullptr || texts.size() != 1) {
+                    for (const std::string& text : texts) addLine(text);
+                    continue;
+                }
+                const bool sameKind = n.types == g->types;
+                gone.erase(g);
+                Line w;
+                parse(w, texts.front());
+                // The group stays (a phone's label for the value hangs on it);
+                // so do the parameters where the kind is the same.
+                if (!sameKind) {
+                    const std::size_t dot = at->prefix.substr(0, at->prefix.find(';')).rfind('.');
+                    at->prefix = (dot == std::string::npos ? std::string() : at->prefix.substr(0, dot + 1)) + w.prefix;
+                }
+                replace(*at, w.value);
+            }
         }
-        if (first && !note.empty()) addLine("NOTE:" + escaped(note));
+        std::string note = noteOf(record, before);
+        std::vector<Line> withoutNote;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == end) withoutNote.insert(withoutNote.end(), added.begin(), added.end());
+            if (lines[i].name != "NOTE") withoutNote.push_back(lines[i]);
+        }
+        exchange::Card others;
+        if (readCard(textOf(withoutNote, withoutNote.size()), others)) {
+            const std::string shown(fieldText(recordOf(others).bemerkung));
+            const std::string remark(fieldText(record.bemerkung));
+            if (shown.empty()) note = utf8Note(remark);
+            else if (remark == shown) note.clear();
+            else if (remark.size() > shown.size() + 2 &&
+                     remark.compare(remark.size() - shown.size() - 2, std::string::npos, "\r\n" + shown) == 0)
+                note = utf8Note(remark.substr(0, remark.size() - shown.size() - 2));
+        }
+        if (note != before.bemerkung) {
+            bool first = true;
+            for (Line& l : lines) {
+                if (l.name != "NOTE") continue;
+                if (first && !note.empty()) replace(l, escaped(note));
+                else l.removed = true;
+                first = false;
+            }
+            if (first && !note.empty()) addLine("NOTE:" + escaped(note));
+        }
     }
 
     out.clear();

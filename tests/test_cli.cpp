@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,7 @@
 #include "store/address_file.h"
 #include "store/identity_store.h"
 #include "store/journal.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -405,7 +407,8 @@ TEST_F(Cli, AnImportThatCannotBeCutBackSaysWhatIsLeft) {
     writeText(dir / "k.vcf", vcf);
     std::string source = (dir / "k.vcf").string(), target = (dir / "a.ADB").string();
     char* argv[] = {source.data(), target.data(), nullptr};
-    // First as it runs: the last write is the records' into the address file.
+    // First as it runs: the last write but one is the records' into the
+    // address file (the last zeroes the journal).
     static int writes, lastWrite;
     writes = 0;
     fileops::hook = [](fileops::Op op) { return op == fileops::Op::Write ? (++writes, 0) : 0; };
@@ -413,8 +416,8 @@ TEST_F(Cli, AnImportThatCannotBeCutBackSaysWhatIsLeft) {
     testing::internal::CaptureStderr();
     ASSERT_EQ(cli::runImport(2, argv), 0) << testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStderr();
-    lastWrite = writes;
-    ASSERT_GT(lastWrite, 0);
+    lastWrite = writes - 1;
+    ASSERT_GT(lastWrite, 1);
 
     fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
     writes = 0;
@@ -534,6 +537,15 @@ std::vector<std::string> uidsOf(const std::string& vcf) {
     return out;
 }
 
+// The REV lines of an export, in order.
+std::vector<std::string> revsOf(const std::string& vcf) {
+    std::vector<std::string> out;
+    std::istringstream in(vcf);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("REV:", 0) == 0) out.push_back(line.substr(4, line.find('\r') - 4));
+    return out;
+}
+
 // Every record has an identity that stays with it: the UID its card
 // brought, or one given at its first export; a second import of the export
 // updates instead of appending, and a change by a program that knows
@@ -541,9 +553,12 @@ std::vector<std::string> uidsOf(const std::string& vcf) {
 // with its record and never gives one to two.
 TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     writeText(dir / "in.vcf",
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:apple-5E1F0C3A\r\nN:Meier;Hans;;;\r\nEND:VCARD\r\n"
-              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:0b5e2a4c-1f0e-4c1b-9d35-6f3c1e2a9b70\r\nN:Berg;Eva;;;\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:apple-5E1F0C3A\r\nREV:2020-01-02T03:04:05Z\r\nN:Meier;Hans;;;\r\n"
+              "END:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:0b5e2a4c-1f0e-4c1b-9d35-6f3c1e2a9b70\r\n"
+              "REV:20200102T050405+0200\r\nN:Berg;Eva;;;\r\nEND:VCARD\r\n"
               "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ohne;Uwe;;;\r\nEND:VCARD\r\n");
+    const std::time_t start = std::time(nullptr);
     ASSERT_EQ(run({"import", "in.vcf", "a.ADB"}).status, 0);
     const std::string v3 = run({"export", "--format=vcard3", "a.ADB"}).out;
     const std::vector<std::string> uids = uidsOf(v3);
@@ -555,6 +570,15 @@ TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), uids);
     EXPECT_EQ(uidsOf(run({"export", "a.ADB"}).out),
               (std::vector<std::string>{"apple-5E1F0C3A", "urn:uuid:" + uids[1], "urn:uuid:" + uids[2]}));
+    // Each card's REV: the one it brought, else when the store first saw
+    // the record; in the two forms.
+    const std::vector<std::string> revs = revsOf(v3);
+    ASSERT_EQ(revs.size(), 3u);
+    EXPECT_EQ(revs[0], "2020-01-02T03:04:05Z");
+    EXPECT_EQ(revs[1], "2020-01-02T03:04:05Z");
+    EXPECT_EQ(exchange::revTime(revs[2]) >= start && exchange::revTime(revs[2]) <= std::time(nullptr), true)
+        << revs[2];
+    EXPECT_EQ(revsOf(run({"export", "a.ADB"}).out)[0], "20200102T030405Z");
 
     // The export imported again changes nothing; with one card changed it
     // updates exactly that record.
@@ -577,6 +601,7 @@ TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(fieldText(records[1].name), "Bergen");
     EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), uids);
+    EXPECT_EQ(revsOf(run({"export", "--format=vcard3", "a.ADB"}).out), revs);
 
     // --append appends copies; a copy is another record with a UID of its own.
     ASSERT_EQ(run({"import", "--append", "e.vcf", "a.ADB"}).status, 0);
@@ -592,8 +617,12 @@ TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     std::vector<AddressRecord> changed = {records[2], records[1], records[0], records[0]};
     std::memcpy(changed[1].ort, "Graz", 5);
     fixtures::writeAddressFile(dir / "a.ADB", changed);
-    const std::vector<std::string> after = uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out);
+    const std::string changedExport = run({"export", "--format=vcard3", "a.ADB"}).out;
+    const std::vector<std::string> after = uidsOf(changedExport);
     ASSERT_EQ(after.size(), 4u);
+    // The record edited behind the store's back is new to it now.
+    EXPECT_EQ(revsOf(changedExport)[2], revs[0]);
+    EXPECT_GE(exchange::revTime(revsOf(changedExport)[1]), start);
     EXPECT_EQ(after[0], uids[2]);
     EXPECT_EQ(after[1], uids[1]);
     EXPECT_EQ(after[2], uids[0]);
@@ -614,35 +643,131 @@ TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     EXPECT_NE(shell("LD_DEBUG=files " + quoted(KARTOLIN) + " export b.ADB").err.find("libsqlite3"), std::string::npos);
 }
 
-// A store of the earlier format (a row per record, hashed byte by byte)
-// is read by its own hashes: the records another program reversed keep
-// their UIDs, and the store is written anew in the present format.
-TEST_F(Cli, AStoreOfTheEarlierFormatKeepsEveryUid) {
+// A purge takes every record's identity to its new number, also of the
+// records edited since the store was last used (as the window saves them:
+// in place), which a store matched by content alone would not know moved.
+// A purge that does not come through leaves a store that still knows
+// every record of the file as it stayed.
+TEST_F(Cli, APurgeKeepsTheIdentitiesOfRecordsEditedBeforeIt) {
+    const std::vector<Fields> fields = {{"", "Alt", "", "", "", "", "", "", "", 1},
+                                        {"", "Berg", "Eva", "", "", "", "", "", "", 0},
+                                        {"", "Cord", "", "", "", "", "", "", "", 1},
+                                        {"", "Dahl", "Ute", "", "", "", "", "", "", 0},
+                                        {"", "Eck", "Max", "", "", "", "", "", "", 0}};
+    std::vector<AddressRecord> records;
+    for (const Fields& f : fields) records.push_back(fixtures::makeRecord(f));
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    const std::vector<std::string> uids = uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(uids.size(), 5u);
+    const std::string path = (dir / "a.ADB").string();
+    auto edit = [&](store::AddressFile& file, std::int32_t n, const char* town) {
+        AddressRecord r = records[std::size_t(n) - 1];
+        std::memcpy(r.ort, town, std::strlen(town) + 1);
+        ASSERT_EQ(file.overwrite(n, r), 0);
+        records[std::size_t(n) - 1] = r;
+    };
+    {
+        // A purge that fails as its new file is to take the name: the file
+        // stays, and so does every identity, the edited records' too.
+        store::AddressFile file;
+        ASSERT_EQ(file.open(path), 0);
+        edit(file, 2, "Graz");
+        store::AddressFile::PurgeResult purged;
+        {
+            Fault fault(fileops::Op::Rename, 1, EIO);
+            ASSERT_EQ(file.purge(nullptr, purged), EIO);
+        }
+        EXPECT_EQ(fixtures::readAddressFile(dir / "a.ADB").size(), 5u);
+    }
+    EXPECT_EQ(uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out), uids);
+    {
+        store::AddressFile file;
+        ASSERT_EQ(file.open(path), 0);
+        edit(file, 4, "Wels");
+        edit(file, 5, "Linz");
+        store::AddressFile::PurgeResult purged;
+        ASSERT_EQ(file.purge(nullptr, purged), 0);
+        ASSERT_EQ(purged.kept, 3);
+    }
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out),
+              (std::vector<std::string>{uids[1], uids[3], uids[4]}));
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out),
+              (std::vector<std::string>{uids[1], uids[3], uids[4]}));
+}
+
+// A store of an earlier format is read by its own hashes and written anew
+// in the present one: a row per record hashed byte by byte, then a row per
+// group of records with their UIDs as text.  The records another program
+// reversed keep their UIDs, UUIDs in either case and other texts alike.
+TEST_F(Cli, AStoreOfAnEarlierFormatKeepsEveryUid) {
     std::vector<AddressRecord> records;
     for (int i = 0; i < 5000; ++i)  // more than one group of records
-        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", ""}));
+        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", "", 0}));
     fixtures::writeAddressFile(dir / "a.ADB", records);
-    // The store as the earlier version left it, for the records in reverse.
-    const char* script =
+    // The store of rows, for the records in reverse.
+    const char* rows =
         "import sqlite3, sys\n"
         "d = open(sys.argv[1], 'rb').read()\n"
         "db = sqlite3.connect(sys.argv[1] + '.uid')\n"
         "db.execute('CREATE TABLE record(n INTEGER PRIMARY KEY, uid TEXT NOT NULL, hash INTEGER NOT NULL)')\n"
         "n = len(d) // 304\n"
+        "def uid(k): return 'uid-%d' % k if k % 3 == 0 else ('0000%04d-0000-4000-8000-00000000' + ('abcd' if k % 3 == 1 else 'ABCD')) % k\n"
         "for i in range(n):\n"
         "    h = 0xcbf29ce484222325\n"
         "    for b in d[(n - 1 - i) * 304:(n - i) * 304]: h = ((h ^ b) * 0x100000001b3) % (1 << 64)\n"
-        "    db.execute('INSERT INTO record VALUES(?, ?, ?)', (i + 1, 'uid-%d' % (n - 1 - i), h - (1 << 64) if h >= 1 << 63 else h))\n"
+        "    db.execute('INSERT INTO record VALUES(?, ?, ?)', (i + 1, uid(n - 1 - i), h - (1 << 64) if h >= 1 << 63 else h))\n"
         "db.commit()\n";
-    writeText(dir / "old.py", script);
-    ASSERT_EQ(shell("python3 old.py a.ADB").status, 0);
+    // The present store rewritten as the groups of texts were written.
+    const char* groups =
+        "import sqlite3, sys\n"
+        "db = sqlite3.connect(sys.argv[1] + '.uid')\n"
+        "def leb(n):\n"
+        "    out = b''\n"
+        "    while n >= 0x80: out += bytes([(n & 0x7F) | 0x80]); n >>= 7\n"
+        "    return out + bytes([n])\n"
+        "for first, uids in db.execute('SELECT first, uids FROM grp').fetchall():\n"
+        "    p, out = 0, b''\n"
+        "    while p < len(uids):\n"
+        "        kind = uids[p]; p += 1\n"
+        "        if kind in (1, 2):\n"
+        "            h = uids[p:p + 16].hex(); p += 16\n"
+        "            t = '-'.join([h[:8], h[8:12], h[12:16], h[16:20], h[20:]])\n"
+        "            t = t.upper() if kind == 2 else t\n"
+        "        elif kind == 3:\n"
+        "            n = s = 0\n"
+        "            while True:\n"
+        "                b = uids[p]; p += 1; n |= (b & 0x7F) << s; s += 7\n"
+        "                if b < 0x80: break\n"
+        "            t = uids[p:p + n].decode(); p += n\n"
+        "        else: t = ''\n"
+        "        out += leb(len(t)) + t.encode()\n"
+        "    db.execute('UPDATE grp SET uids = ? WHERE first = ?', (out, first))\n"
+        "db.execute('ALTER TABLE grp DROP COLUMN seen')\n"
+        "db.execute('DROP TABLE purge')\n"
+        "db.execute('PRAGMA user_version=2')\n"
+        "db.commit()\n";
+    writeText(dir / "rows.py", rows);
+    writeText(dir / "groups.py", groups);
+    ASSERT_EQ(shell("python3 rows.py a.ADB").status, 0);
     std::vector<std::string> expected;
-    for (int i = 0; i < 5000; ++i) expected.push_back("uid-" + std::to_string(i));
+    for (int i = 0; i < 5000; ++i) {
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, i % 3 == 1 ? "0000%04d-0000-4000-8000-00000000abcd" : "0000%04d-0000-4000-8000-00000000ABCD", i);
+        expected.push_back(i % 3 == 0 ? "uid-" + std::to_string(i) : std::string(uuid));
+    }
+    const std::string format = "python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid'); "
+                               "print(db.execute('PRAGMA user_version').fetchone()[0], "
+                               "sorted(r[0] for r in db.execute('SELECT name FROM sqlite_master')))\"";
     EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), expected);
-    const Result format = shell("python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid'); "
-                                "print(db.execute('PRAGMA user_version').fetchone()[0], "
-                                "[r[0] for r in db.execute('SELECT name FROM sqlite_master')])\"");
-    EXPECT_EQ(format.out, "2 ['grp']\n");
+    EXPECT_EQ(shell(format).out, "3 ['grp', 'purge']\n");
+    // The groups of texts, for the records in reverse.
+    ASSERT_EQ(shell("python3 groups.py a.ADB").status, 0);
+    EXPECT_EQ(shell(format).out, "2 ['grp']\n");
+    std::reverse(records.begin(), records.end());
+    std::reverse(expected.begin(), expected.end());
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), expected);
+    EXPECT_EQ(shell(format).out, "3 ['grp', 'purge']\n");
     EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), expected);
 }
 
@@ -845,6 +970,9 @@ TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
                 } else {
                     k.uid = ids.uid(static_cast<std::int32_t>(i + 1));
                     ASSERT_EQ(k.uid.size(), 36u);
+                    // The time the store first saw the record, as REV.
+                    k.rev = ids.seen(static_cast<std::int32_t>(i + 1));
+                    ASSERT_GT(k.rev, 0);
                     expected += exchange::writeVCard(k, c.format == cli::ExportFormat::VCard4
                                                             ? exchange::VCardVersion::V4
                                                             : exchange::VCardVersion::V3);

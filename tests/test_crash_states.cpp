@@ -1,96 +1,144 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What a power loss can leave of an operation on the address file, tried
+// What a power loss can leave of an operation on the program's files, tried
 // state by state.  The operation's file calls are recorded through the
 // file-ops seam; from them every state a crash can leave is built: each
 // prefix of the calls, and after it each subset of the writes, truncations,
-// creations and removals not yet covered by a sync dropped (all subsets up
-// to eight of them, else none, all and each one alone), each kept write also
-// torn at every 512-byte sector and 4 KiB page boundary inside it, and a
-// write that lengthens the file also as the new length of zero bytes.  Each
-// state is opened as the next program opens it (the journal played back)
-// and must hold the file as before the operation or as after it: never a
-// record of two, never a record of zeros, never anything else.
+// creations, renames and removals not yet covered by a sync dropped (all
+// subsets up to eight of them, else none, all and each one alone), each
+// kept write also torn at every 512-byte sector and 4 KiB page boundary
+// inside it, and a write that lengthens the file also as the new length of
+// zero bytes.  Each state is opened as the next program opens it (the
+// journal played back) and must hold the file as before the operation or as
+// after it (after it, once the operation has returned): never a record of
+// two, never a record of zeros, never a file missing, never anything else.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_ops.h"
+#include "platform/winapi.h"
+#include "settings/settings.h"
 #include "store/address_file.h"
 #include "store/journal.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
 using fixtures::bytesOf;
+using fixtures::oldCard;
 using fixtures::readBytes;
 using Bytes = std::vector<unsigned char>;
 using fileops::Op;
 
 namespace {
 
-AddressRecord card(int i) {
-    return fixtures::makeRecord({.anrede = "Frau", .name = "Alt" + std::to_string(i), .vorname = "Anna",
-                                 .strasse = "Alter Weg " + std::to_string(i), .land = "D", .plz = "1000" + std::to_string(i),
-                                 .ort = "Altdorf", .telefon = "0111", .bemerkung = "alt"});
-}
-
-ino_t inodeOf(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_ino;
-}
-
-// One recorded call, with the file it concerns by name.
+// One recorded call, with the file it concerns by its name in the scratch
+// folder ("." the folder itself, "kartolin/win.ini" one below it).
 struct Event {
     Op op;
-    std::string path;  // "." for the folder
+    std::string path = {};
+    std::string to = {};  // a rename's new name
     off_t offset = 0;
     Bytes data = {};
     std::size_t size = 0;
-    bool create = false;  // an open that may have made the file
+    bool create = false;    // an open that may have made the file
+    bool exchange = false;  // a rename that swaps the two names
 };
+
+std::string folderOf(const std::string& name) {
+    const auto slash = name.rfind('/');
+    return slash == std::string::npos ? "." : name.substr(0, slash);
+}
 
 struct Recording {
     static inline std::vector<Event> events;
-    static inline std::map<int, std::string> names;
-    static void see(const fileops::Call& c) {
-        if (c.op == Op::Open) {
-            std::string name = c.path;
-            if (name.rfind("./", 0) == 0) name = name.substr(2);
-            names[c.fd] = name;
-            if (c.flags & O_CREAT) events.push_back({.op = Op::Open, .path = name, .create = true});
-            if (c.flags & O_TRUNC) events.push_back({.op = Op::Truncate, .path = name, .size = 0});
-            return;
+    static inline std::string scratch;
+    // The name in the scratch folder of what `fd` is open as (of `name`
+    // relative to it), or empty for a file elsewhere or without a name.
+    static std::string nameOf(int fd, const char* name = nullptr) {
+        std::string path;
+        if (fd == AT_FDCWD) {
+            path = fs::current_path().string();
+        } else {
+            char link[PATH_MAX];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+            if (n <= 0) return {};
+            path.assign(link, std::size_t(n));
         }
-        if (c.op == Op::Remove) {
-            events.push_back({.op = Op::Remove, .path = c.path});
-            return;
-        }
-        const auto it = names.find(c.fd);
-        if (it == names.end()) return;  // a file of no interest (an import's source)
-        Event e{.op = c.op, .path = it->second, .offset = c.offset, .size = c.size};
-        if (c.op == Op::Write) e.data.assign(static_cast<const unsigned char*>(c.data),
-                                             static_cast<const unsigned char*>(c.data) + c.size);
-        events.push_back(std::move(e));
+        if (name != nullptr) path = name[0] == '/' ? std::string(name) : path + "/" + name;
+        path = fs::path(path).lexically_normal().string();
+        if (path == scratch) return ".";
+        if (path.rfind(scratch + "/", 0) != 0 || path.ends_with(" (deleted)")) return {};
+        return path.substr(scratch.size() + 1);
     }
-    // `fd`: the address file, open before.
-    Recording(int fd, const std::string& name) {
+    static void see(const fileops::Call& c) {
+        Event e{.op = c.op};
+        switch (c.op) {
+        case Op::Open:
+            e.path = nameOf(c.fd);
+            if (e.path.empty()) return;
+            if (c.flags & O_CREAT) {
+                e.create = true;
+                events.push_back(e);
+            }
+            if (c.flags & O_TRUNC) events.push_back({.op = Op::Truncate, .path = e.path, .size = 0});
+            return;
+        case Op::Remove: e.path = nameOf(c.dir, c.path); break;
+        case Op::Rename:
+            e.path = nameOf(c.dir, c.path);
+            e.to = nameOf(c.toDir, c.to);
+            e.exchange = (c.flags & RENAME_EXCHANGE) != 0;
+            break;
+        default:
+            e.path = nameOf(c.fd);  // a file of no interest (an import's source) has none
+            e.offset = c.offset;
+            e.size = c.size;
+            if (c.op == Op::Write)
+                e.data.assign(static_cast<const unsigned char*>(c.data), static_cast<const unsigned char*>(c.data) + c.size);
+        }
+        if (!e.path.empty()) events.push_back(std::move(e));
+    }
+    Recording() {
         events.clear();
-        names = {{fd, name}};
+        scratch = fs::current_path().lexically_normal().string();
         fileops::recorder = &see;
     }
     ~Recording() { fileops::recorder = nullptr; }
 };
 
-using Files = std::map<std::string, Bytes>;  // what exists, by name
+// A file's contents and which file it is: the journal names the address
+// file by its inode, so a state keeps each file's own (a file made by the
+// operation is a new one, and a rename takes it along).
+struct File {
+    Bytes bytes;
+    int id = 0;
+};
+using Files = std::map<std::string, File>;  // what exists, by name
+constexpr int MADE = 1000;                  // + the event that made it
+
+// Every file below the scratch folder, each also linked as its id into
+// `inodes`, which keeps it when the operation removes or replaces it.
+Files filesIn(const fs::path& scratch, const fs::path& inodes) {
+    Files files;
+    fs::remove_all(inodes);
+    fs::create_directories(inodes);
+    int id = 0;
+    for (const auto& e : fs::recursive_directory_iterator(scratch)) {
+        if (!e.is_regular_file()) continue;
+        files[fs::relative(e.path(), scratch).string()] = {readBytes(e.path()), ++id};
+        fs::create_hard_link(e.path(), inodes / std::to_string(id));
+    }
+    return files;
+}
 
 // How a kept write lands: whole, only its first `cut` bytes, or (zeros) only
 // the length it gives the file.
@@ -99,19 +147,33 @@ struct Landing {
     bool zeros = false;
 };
 
-void apply(Files& files, const Event& e, const Landing& how = {}) {
+// Event `index` `e` landed on the files.
+void apply(Files& files, std::size_t index, const Event& e, const Landing& how = {}) {
     switch (e.op) {
     case Op::Open:
-        if (e.create) files.try_emplace(e.path);
+        if (e.create) files.try_emplace(e.path, File{{}, MADE + int(index)});
         break;
     case Op::Remove: files.erase(e.path); break;
+    case Op::Rename: {
+        auto from = files.find(e.path);
+        if (from == files.end()) break;
+        auto to = files.find(e.to);
+        if (e.exchange && to != files.end()) {
+            std::swap(from->second, to->second);
+        } else {
+                File moved = std::move(from->second);
+            files.erase(from);
+            files[e.to] = std::move(moved);
+        }
+        break;
+    }
     case Op::Truncate:
-        if (auto it = files.find(e.path); it != files.end()) it->second.resize(e.size, 0);
+        if (auto it = files.find(e.path); it != files.end()) it->second.bytes.resize(e.size, 0);
         break;
     case Op::Write: {
         auto it = files.find(e.path);
         if (it == files.end()) break;
-        Bytes& b = it->second;
+        Bytes& b = it->second.bytes;
         const std::size_t end = std::size_t(e.offset) + e.data.size();
         if (b.size() < end) b.resize(end, 0);
         if (!how.zeros)
@@ -123,12 +185,13 @@ void apply(Files& files, const Event& e, const Landing& how = {}) {
     }
 }
 
-bool pendingKind(const Event& e) { return e.op == Op::Write || e.op == Op::Truncate || e.op == Op::Open || e.op == Op::Remove; }
+bool pendingKind(const Event& e) { return e.op != Op::Sync; }
+bool nameChange(const Event& e) { return e.op == Op::Open || e.op == Op::Remove || e.op == Op::Rename; }
 
 // Calls a sync covers: a file's writes and truncations by its own sync, a
-// creation or removal by the folder's.
+// creation, rename or removal by its folder's.
 bool covers(const Event& sync, const Event& e) {
-    if (e.op == Op::Open || e.op == Op::Remove) return sync.path == ".";
+    if (nameChange(e)) return sync.path == folderOf(e.path) && (e.op != Op::Rename || sync.path == folderOf(e.to));
     return sync.path == e.path;
 }
 
@@ -137,27 +200,35 @@ struct Outcome {
     std::string firstBad;
 };
 
-// Every crash state of the recorded events, each opened and judged.
-Outcome tryEveryState(const Files& start, const std::vector<Event>& events, const Bytes& before, const Bytes& after,
-                      const fs::path& scratch) {
+// Every crash state of the recorded events from event `from` on (those
+// before it ran to their end before the crash, but what of them was not
+// synced may still be lost), each opened as the next program opens it:
+// `look` gives the bytes it then finds under the name that matters, which
+// must be `before` or `after`.
+Outcome tryEveryState(const Files& start, const std::vector<Event>& events, std::size_t from, const Bytes& before,
+                      const Bytes& after, const fs::path& scratch, const fs::path& inodes,
+                      const std::function<Bytes()>& look) {
     Outcome out;
-    const auto judge = [&](const Files& state) {
+    // Once the operation has returned, only the file after it will do.
+    const auto judge = [&](const Files& state, bool acknowledged) {
         ++out.states;
-        // The address file keeps its inode (rewritten in place), as after a
-        // power loss: the journal names it by that.
-        for (const auto& e : fs::directory_iterator(scratch))
-            if (e.path().filename() != "adr.ADB") fs::remove_all(e.path());
-        for (const auto& [name, bytes] : state) fixtures::writeBytes(scratch / name, bytes);
-        store::AddressFile f;
-        const int e = f.open((scratch / "adr.ADB").string());
-        const Bytes now = readBytes(scratch / "adr.ADB");
-        if (e == 0 && (now == before || now == after)) return;
+        // Each file under its name again, rewritten in place in the file
+        // it is.
+        for (const auto& e : fs::directory_iterator(scratch)) fs::remove_all(e.path());
+        for (const auto& [name, file] : state) {
+            const fs::path inode = inodes / std::to_string(file.id);
+            fixtures::writeBytes(inode, file.bytes);
+            fs::create_directories((scratch / name).parent_path());
+            fs::create_hard_link(inode, scratch / name);
+        }
+        const Bytes now = look();
+        if (now == after || (now == before && !acknowledged)) return;
         if (++out.bad == 1) {
             out.firstBad = "state " + std::to_string(out.states) + ": " + std::to_string(now.size()) + " bytes;";
-            for (const auto& [name, bytes] : state) out.firstBad += " " + name + "=" + std::to_string(bytes.size());
+            for (const auto& [name, file] : state) out.firstBad += " " + name + "=" + std::to_string(file.bytes.size());
         }
     };
-    for (std::size_t prefix = 0; prefix <= events.size(); ++prefix) {
+    for (std::size_t prefix = from; prefix <= events.size(); ++prefix) {
         // What is durable, and what not yet.
         std::vector<std::size_t> pending;
         for (std::size_t i = 0; i < prefix; ++i) {
@@ -201,74 +272,184 @@ Outcome tryEveryState(const Files& start, const std::vector<Event>& events, cons
                     if (!pendingKind(events[i])) continue;
                     const bool kept = durableUpTo(i) || keep[k];
                     if (!durableUpTo(i)) ++k;
-                    if (kept) apply(state, events[i], i == which ? how : Landing{});
+                    if (kept) apply(state, i, events[i], i == which ? how : Landing{});
                 }
-                judge(state);
+                judge(state, prefix == events.size());
             }
         }
     }
     return out;
 }
 
+// The address file as the next program finds it (its open plays back a
+// journal); an open that fails finds nothing, and one that takes a journal
+// the program wrote itself for damaged or foreign tells the user a falsehood.
+Bytes openedAddressFile() {
+    store::AddressFile f;
+    if (f.open("adr.ADB") != 0) return {'?'};
+    if (f.interrupted() == store::Interrupted::SetAside) return {'!'};
+    return readBytes("adr.ADB");
+}
+
+// A file read as it lies; a missing one reads as nothing at all.
+std::function<Bytes()> plainFile(fs::path path) {
+    return [path] { return fs::exists(path) ? readBytes(path) : Bytes{'?'}; };
+}
+
 class CrashStates : public fixtures::TempDirTest {
 protected:
     void TearDown() override {
         store::journalling = true;
+        ::unsetenv("XDG_CONFIG_HOME");
         fixtures::TempDirTest::TearDown();
+    }
+
+    // After `setup` (taken as on the disk), records `prepare` and `change`,
+    // then tries every state a power loss during `change` can leave;
+    // `look` reads the file that matters.
+    Outcome everyState(const char* what, const std::function<void()>& setup, const std::function<void()>& prepare,
+                       const std::function<int()>& change, const fs::path& file, const std::function<Bytes()>& look) {
+        setup();
+        const fs::path inodes = dir.string() + "-inodes";
+        const Files start = filesIn(dir, inodes);
+        std::vector<Event> events;
+        std::size_t from = 0;
+        Bytes before;
+        {
+            Recording recording;
+            prepare();
+            from = Recording::events.size();
+            before = fs::exists(file) ? readBytes(file) : Bytes{'?'};
+            EXPECT_EQ(change(), 0) << what;
+            events = Recording::events;
+        }
+        const Bytes after = readBytes(file);
+        EXPECT_NE(after, before) << what;
+        const Outcome o = tryEveryState(start, events, from, before, after, dir, inodes, look);
+        fs::remove_all(inodes);
+        std::printf("%s%s: %zu calls, %ld crash states, %ld neither before nor after\n", what,
+                    store::journalling ? "" : " (no journal)", events.size() - from, o.states, o.bad);
+        return o;
     }
 };
 
-TEST_F(CrashStates, EveryStateAPowerLossCanLeaveIsTheFileBeforeOrAfter) {
+// The changes to the address file: with the journal every state is the file
+// before or after; without it the simulator finds the torn save, the zero
+// append and the zero import (so it reaches what a power loss does).  An
+// import taken back cuts the file without a journal: the journal of the
+// save before it must not come back to undo more.
+TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAChangeIsTheFileBeforeOrAfter) {
     // 14 records: record 14 lies across the first 4 KiB page (3952..4255).
     std::vector<AddressRecord> records;
-    for (int i = 1; i <= 14; ++i) records.push_back(card(i));
+    for (int i = 1; i <= 14; ++i) records.push_back(oldCard(i));
     const Bytes start = bytesOf(records);
-    std::vector<AddressRecord> imported{card(91), card(92), card(93)};
 
+    store::AddressFile f;
+    const auto fresh = [&] {
+        f.close();
+        fixtures::writeBytes("adr.ADB", start);
+        ASSERT_EQ(f.open("adr.ADB"), 0);
+    };
+    const auto import = [&] {
+        fixtures::writeAddressFile("quelle", {oldCard(91), oldCard(92), oldCard(93)});
+        const int from = ::open("quelle", O_RDONLY);
+        const int e = f.appendRecords(from, 3);
+        ::close(from);
+        return e;
+    };
+    store::AddressFile::Mark mark;
+    const auto nothing = [] {};
+    const auto save = [&] { ASSERT_EQ(f.overwrite(3, fixtures::journalCard()), 0); };
     struct Case {
         const char* what;
-        std::function<int(store::AddressFile&)> change;
+        std::function<void()> prepare;
+        std::function<int()> change;
+        bool journalled = true;  // without the journal it tears
     } cases[] = {
-        {"a save across a page", [](store::AddressFile& f) { return f.overwrite(14, fixtures::journalCard()); }},
-        {"an append", [](store::AddressFile& f) { return f.append(fixtures::journalCard()); }},
-        {"an import of three cards",
-         [&](store::AddressFile& f) {
-             fixtures::writeAddressFile("quelle", imported);
-             const int from = ::open("quelle", O_RDONLY);
-             const int e = f.appendRecords(from, 3);
-             ::close(from);
-             return e;
-         }},
+        {"a save across a page", nothing, [&] { return f.overwrite(14, fixtures::journalCard()); }},
+        // The journal stays in place after the first change: the second
+        // one rewrites it.
+        {"a second save across a page", save, [&] { return f.overwrite(14, fixtures::journalCard()); }},
+        {"an append", nothing, [&] { return f.append(fixtures::journalCard()); }},
+        {"an append after a save", save, [&] { return f.append(fixtures::journalCard()); }},
+        {"an import of three cards", nothing, import},
+        // Taken back without a journal of its own, behind a save whose
+        // journal is still beside the file.
+        {"an import taken back",
+         [&] {
+             save();
+             mark = f.mark();
+             ASSERT_EQ(import(), 0);
+             ASSERT_EQ(f.overwrite(14, fixtures::journalCard()), 0);
+         },
+         [&] { return f.restore(mark); }, false},
     };
     for (bool journal : {true, false}) {
         store::journalling = journal;
         for (const Case& c : cases) {
+            if (!journal && !c.journalled) continue;
             SCOPED_TRACE(std::string(c.what) + (journal ? "" : ", without the journal"));
-            fixtures::writeBytes("adr.ADB", start);
-            store::AddressFile f;
-            ASSERT_EQ(f.open("adr.ADB"), 0);
-            std::vector<Event> events;
-            {
-                Recording recording(f.fd(), "adr.ADB");
-                ASSERT_EQ(c.change(f), 0);
-                events = Recording::events;
-            }
+            const Outcome o = everyState(c.what, fresh, c.prepare, c.change, "adr.ADB", openedAddressFile);
             f.close();
-            const Bytes after = readBytes("adr.ADB");
-            ASSERT_NE(after, start);
-            const ino_t inode = inodeOf("adr.ADB");
-            const Outcome o = tryEveryState({{"adr.ADB", start}}, events, start, after, dir);
-            ASSERT_EQ(inodeOf("adr.ADB"), inode) << "the states must be built in the address file itself";
-            std::printf("%s%s: %ld crash states, %ld neither before nor after\n", c.what,
-                        journal ? "" : " (no journal)", o.states, o.bad);
-            if (journal) {
-                EXPECT_EQ(o.bad, 0) << o.firstBad;
-            } else {
-                // Without it the torn save, the zero append and the zero
-                // import are there: the states reach what a power loss does.
-                EXPECT_GT(o.bad, 0) << "the states miss what a power loss does";
-            }
+            if (journal) EXPECT_EQ(o.bad, 0) << o.firstBad;
+            else EXPECT_GT(o.bad, 0) << "the states miss what a power loss does";
         }
+    }
+}
+
+// The changes that replace a whole file: the purge (the new file written
+// and synced, swapped for the old one, the folder synced, the old one
+// removed), with a journal left beside the file by a save before it, and
+// the settings (KARTOL.CFG and the profile) through the shared file
+// replacement.  The file under its name is the old one or the new one
+// whole, never missing.
+TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAReplacementIsTheOldFileOrTheNew) {
+    std::vector<AddressRecord> records;
+    for (int i = 1; i <= 14; ++i) records.push_back(oldCard(i));
+    records[1].geloescht = 1;
+    records[12].geloescht = 1;
+    store::AddressFile f;
+    PrintLayout layout;
+    ProcessingOptions options;
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    const auto nothing = [] {};
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::function<void()> setup, prepare;
+        std::function<int()> change;
+        std::function<Bytes()> look;
+    } cases[] = {
+        {"a purge", "adr.ADB",
+         [&] {
+             fixtures::writeAddressFile("adr.ADB", records);
+             ASSERT_EQ(f.open("adr.ADB"), 0);
+         },
+         [&] { ASSERT_EQ(f.overwrite(3, fixtures::journalCard()), 0); },
+         [&] {
+             store::AddressFile::PurgeResult result;
+             return f.purge({}, result);
+         },
+         openedAddressFile},
+        {"the settings", "KARTOL.CFG", nothing,
+         [&] {
+             setDefaultLayout(layout);
+             setDefaultOptions(options);
+             ASSERT_TRUE(writeConfigFile(".", layout, options));
+             layout.withLabels = !layout.withLabels;
+         },
+         [&] { return writeConfigFile(".", layout, options) ? 0 : EIO; }, plainFile("KARTOL.CFG")},
+        {"the profile", "kartolin/win.ini", nothing,
+         [&] { ASSERT_TRUE(WriteProfileString("windows", "device", "Alt,CUPS,Alt")); },
+         [&] { return WriteProfileString("windows", "device", "Neu,CUPS,Neu") ? 0 : EIO; },
+         plainFile("kartolin/win.ini")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+        const Outcome o = everyState(c.what, c.setup, c.prepare, c.change, c.file, c.look);
+        f.close();
+        EXPECT_EQ(o.bad, 0) << o.firstBad;
     }
 }
 

@@ -266,6 +266,74 @@ TEST_F(ExtrasTest, AnImportIsNotUndoneOverAnotherProgramsChange) {
     EXPECT_EQ(testseam::listView(*window).rows, rowsBefore + 2);
 }
 
+// "Durchsuchen..." guesses the format and the character set from the
+// file chosen; a CSV table from a spreadsheet in Windows-1252 is then
+// checked and imported with its umlauts, as the command line would.
+TEST_F(ExtrasTest, TheImportGuessesFormatAndCharacterSetAndTakesACsvTable) {
+    openFile();
+    const struct {
+        const char* what;
+        const char* name;
+        std::string bytes;
+        bool vcard;
+        const char* charset;
+    } cases[] = {
+        {"vCard 3.0", "drei.vcf",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jörg Kühn\r\nN:Kühn;Jörg;;;\r\nEND:VCARD\r\n", true, "utf-8"},
+        {"vCard 4.0, lower case and LF", "vier.vcf",
+         "begin:vcard\nversion:4.0\nfn:Eva Ost\nn:Ost;Eva;;;\nend:vcard\n", true, "utf-8"},
+        {"CSV in UTF-8", "utf8.csv", "Name;Vorname;Ort\nGroß;Jürgen;Köln\n", false, "utf-8"},
+        {"CSV in Windows-1252", "tabelle.csv",
+         "Nachname;Vorname;Stra\xdf" "e;PLZ;Ort\r\nGro\xdf;J\xfcrgen;B\xe4" "ckerweg 4;50667;K\xf6ln\r\n"
+         "\xd6zt\xfcrk;Ay\xfe" "e;Hauptstr. 9;10115;Berlin\r\n",
+         false, "windows-1252"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(dir / c.name, std::ios::binary) << c.bytes;
+        testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+            // The dialog starts at vCard in UTF-8; the guess may change both.
+            testseam::click(d, c.vcard ? 612 : 611);
+            testseam::selectAll(d, 621);
+            testseam::typeInto(d, 621, c.vcard ? "iso-8859-15" : "utf-8");
+            testseam::answerFileDialog(SD_FILEOPEN, c.name);
+            testseam::click(d, 602);
+            EXPECT_EQ(testseam::controlText(d, 601), (dir / c.name).string());
+            EXPECT_EQ(testseam::isChecked(d, 611), c.vcard);
+            EXPECT_EQ(testseam::isChecked(d, 612), !c.vcard);
+            EXPECT_EQ(testseam::controlText(d, 621), c.charset);
+        });
+        testseam::chooseMenuItem(*window, CM_IMPORT);
+    }
+
+    // The Windows-1252 table, as guessed, checked and imported.
+    const int rowsBefore = testseam::listView(*window).rows;
+    testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+        testseam::answerFileDialog(SD_FILEOPEN, "tabelle.csv");
+        testseam::click(d, 602);
+        testseam::click(d, 640);
+        EXPECT_EQ(testseam::shownText(d, 631), "Geprüft: 2 Adressen werden angehängt.");
+        testseam::expectMessageBox("Die Karten aus\n\n" + (dir / "tabelle.csv").string() + "\n\njetzt in\n\n" +
+                                   (dir / "ADR.ADB").string() + "\n\nübernehmen?",
+                                   IDYES);
+        testseam::click(d, 641);
+        EXPECT_EQ(testseam::shownText(d, 631), "2 Adressen angehängt.");
+        testseam::click(d, IDCANCEL);
+    });
+    testseam::chooseMenuItem(*window, CM_IMPORT);
+    const std::vector<AddressRecord> after = fixtures::readAddressFile(dir / "ADR.ADB");
+    ASSERT_EQ(after.size(), 5u);
+    // The record holds Windows-1252, as the table did.
+    EXPECT_EQ(fieldText(after[3].name), "Gro\xdf");
+    EXPECT_EQ(fieldText(after[3].vorname), "J\xfcrgen");
+    EXPECT_EQ(fieldText(after[3].strasse), "B\xe4" "ckerweg 4");
+    EXPECT_EQ(fieldText(after[3].ort), "K\xf6ln");
+    EXPECT_EQ(fieldText(after[4].name), "\xd6zt\xfcrk");
+    EXPECT_EQ(fieldText(after[4].vorname), "Ay\xfe" "e");
+    EXPECT_EQ(testseam::listView(*window).rows, rowsBefore + 2);
+    EXPECT_EQ(testseam::listRow(*window, rowsBefore)[1], "Groß");
+}
+
 // "Etiketten drucken..." into a PDF file: every address on its label of the
 // sheet, a known sheet from a later label on and "Eigenes Format" with the
 // search's criteria and another home country.
@@ -410,6 +478,39 @@ TEST_F(ExtrasTest, PrintingWithoutAPrinterOffersTheSetupAndPrintsWhereItSays) {
     testseam::chooseMenuItem(*window, CM_PRINT);
     EXPECT_FALSE(fs::exists(pdf));
     EXPECT_FALSE(fs::exists(dir / "kartolin" / "win.ini"));
+}
+
+// "Druck" in "Datenerfassung" asks the same: declined, nothing is printed;
+// accepted, the setup comes over the dialog and the card shown is printed
+// where it says.
+TEST_F(ExtrasTest, DruckInTheRecordDialogOffersTheSetupToo) {
+    openFile();
+    const fs::path pdf = dir / "Karte.pdf";
+    const char* const question = "Es ist kein Drucker eingerichtet.\n\nJetzt einen Drucker einrichten?";
+    testseam::onDialog(300, [&](TDialog& d) {
+        testseam::expectMessageBox(question, IDNO);
+        testseam::click(d, 121);
+        EXPECT_TRUE(testseam::unscriptedDialogs().empty());
+        EXPECT_FALSE(fs::exists(pdf));
+
+        testseam::expectMessageBox(question, IDYES);
+        testseam::onDialog(DLG_PRINTER_SETUP, [&](TDialog& setup) {
+            testseam::selectAll(setup, 151);
+            testseam::typeInto(setup, 151, pdf.string());
+            testseam::click(setup, IDOK);
+        });
+        testseam::click(d, 121);
+        EXPECT_TRUE(testseam::dialogOpen(d));
+        testseam::click(d, IDCANCEL);
+    });
+    testseam::pressWindowKey(*window, testseam::Key::F2);
+    const std::vector<pdftext::Page> pages = pdftext::words(pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    std::string all;
+    for (const pdftext::Word& w : pages[0]) all += w.text + " ";
+    // The record shown (the last one), and no other.
+    EXPECT_NE(all.find("Weiß"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Muster"), std::string::npos) << all;
 }
 
 }  // namespace

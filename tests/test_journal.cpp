@@ -16,6 +16,7 @@
 
 #include "platform/file_ops.h"
 #include "store/address_file.h"
+#include "store/identity_store.h"
 #include "store/journal.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/processes.h"
@@ -26,13 +27,9 @@ using fixtures::readBytes;
 using Bytes = std::vector<unsigned char>;
 using fileops::Op;
 
-namespace {
+using fixtures::oldCard;
 
-AddressRecord card(int i) {
-    return fixtures::makeRecord({.anrede = "Frau", .name = "Alt" + std::to_string(i), .vorname = "Anna",
-                                 .strasse = "Alter Weg " + std::to_string(i), .land = "D", .plz = "1000" + std::to_string(i),
-                                 .ort = "Altdorf", .telefon = "0111", .bemerkung = "alt"});
-}
+namespace {
 
 const std::string ROLLED_BACK = "Eine unterbrochene Änderung wurde zurückgenommen.";
 
@@ -65,7 +62,7 @@ protected:
 // it stays.  And a file torn as a power loss tears it, with the journal
 // beside it, comes back as it was.
 TEST_F(JournalTest, AKilledSaveLeavesTheOldRecordOrTheNewOneAndTheNextOpenSaysWhichOnce) {
-    const Bytes before = bytesOf({card(1), card(2), card(3)});
+    const Bytes before = bytesOf({oldCard(1), oldCard(2), oldCard(3)});
     for (bool append : {false, true}) {
         SCOPED_TRACE(append ? "append" : "save");
         fixtures::writeBytes("adr.ADB", before);
@@ -79,13 +76,16 @@ TEST_F(JournalTest, AKilledSaveLeavesTheOldRecordOrTheNewOneAndTheNextOpenSaysWh
         ASSERT_EQ(readBytes("adr.ADB"), after);
         EXPECT_FALSE(fs::exists("adr.ADB-journal"));
 
-        // The journal is written and synced, with its directory, before the
-        // file's one write, and the file is synced before the journal goes.
+        // The journal is written and synced, with its directory (new to
+        // this program), before the file's one write, and the file is
+        // synced before the journal's header is zeroed.
         const auto writes = std::count(ops.begin(), ops.end(), Op::Write);
-        ASSERT_EQ(writes, 2);
+        ASSERT_EQ(writes, 3);
         const long journalWrite = std::find(ops.begin(), ops.end(), Op::Write) - ops.begin() + 1;
         const long fileWrite = std::find(ops.begin() + journalWrite, ops.end(), Op::Write) - ops.begin() + 1;
         ASSERT_EQ(std::count(ops.begin() + journalWrite, ops.begin() + fileWrite - 1, Op::Sync), 2);
+        ASSERT_EQ(std::count(ops.begin() + fileWrite, ops.end() - 1, Op::Sync), 1);
+        ASSERT_EQ(ops.back(), Op::Write);
 
         for (long nth = 1; nth <= long(ops.size()); ++nth) {
             SCOPED_TRACE("killed before operation " + std::to_string(nth));
@@ -130,7 +130,7 @@ TEST_F(JournalTest, AKilledSaveLeavesTheOldRecordOrTheNewOneAndTheNextOpenSaysWh
 // journal the file does not own (damaged, or another file's) is renamed
 // aside and reported, the file untouched.
 TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedBack) {
-    const Bytes before = bytesOf({card(1), card(2)});
+    const Bytes before = bytesOf({oldCard(1), oldCard(2)});
     // A journal for record 2 as a save puts it down, left by a crash before
     // the save wrote anything but with the file's record 2 torn meanwhile.
     const auto crashedSave = [&] {
@@ -139,7 +139,7 @@ TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedB
         EXPECT_EQ(f.open("adr.ADB"), 0);
         {
             store::Journal journal(f.fd(), "adr.ADB");
-            const AddressRecord fresh = fixtures::journalCard(), old = card(2);
+            const AddressRecord fresh = fixtures::journalCard(), old = oldCard(2);
             EXPECT_EQ(journal.begin(608, 304, &old, 304, &fresh, 304, 608), 0);
         }
         Bytes torn = before;
@@ -217,3 +217,123 @@ TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedB
 }
 
 }  // namespace
+
+// The identity store beside the file is not journalled: its next use brings
+// it in step with what the rollback left.  A save or an append a power loss
+// tore, played back, whether the store took the change before the crash or
+// not: each record keeps its UID, the card that is gone has none, no UID
+// stands on two records.
+TEST_F(JournalTest, AfterAPlayedBackChangeEveryRecordKeepsItsUidAndNoUidIsOnTwoRecords) {
+    const std::vector<AddressRecord> records{oldCard(1), oldCard(2), oldCard(3), oldCard(4), oldCard(5)};
+    // A long remark: a tear inside it leaves a record of two.
+    const AddressRecord fresh = [] {
+        AddressRecord r = fixtures::journalCard();
+        std::memset(r.bemerkung, 'n', 150);
+        return r;
+    }();
+    struct Case {
+        const char* what;
+        bool append, storeAhead;
+    } cases[] = {
+        {"a save, the store not yet told", false, false},
+        {"a save, the store told", false, true},
+        {"an append, the store not yet told", true, false},
+        {"an append, the store told", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+        fixtures::writeAddressFile("adr.ADB", records);
+        std::vector<std::string> uids;
+        store::AddressFile f;
+        ASSERT_EQ(f.open("adr.ADB"), 0);
+        {
+            store::IdentityStore ids;
+            ASSERT_EQ(ids.open("adr.ADB"), 0);
+            ASSERT_EQ(ids.reconcile(f, true), 0);
+            for (std::int32_t n = 1; n <= 5; ++n) uids.push_back(ids.uid(n));
+            ASSERT_EQ(ids.commit(), 0);
+        }
+        // The change as a power loss leaves it: its journal synced, the
+        // file's write torn at a sector's end (the save's record 2 mixes
+        // old and new; the append's new length is there, its bytes mostly
+        // zeros), and perhaps the store told already.
+        const std::int64_t size = 5 * 304;
+        const off_t at = c.append ? size : 304;
+        const AddressRecord old = records[1];
+        {
+            store::Journal journal(f.fd(), "adr.ADB");
+            ASSERT_EQ(c.append ? journal.begin(size, at, nullptr, 0, &fresh, 304, size + 304)
+                               : journal.begin(size, at, &old, 304, &fresh, 304, size),
+                      0);
+        }
+        Bytes torn = bytesOf(records);
+        torn.resize(std::size_t(c.append ? size + 304 : size), 0);
+        std::memcpy(torn.data() + at, &fresh, 512 - std::size_t(at % 512));
+        ASSERT_LT(512 - at % 512, 304);
+        fixtures::writeBytes("adr.ADB", torn);
+        const std::string added = store::IdentityStore::newUid();
+        if (c.storeAhead) {
+            store::IdentityStore ids;
+            ASSERT_EQ(ids.open("adr.ADB"), 0);
+            ASSERT_EQ(ids.reconcile(f, false), 0);
+            if (c.append) ids.assign(6, fresh, added);
+            else ids.update(2, fresh);
+            ASSERT_EQ(ids.commit(), 0);
+        }
+        f.close();
+
+        // The next program: the file comes back as before, and so do the
+        // records' UIDs.
+        store::AddressFile next;
+        ASSERT_EQ(next.open("adr.ADB"), 0);
+        EXPECT_EQ(next.takeInterruptedNote(), ROLLED_BACK);
+        ASSERT_EQ(readBytes("adr.ADB"), bytesOf(records));
+        store::IdentityStore ids;
+        ASSERT_EQ(ids.open("adr.ADB"), 0);
+        ASSERT_EQ(ids.reconcile(next, true), 0);
+        for (std::int32_t n = 1; n <= 5; ++n) {
+            EXPECT_EQ(ids.uid(n), uids[std::size_t(n - 1)]) << "record " << n;
+            EXPECT_EQ(ids.recordOf(uids[std::size_t(n - 1)]), n) << "record " << n;
+        }
+        EXPECT_EQ(ids.recordOf(added), 0);
+        EXPECT_EQ(ids.uid(6), "");
+        ASSERT_EQ(ids.commit(), 0);
+    }
+}
+
+// The journal stays beside the file while a program has it open, and goes
+// when the last one closes it.  A second program that closes the file
+// removes the journal the first one kept: the first one's next change must
+// put its journal down under the name again, not into the removed file,
+// where no next program would find it.
+TEST_F(JournalTest, AJournalRemovedByAnotherProgramIsPutDownAgainUnderItsName) {
+    fixtures::writeAddressFile("adr.ADB", {oldCard(1), oldCard(2), oldCard(3)});
+    store::AddressFile first, second;
+    ASSERT_EQ(first.open("adr.ADB"), 0);
+    ASSERT_EQ(first.overwrite(1, fixtures::journalCard()), 0);
+    EXPECT_TRUE(fs::exists("adr.ADB-journal")) << "kept while the file is open";
+    ASSERT_EQ(second.open("adr.ADB"), 0);
+    ASSERT_EQ(second.overwrite(2, fixtures::journalCard()), 0);
+    second.close();
+    EXPECT_FALSE(fs::exists("adr.ADB-journal")) << "left behind by the program that closed the file";
+
+    // What the next program would find under the name at the moment the
+    // first program writes into the file.
+    static int fileFd;
+    static store::Interrupted found;
+    fileFd = first.fd();
+    found = store::Interrupted::None;
+    fileops::recorder = [](const fileops::Call& c) {
+        if (c.op != Op::Write || c.fd != fileFd) return;
+        const int look = ::open("adr.ADB", O_RDONLY);
+        found = store::Journal::inspect(look, "adr.ADB");
+        ::close(look);
+    };
+    const int e = first.overwrite(3, fixtures::journalCard());
+    fileops::recorder = nullptr;
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(found, store::Interrupted::Pending) << "the change was not journalled under the journal's name";
+    first.close();
+    EXPECT_FALSE(fs::exists("adr.ADB-journal"));
+}

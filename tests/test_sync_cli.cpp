@@ -13,6 +13,8 @@
 #include <set>
 
 #include "platform/ansi.h"
+#include "store/address_file.h"
+#include "store/journal.h"
 #include "sync/carddav.h"
 #include "sync/vcard_patch.h"
 #include "tests/support/dav_servers.h"
@@ -29,9 +31,10 @@ struct Result {
 
 class SyncCommand : public fixtures::TempDirTest {
 protected:
+    virtual fixtures::DavKind kind() const { return fixtures::DavKind::Radicale; }
     void SetUp() override {
         TempDirTest::SetUp();
-        if (const std::string why = server.start(fixtures::DavKind::Radicale, dir / "server"); !why.empty()) {
+        if (const std::string why = server.start(kind(), dir / "server"); !why.empty()) {
             if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
             FAIL() << why;
         }
@@ -63,12 +66,18 @@ protected:
     fixtures::DavServer server;
 };
 
+// The same on each of the servers.
+class SyncCommandOn : public SyncCommand, public ::testing::WithParamInterface<fixtures::DavKind> {
+protected:
+    fixtures::DavKind kind() const override { return GetParam(); }
+};
+
 
 // The first run names the server and the user; the cards appear on the
 // phone; the phone's change comes back; the file's change goes up into the
 // phone's own card, whose photo and X- property stay; nothing to do is
 // exit 0.
-TEST_F(SyncCommand, KeepsTheFileAndThePhoneInStep) {
+TEST_P(SyncCommandOn, KeepsTheFileAndThePhoneInStep) {
     fixtures::writeAddressFile(dir / "ADRESSEN.ADB",
                                {fixtures::makeRecord({"Frau", "Alt", "Anna", "Hauptstr. 1", "D", "10115", "Berlin",
                                                       "030 1", ""}),
@@ -107,9 +116,18 @@ TEST_F(SyncCommand, KeepsTheFileAndThePhoneInStep) {
     std::memset(records[0].ort, 0, sizeof records[0].ort);
     std::strcpy(records[0].ort, "Potsdam");
     fixtures::writeAddressFile(dir / "ADRESSEN.ADB", records);
+    {
+        // And a change of another program, cut short, left its journal:
+        // the sync takes it back first and says so, once.
+        store::AddressFile f;
+        ASSERT_EQ(f.open((dir / "ADRESSEN.ADB").string()), 0);
+        store::Journal journal(f.fd(), f.path());
+        ASSERT_EQ(journal.begin(f.size(), 0, &records[0], sizeof records[0]), 0);
+    }
     r = sync({"ADRESSEN.ADB"});
     ASSERT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Anna Alt: hochgeladen"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "kartolin sync: ADRESSEN.ADB: Eine unterbrochene Änderung wurde zurückgenommen.\n");
     ASSERT_EQ(phone.sync(), "");
     text = fixtures::readText(anna);
     EXPECT_NE(text.find("Potsdam"), std::string::npos) << text;
@@ -124,7 +142,7 @@ TEST_F(SyncCommand, KeepsTheFileAndThePhoneInStep) {
 // the command line, a netrc others can read (with no terminal to ask on),
 // a file never synchronised without an address, plain HTTP to another
 // machine.
-TEST_F(SyncCommand, RefusesWhatIsUnsafeOrIncomplete) {
+TEST_P(SyncCommandOn, RefusesWhatIsUnsafeOrIncomplete) {
     fixtures::writeAddressFile(dir / "A.ADB", {fixtures::makeRecord(fixtures::sampleAddress())});
     const struct {
         std::vector<std::string> args;
@@ -145,6 +163,73 @@ TEST_F(SyncCommand, RefusesWhatIsUnsafeOrIncomplete) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
 }
+
+// The password from the desktop's keyring, a real Secret Service (GNOME's,
+// on a session bus of the test's own): one kept there by hand is used; one
+// typed on the terminal is offered for it and, taken, kept there; with
+// none there and no terminal the run fails; without a bus, it is passed
+// over silently.  The password is in no file the program writes.
+TEST_P(SyncCommandOn, TakesThePasswordFromTheKeyringAndOffersToKeepOne) {
+    for (const char* program : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon", "/usr/bin/secret-tool"})
+        if (!fs::exists(program)) GTEST_SKIP() << program << " is not installed";
+    fs::remove(dir / "home" / ".netrc");
+    fixtures::writeAddressFile(dir / "A.ADB", {fixtures::makeRecord(fixtures::sampleAddress())});
+    const std::string host = "127.0.0.1:" + std::to_string(server.port);
+    const std::string program = std::string(KARTOLIN_BINARY_DIR) + "/kartolin";
+    const std::string first = "--url=" + server.baseUrl + " --user=" + server.user;
+    // Each step's output in a file of its own; the keyring's files apart.
+    const std::string script =
+        "set -u\n"
+        "export HOME='" + (dir / "home").string() + "' XDG_DATA_HOME='" + (dir / "keyring").string() + "'\n"
+        "mkdir -p \"$XDG_DATA_HOME\"\n"
+        "printf '%s' keyring-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null\n"
+        "printf '%s' '" + server.password + "' | secret-tool store --label=Hand server " + host + " user " +
+        server.user + "\n"
+        "setsid -w '" + program + "' sync " + first + " A.ADB </dev/null >kept.out 2>kept.err; echo $? >kept.rc\n"
+        "secret-tool clear server " + host + " user " + server.user + "\n"
+        "setsid -w '" + program + "' sync A.ADB </dev/null >none.out 2>none.err; echo $? >none.rc\n"
+        "/usr/bin/python3 '" KARTOLIN_SOURCE_DIR "/tests/support/on_terminal.py' 'Passwort für' '" +
+        server.password + "' '[j/N]' j -- '" + program + "' sync A.ADB >typed.out 2>&1; echo $? >typed.rc\n"
+        "secret-tool lookup server " + host + " user " + server.user + " >looked-up\n"
+        "setsid -w '" + program + "' sync A.ADB </dev/null >again.out 2>again.err; echo $? >again.rc\n";
+    fixtures::writeText(dir / "steps.sh", script);
+    const std::string line = "cd '" + dir.string() + "' && timeout 300 dbus-run-session -- sh steps.sh >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    auto step = [&](const std::string& name) {
+        return fixtures::readText(dir / (name + ".rc")) + fixtures::readText(dir / (name + ".out")) +
+               (fs::exists(dir / (name + ".err")) ? fixtures::readText(dir / (name + ".err")) : "");
+    };
+    EXPECT_EQ(step("kept").substr(0, 2), "1\n") << step("kept");
+    EXPECT_NE(step("kept").find("hochgeladen (neu)"), std::string::npos) << step("kept");
+    EXPECT_EQ(step("none").substr(0, 2), "2\n") << step("none");
+    EXPECT_EQ(step("typed").substr(0, 2), "0\n") << step("typed");
+    EXPECT_NE(step("typed").find("Passwort im Schlüsselbund speichern? [j/N]"), std::string::npos) << step("typed");
+    EXPECT_EQ(fixtures::readText(dir / "looked-up"), server.password);
+    EXPECT_EQ(step("again").substr(0, 2), "0\n") << step("again");
+
+    // No session bus: on to the terminal (there is none), nothing said of
+    // the keyring.
+    const std::string bare = "cd '" + dir.string() + "' && env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR='" +
+                             dir.string() + "' HOME='" + (dir / "home").string() + "' setsid -w '" + program +
+                             "' sync A.ADB </dev/null >bare.out 2>bare.err; echo $? >bare.rc";
+    ASSERT_EQ(std::system(bare.c_str()), 0);
+    const std::string said = step("bare");
+    EXPECT_EQ(said.substr(0, 2), "2\n") << said;
+    EXPECT_NE(said.find("der Server verlangt eine Anmeldung"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file() || e.path().string().find(dir / "server") == 0 ||
+            e.path().string().find(dir / "keyring") == 0 || e.path().filename() == "steps.sh" ||
+            e.path().filename() == "looked-up")
+            continue;
+        EXPECT_EQ(fixtures::readText(e.path()).find(server.password), std::string::npos) << e.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncCommandOn,
+                         ::testing::Values(fixtures::DavKind::Radicale, fixtures::DavKind::Xandikos),
+                         [](const auto& info) { return std::string(fixtures::davKindName(info.param)); });
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "platform/ansi.h"
 #include "sync/engine.h"
@@ -52,13 +53,27 @@ public:
         token_ = token;
         for (const SharedCard& c : put) cards_[c.uid] = c;
         for (const std::string& uid : removed) cards_.erase(uid);
+        expected_.clear();
+        sent_.clear();
         return 0;
     }
+    int expect(const std::vector<LocalCard>& added) override {
+        expected_.insert(expected_.end(), added.begin(), added.end());
+        return 0;
+    }
+    std::vector<LocalCard> expected() override { return expected_; }
+    int sending(const std::vector<SentCard>& cards) override {
+        sent_.insert(sent_.end(), cards.begin(), cards.end());
+        return 0;
+    }
+    std::vector<SentCard> sent() override { return sent_; }
 
 private:
     Account account_;
     std::string token_;
     std::map<std::string, SharedCard> cards_;
+    std::vector<LocalCard> expected_;
+    std::vector<SentCard> sent_;
 };
 
 class MemoryBook : public LocalBook {
@@ -76,6 +91,10 @@ public:
         return 0;
     }
     std::string newUid() override { return "zweite-" + std::to_string(++uids_); }
+    int adopt(const std::string& from, const std::string& to) override {
+        if (LocalCard* c = find(from)) c->uid = to;
+        return 0;
+    }
 
     LocalCard* find(const std::string& uid) {
         for (LocalCard& r : records)
@@ -147,6 +166,7 @@ public:
                 const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0) return;
                 std::lock_guard<std::mutex> lock(mutex_);
+                clients_.push_back(c);
                 workers_.emplace_back([this, c] { serve(c); });
             }
         });
@@ -156,7 +176,10 @@ public:
         ::close(fd_);
         thread_.join();
         std::lock_guard<std::mutex> lock(mutex_);
+        // A client's kept-alive connection would keep its worker waiting.
+        for (const int c : clients_) ::shutdown(c, SHUT_RDWR);
         for (std::thread& t : workers_) t.join();
+        for (const int c : clients_) ::close(c);
     }
     int port = 0;
     std::atomic<int> count{0};
@@ -230,7 +253,8 @@ private:
                     answer.erase(at, std::strlen(h));
             writeAll(c, answer);
         }
-        ::close(c);
+        // Closed when the proxy goes (the number stays its own till then).
+        ::shutdown(c, SHUT_RDWR);
     }
 
     int target_;
@@ -238,6 +262,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::thread> workers_;
+    std::vector<int> clients_;
 };
 
 // The file's side and the server's side of one synchronised address book,
@@ -328,7 +353,8 @@ struct World {
             return c == nullptr ? "(fehlt)" : utf8FromAnsi(fieldText(c->record.*member));
         };
         auto deleted = [&](const std::string& uid) { return file.find(uid) != nullptr && isDeleted(file.find(uid)->record); };
-        EXPECT_EQ(field("uid-Anna", &AddressRecord::ort), "Potsdam");
+        EXPECT_EQ(field("uid-Anna", &AddressRecord::ort), annaTown);
+        EXPECT_EQ(field("uid-Anna", &AddressRecord::bemerkung), "");
         EXPECT_EQ(field("uid-Bernd", &AddressRecord::telefon), "0171 2");
         EXPECT_EQ(field("uid-Clara", &AddressRecord::ort), "Köln");
         EXPECT_EQ(field("uid-Clara", &AddressRecord::telefon), "0171 3");
@@ -373,6 +399,7 @@ struct World {
         EXPECT_EQ(file.records.size(), 10u);
     }
 
+    std::string annaTown = "Potsdam";  // where the file moves her
     static constexpr const char* kPhoto =
         "PHOTO;ENCODING=b;TYPE=PNG:iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk";
 };
@@ -408,10 +435,16 @@ INSTANTIATE_TEST_SUITE_P(Servers, SyncRun, ::testing::Values(DavKind::Radicale, 
 struct Fault {
     const char* name;
     std::function<int(int, const std::string&)> proxy;  // see FaultProxy::fault
-    int dieAt = 0;  // 1: killed at the file's write, 2: at the state's commit
+    // 1: killed at the file's write; 2: at the state's commit; 3: between
+    // the records' write and their UIDs' (the identity store's commit), so
+    // that the file's next opening gives the appended records new UIDs; 4:
+    // at the state's commit, and then the file changes again a field the
+    // run had written to the server (the server's card is the run's own,
+    // not a change that conflicts).
+    int dieAt = 0;
 };
 
-class SyncFault : public fixtures::TempDirTest, public ::testing::WithParamInterface<int> {};
+class SyncFault : public fixtures::TempDirTest, public ::testing::WithParamInterface<std::tuple<DavKind, int>> {};
 
 const std::vector<Fault>& faults() {
     static const std::vector<Fault> table = [] {
@@ -432,6 +465,8 @@ const std::vector<Fault>& faults() {
                          }});
         t.push_back({"killed at the file's write", nullptr, 1});
         t.push_back({"killed at the state's commit", nullptr, 2});
+        t.push_back({"killed before the appended records' UIDs", nullptr, 3});
+        t.push_back({"killed at the state's commit, the file changed again", nullptr, 4});
         return t;
     }();
     return table;
@@ -440,10 +475,10 @@ const std::vector<Fault>& faults() {
 struct Killed {};
 
 TEST_P(SyncFault, TheNextRunsConverge) {
-    const Fault& f = faults()[static_cast<std::size_t>(GetParam())];
+    const Fault& f = faults()[static_cast<std::size_t>(std::get<1>(GetParam()))];
     SCOPED_TRACE(f.name);
     World w;
-    if (const std::string why = w.start(DavKind::Radicale, dir, true); !why.empty()) {
+    if (const std::string why = w.start(std::get<0>(GetParam()), dir, true); !why.empty()) {
         if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
         FAIL() << why;
     }
@@ -474,38 +509,58 @@ TEST_P(SyncFault, TheNextRunsConverge) {
                 if (die_) throw Killed{};
                 return s_.commit(a, t, p, r);
             }
+            int expect(const std::vector<LocalCard>& added) override { return s_.expect(added); }
+            std::vector<LocalCard> expected() override { return s_.expected(); }
+            int sending(const std::vector<SentCard>& cards) override { return s_.sending(cards); }
+            std::vector<SentCard> sent() override { return s_.sent(); }
 
         private:
             SyncState& s_;
             bool die_;
-        } dying(w.state, f.dieAt == 2);
+        } dying(w.state, f.dieAt == 2 || f.dieAt == 4);
         class DyingFile : public LocalBook {
         public:
-            DyingFile(MemoryBook& b, bool die) : b_(b), die_(die) {}
+            DyingFile(MemoryBook& b, int dieAt) : b_(b), dieAt_(dieAt) {}
             int cards(std::vector<LocalCard>& out) override { return b_.cards(out); }
             int apply(const std::vector<LocalCard>& c, const std::vector<LocalCard>& a,
                       std::vector<std::string>& skipped) override {
-                if (die_) throw Killed{};
+                if (dieAt_ == 1) throw Killed{};
+                if (dieAt_ == 3) {
+                    EXPECT_FALSE(a.empty()) << "the run appends nothing";
+                    std::vector<LocalCard> fresh = a;
+                    for (LocalCard& x : fresh) x.uid = "neu-beim-Öffnen-" + x.uid;
+                    b_.apply(c, fresh, skipped);
+                    throw Killed{};
+                }
                 return b_.apply(c, a, skipped);
             }
             std::string newUid() override { return b_.newUid(); }
+            int adopt(const std::string& from, const std::string& to) override { return b_.adopt(from, to); }
 
         private:
             MemoryBook& b_;
-            bool die_;
-        } dyingFile(w.file, f.dieAt == 1);
+            int dieAt_;
+        } dyingFile(w.file, f.dieAt);
         EXPECT_THROW(synchronise(w.client, w.book, w.account, dying, dyingFile, o), Killed);
+        if (f.dieAt == 4) {
+            w.annaTown = "Cottbus";
+            SET(w.file.find("uid-Anna")->record.ort, w.annaTown);
+        }
     }
     w.proxy->fault = [](int, const std::string&) { return 0; };
     w.expectConverged();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SyncFault, ::testing::Range(0, static_cast<int>(faults().size())),
+INSTANTIATE_TEST_SUITE_P(Table, SyncFault,
+                         ::testing::Combine(::testing::Values(DavKind::Radicale, DavKind::Xandikos),
+                                            ::testing::Range(0, static_cast<int>(faults().size()))),
                          [](const auto& info) {
-                             std::string n = faults()[static_cast<std::size_t>(info.param)].name;
+                             const int k = std::get<1>(info.param);
+                             std::string n = faults()[static_cast<std::size_t>(k)].name;
                              for (char& c : n)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n + "_" + std::to_string(info.param);
+                             return std::string(fixtures::davKindName(std::get<0>(info.param))) + "_" + n + "_" +
+                                    std::to_string(k);
                          });
 
 

@@ -195,6 +195,55 @@ TEST(PatchVCard, ChangesOnlyTheLinesOfChangedFields) {
     }
 }
 
+// The remark's labelled lines go out as the properties they stand for, the
+// way the vCard export writes them: an edited "E-Mail" line is the card's
+// EMAIL (its group and the phone's label on it stay), a new one a new
+// EMAIL; the note stays the note.  A line taken out of the remark takes
+// nothing from the card: it comes back.
+TEST(PatchVCard, RemarkLinesGoOutAsTheirProperties) {
+    const std::string card =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u-7\r\nN:Bauer;Bernd;;;\r\nFN:Bernd Bauer\r\n"
+        "item2.EMAIL;TYPE=home:bernd@example.org\r\nitem2.X-ABLabel:Zuhause\r\nTEL:089 2\r\nNOTE:Kollege\r\n"
+        "X-RINGTONE:Marimba\r\nEND:VCARD\r\n";
+    const AddressRecord read = recordOfVCard(card);
+    ASSERT_EQ(remarkOf(read), "Kollege\r\nE-Mail (privat): bernd@example.org");
+    auto withRemark = [&](const std::string& remark) {
+        AddressRecord r = read;
+        std::memset(r.bemerkung, 0, sizeof r.bemerkung);
+        std::memcpy(r.bemerkung, remark.data(), remark.size());
+        return r;
+    };
+    const struct {
+        const char* what;
+        std::string remark;
+        std::string expected;
+        std::string agreed;  // the remark both sides hold afterwards
+    } cases[] = {
+        {"e-mail edited", "Kollege\r\nE-Mail (privat): bernd@neu.example",
+         replaced(card, "item2.EMAIL;TYPE=home:bernd@example.org", "item2.EMAIL;TYPE=home:bernd@neu.example"),
+         "Kollege\r\nE-Mail (privat): bernd@neu.example"},
+        {"e-mail's kind edited", "Kollege\r\nE-Mail (dienstlich): bernd@example.org",
+         replaced(card, "item2.EMAIL;TYPE=home:", "item2.EMAIL;TYPE=work:"),
+         "Kollege\r\nE-Mail (dienstlich): bernd@example.org"},
+        {"e-mail and birthday added, note edited",
+         "Kollege seit 2020\r\nE-Mail (privat): bernd@example.org\r\nE-Mail: b@firma.example\r\nGeburtstag: 1970-05-01",
+         replaced(replaced(card, "NOTE:Kollege\r\n", "NOTE:Kollege seit 2020\r\n"), "END:VCARD",
+                  "EMAIL:b@firma.example\r\nBDAY:1970-05-01\r\nEND:VCARD"),
+         "Kollege seit 2020\r\nE-Mail (privat): bernd@example.org\r\nE-Mail: b@firma.example\r\nGeburtstag: "
+         "1970-05-01"},
+        {"e-mail taken out", "Kollege", card, "Kollege\r\nE-Mail (privat): bernd@example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out, error;
+        AddressRecord agreed;
+        ASSERT_TRUE(patchVCard(card, withRemark(c.remark), out, agreed, error)) << error;
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(remarkOf(agreed), c.agreed);
+        EXPECT_EQ(fixtures::recordBytes(agreed), fixtures::recordBytes(withRemark(c.agreed)));
+    }
+}
+
 // Fields the server's card lacks get lines of their own, in the card's
 // version; a record's empty field takes the line away; a card without N
 // gets one.

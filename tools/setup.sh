@@ -9,7 +9,8 @@ packages="cmake g++ make qt6-base-dev libgtest-dev fonts-dejavu-core \
   cups cups-client libcups2-dev poppler-utils ripgrep time xvfb xauth xclip xdotool openbox x11-utils \
   desktop-file-utils appstream shared-mime-info libxml2-utils libglib2.0-bin man-db groff-base \
   dpkg-dev lintian librsvg2-bin x11-utils python3-vobject abook openbox qt6-translations-l10n libx11-dev libxtst-dev \
-  libcurl4-openssl-dev libxml2-dev radicale xandikos vdirsyncer libsqlite3-dev libxxhash-dev khard"
+  libcurl4-openssl-dev libxml2-dev radicale xandikos vdirsyncer libsqlite3-dev libxxhash-dev khard \
+  libsecret-1-dev libsecret-1-0 gnome-keyring libsecret-tools dbus"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

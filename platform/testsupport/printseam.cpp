@@ -186,6 +186,12 @@ Qt::Key qtKey(testseam::Key key, Qt::KeyboardModifiers& mods) {
     case K::PageDown: return Qt::Key_PageDown;
     case K::CtrlHome: mods = Qt::ControlModifier; return Qt::Key_Home;
     case K::CtrlEnd: mods = Qt::ControlModifier; return Qt::Key_End;
+    case K::F1: return Qt::Key_F1;
+    case K::F10: return Qt::Key_F10;
+    case K::AltDown:
+    case K::AltUp: mods = Qt::AltModifier; return Qt::Key_Alt;
+    case K::Left: return Qt::Key_Left;
+    case K::Right: return Qt::Key_Right;
     }
     return Qt::Key_unknown;
 }

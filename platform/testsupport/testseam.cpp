@@ -255,6 +255,12 @@ void sendKey(QWidget* w, Key key) {
         case Key::AltF4: QTest::keyClick(w, Qt::Key_F4, Qt::AltModifier); break;
         case Key::F2: QTest::keyClick(w, Qt::Key_F2); break;
         case Key::F3: QTest::keyClick(w, Qt::Key_F3); break;
+        case Key::F1: QTest::keyClick(w, Qt::Key_F1); break;
+        case Key::F10: QTest::keyClick(w, Qt::Key_F10); break;
+        case Key::Left: QTest::keyClick(w, Qt::Key_Left); break;
+        case Key::Right: QTest::keyClick(w, Qt::Key_Right); break;
+        case Key::AltDown: QTest::keyPress(w, Qt::Key_Alt, Qt::AltModifier); break;
+        case Key::AltUp: QTest::keyRelease(w, Qt::Key_Alt, Qt::NoModifier); break;
         case Key::PageUp: QTest::keyClick(w, Qt::Key_PageUp); break;
         case Key::PageDown: QTest::keyClick(w, Qt::Key_PageDown); break;
         case Key::CtrlHome: QTest::keyClick(w, Qt::Key_Home, Qt::ControlModifier); break;
@@ -491,6 +497,15 @@ void hoverMenuItem(TWindow& w, int id) {
         return;
     }
     Failure() << "the menu item " << id << " is in no drop-down menu";
+}
+
+std::string activeMenuTitle(TWindow& w, bool* open) {
+    if (open) *open = false;
+    KMainWindow* m = mainOf(w);
+    QAction* a = m ? m->bar()->activeAction() : nullptr;
+    if (!a) return {};
+    if (open) *open = a->menu() && a->menu()->isVisible();
+    return a->text().toStdString();
 }
 
 Rect availableScreenArea() {

@@ -123,4 +123,10 @@ AddressRecord journalCard() {
                        .plz = "99999", .ort = "Neustadt", .telefon = "0999", .bemerkung = "neu gespeichert"});
 }
 
+AddressRecord oldCard(int i) {
+    return makeRecord({.anrede = "Frau", .name = "Alt" + std::to_string(i), .vorname = "Anna",
+                       .strasse = "Alter Weg " + std::to_string(i), .land = "D", .plz = "1000" + std::to_string(i),
+                       .ort = "Altdorf", .telefon = "0111", .bemerkung = "alt"});
+}
+
 }  // namespace fixtures

@@ -27,6 +27,9 @@ struct Fields {
 AddressRecord makeRecord(const Fields& f);
 // The card the crash tests' children save.
 AddressRecord journalCard();
+// The crash tests' cards a file holds before a change: "Alt<i>", all
+// fields filled.
+AddressRecord oldCard(int i);
 // The address the printed forms are shown with: Herrn Hans Muster,
 // Hauptstr. 1, D-12345 Berlin, 030 123, no remark.
 Fields sampleAddress();

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window beside other programs on its file: a change another
+// program left unfinished is taken back by the window and said once, and
+// a file replaced by another program's purge is followed by the list.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/address_app.h"
+#include "app/main_window.h"
+#include "platform/file_ops.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/processes.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+using fixtures::oldCard;
+
+namespace {
+
+const std::string ROLLED_BACK = "Eine unterbrochene Änderung wurde zurückgenommen.";
+
+class WindowBesideOthers : public fixtures::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        fixtures::writeBytes("adr.ADB", before);
+        app.InitInstance();
+        ASSERT_NE(app.MainWindow, nullptr);
+        window = static_cast<TMyWindow*>(app.MainWindow);
+        testseam::answerFileDialog(SD_FILEOPEN, "adr.ADB");
+        testseam::chooseMenuItem(*window, CM_OPEN);
+        ASSERT_TRUE(window->dbFile.isOpen());
+    }
+    void TearDown() override {
+        if (app.MainWindow) app.MainWindow->ShutDownWindow();
+        TempDirTest::TearDown();
+    }
+    // Another program saves a card over record 2 of `file` and is killed
+    // before its `nth` file operation (0: never); its exit status.
+    int otherSave(const fs::path& file, long nth, std::vector<fileops::Op>* ops = nullptr) {
+        fixtures::Process child({KARTOLIN_TEST_BINARY_DIR "/child_save_crash", file.string(), std::to_string(nth), "save"},
+                                {.pipeStdout = true});
+        EXPECT_TRUE(child.started());
+        const std::string out = child.readOutput(std::chrono::seconds(20));
+        EXPECT_TRUE(child.waitFor(std::chrono::seconds(20)));
+        if (ops)
+            for (std::size_t at = 0; at < out.size();) {
+                const std::size_t end = out.find('\n', at);
+                ops->push_back(static_cast<fileops::Op>(std::stoi(out.substr(at, end - at))));
+                at = end + 1;
+            }
+        return child.status();
+    }
+    // The operation before which a save has its journal on disk but has not
+    // yet written the file: the save's second write.
+    long cutBeforeTheFilesWrite() {
+        fixtures::writeBytes("probe.ADB", before);
+        std::vector<fileops::Op> ops;
+        const int status = otherSave(dir / "probe.ADB", 0, &ops);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        int writes = 0;
+        for (std::size_t i = 0; i < ops.size(); ++i)
+            if (ops[i] == fileops::Op::Write && ++writes == 2) return long(i) + 1;
+        ADD_FAILURE() << "the save made fewer than two writes";
+        return 0;
+    }
+    // "Datenerfassung" on record 1: the name changed and saved.
+    void saveRecordOne(const char* name) {
+        testseam::onDialog(300, [&](TDialog& d) {
+            testseam::selectAll(d, 102);
+            testseam::typeInto(d, 102, name);
+            testseam::click(d, 126);
+            testseam::click(d, IDCANCEL);
+        });
+        testseam::pressWindowKey(*window, testseam::Key::F2);
+    }
+
+    const Bytes before = fixtures::bytesOf({oldCard(1), oldCard(2), oldCard(3)});
+    TAddressApp app{"Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL};
+    TMyWindow* window = nullptr;
+};
+
+// Another program's save is killed while the window has the file open,
+// with its record half on disk (as a power loss tears it).  The window's
+// next save takes it back first and says so once; when the other program
+// worked on a file that replaced the window's (a purge), the window's
+// reopen does the same.
+TEST_F(WindowBesideOthers, AnUnfinishedChangeOfAnotherProgramIsTakenBackAndSaidOnce) {
+    const long cut = cutBeforeTheFilesWrite();
+    ASSERT_GT(cut, 0);
+    const Bytes fresh = fixtures::recordBytes(fixtures::journalCard());
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "in the file that replaced the window's" : "in the window's file");
+        // The window stands on record 1.
+        window->currentRecord = 1;
+        window->loadRecord(1);
+        Bytes now = fixtures::readBytes("adr.ADB");
+        if (replaced) {
+            // As a purge does it: a new file under the name.
+            fixtures::writeBytes("new.ADB", now);
+            fs::rename("new.ADB", "adr.ADB");
+        }
+        const int status = otherSave(dir / "adr.ADB", cut);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_GT(fs::file_size("adr.ADB-journal"), 0u);
+        Bytes torn = now;
+        std::copy(fresh.begin(), fresh.begin() + 100, torn.begin() + 304);
+        fixtures::writeBytes("adr.ADB", torn);
+
+        testseam::expectMessageBox(ROLLED_BACK);
+        if (replaced)
+            testseam::expectMessageBox(
+                "Die Adressdatei wurde von einem anderen Programm ersetzt (etwa beim Entfernen gelöschter Sätze) und "
+                "ist neu geöffnet worden.\n\nIhre Eingabe wird in den Datensatz 1 gespeichert.");
+        testseam::expectMessageBox("Datensatz wurde gespeichert.");
+        const std::string name = replaced ? "Zweite" : "Erste";
+        saveRecordOne(name.c_str());
+        const std::vector<AddressRecord> after = fixtures::readAddressFile("adr.ADB");
+        ASSERT_EQ(after.size(), 3u);
+        // Record 2 is as it was before the other program's save; the
+        // window's input is in record 1.
+        EXPECT_EQ(fixtures::recordBytes(after[1]), Bytes(now.begin() + 304, now.begin() + 608));
+        EXPECT_EQ(std::string(after[0].name), name);
+
+        // Said once: the next save tells only that it saved.
+        testseam::reset();
+        testseam::expectMessageBox("Datensatz wurde gespeichert.");
+        saveRecordOne(replaced ? "Zweite2" : "Erste2");
+        EXPECT_EQ(testseam::messageBoxes().size(), 1u);
+    }
+}
+
+}  // namespace
