@@ -9,8 +9,8 @@
 // inside it, and a write that lengthens the file also as the new length of
 // zero bytes.  Each state is opened as the next program opens it (the
 // journal played back) and must hold the file as before the operation or as
-// after it: never a record of two, never a record of zeros, never a file
-// missing, never anything else.
+// after it (after it, once the operation has returned): never a record of
+// two, never a record of zeros, never a file missing, never anything else.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,12 +40,6 @@ using Bytes = std::vector<unsigned char>;
 using fileops::Op;
 
 namespace {
-
-ino_t inodeOf(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_ino;
-}
 
 // One recorded call, with the file it concerns by its name in the scratch
 // folder ("." the folder itself, "kartolin/win.ini" one below it).
@@ -121,13 +115,28 @@ struct Recording {
     ~Recording() { fileops::recorder = nullptr; }
 };
 
-using Files = std::map<std::string, Bytes>;  // what exists, by name
+// A file's contents and which file it is: the journal names the address
+// file by its inode, so a state keeps each file's own (a file made by the
+// operation is a new one, and a rename takes it along).
+struct File {
+    Bytes bytes;
+    int id = 0;
+};
+using Files = std::map<std::string, File>;  // what exists, by name
+constexpr int MADE = 1000;                  // + the event that made it
 
-// Every file below the scratch folder.
-Files filesIn(const fs::path& scratch) {
+// Every file below the scratch folder, each also linked as its id into
+// `inodes`, which keeps it when the operation removes or replaces it.
+Files filesIn(const fs::path& scratch, const fs::path& inodes) {
     Files files;
-    for (const auto& e : fs::recursive_directory_iterator(scratch))
-        if (e.is_regular_file()) files[fs::relative(e.path(), scratch).string()] = readBytes(e.path());
+    fs::remove_all(inodes);
+    fs::create_directories(inodes);
+    int id = 0;
+    for (const auto& e : fs::recursive_directory_iterator(scratch)) {
+        if (!e.is_regular_file()) continue;
+        files[fs::relative(e.path(), scratch).string()] = {readBytes(e.path()), ++id};
+        fs::create_hard_link(e.path(), inodes / std::to_string(id));
+    }
     return files;
 }
 
@@ -138,10 +147,11 @@ struct Landing {
     bool zeros = false;
 };
 
-void apply(Files& files, const Event& e, const Landing& how = {}) {
+// Event `index` `e` landed on the files.
+void apply(Files& files, std::size_t index, const Event& e, const Landing& how = {}) {
     switch (e.op) {
     case Op::Open:
-        if (e.create) files.try_emplace(e.path);
+        if (e.create) files.try_emplace(e.path, File{{}, MADE + int(index)});
         break;
     case Op::Remove: files.erase(e.path); break;
     case Op::Rename: {
@@ -151,19 +161,19 @@ void apply(Files& files, const Event& e, const Landing& how = {}) {
         if (e.exchange && to != files.end()) {
             std::swap(from->second, to->second);
         } else {
-            Bytes moved = std::move(from->second);
+                File moved = std::move(from->second);
             files.erase(from);
             files[e.to] = std::move(moved);
         }
         break;
     }
     case Op::Truncate:
-        if (auto it = files.find(e.path); it != files.end()) it->second.resize(e.size, 0);
+        if (auto it = files.find(e.path); it != files.end()) it->second.bytes.resize(e.size, 0);
         break;
     case Op::Write: {
         auto it = files.find(e.path);
         if (it == files.end()) break;
-        Bytes& b = it->second;
+        Bytes& b = it->second.bytes;
         const std::size_t end = std::size_t(e.offset) + e.data.size();
         if (b.size() < end) b.resize(end, 0);
         if (!how.zeros)
@@ -190,31 +200,35 @@ struct Outcome {
     std::string firstBad;
 };
 
-// Every crash state of the recorded events, each opened as the next program
-// opens it: `look` gives the bytes it then finds under the name that
-// matters, which must be `before` or `after`.
-Outcome tryEveryState(const Files& start, const std::vector<Event>& events, const Bytes& before, const Bytes& after,
-                      const fs::path& scratch, const std::function<Bytes()>& look) {
+// Every crash state of the recorded events from event `from` on (those
+// before it ran to their end before the crash, but what of them was not
+// synced may still be lost), each opened as the next program opens it:
+// `look` gives the bytes it then finds under the name that matters, which
+// must be `before` or `after`.
+Outcome tryEveryState(const Files& start, const std::vector<Event>& events, std::size_t from, const Bytes& before,
+                      const Bytes& after, const fs::path& scratch, const fs::path& inodes,
+                      const std::function<Bytes()>& look) {
     Outcome out;
-    const auto judge = [&](const Files& state) {
+    // Once the operation has returned, only the file after it will do.
+    const auto judge = [&](const Files& state, bool acknowledged) {
         ++out.states;
-        // The address file keeps its inode (rewritten in place), as after a
-        // power loss: the journal names it by that.
-        for (const auto& e : fs::directory_iterator(scratch))
-            if (e.path().filename() != "adr.ADB") fs::remove_all(e.path());
-        if (!state.contains("adr.ADB")) fs::remove(scratch / "adr.ADB");
-        for (const auto& [name, bytes] : state) {
+        // Each file under its name again, rewritten in place in the file
+        // it is.
+        for (const auto& e : fs::directory_iterator(scratch)) fs::remove_all(e.path());
+        for (const auto& [name, file] : state) {
+            const fs::path inode = inodes / std::to_string(file.id);
+            fixtures::writeBytes(inode, file.bytes);
             fs::create_directories((scratch / name).parent_path());
-            fixtures::writeBytes(scratch / name, bytes);
+            fs::create_hard_link(inode, scratch / name);
         }
         const Bytes now = look();
-        if (now == before || now == after) return;
+        if (now == after || (now == before && !acknowledged)) return;
         if (++out.bad == 1) {
             out.firstBad = "state " + std::to_string(out.states) + ": " + std::to_string(now.size()) + " bytes;";
-            for (const auto& [name, bytes] : state) out.firstBad += " " + name + "=" + std::to_string(bytes.size());
+            for (const auto& [name, file] : state) out.firstBad += " " + name + "=" + std::to_string(file.bytes.size());
         }
     };
-    for (std::size_t prefix = 0; prefix <= events.size(); ++prefix) {
+    for (std::size_t prefix = from; prefix <= events.size(); ++prefix) {
         // What is durable, and what not yet.
         std::vector<std::size_t> pending;
         for (std::size_t i = 0; i < prefix; ++i) {
@@ -258,9 +272,9 @@ Outcome tryEveryState(const Files& start, const std::vector<Event>& events, cons
                     if (!pendingKind(events[i])) continue;
                     const bool kept = durableUpTo(i) || keep[k];
                     if (!durableUpTo(i)) ++k;
-                    if (kept) apply(state, events[i], i == which ? how : Landing{});
+                    if (kept) apply(state, i, events[i], i == which ? how : Landing{});
                 }
-                judge(state);
+                judge(state, prefix == events.size());
             }
         }
     }
@@ -268,10 +282,12 @@ Outcome tryEveryState(const Files& start, const std::vector<Event>& events, cons
 }
 
 // The address file as the next program finds it (its open plays back a
-// journal); an open that fails finds nothing.
+// journal); an open that fails finds nothing, and one that takes a journal
+// the program wrote itself for damaged or foreign tells the user a falsehood.
 Bytes openedAddressFile() {
     store::AddressFile f;
     if (f.open("adr.ADB") != 0) return {'?'};
+    if (f.interrupted() == store::Interrupted::SetAside) return {'!'};
     return readBytes("adr.ADB");
 }
 
@@ -288,33 +304,40 @@ protected:
         fixtures::TempDirTest::TearDown();
     }
 
-    // Records `change` (after `prepare`, unrecorded), then tries every state
-    // a power loss can leave of it; `look` reads the file that matters.
-    Outcome everyState(const char* what, const std::function<void()>& prepare, const std::function<int()>& change,
-                       const fs::path& file, const std::function<Bytes()>& look) {
-        prepare();
-        const Files start = filesIn(dir);
-        const Bytes before = start.contains(file.string()) ? start.at(file.string()) : Bytes{'?'};
+    // After `setup` (taken as on the disk), records `prepare` and `change`,
+    // then tries every state a power loss during `change` can leave;
+    // `look` reads the file that matters.
+    Outcome everyState(const char* what, const std::function<void()>& setup, const std::function<void()>& prepare,
+                       const std::function<int()>& change, const fs::path& file, const std::function<Bytes()>& look) {
+        setup();
+        const fs::path inodes = dir.string() + "-inodes";
+        const Files start = filesIn(dir, inodes);
         std::vector<Event> events;
+        std::size_t from = 0;
+        Bytes before;
         {
             Recording recording;
+            prepare();
+            from = Recording::events.size();
+            before = fs::exists(file) ? readBytes(file) : Bytes{'?'};
             EXPECT_EQ(change(), 0) << what;
             events = Recording::events;
         }
         const Bytes after = readBytes(file);
         EXPECT_NE(after, before) << what;
-        const ino_t inode = inodeOf("adr.ADB");
-        const Outcome o = tryEveryState(start, events, before, after, dir, look);
-        EXPECT_EQ(inodeOf("adr.ADB"), inode) << what << ": the states must be built in the address file itself";
+        const Outcome o = tryEveryState(start, events, from, before, after, dir, inodes, look);
+        fs::remove_all(inodes);
         std::printf("%s%s: %zu calls, %ld crash states, %ld neither before nor after\n", what,
-                    store::journalling ? "" : " (no journal)", events.size(), o.states, o.bad);
+                    store::journalling ? "" : " (no journal)", events.size() - from, o.states, o.bad);
         return o;
     }
 };
 
 // The changes to the address file: with the journal every state is the file
 // before or after; without it the simulator finds the torn save, the zero
-// append and the zero import (so it reaches what a power loss does).
+// append and the zero import (so it reaches what a power loss does).  An
+// import taken back cuts the file without a journal: the journal of the
+// save before it must not come back to undo more.
 TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAChangeIsTheFileBeforeOrAfter) {
     // 14 records: record 14 lies across the first 4 KiB page (3952..4255).
     std::vector<AddressRecord> records;
@@ -334,34 +357,39 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAChangeIsTheFileBeforeOrAfter) {
         ::close(from);
         return e;
     };
+    store::AddressFile::Mark mark;
+    const auto nothing = [] {};
+    const auto save = [&] { ASSERT_EQ(f.overwrite(3, fixtures::journalCard()), 0); };
     struct Case {
         const char* what;
         std::function<void()> prepare;
         std::function<int()> change;
+        bool journalled = true;  // without the journal it tears
     } cases[] = {
-        {"a save across a page", fresh, [&] { return f.overwrite(14, fixtures::journalCard()); }},
+        {"a save across a page", nothing, [&] { return f.overwrite(14, fixtures::journalCard()); }},
         // The journal stays in place after the first change: the second
         // one rewrites it.
-        {"a second save across a page",
+        {"a second save across a page", save, [&] { return f.overwrite(14, fixtures::journalCard()); }},
+        {"an append", nothing, [&] { return f.append(fixtures::journalCard()); }},
+        {"an append after a save", save, [&] { return f.append(fixtures::journalCard()); }},
+        {"an import of three cards", nothing, import},
+        // Taken back without a journal of its own, behind a save whose
+        // journal is still beside the file.
+        {"an import taken back",
          [&] {
-             fresh();
-             ASSERT_EQ(f.overwrite(3, fixtures::journalCard()), 0);
+             save();
+             mark = f.mark();
+             ASSERT_EQ(import(), 0);
+             ASSERT_EQ(f.overwrite(14, fixtures::journalCard()), 0);
          },
-         [&] { return f.overwrite(14, fixtures::journalCard()); }},
-        {"an append", fresh, [&] { return f.append(fixtures::journalCard()); }},
-        {"an append after a save",
-         [&] {
-             fresh();
-             ASSERT_EQ(f.overwrite(3, fixtures::journalCard()), 0);
-         },
-         [&] { return f.append(fixtures::journalCard()); }},
-        {"an import of three cards", fresh, import},
+         [&] { return f.restore(mark); }, false},
     };
     for (bool journal : {true, false}) {
         store::journalling = journal;
         for (const Case& c : cases) {
+            if (!journal && !c.journalled) continue;
             SCOPED_TRACE(std::string(c.what) + (journal ? "" : ", without the journal"));
-            const Outcome o = everyState(c.what, c.prepare, c.change, "adr.ADB", openedAddressFile);
+            const Outcome o = everyState(c.what, fresh, c.prepare, c.change, "adr.ADB", openedAddressFile);
             f.close();
             if (journal) EXPECT_EQ(o.bad, 0) << o.firstBad;
             else EXPECT_GT(o.bad, 0) << "the states miss what a power loss does";
@@ -384,10 +412,11 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAReplacementIsTheOldFileOrTheNew
     PrintLayout layout;
     ProcessingOptions options;
     ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    const auto nothing = [] {};
     struct Case {
         const char* what;
         fs::path file;
-        std::function<void()> prepare;
+        std::function<void()> setup, prepare;
         std::function<int()> change;
         std::function<Bytes()> look;
     } cases[] = {
@@ -395,14 +424,14 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAReplacementIsTheOldFileOrTheNew
          [&] {
              fixtures::writeAddressFile("adr.ADB", records);
              ASSERT_EQ(f.open("adr.ADB"), 0);
-             ASSERT_EQ(f.overwrite(3, fixtures::journalCard()), 0);
          },
+         [&] { ASSERT_EQ(f.overwrite(3, fixtures::journalCard()), 0); },
          [&] {
              store::AddressFile::PurgeResult result;
              return f.purge({}, result);
          },
          openedAddressFile},
-        {"the settings", "KARTOL.CFG",
+        {"the settings", "KARTOL.CFG", nothing,
          [&] {
              setDefaultLayout(layout);
              setDefaultOptions(options);
@@ -410,7 +439,7 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAReplacementIsTheOldFileOrTheNew
              layout.withLabels = !layout.withLabels;
          },
          [&] { return writeConfigFile(".", layout, options) ? 0 : EIO; }, plainFile("KARTOL.CFG")},
-        {"the profile", "kartolin/win.ini",
+        {"the profile", "kartolin/win.ini", nothing,
          [&] { ASSERT_TRUE(WriteProfileString("windows", "device", "Alt,CUPS,Alt")); },
          [&] { return WriteProfileString("windows", "device", "Neu,CUPS,Neu") ? 0 : EIO; },
          plainFile("kartolin/win.ini")},
@@ -418,7 +447,7 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAReplacementIsTheOldFileOrTheNew
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-        const Outcome o = everyState(c.what, c.prepare, c.change, c.file, c.look);
+        const Outcome o = everyState(c.what, c.setup, c.prepare, c.change, c.file, c.look);
         f.close();
         EXPECT_EQ(o.bad, 0) << o.firstBad;
     }
