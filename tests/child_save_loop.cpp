@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
         if (box.text.rfind("Die Datei wird gerade von einem anderen Programm geändert.", 0) == 0) return IDRETRY;
         if (box.text.rfind("Die Adressdatei wurde von einem anderen Programm ersetzt", 0) == 0) return IDOK;
         if (box.text == "Datensatz wurde gespeichert.") return IDOK;
+        // The other window killed in the middle of a save: its change is
+        // taken back, and said once.
+        if (box.text == "Eine unterbrochene Änderung wurde zurückgenommen.") return IDOK;
         std::fprintf(stderr, "unexpected: %s\n", box.text.c_str());
         failed = true;
         return box.style & MB_OKCANCEL ? IDCANCEL : IDOK;
