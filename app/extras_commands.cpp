@@ -15,6 +15,14 @@ void TMyWindow::CMImport() {
     showFileChanges();
 }
 
+// The list is refreshed after the sync, which wrote the file as another
+// program would.
+void TMyWindow::CMSync() {
+    if (!dbFile.isOpen()) return;
+    GetApplicationObject()->ExecDialog(new TSyncDialog(this));
+    showFileChanges();
+}
+
 void TMyWindow::CMPrinterSetup() { GetApplicationObject()->ExecDialog(new TPrinterSetupDialog(this)); }
 void TMyWindow::CMLabels() {
     if (!dbFile.isOpen()) return;

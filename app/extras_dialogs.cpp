@@ -20,7 +20,9 @@
 #include "exchange/charset.h"
 #include "exchange/vcard.h"
 #include "platform/ansi.h"
+#include "platform/child_process.h"
 #include "platform/cups_queue.h"
+#include "cli/launcher.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -72,6 +74,26 @@ std::string chooseFile(TWindowsObject* parent, int templateId, const std::string
     if (GetApplicationObject()->ExecDialog(new TFileDialog(parent, templateId, path.data(), path.size())) != IDOK)
         return {};
     return path.data();
+}
+
+// A dialog's report as a text file, one line each, in a file the user
+// chooses; says whether that worked.
+void saveReportLines(TDialog* dialog, const std::vector<std::string>& lines, const char* title) {
+    const std::string chosen = chooseFile(dialog, SD_FILESAVE, "*.txt");
+    if (chosen.empty()) return;
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    fileops::Replacement file;
+    int err = file.begin(chosen, fileops::LinkPolicy::FollowLink);
+    if (err == 0 && !fileops::pwriteAll(file.fd(), text.data(), text.size(), 0)) err = errno;
+    if (err == 0) err = file.commit();
+    if (err != 0) {
+        const std::string t = "Der Bericht konnte nicht gespeichert werden:\n\n" + chosen + "\n\n" + cli::errorText(err);
+        MessageBox(dialog->HWindow, ansiFromUtf8(t).c_str(), title, MB_ICONSTOP);
+        return;
+    }
+    MessageBox(dialog->HWindow, ansiFromUtf8("Der Bericht ist gespeichert:\n\n" + chosen).c_str(), title,
+               MB_ICONINFORMATION);
 }
 
 bool exists(const std::string& path) {
@@ -373,21 +395,155 @@ void TImportDialog::undo() {
     SetFocus(childWithId(640)->HWindow);
 }
 
-void TImportDialog::saveReport() {
-    const std::string chosen = chooseFile(this, SD_FILESAVE, "*.txt");
-    if (chosen.empty()) return;
-    std::string text;
-    for (const std::string& l : lines_) text += l + "\n";
-    fileops::Replacement file;
-    int err = file.begin(chosen, fileops::LinkPolicy::FollowLink);
-    if (err == 0 && !fileops::pwriteAll(file.fd(), text.data(), text.size(), 0)) err = errno;
-    if (err == 0) err = file.commit();
-    if (err != 0) {
-        const std::string t = "Der Bericht konnte nicht gespeichert werden:\n\n" + chosen + "\n\n" + cli::errorText(err);
-        MessageBox(HWindow, ansiFromUtf8(t).c_str(), "Importieren", MB_ICONSTOP);
+void TImportDialog::saveReport() { saveReportLines(this, lines_, "Importieren"); }
+
+// ---- Abgleichen -------------------------------------------------------------
+
+std::string TSyncDialog::program;
+
+struct TSyncDialog::Child {
+    ChildProcess process;
+};
+
+TSyncDialog::TSyncDialog(TMyWindow* window)
+    : TDialog(window, DLG_SYNC), window_(window), child_(new Child) {
+    server = new TEdit(this, 801, PATH_EDIT_SIZE);
+    user = new TEdit(this, 802, 128);
+    password = new TEdit(this, 803, 256);
+    book = new TEdit(this, 804, 256);
+    new TCheckBox(this, 805, nullptr);
+    report = new TListBox(this, 830);
+    summary = new TStatic(this, 831, 200);
+    for (int id : {840, 841, 843}) new TButton(this, id);
+    respondTo(840, &TSyncDialog::synchronise);
+    respondTo(841, &TSyncDialog::dryRun);
+    respondTo(843, &TSyncDialog::saveReport);
+    child_->process.onLine = [this](const std::string& line) {
+        // What the program says of itself begins with its name, which the
+        // window leaves out.
+        const std::string shown = line.rfind("kartolin sync: ", 0) == 0 ? line.substr(15) : line;
+        lines_.push_back(shown);
+        report->AddString(ansiFromUtf8(shown).c_str());
+        report->SetSelIndex(report->GetCount() - 1);
+    };
+    child_->process.onFinished = [this](int status) { finished(status); };
+}
+
+TSyncDialog::~TSyncDialog() { delete child_; }
+
+void TSyncDialog::enable(int id, bool on) { EnableWindow(childWithId(id)->HWindow, on ? TRUE : FALSE); }
+
+namespace {
+
+std::string syncProgram() {
+    return !TSyncDialog::program.empty() ? TSyncDialog::program : cli::helperProgramPath("kartolin-sync", nullptr);
+}
+
+}  // namespace
+
+void TSyncDialog::SetupWindow() {
+    TDialog::SetupWindow();
+    enable(843, false);
+    // The account the file is kept in step with, if any, and whether there
+    // is a keyring: the program says so.
+    ChildProcess ask;
+    std::vector<std::string> said;
+    ask.onLine = [&](const std::string& l) { said.push_back(l); };
+    if (syncProgram().empty() || !ask.start(syncProgram(), {"--account", "--", window_->filePath}, "") ||
+        !ask.waitForEnd(20000)) {
+        summary->SetText("Das Abgleichprogramm kartolin-sync wurde nicht gefunden."_ansi);
+        for (int id : {801, 802, 803, 804, 805, 840, 841}) enable(id, false);
         return;
     }
-    MessageBox(HWindow, ansiFromUtf8("Der Bericht ist gespeichert:\n\n" + chosen).c_str(), "Importieren", MB_ICONINFORMATION);
+    std::string url, name, bookUrl;
+    for (const std::string& l : said) {
+        if (l.rfind("url=", 0) == 0) url = l.substr(4);
+        else if (l.rfind("user=", 0) == 0) name = l.substr(5);
+        else if (l.rfind("book=", 0) == 0) bookUrl = l.substr(5);
+        else if (l == "keyring=ja") keyring_ = true;
+    }
+    known_ = !url.empty();
+    server->SetText(ansiFromUtf8(known_ ? bookUrl : url).c_str());
+    user->SetText(ansiFromUtf8(name).c_str());
+    for (int id : {801, 802, 804}) enable(id, !known_);
+    if (!keyring_) enable(805, false);
+    summary->SetText(known_ ? "Das Passwort nur, wenn es nicht in ~/.netrc oder im Schlüsselbund steht."_ansi
+                            : "Beim ersten Mal: die Adresse des Servers, Benutzer und Passwort."_ansi);
+    SetFocus((known_ ? childWithId(840) : childWithId(801))->HWindow);
+}
+
+void TSyncDialog::synchronise() { run(false); }
+void TSyncDialog::dryRun() { run(true); }
+void TSyncDialog::saveReport() { saveReportLines(this, lines_, "Abgleichen"); }
+
+void TSyncDialog::run(bool dry) {
+    if (child_->process.running()) return;
+    std::vector<std::string> args = {"--progress"};
+    if (!known_) {
+        const std::string url = pathIn(server);
+        const std::string name = utf8FromAnsi(controlText(user));
+        if (url.empty() || name.empty()) {
+            MessageBox(HWindow, "Bitte die Adresse des Servers und den Benutzer angeben."_ansi, "Abgleichen",
+                       MB_ICONINFORMATION);
+            SetFocus((url.empty() ? server : user)->HWindow);
+            return;
+        }
+        args.push_back("--url=" + url);
+        args.push_back("--user=" + name);
+        if (const std::string b = utf8FromAnsi(controlText(book)); !b.empty()) args.push_back("--book=" + b);
+    }
+    // The password goes to the program's standard input.
+    std::string secret = utf8FromAnsi(controlText(password));
+    if (!secret.empty()) {
+        args.push_back("--password-fd=0");
+        if (keyring_ && static_cast<TCheckBox*>(childWithId(805))->GetCheck() == 1) args.push_back("--keep-password");
+        secret += "\n";
+    }
+    if (dry) args.push_back("--dry-run");
+    args.push_back("--");
+    args.push_back(window_->filePath);
+    lines_.clear();
+    report->ClearList();
+    dry_ = dry;
+    for (int id : {801, 802, 803, 804, 805, 840, 841, 843}) enable(id, false);
+    summary->SetText(dry ? "Probelauf …"_ansi : "Der Abgleich läuft …"_ansi);
+    const bool started = child_->process.start(syncProgram(), args, secret);
+    std::fill(secret.begin(), secret.end(), '\0');
+    if (!started) finished(-2);
+}
+
+void TSyncDialog::finished(int status) {
+    const char* text = status == 0   ? (dry_ ? "Probelauf: nichts zu tun." : "Nichts zu tun: beide Seiten sind gleich.")
+                       : status == 1 ? (dry_ ? "Probelauf: nichts geändert; so würde abgeglichen." : "Abgeglichen.")
+                       : status == -2 ? "Das Abgleichprogramm konnte nicht gestartet werden."
+                       : status < 0   ? "Der Abgleich wurde abgebrochen; der nächste holt nach, was fehlt."
+                                      : "Der Abgleich ist fehlgeschlagen; er kann wiederholt werden.";
+    summary->SetText(ansiFromUtf8(text).c_str());
+    if (status == 0 || status == 1) known_ = known_ || !dry_;
+    if (!dry_) window_->showFileChanges();
+    password->SetText("");
+    for (int id : {801, 802, 804}) enable(id, !known_);
+    enable(803, true);
+    enable(805, keyring_);
+    for (int id : {840, 841}) enable(id, true);
+    enable(843, !lines_.empty());
+    // A login the server refused: the password is asked for.
+    for (const std::string& l : lines_)
+        if (l.find("Anmeldung") != std::string::npos) {
+            SetFocus(password->HWindow);
+            return;
+        }
+    SetFocus(childWithId(840)->HWindow);
+}
+
+// Closing while the run goes on ends it: a sync cut short leaves the file
+// and the server whole, and the next one converges.
+void TSyncDialog::Cancel() {
+    if (child_->process.running()) {
+        child_->process.kill();
+        child_->process.waitForEnd(10000);
+    }
+    TDialog::Cancel();
 }
 
 // ---- Etiketten drucken --------------------------------------------------------

@@ -21,6 +21,7 @@ constexpr int DLG_PRINTER_SETUP = 310;
 constexpr int DLG_EXPORT = 311;
 constexpr int DLG_IMPORT = 312;
 constexpr int DLG_LABELS = 313;
+constexpr int DLG_SYNC = 315;
 
 // "Drucker einrichten": the CUPS queues (the default one marked) and "In
 // PDF-Datei drucken" with its file; OK writes the choice as the profile's
@@ -91,6 +92,47 @@ private:
 class TLabelsCriteriaDialog : public TDialog {
 public:
     TLabelsCriteriaDialog(TWindowsObject* parent, SearchCriteria& criteria);
+};
+
+// "Abgleichen": the file kept in step with an address book on a CardDAV
+// server by the program "kartolin sync" runs, as a child (the window loads
+// none of the network's libraries).  The first time the account is asked
+// for (server, user, password, address book, and whether the password goes
+// into the desktop's keyring); later the one the file is kept in step with
+// is shown.  The run's lines are listed as they come, and the list can be
+// saved.  The file is locked by the child only while it writes.
+class TSyncDialog : public TDialog {
+public:
+    explicit TSyncDialog(TMyWindow* window);
+    ~TSyncDialog() override;
+    void SetupWindow() override;
+    void Cancel() override;
+    void synchronise();
+    void dryRun();
+    void saveReport();
+
+    TEdit* server;     // 801
+    TEdit* user;       // 802
+    TEdit* password;   // 803
+    TEdit* book;       // 804
+    TListBox* report;  // 830
+    TStatic* summary;  // 831
+
+    // The program that does the work; found beside the window's own when
+    // empty (the tests name theirs).
+    static std::string program;
+
+private:
+    void run(bool dry);
+    void finished(int status);
+    void enable(int id, bool on);
+    TMyWindow* window_;
+    struct Child;
+    Child* child_;
+    bool known_ = false;   // the file has an account
+    bool keyring_ = false;  // a Secret Service is there
+    bool dry_ = false;
+    std::vector<std::string> lines_;  // the report as listed (UTF-8)
 };
 
 // "Importieren": source, format and character set; a dry run whose report

@@ -69,6 +69,7 @@ public:
     void CMExport();
     void CMImport();
     void CMLabels();
+    void CMSync();
     void CMPrinterSetup();
     // ---- the application frame (app/main_window.cpp)
     void CMAbout();

@@ -264,13 +264,20 @@ std::size_t takeRemarkLines(const Card& c, RemarkLines& lines) {
     constexpr std::size_t none = std::string::npos;
     std::size_t from = none;
     int bound = 0;
+    std::uint64_t placed = 0;  // with anyOrder: the places taken
     for (std::size_t end = text.size(); count < MOST;) {
         const std::size_t nl = end == 0 ? none : text.rfind('\n', end - 1);
         const std::size_t start = nl == none ? 0 : nl + 1;
         RemarkLine& line = taken[count];
         if (!classify(std::string_view(text).substr(start, end - start), c, line)) break;
         const int rank = lines.rank(line);
-        if (rank < 0 || (count > 0 && (rank > bound || (rank == bound && !lines.shared(rank))))) break;
+        if (rank < 0) break;
+        if (lines.anyOrder()) {
+            if (rank >= 64 || (placed >> rank & 1) != 0) break;
+            placed |= std::uint64_t(1) << rank;
+        } else if (count > 0 && (rank > bound || (rank == bound && !lines.shared(rank)))) {
+            break;
+        }
         bound = rank;
         from = start;
         ++count;

@@ -66,6 +66,10 @@ public:
     // Whether several lines may share the place (a vCard has any number of
     // EMAIL; a table's cell holds one value).
     virtual bool shared(int rank) const = 0;
+    // Whether lines of different places may stand in any order (each place
+    // once): the export then says their order, as a table does in a column
+    // of its own.
+    virtual bool anyOrder() const { return false; }
     virtual void take(const RemarkLine& line) = 0;
 };
 

@@ -76,7 +76,7 @@ void putAnsiField(TextWriter& w, std::string_view ansi, bool crlf = false) {
 
 enum class Column {
     Other, Anrede, Name, Vorname, Strasse, Land, Plz, Ort, Telefon, Bemerkung, Fn, Nachname, Geloescht,
-    Email, Firma, Geburtstag, Web, Mobil
+    Email, Firma, Geburtstag, Web, Mobil, Order
 };
 
 // A header's name in the form it is compared in: lower case, umlauts and ß
@@ -112,6 +112,7 @@ struct Known {
 };
 constexpr Known knownColumns[] = {
     {"anrede", Column::Anrede}, {"salutation", Column::Anrede}, {"title", Column::Anrede},
+    {"reihenfolgederbemerkung", Column::Order},
     {"nameprefix", Column::Anrede}, {"prefix", Column::Anrede},
     {"name", Column::Name},
     {"nachname", Column::Nachname}, {"lastname", Column::Nachname}, {"familyname", Column::Nachname},
@@ -291,7 +292,9 @@ namespace {
 // the import takes as it stands for a column it does not know), in the
 // order in which the import appends them to the note.  The company comes
 // first: the import puts it first.  A number's column stands behind
-// "Telefon", which the import fills first.
+// "Telefon", which the import fills first.  Lines in another order say it
+// in the last column, "Reihenfolge der Bemerkung": their columns' names in
+// the remark's order, "; " between them, which the import follows.
 struct LineColumn {
     std::string_view header, label;
 };
@@ -311,11 +314,17 @@ constexpr LineColumn lineColumns[] = {
     {"Tel.", "Tel."},
 };
 constexpr std::size_t LINE_COLUMNS = std::size(lineColumns);
+constexpr std::string_view ORDER_COLUMN = "Reihenfolge der Bemerkung";
+constexpr std::string_view ORDER_SEPARATOR = "; ";
+// The columns behind the record's own and the note, the order's last.
+constexpr std::size_t TRAILING_COLUMNS = LINE_COLUMNS + 1;
 
-// A card's lines for those columns, views into its remark.
+// A card's lines for those columns, views into its remark, and their order.
 class CsvLines : public RemarkLines {
 public:
     std::string_view cells[LINE_COLUMNS];
+    std::size_t order[LINE_COLUMNS];
+    std::size_t taken = 0;
 
     int rank(const RemarkLine& line) const override {
         if (line.kind != RemarkKind::Card && line.kind != RemarkKind::Phone) return -1;
@@ -324,7 +333,18 @@ public:
         return -1;
     }
     bool shared(int) const override { return false; }
-    void take(const RemarkLine& line) override { cells[static_cast<std::size_t>(rank(line))] = line.value; }
+    bool anyOrder() const override { return true; }
+    void take(const RemarkLine& line) override {
+        const auto i = static_cast<std::size_t>(rank(line));
+        cells[i] = line.value;
+        order[taken++] = i;
+    }
+    // The order's cell: empty where the lines stand in the columns' order.
+    bool inColumnOrder() const {
+        for (std::size_t k = 1; k < taken; ++k)
+            if (order[k] < order[k - 1]) return false;
+        return true;
+    }
 };
 
 }  // namespace
@@ -337,6 +357,8 @@ std::string csvHeader(bool withDeleted) {
         TextWriter w(h);
         putField(w, c.header);
     }
+    h += ',';
+    h += ORDER_COLUMN;
     return h + "\r\n";
 }
 
@@ -357,6 +379,15 @@ void writeCsvLine(TextWriter& w, const Card& c, bool withDeleted) {
     for (const std::string_view cell : lines.cells) {
         w.put(',');
         putField(w, cell);
+    }
+    w.put(',');
+    if (!lines.inColumnOrder()) {
+        std::string order;
+        for (std::size_t k = 0; k < lines.taken; ++k) {
+            if (k > 0) order += ORDER_SEPARATOR;
+            order += lineColumns[lines.order[k]].header;
+        }
+        putField(w, order);
     }
     w.put("\r\n");
 }
@@ -379,10 +410,10 @@ bool writeCsvLine(TextWriter& w, const AddressRecord& r, bool withDeleted) {
     }
     putAnsiField(w, remark, true);
     if (withDeleted) w.put(isDeleted(r) ? ",1" : ",0");
-    // The columns of labelled lines stay empty.
-    char* p = w.room(LINE_COLUMNS);
-    std::memset(p, ',', LINE_COLUMNS);
-    w.advance(p + LINE_COLUMNS);
+    // The columns of labelled lines and their order stay empty.
+    char* p = w.room(TRAILING_COLUMNS);
+    std::memset(p, ',', TRAILING_COLUMNS);
+    w.advance(p + TRAILING_COLUMNS);
     w.put("\r\n");
     return true;
 }
@@ -514,7 +545,7 @@ struct CsvReader::State {
             if (addresses[i].column != Column::Other && !fields[i].empty() &&
                 (group < 0 || addresses[i].group < group))
                 group = addresses[i].group;
-        std::string company;
+        std::string company, order;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const std::string& v = fields[i];
             if (v.empty() || isTypeColumn(header, i) || isFormattedBesideItsParts(header, fields, i)) continue;
@@ -558,6 +589,9 @@ struct CsvReader::State {
                     if (v == "1") c.deleted = true;
                     else if (v != "0") c.extras.push_back({label, v});
                     continue;
+                case Column::Order:
+                    order = v;
+                    continue;
                 default: break;
             }
             // The first filled column of a field is the field's; the others
@@ -580,6 +614,41 @@ struct CsvReader::State {
             }
         }
         if (!company.empty()) c.extras.insert(c.extras.begin(), {"Firma", company});
+        if (!order.empty()) followOrder(c.extras, order);
+    }
+
+    // The labelled lines an export took out of the note in another order
+    // than its columns' go back in theirs (see lineColumns); an order that
+    // does not name them, once each, changes nothing.
+    static void followOrder(std::vector<Extra>& extras, std::string_view order) {
+        std::vector<std::string_view> labels;
+        for (std::size_t start = 0;;) {
+            const std::size_t end = order.find(ORDER_SEPARATOR, start);
+            const std::string_view name = order.substr(start, end == std::string_view::npos ? end : end - start);
+            const auto column = std::find_if(std::begin(lineColumns), std::end(lineColumns),
+                                             [&](const LineColumn& l) { return l.header == name; });
+            if (column == std::end(lineColumns) || std::find(labels.begin(), labels.end(), column->label) != labels.end())
+                return;
+            labels.push_back(column->label);
+            if (end == std::string_view::npos) break;
+            start = end + ORDER_SEPARATOR.size();
+        }
+        std::vector<std::size_t> places;  // of the lines named, in the table's order
+        for (const std::string_view label : labels) {
+            std::size_t found = extras.size();
+            for (std::size_t i = 0; i < extras.size(); ++i)
+                if (extras[i].label == label) {
+                    if (found != extras.size()) return;  // twice
+                    found = i;
+                }
+            if (found == extras.size()) return;
+            places.push_back(found);
+        }
+        std::vector<std::size_t> sorted = places;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<Extra> moved;
+        for (const std::size_t at : places) moved.push_back(std::move(extras[at]));
+        for (std::size_t k = 0; k < sorted.size(); ++k) extras[sorted[k]] = std::move(moved[k]);
     }
 };
 

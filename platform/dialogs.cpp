@@ -493,6 +493,7 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                     auto* e = new KLineEdit(d);
                     e->setValidator(new AnsiValidator(c.style & ES_UPPERCASE, e));
                     e->setFrame(c.style & WS_BORDER);
+                    if (c.style & ES_PASSWORD) e->setEchoMode(QLineEdit::Password);
                     w = e;
                 }
                 focusable = true;

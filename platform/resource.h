@@ -34,6 +34,8 @@ constexpr std::uint32_t ES_AUTOHSCROLL = 0x0400;
 // With ES_MULTILINE: a text to read, in the desktop's fixed-pitch font, its
 // lines kept as they are (scrolled, never wrapped).
 constexpr std::uint32_t ES_READONLY = 0x0800;
+// A password: typed characters shown as dots.
+constexpr std::uint32_t ES_PASSWORD = 0x80000;
 constexpr std::uint32_t BS_DEFPUSHBUTTON = 0x1000;
 constexpr std::uint32_t LBS_SORT = 0x2000;
 constexpr std::uint32_t LBS_NOTIFY = 0x4000;

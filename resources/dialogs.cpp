@@ -216,6 +216,29 @@ constexpr ControlTemplate import312[] = {
     {111, K::BorShade, "", 245, 3, 2, 176, SHADE_VLINE},
 };
 
+// "Abgleichen": the address book on a CardDAV server, the account the
+// first time, then the report of the run.
+constexpr ControlTemplate sync315[] = {
+    {101, K::BorShade, "", 0, 0, 306, 182, SHADE_PANEL},
+    {-1, K::Static, "&Server:", 7, 7, 44, 8, SS_LEFT},
+    {801, K::Edit, "", 54, 5, 186, 12, EDIT},
+    {-1, K::Static, "Ben&utzer:", 7, 21, 44, 8, SS_LEFT},
+    {802, K::Edit, "", 54, 19, 70, 12, EDIT},
+    {-1, K::Static, "Pass&wort:", 128, 21, 36, 8, SS_LEFT},
+    {803, K::Edit, "", 166, 19, 74, 12, EDIT | ES_PASSWORD},
+    {-1, K::Static, "Adress&buch:", 7, 35, 44, 8, SS_LEFT},
+    {804, K::Edit, "", 54, 33, 70, 12, EDIT},
+    {805, K::BorCheck, "Passwort im Schlüsselbund &speichern", 128, 34, 112, 10, CHECK},
+    {-1, K::Static, "Be&richt:", 7, 52, 40, 8, SS_LEFT},
+    {830, K::ListBox, "", 7, 62, 233, 100, WS_BORDER | WS_VSCROLL | WS_TABSTOP},
+    {831, K::Static, "", 7, 168, 233, 8, SS_LEFT},
+    {840, K::PushButton, "&Abgleichen", 250, 6, 50, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {841, K::PushButton, "&Probelauf", 250, 23, 50, 14, BUTTON},
+    {843, K::PushButton, "Speicher&n...", 250, 62, 50, 14, BUTTON},
+    {2, K::PushButton, "Schließen", 250, 162, 50, 14, BUTTON},
+    {111, K::BorShade, "", 245, 3, 2, 176, SHADE_VLINE},
+};
+
 // "Etiketten drucken": address labels on a sheet.
 constexpr ControlTemplate labels313[] = {
     {101, K::BorShade, "", 0, 0, 290, 176, SHADE_PANEL},
@@ -273,6 +296,7 @@ constexpr DialogTemplate dialogs[] = {
     {311, "Exportieren", 24, 22, 207, 118, MODAL, nullptr, 0, export311},
     {312, "Importieren", 10, 12, 306, 182, MODAL, nullptr, 0, import312},
     {313, "Etiketten drucken", 10, 10, 290, 176, MODAL, nullptr, 0, labels313},
+    {315, "Abgleichen", 10, 12, 306, 182, MODAL, nullptr, 0, sync315},
     {314, "Kartolin-Hilfe", 10, 10, 356, 232, MODAL, nullptr, 0, help314},
     {32512, "Datei öffnen", 20, 24, 202, 130, MODAL, "Helv", 8, fileOpen32512},
     {32513, "Datei speichern als", 20, 24, 202, 130, MODAL, "Helv", 8, fileSave32513},
@@ -281,7 +305,7 @@ constexpr DialogTemplate dialogs[] = {
 constexpr const DialogTemplate* dialogList[] = {
     &dialogs[0], &dialogs[1], &dialogs[2], &dialogs[3], &dialogs[4],
     &dialogs[5], &dialogs[6], &dialogs[7], &dialogs[8], &dialogs[9],
-    &dialogs[10], &dialogs[11], &dialogs[12], &dialogs[13],
+    &dialogs[10], &dialogs[11], &dialogs[12], &dialogs[13], &dialogs[14],
 };
 static_assert(std::size(dialogList) == std::size(dialogs));
 

@@ -40,6 +40,8 @@ std::string hrefFor(const AddressBook& book, const std::string& uid) {
     return path + ".vcf";
 }
 
+std::string cardCount(std::size_t n) { return n == 1 ? "1 Karte" : std::to_string(n) + " Karten"; }
+
 AddressRecord undeleted(AddressRecord r) {
     r.geloescht = 0;
     return r;
@@ -79,6 +81,9 @@ private:
     void advanceToken();
     void report(const AddressRecord& r, const std::string& what) { out_.lines.push_back({nameOf(r), what}); }
     void setLocal(const std::string& uid, const AddressRecord& r);
+    void say(const std::string& what) const {
+        if (options_.progress) options_.progress(what);
+    }
     void fail(const std::string& why) {
         out_.failed = true;
         if (out_.error.empty()) out_.error = why;
@@ -157,6 +162,7 @@ bool Run::readServer(std::vector<FetchedCard>& fetched, std::vector<std::string>
         hrefs.push_back(r.href);
     }
     if (hrefs.empty()) return true;
+    say(cardCount(hrefs.size()) + (hrefs.size() == 1 ? " wird" : " werden") + " vom Server geholt …");
     if (!client_.fetch(book_, hrefs, fetched, error, options_.batch)) {
         fail(error);
         return false;
@@ -344,6 +350,7 @@ void Run::writeServer() {
             writes.push_back(p.write);
             sending.push_back({p.uid, p.agreed, p.local});
         }
+        say(cardCount(writes.size()) + (writes.size() == 1 ? " wird" : " werden") + " auf den Server geschrieben …");
         if (const int e = state_.sending(sending); e != 0) {
             fail(std::string("Der Stand des Abgleichs kann nicht gespeichert werden: ") + syserr::text(e));
             return;
@@ -477,6 +484,7 @@ SyncReport Run::go(const Account& account) {
     if (!recogniseAppended()) return out_;
     std::vector<FetchedCard> fetched;
     std::vector<std::string> removed;
+    say("Die Änderungen auf dem Server werden gelesen …");
     if (!readServer(fetched, removed)) return out_;
     decide(fetched, removed);
     out_.changed = !puts_.empty() || !deletes_.empty() || !local_changed_.empty() || !local_added_.empty();
@@ -494,6 +502,7 @@ SyncReport Run::go(const Account& account) {
         }
     }
     if (!changed.empty() || !local_added_.empty()) {
+        say(cardCount(changed.size() + local_added_.size()) + " in der Adressdatei …");
         std::vector<std::string> skipped;
         if (const int e = local_.apply(changed, local_added_, skipped); e != 0) {
             fail(std::string("Die Adressdatei kann nicht geschrieben werden: ") + syserr::text(e));

@@ -10,6 +10,7 @@
 // or the new one.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct SyncReport {
 
 struct SyncOptions {
     bool dryRun = false;  // decide and report, write nothing
+    // Told what the run is doing as it goes ("12 Karten werden
+    // hochgeladen"); may be empty.
+    std::function<void(const std::string&)> progress;
     int parallel = 8;     // uploads at a time
     std::size_t batch = 100;
 };

@@ -7,7 +7,10 @@
 //
 // Exit status: 0 nothing to do, 1 changes made (or, with --dry-run, to
 // make), 2 failure.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -34,10 +37,25 @@ int fail(const std::string& why) {
 struct Options {
     bool dryRun = false, insecureHttp = false;
     std::string url, user, book, file;
+    // For the window, which runs this program: what the run is doing as it
+    // goes, the password read from a descriptor it hands over (never from
+    // the arguments or the environment, which others can read) and kept in
+    // the keyring when asked, and the account as stored.
+    bool progress = false, keepPassword = false, showAccount = false;
+    int passwordFd = -1;
 };
 
 const char* kUsage =
     "Aufruf: kartolin sync [--dry-run] [--url=URL] [--user=NAME] [--book=NAME] [--insecure-http] DATEI.ADB\n";
+
+// A line from descriptor `fd`, without its end; false when there is none.
+bool readSecret(int fd, std::string& out) {
+    out.clear();
+    char c;
+    ssize_t n;
+    while ((n = ::read(fd, &c, 1)) == 1 && c != '\n') out += c;
+    return n >= 0 && !out.empty();
+}
 
 // False with the message printed when the arguments are not right.
 bool parse(int argc, char** argv, Options& o, int& status) {
@@ -61,8 +79,23 @@ bool parse(int argc, char** argv, Options& o, int& status) {
             o.dryRun = true;
         } else if (options && a == "--insecure-http") {
             o.insecureHttp = true;
+        } else if (options && a == "--progress") {
+            o.progress = true;
+        } else if (options && a == "--keep-password") {
+            o.keepPassword = true;
+        } else if (options && a == "--account") {
+            o.showAccount = true;
+        } else if (options && a.rfind("--password-fd=", 0) == 0) {
+            const std::string n(a.substr(14));
+            char* end = nullptr;
+            const long fd = std::strtol(n.c_str(), &end, 10);
+            if (n.empty() || *end != '\0' || fd < 0 || fd > 1023) {
+                status = fail("--password-fd= braucht die Nummer eines Deskriptors");
+                return false;
+            }
+            o.passwordFd = static_cast<int>(fd);
         } else if (options && (value("--url=", o.url) || value("--user=", o.user) || value("--book=", o.book))) {
-        } else if (options && (a.rfind("--password", 0) == 0 || a.rfind("--pass", 0) == 0)) {
+        } else if (options && a.rfind("--pass", 0) == 0) {
             // Every user of the machine can read a command's arguments.
             status = fail("ein Passwort wird nie auf der Befehlszeile angenommen (~/.netrc oder die Abfrage am "
                           "Terminal)");
@@ -136,6 +169,12 @@ int main(int argc, char** argv) {
 
     davsync::Account account;
     const bool known = state.account(account);
+    if (o.showAccount) {
+        std::printf("url=%s\nuser=%s\nbook=%s\nkeyring=%s\n", known ? account.url.c_str() : "",
+                    known ? account.user.c_str() : "", known ? account.bookUrl.c_str() : "",
+                    davsync::keyringReachable() ? "ja" : "nein");
+        return std::fflush(stdout) == 0 ? kNothing : kFailed;
+    }
     if (!o.url.empty()) {
         if (known && account.url != o.url)
             return fail(o.file + " wird schon mit " + account.url +
@@ -186,7 +225,15 @@ int main(int argc, char** argv) {
         }
         return false;
     };
-    if (!nextLogin() && account.user.empty()) return fail("kein Benutzername: --user=NAME angeben");
+    if (o.passwordFd >= 0) {
+        // The window's dialog asked for it: that one, or none.
+        if (account.user.empty()) return fail("kein Benutzername: --user=NAME angeben");
+        if (!readSecret(o.passwordFd, typed)) return fail("kein Passwort übergeben");
+        http.setLogin(account.url, account.user, typed);
+        source = None;
+    } else if (!nextLogin() && account.user.empty()) {
+        return fail("kein Benutzername: --user=NAME angeben");
+    }
 
     davsync::AddressBook book;
     std::string error;
@@ -215,6 +262,11 @@ int main(int argc, char** argv) {
 
     davsync::SyncOptions options;
     options.dryRun = o.dryRun;
+    if (o.progress)
+        options.progress = [](const std::string& what) {
+            std::printf("%s\n", what.c_str());
+            std::fflush(stdout);
+        };
     davsync::SyncReport report = davsync::synchronise(client, book, account, state, file, options);
     // With a stored token the run's first request is its first word with
     // the server: a login refused there is tried with the next source (a
@@ -222,7 +274,7 @@ int main(int argc, char** argv) {
     while (report.failed && http.loginRefused() && nextLogin())
         report = davsync::synchronise(client, book, account, state, file, options);
     if (!report.failed && !typed.empty() && davsync::keyringReachable() &&
-        davsync::askYes("Passwort im Schlüsselbund speichern? [j/N] ")) {
+        (o.passwordFd >= 0 ? o.keepPassword : davsync::askYes("Passwort im Schlüsselbund speichern? [j/N] "))) {
         if (std::string why; !davsync::keyringStore(host, account.user, typed, why))
             std::fprintf(stderr, "kartolin sync: das Passwort wurde nicht gespeichert: %s\n", why.c_str());
     }

@@ -10,8 +10,7 @@
 // Every second save appends a new record, every other one changes the town
 // of the record just appended and saves it in place.  Beside other programs
 // on the file it tries again when the file is busy and takes note of the
-// file replaced by a purge, and takes note of another program's save,
-// killed, taken back; any other message ends the loop.
+// file replaced by a purge; any other message ends the loop.
 //
 //   child_save_loop FILE
 #include <unistd.h>
@@ -55,8 +54,8 @@ int main(int argc, char** argv) {
         if (box.text.rfind("Die Datei wird gerade von einem anderen Programm geändert.", 0) == 0) return IDRETRY;
         if (box.text.rfind("Die Adressdatei wurde von einem anderen Programm ersetzt", 0) == 0) return IDOK;
         if (box.text == "Datensatz wurde gespeichert.") return IDOK;
-        // The other loop on the file, killed inside a save, left its journal:
-        // this window's next save takes it back and says so.
+        // The other window killed in the middle of a save: its change is
+        // taken back, and said once.
         if (box.text == "Eine unterbrochene Änderung wurde zurückgenommen.") return IDOK;
         std::fprintf(stderr, "unexpected: %s\n", box.text.c_str());
         failed = true;

@@ -93,6 +93,13 @@ std::vector<Fields> roundTripRecords() {
          "Tel. (privat): 040 2\r\nTel. (Fax): 040 3"},
         {"", "Rest", "Rolf", "", "", "", "", "05 1",
          "Text\r\nE-Mail (privat): r@x.de\r\nTel. (dienstlich): 05 2\r\nTel. (dienstlich, Fax): 05 3\r\nTel.: 05 4"},
+        // Such lines in other orders than a table's columns: the e-mail
+        // before the company, all of them the other way round, a label
+        // twice (the first stays in the note).
+        {"", "Ost", "Olga", "", "", "", "", "", "Text\r\nE-Mail: o@x.de\r\nFirma: Ost AG"},
+        {"", "West", "Wim", "", "", "", "", "030 1",
+         "Tel. (Fax): 030 9\r\nGeburtstag: 1970-01-02\r\nWeb: w.de\r\nE-Mail: w@w.de\r\nPosition: Chef\r\nFirma: W"},
+        {"", "Zwei", "Zora", "", "", "", "", "", "Firma: A\r\nE-Mail: z@x.de\r\nFirma: B"},
     };
 }
 
@@ -128,16 +135,25 @@ TEST(ExchangeRoundTrip, TheRemarksLabelledLinesGoOutAsTheirOwnProperties) {
         // The table's columns: Firma, Position, E-Mail, E-Mail (privat),
         // E-Mail (dienstlich), Webseite, Geburtstag, Mobiltelefon,
         // Tel. (privat), Tel. (dienstlich), Tel. (Fax), Tel. (dienstlich,
-        // Fax), Tel.  Lines leave the remark from its end while they keep
-        // that order (the import puts the company first).
+        // Fax), Tel., and the order of the lines where it is not theirs.
+        // Lines leave the remark from its end while each has a column of
+        // its own.
         {5, "csv",
          {",Dvorák,Antonín,Nám. Míru 5,Tschechien,120 00,Praha,+420 601,\"Musik\r\nNamenszusatz: jr.\r\nFirma: Chor; "
           "Prag\r\nE-Mail (privat, dienstlich): a@b.cz\r\nPostfach: 12\r\nAdresse (dienstlich): Ring 3, "
-          "Graz\",,,,,,,,0171,,,,,"}},
-        {6, "csv", {",Frei,,,,,,,\"E-Mail: vor dem Text\r\nfreier Text\",,,,,,nicht in der Reihe,,,,,,,"}},
-        {10, "csv", {",Geb,,,,,,,Geburtstag: 1841-09-08,,,,,,\"https://example.org/a,b\",,,,,,,"}},
-        {11, "csv", {",Voll,Vera,,,,,040 1,,Holm KG,Chefin,v@h.de,,w@h.de,,,,040 2,,040 3,,"}},
-        {12, "csv", {",Rest,Rolf,,,,,05 1,Text,,,,r@x.de,,,,,,05 2,,05 3,05 4"}},
+          "Graz\",,,,,,,,0171,,,,,,"}},
+        {6, "csv", {",Frei,,,,,,,\"E-Mail: vor dem Text\r\nfreier Text\",,,,,,nicht in der Reihe,,,,,,,,"}},
+        {10, "csv", {",Geb,,,,,,,,,,,,,\"https://example.org/a,b\",1841-09-08,,,,,,,\"Geburtstag; Webseite\""}},
+        {11, "csv", {",Voll,Vera,,,,,040 1,,Holm KG,Chefin,v@h.de,,w@h.de,,,,040 2,,040 3,,,"}},
+        {12, "csv", {",Rest,Rolf,,,,,05 1,Text,,,,r@x.de,,,,,,05 2,,05 3,05 4,"}},
+        // In another order than the columns' the lines leave the note as
+        // well, and the last column says their order.
+        {13, "csv", {",Ost,Olga,,,,,,Text,Ost AG,,o@x.de,,,,,,,,,,,\"E-Mail; Firma\""}},
+        {14, "csv",
+         {",West,Wim,,,,,030 1,,W,Chef,w@w.de,,,w.de,1970-01-02,,,,030 9,,,"
+          "\"Tel. (Fax); Geburtstag; Webseite; E-Mail; Position; Firma\""}},
+        {15, "csv", {",Zwei,Zora,,,,,,Firma: A,B,,z@x.de,,,,,,,,,,,\"E-Mail; Firma\""}},
+        {13, "vcard3", {"FN:Olga Ost", "N:Ost;Olga;;;", "EMAIL:o@x.de", "ORG:Ost AG", "NOTE:Text"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.record) + " " + c.format);

@@ -15,6 +15,7 @@
 #include "app/extras_dialogs.h"
 #include "app/main_window.h"
 #include "print/labels.h"
+#include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pdf_words.h"
 
@@ -478,6 +479,94 @@ TEST_F(ExtrasTest, PrintingWithoutAPrinterOffersTheSetupAndPrintsWhereItSays) {
     testseam::chooseMenuItem(*window, CM_PRINT);
     EXPECT_FALSE(fs::exists(pdf));
     EXPECT_FALSE(fs::exists(dir / "kartolin" / "win.ini"));
+}
+
+// "Abgleichen..." as a user does it the first time: the server's address,
+// the user and the password typed into the dialog, the run's lines listed
+// as they come, the cards on the phone; then a change on the phone comes
+// back by the same dialog (the account now known) into the window's list.
+// The password is in no file and in no line shown.
+TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
+    fixtures::DavServer server;
+    if (const std::string why = server.start(fixtures::DavKind::Radicale, dir / "server"); !why.empty()) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    // No netrc, no keyring: the password is the dialog's.
+    fixtures::Phone phone(server, dir / "phone");
+    fs::create_directories(dir / "home");
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", (dir / "home").c_str(), 1);
+    TSyncDialog::program = std::string(KARTOLIN_BINARY_DIR) + "/kartolin-sync";
+    openFile();
+    EXPECT_TRUE(testseam::menuItemEnabled(*window, CM_SYNC));
+
+    auto waitForEnd = [](TDialog& d) {
+        for (int i = 0; i < 600 && !enabled(d, 840); ++i) testseam::processEventsFor(100);
+        return testseam::shownText(d, 831);
+    };
+    auto contains = [](const std::vector<std::string>& lines, const std::string& needle) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    };
+    std::vector<std::string> shown;
+    testseam::onDialog(DLG_SYNC, [&](TDialog& d) {
+        EXPECT_TRUE(enabled(d, 801));
+        EXPECT_FALSE(enabled(d, 843));
+        testseam::typeInto(d, 801, server.baseUrl);
+        testseam::typeInto(d, 802, server.user);
+        testseam::typeInto(d, 803, server.password);
+        EXPECT_EQ(testseam::shownText(d, 803).find(server.password), std::string::npos) << "the password is shown";
+        testseam::pressKey(d, 803, testseam::Key::Enter);  // "Abgleichen", the default button
+        EXPECT_EQ(waitForEnd(d), "Abgeglichen.");
+        shown = testseam::listItems(d, 830);
+        EXPECT_TRUE(contains(shown, "Hans Muster: hochgeladen (neu)")) << testing::PrintToString(shown);
+        EXPECT_TRUE(contains(shown, "Anna Weiß: hochgeladen (neu)"));
+        EXPECT_TRUE(contains(shown, "auf den Server geschrieben"));
+        EXPECT_FALSE(enabled(d, 801)) << "the account is known now";
+
+        testseam::answerFileDialog(SD_FILESAVE, "abgleich.txt");
+        testseam::expectMessageBox("Der Bericht ist gespeichert:\n\n" + (dir / "abgleich.txt").string());
+        testseam::click(d, 843);
+        testseam::click(d, IDCANCEL);
+    });
+    testseam::chooseMenuItem(*window, CM_SYNC);
+    EXPECT_NE(readText(dir / "abgleich.txt").find("Hans Muster: hochgeladen (neu)"), std::string::npos);
+
+    ASSERT_EQ(phone.sync(), "");
+    fs::path hans;
+    for (const auto& e : fs::directory_iterator(phone.folder))
+        if (readText(e.path()).find("Muster;Hans") != std::string::npos) hans = e.path();
+    ASSERT_FALSE(hans.empty());
+    std::string text = readText(hans);
+    text.replace(text.find("Berlin"), 6, "Potsdam");
+    fixtures::writeText(hans, text);
+    ASSERT_EQ(phone.sync(), "");
+
+    testseam::onDialog(DLG_SYNC, [&](TDialog& d) {
+        EXPECT_EQ(testseam::controlText(d, 801), server.bookUrl);
+        testseam::typeInto(d, 803, server.password);  // neither in a netrc nor in a keyring
+        testseam::click(d, 840);
+        EXPECT_EQ(waitForEnd(d), "Abgeglichen.");
+        EXPECT_TRUE(contains(testseam::listItems(d, 830), "Hans Muster: geholt"));
+        testseam::click(d, IDCANCEL);
+    });
+    testseam::chooseMenuItem(*window, CM_SYNC);
+    bool inList = false;
+    for (int row = 0; row < testseam::listView(*window).rows; ++row)
+        for (const std::string& cell : testseam::listRow(*window, row)) inList = inList || cell.find("Potsdam") != std::string::npos;
+    EXPECT_TRUE(inList) << "the window's list does not show the phone's change";
+    EXPECT_EQ(fieldText(fixtures::readAddressFile(dir / "ADR.ADB")[0].ort), "Potsdam");
+
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file() && e.path().string().find((dir / "server").string()) != 0 &&
+            e.path().string().find((dir / "phone").string()) != 0) {
+            EXPECT_EQ(readText(e.path()).find(server.password), std::string::npos) << e.path();
+        }
+    }
+    for (const std::string& l : shown) EXPECT_EQ(l.find(server.password), std::string::npos) << l;
+    EXPECT_TRUE(testseam::unscriptedDialogs().empty());
+    TSyncDialog::program.clear();
+    setenv("HOME", oldHome.c_str(), 1);
 }
 
 // "Druck" in "Datenerfassung" asks the same: declined, nothing is printed;

@@ -378,6 +378,8 @@ void closeDialog(TDialog& d) {
 std::string shownText(TDialog& d, int id) {
     QWidget* w = need(d, id);
     if (auto* k = dynamic_cast<KStatic*>(w)) return k->shownText().toStdString();
+    // A password's edit shows dots.
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->displayText().toStdString();
     return controlText(d, id);
 }
 

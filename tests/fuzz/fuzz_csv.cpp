@@ -15,21 +15,8 @@
 #include "tests/fuzz/round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::Input in(data, size);
-    static const exchange::Charset sets[] = {exchange::Charset::Utf8, exchange::Charset::Windows1252,
-                                             exchange::Charset::Latin1, exchange::Charset::Cp850};
-    const exchange::Charset charset = sets[in.byte() % 4];
-    const std::string bytes = in.rest();
-
-    std::vector<exchange::Card> cards;
-    std::string error;
-    if (!exchange::readCsv(bytes, charset, cards, error)) {
-        FUZZ_CHECK(!error.empty(), "a refusal says why");
-        return 0;
-    }
-    std::vector<exchange::Change> changes;
-    const std::vector<AddressRecord> records = fuzz::recordsOf(cards, changes);
-    for (const exchange::Change& c : changes) FUZZ_CHECK(!exchange::reportLine(c).empty(), "a report line");
+    std::vector<AddressRecord> records;
+    if (!fuzz::importedRecords(data, size, exchange::readCsv, records)) return 0;
 
     std::string out = exchange::csvHeader(true);
     for (const AddressRecord& r : records) out += exchange::csvLine(exchange::cardFromRecord(r), true);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exchange/card.h"
+#include "exchange/charset.h"
 #include "exchange/countries.h"
 #include "platform/ansi.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -24,6 +25,30 @@ inline std::vector<AddressRecord> recordsOf(const std::vector<exchange::Card>& c
         if (c.skipped.empty()) records.push_back(exchange::recordFromCard(c, changes));
     }
     return records;
+}
+
+// The start of both targets: the first byte picks the character set the
+// file is read in, the rest is the file, read by `read` (readVCards,
+// readCsv); the records an import makes of its cards, each change on the
+// way with its report line.  False when the reader refuses the file (it
+// says why).
+template <typename Read>
+bool importedRecords(const std::uint8_t* data, std::size_t size, Read read, std::vector<AddressRecord>& records) {
+    Input in(data, size);
+    static const exchange::Charset sets[] = {exchange::Charset::Utf8, exchange::Charset::Windows1252,
+                                             exchange::Charset::Latin1, exchange::Charset::Cp850};
+    const exchange::Charset charset = sets[in.byte() % 4];
+    const std::string bytes = in.rest();
+    std::vector<exchange::Card> cards;
+    std::string error;
+    if (!read(bytes, charset, cards, error)) {
+        FUZZ_CHECK(!error.empty(), "a refusal says why");
+        return false;
+    }
+    std::vector<exchange::Change> changes;
+    records = recordsOf(cards, changes);
+    for (const exchange::Change& c : changes) FUZZ_CHECK(!exchange::reportLine(c).empty(), "a report line");
+    return true;
 }
 
 // `again` read back from the export of `written`, nothing reported on the
