@@ -115,6 +115,9 @@ public:
     // What another program (or this one outside the record commands) did
     // to the file since it was last looked at: new records, changed ones.
     void showFileChanges();
+    // Another program replaced the file under its name (a purge): the file
+    // now there is opened and listed, the user kept on the record shown.
+    void followFileUnderItsName();
     void showOptionsInList();
     void updateStatusLine();
     void recordListNotify(WORD code);

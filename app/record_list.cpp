@@ -6,6 +6,7 @@
 // selected one; picking a row makes its record current.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -51,6 +52,17 @@ FileState fileState(const store::AddressFile& file) {
     struct stat st;
     if (!file.isOpen() || ::fstat(file.fd(), &st) != 0) return {};
     return {st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Whether another program has put a new file under the open file's name
+// (a purge, a restore), or taken the open file's name away: the open file
+// then is no longer the one the name stands for.
+bool replacedUnderItsName(const store::AddressFile& file) {
+    struct stat open, named;
+    if (!file.isOpen() || ::fstat(file.fd(), &open) != 0) return false;
+    // With no file under the name there is nothing to follow.
+    if (::stat(file.path().c_str(), &named) != 0) return false;
+    return S_ISREG(named.st_mode) && (open.st_nlink == 0 || open.st_ino != named.st_ino || open.st_dev != named.st_dev);
 }
 
 }  // namespace
@@ -115,8 +127,35 @@ void TMyWindow::showSavedRecord(std::int32_t n) {
     showCurrentRecord();
 }
 
+void TMyWindow::followFileUnderItsName() {
+    // The user's place is the record shown, looked for by its bytes: the
+    // purge has renumbered the records.
+    const AddressRecord was = shown;
+    const bool known = shownKnown && isNew != 1;
+    if (dbFile.reopen() != 0) return;  // the old file stays; the next look tries again
+    tellInterruptedChange(HWindow);
+    recordCount = dbFile.recordCount();
+    const std::int32_t found = known ? dbFile.find(was) : 0;
+    if (found > 0)
+        currentRecord = found;
+    else if (isNew != 1)
+        currentRecord = std::min(currentRecord, recordCount);
+    listRows.reset(&dbFile, recordCount, options.includeDeleted != 0);
+    if (!listRows.scanStep(FIRST_SCAN_RECORDS) && HWindow != nullptr) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
+    const FileState now = fileState(dbFile);
+    listedSize = now.size;
+    listedTime = now.time;
+    recordList->SetItemCount(listRows.rowCount());
+    recordList->RedrawItems();
+    showCurrentRecord();
+}
+
 void TMyWindow::showFileChanges() {
     if (!dbFile.isOpen()) return;
+    if (replacedUnderItsName(dbFile)) {
+        followFileUnderItsName();
+        return;
+    }
     const FileState now = fileState(dbFile);
     if (now.size < 0 || (now.size == listedSize && now.time == listedTime)) return;
     const std::int32_t records = recordCountOf(now.size);

@@ -134,4 +134,67 @@ TEST_F(WindowBesideOthers, AnUnfinishedChangeOfAnotherProgramIsTakenBackAndSaidO
     }
 }
 
+// Another program purges the file the window has open (a real second
+// process: the purge puts a new file under the name).  Without any write
+// of its own, the window's list follows within a few looks at the file,
+// the user kept on the card shown, and the window's next save goes into
+// the new file without a question.
+TEST_F(WindowBesideOthers, TheListFollowsAFileAnotherProgramPurgedKeepingThePlace) {
+    const struct {
+        const char* what;
+        std::int32_t shownBefore;
+        std::int32_t shownAfter;  // the same card, renumbered; or the nearest
+    } cases[] = {
+        {"a kept card", 5, 3},
+        {"a card the purge removed", 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<AddressRecord> cards;
+        for (int i = 1; i <= 5; ++i) cards.push_back(oldCard(i));
+        cards[1].geloescht = 1;
+        cards[3].geloescht = 1;
+        fixtures::writeAddressFile("adr.ADB", cards);
+        testseam::answerFileDialog(SD_FILEOPEN, "adr.ADB");
+        testseam::chooseMenuItem(*window, CM_OPEN);
+        // The marked cards are not listed: records 1, 3 and 5.
+        ASSERT_EQ(testseam::listView(*window).rows, 3);
+        ASSERT_EQ(testseam::listRow(*window, 2)[0], "5");
+        window->currentRecord = c.shownBefore;
+        window->loadRecord(c.shownBefore);
+
+        fixtures::Process purge({KARTOLIN_TEST_BINARY_DIR "/child_purge_crash", (dir / "adr.ADB").string(), "0"},
+                                {.pipeStdout = true});
+        ASSERT_TRUE(purge.started());
+        purge.readOutput(std::chrono::seconds(20));
+        ASSERT_TRUE(purge.waitFor(std::chrono::seconds(20)));
+        ASSERT_EQ(fixtures::readAddressFile("adr.ADB").size(), 3u);
+
+        // Records 1, 2 and 3 once the list has followed.
+        for (int look = 0; look < 50 && testseam::listRow(*window, 2)[0] != "3"; ++look) testseam::processEventsFor(100);
+        EXPECT_EQ(testseam::listRow(*window, 1)[0], "2");
+        const testseam::ListView list = testseam::listView(*window);
+        ASSERT_EQ(list.rows, 3);
+        EXPECT_EQ(window->currentRecord, c.shownAfter);
+        ASSERT_GE(list.selected, 0);
+        EXPECT_EQ(testseam::listRow(*window, list.selected)[0], std::to_string(c.shownAfter));
+        EXPECT_EQ(testseam::statusLine(*window)[0], "3 Sätze");
+        EXPECT_EQ(testseam::statusLine(*window)[1], "0 gelöscht");
+
+        // The next save lands in the file now under the name, unasked.
+        testseam::expectMessageBox("Datensatz wurde gespeichert.");
+        testseam::onDialog(300, [&](TDialog& d) {
+            testseam::selectAll(d, 102);
+            testseam::typeInto(d, 102, "Gefolgt");
+            testseam::click(d, 126);
+            testseam::click(d, IDCANCEL);
+        });
+        testseam::pressWindowKey(*window, testseam::Key::F2);
+        const std::vector<AddressRecord> after = fixtures::readAddressFile("adr.ADB");
+        ASSERT_EQ(after.size(), 3u);
+        EXPECT_EQ(std::string(after[std::size_t(c.shownAfter - 1)].name), "Gefolgt");
+        testseam::reset();
+    }
+}
+
 }  // namespace
