@@ -134,7 +134,7 @@ int runCheck(int argc, char** argv) {
     std::int32_t read = 0;
     std::string findings;
     const int readError =
-        forEachBlock<Findings>(file, records, workerThreads(records), work, [&](const BlockRead& block, Findings& f) {
+        eachBlockAtOnce<Findings>(file, records, workerThreads(records), work, [&](const BlockRead& block, Findings& f) {
             // Listed while fewer than LISTED of their kind came before.
             std::int64_t missingBefore = missingNul, oddBefore = oddMark;
             for (const Finding& x : f.listed) {
@@ -154,7 +154,6 @@ int runCheck(int argc, char** argv) {
             deleted += f.deleted;
             zeroRun = f.zeroRun == block.count ? zeroRun + f.zeroRun : f.zeroRun;
             read += block.count;
-            return true;
         });
     if (readError != 0) return fail(syserr::Error{"kann nicht gelesen werden", path, readError});
     const std::int64_t tail = size - std::int64_t(records) * RECORD_SIZE;

@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -64,30 +65,33 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
     struct alignas(4096) Records {  // page-aligned, as the system copies fastest into such a buffer
         AddressRecord r[BLOCK_RECORDS];
     };
+    // A block's records are read into the buffer of the thread that works
+    // on it, which stays in that processor's cache; what the work made
+    // waits in the block's slot.
     struct Slot {
-        std::unique_ptr<Records> records = std::make_unique<Records>();
-        BlockRead read;
+        BlockRead read;  // its records are gone when `take` sees it
         Result result{};
         int error = 0;
         bool ready = false;
     };
     const std::int64_t blocks = records <= 0 ? 0 : (std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
 
-    auto readAndWork = [&](Slot& s, std::int64_t b, auto& work) {
+    auto readAndWork = [&](Records& buffer, Slot& s, std::int64_t b, auto& work) {
         const auto first = static_cast<std::int32_t>(1 + b * BLOCK_RECORDS);
         const std::int32_t want = std::min(BLOCK_RECORDS, records - first + 1);
         errno = 0;
-        const std::int32_t got = file.readRecords(first, want, s.records->r);
+        const std::int32_t got = file.readRecords(first, want, buffer.r);
         s.error = got < 0 ? (errno != 0 ? errno : EIO) : 0;
-        s.read = BlockRead{first, std::max(got, 0), s.records->r, got < want};
-        if (s.error == 0) work(static_cast<const BlockRead&>(s.read), s.result);
+        s.read = BlockRead{first, std::max(got, 0), nullptr, got < want};
+        if (s.error == 0) work(BlockRead{first, s.read.count, buffer.r, s.read.shortRead}, s.result);
     };
 
     if (threads <= 0) {
         Slot s;
+        const auto buffer = std::make_unique<Records>();
         auto work = makeWork();
         for (std::int64_t b = 0; b < blocks; ++b) {
-            readAndWork(s, b, work);
+            readAndWork(*buffer, s, b, work);
             if (s.error != 0) return s.error;
             if (!take(static_cast<const BlockRead&>(s.read), s.result) || s.read.shortRead) break;
         }
@@ -103,6 +107,7 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
     bool stop = false;
 
     auto worker = [&] {
+        const auto buffer = std::make_unique<Records>();
         auto work = makeWork();
         std::unique_lock lock(m);
         for (;;) {
@@ -111,7 +116,7 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
             const std::int64_t b = next++;
             Slot& s = slots[static_cast<std::size_t>(b % ahead)];
             lock.unlock();
-            readAndWork(s, b, work);
+            readAndWork(*buffer, s, b, work);
             lock.lock();
             s.ready = true;
             done.notify_one();
@@ -152,6 +157,63 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
         // One slot is free: one worker is enough to fill it.
         if (go) room.notify_one();
         if (!go) break;
+    }
+    return 0;
+}
+
+// Reads records 1 to `records` of `file` in blocks, for work whose results
+// are put together only at the end (a check's counts and findings): the
+// calling thread and `threads` workers take the next block that nobody has
+// taken, each into a buffer of its own, so that no thread ever waits for
+// another.  `makeWork()` and `work(const BlockRead&, Result&)` as for
+// forEachBlock; block b's result is `results[b]`.  Then `take(const
+// BlockRead&, Result&)` is called for every block in the file's order, up
+// to the last one read (a short block: the file shrank meanwhile).
+// Returns 0, or the errno of the first failed read (the blocks before it
+// are taken, it and those after not).
+template <typename Result, typename MakeWork, typename Take>
+int eachBlockAtOnce(const store::AddressFile& file, std::int32_t records, int threads, MakeWork makeWork, Take take) {
+    struct alignas(4096) Records {
+        AddressRecord r[BLOCK_RECORDS];
+    };
+    struct Block {
+        BlockRead read;
+        int error = 0;
+        Result result{};
+    };
+    const std::int64_t blocks = records <= 0 ? 0 : (std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
+    std::vector<Block> done(static_cast<std::size_t>(blocks));
+    std::atomic<std::int64_t> next{0};
+    auto worker = [&] {
+        const auto buffer = std::make_unique<Records>();
+        auto work = makeWork();
+        for (std::int64_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+            Block& d = done[static_cast<std::size_t>(b)];
+            const auto first = static_cast<std::int32_t>(1 + b * BLOCK_RECORDS);
+            const std::int32_t want = std::min(BLOCK_RECORDS, records - first + 1);
+            errno = 0;
+            const std::int32_t got = file.readRecords(first, want, buffer->r);
+            d.error = got < 0 ? (errno != 0 ? errno : EIO) : 0;
+            // The records are gone with the buffer: take sees only the count.
+            d.read = BlockRead{first, std::max(got, 0), nullptr, got < want};
+            if (d.error == 0) work(BlockRead{first, d.read.count, buffer->r, d.read.shortRead}, d.result);
+        }
+    };
+    {
+        std::vector<std::thread> pool;
+        struct Joiner {
+            std::vector<std::thread>& pool;
+            ~Joiner() {
+                for (std::thread& t : pool) t.join();
+            }
+        } joiner{pool};
+        for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+        worker();
+    }
+    for (Block& d : done) {
+        if (d.error != 0) return d.error;
+        take(static_cast<const BlockRead&>(d.read), d.result);
+        if (d.read.shortRead) break;
     }
     return 0;
 }
