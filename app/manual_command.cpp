@@ -47,7 +47,7 @@ private:
 }  // namespace
 
 void TMyWindow::CMManual() {
-    std::string page = renderManualPage(manualPagePlaces(), 74);
+    std::string page = renderManualPage(manualPagePlaces(), 70);
     if (page.empty()) page = builtInHelpText();
     GetApplicationObject()->ExecDialog(new THelpDialog(this, shownInAnsi(page)));
 }

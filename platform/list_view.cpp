@@ -434,7 +434,8 @@ bool createWindowControl(KMainWindow* window, TControl* control) {
         column->insertWidget(0, made, 1);
     } else if (auto* bar = dynamic_cast<TStatusBar*>(control)) {
         made = new KStatusBar(bar, client);
-        column->addWidget(made, 0);
+        // At the foot of the window also while the list above is hidden.
+        column->addWidget(made, 0, Qt::AlignBottom);
     }
     if (!made) return false;
     control->HWindow = handleOf(made);

@@ -72,7 +72,7 @@ TEST_F(WindowKeys, F10AndALoneAltTakeTheMenuBar) {
 // F1 shows the manual page as man renders it, to read and scroll; Escape
 // closes the window.  Where no page renders, the help text stands in.
 TEST_F(WindowKeys, F1ShowsTheManualInAWindowThatEscapeCloses) {
-    const std::string page = renderManualPage(manualPagePlaces(), 74);
+    const std::string page = renderManualPage(manualPagePlaces(), 70);
     if (page.empty()) GTEST_SKIP() << "no man program or manual page here";
     EXPECT_NE(page.find("kartolin - Adresskartei für Postanschriften"), std::string::npos);
     EXPECT_EQ(page.find('\b'), std::string::npos);
