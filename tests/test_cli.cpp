@@ -4,6 +4,7 @@
 // other side of its exchange files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -693,6 +694,106 @@ TEST_F(Cli, APurgeKeepsTheIdentitiesOfRecordsEditedBeforeIt) {
               (std::vector<std::string>{uids[1], uids[3], uids[4]}));
     EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out),
               (std::vector<std::string>{uids[1], uids[3], uids[4]}));
+}
+
+// Each card of an export: its UID and its text without UID and REV.
+std::vector<std::pair<std::string, std::string>> cardsOf(const std::string& vcf) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(vcf);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("BEGIN:VCARD", 0) == 0) out.emplace_back();
+        if (out.empty()) continue;
+        if (line.rfind("UID:", 0) == 0) out.back().first = line.substr(4, line.find('\r') - 4);
+        else if (line.rfind("REV:", 0) != 0) out.back().second += line + "\n";
+    }
+    return out;
+}
+
+// Another program that knows nothing of the store appends records and
+// saves others in place, as fast as it can, while exports and imports run
+// beside it and it is killed at a random moment.  In every export no UID
+// is on two cards, a card whose contents did not change keeps its UID from
+// one export to the next, and nothing says SQLite's words.
+TEST_F(Cli, TheIdentitiesHoldWhileAnotherProgramChangesTheFile) {
+    const std::string path = (dir / "a.ADB").string();
+    std::srand(unsigned(std::time(nullptr)));
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::vector<AddressRecord> records;
+        for (int i = 0; i < 200; ++i)
+            records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "Eva", "", "", "", "Ort", "", "", 0}));
+        fixtures::writeAddressFile(dir / "a.ADB", records);
+        for (const char* suffix : {".uid", ".uid-wal", ".uid-shm"}) fs::remove(path + suffix);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            store::AddressFile file;
+            if (file.open(path) != 0) ::_exit(3);
+            for (int k = 0;; ++k) {
+                if (k % 3 == 0) {
+                    (void)file.append(fixtures::makeRecord({"", "Neu " + std::to_string(k), "", "", "", "", "", "", "", 0}));
+                } else {
+                    const std::int32_t n = 1 + std::int32_t(std::rand() % std::max(1, file.recordCount()));
+                    AddressRecord r{}, before{};
+                    if (file.read(n, before) != RECORD_SIZE) continue;
+                    r = before;
+                    const std::string town = "Zug " + std::to_string(k);
+                    std::memset(r.ort, 0, sizeof r.ort);
+                    std::memcpy(r.ort, town.data(), town.size());
+                    (void)file.overwrite(n, r, &before);
+                }
+                ::usleep(500);
+            }
+        }
+        std::vector<std::vector<std::pair<std::string, std::string>>> exports;
+        const auto look = [&](const Result& r) {
+            EXPECT_EQ(r.err.find("SQLite"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("database"), std::string::npos) << r.err;
+        };
+        const int killAt = std::rand() % 4;
+        for (int round = 0; round < 4; ++round) {
+            if (round == killAt) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+            const Result e = run({"export", "--format=vcard3", "a.ADB"});
+            look(e);
+            EXPECT_LE(e.status, 1) << e.err;
+            exports.push_back(cardsOf(e.out));
+            writeText(dir / "e.vcf", e.out);
+            // The export imported again beside the other program: each
+            // card is its record, unchanged or updated, never a copy; or,
+            // where the other program saved a record the import would
+            // update, nothing at all, and it says so.
+            const Result i = run({"import", "e.vcf", "a.ADB"});
+            look(i);
+            if (i.status == 2)
+                EXPECT_NE(i.err.find("(ein Satz wurde von einem anderen Programm geändert); nichts geändert"),
+                          std::string::npos) << i.err;
+            else
+                EXPECT_NE(i.err.find("kartolin: a.ADB: 0 Adressen angehängt"), std::string::npos) << i.err;
+        }
+        const Result last = run({"export", "--format=vcard3", "a.ADB"});
+        look(last);
+        EXPECT_LE(last.status, 1) << last.err;
+        exports.push_back(cardsOf(last.out));
+        for (std::size_t k = 0; k < exports.size(); ++k) {
+            std::vector<std::string> uids;
+            for (const auto& [uid, text] : exports[k]) {
+                EXPECT_FALSE(uid.empty()) << text;
+                uids.push_back(uid);
+            }
+            std::sort(uids.begin(), uids.end());
+            EXPECT_EQ(std::adjacent_find(uids.begin(), uids.end()), uids.end()) << "export " << k;
+            if (k == 0) continue;
+            const auto& before = exports[k - 1];
+            for (std::size_t n = 0; n < std::min(before.size(), exports[k].size()); ++n) {
+                if (before[n].second != exports[k][n].second) continue;
+                EXPECT_EQ(before[n].first, exports[k][n].first) << "export " << k << ", card " << n + 1;
+            }
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
 }
 
 // A store of an earlier format is read by its own hashes and written anew
