@@ -488,8 +488,7 @@ int undoImport(const std::string& target, const ImportResult& result) {
     // A store that the import made goes with it.
     if (!result.storeExisted) {
         const std::string storePath = store::IdentityStore::pathFor(target);
-        ::unlink(storePath.c_str());
-        ::unlink((storePath + "-journal").c_str());
+        for (const char* part : {"", "-wal", "-shm"}) ::unlink((storePath + part).c_str());
     }
     note(target + ": Import rückgängig gemacht");
     return EXIT_DONE;
