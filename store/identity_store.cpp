@@ -8,11 +8,15 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
+#include <system_error>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -82,9 +86,6 @@ const std::string NO_UID;
 
 // How long a store another program is writing is waited for.
 constexpr int BUSY_WAIT_MS = 10000;
-
-// Records read at a time while the store is brought in step.
-constexpr std::int32_t BLOCK = 4096;
 
 // The hash the stores of earlier versions kept (user_version 0): FNV-1a
 // over the 304 bytes, one byte at a time.  Such a store is matched by it
@@ -480,13 +481,16 @@ int IdentityStore::loadRows(Table& stored) {
     return rc == SQLITE_DONE ? 0 : fail("read");
 }
 
-int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy) {
+int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy, const std::function<void()>& locked) {
     if (db_ == nullptr) return EBADF;
     if (inTransaction_) rollback();
     // IMMEDIATE: the store's write lock from the start, so two programs
     // never hand out UIDs from the same old state.
     if (const int err = exec("BEGIN IMMEDIATE"); err != 0) return err;
     inTransaction_ = true;
+    // The records are read only now, under the lock, as the store that is
+    // loaded next: what a program that changes both wrote is seen in both.
+    if (locked) locked();
     dirty_ = false;
     index_.clear();
     indexed_ = false;
@@ -509,35 +513,95 @@ int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy) {
     return 0;
 }
 
-int IdentityStore::hashesOf(const AddressFile& file, std::int32_t count, std::vector<std::uint64_t>* hashes,
-                            std::vector<std::uint64_t>* legacyHashes) {
-    for (auto* v : {hashes, legacyHashes})
-        if (v != nullptr) v->assign(std::size_t(count > 0 ? count : 0), 0);
-    std::vector<AddressRecord> block(std::size_t(std::min(BLOCK, std::max(count, 1))));
-    for (std::int32_t n = 1; n <= count;) {
-        const std::int32_t want = std::min(std::int32_t(block.size()), count - n + 1);
-        const std::int32_t got = file.readRecords(n, want, block.data());
-        if (got < 0) return errno != 0 ? errno : EIO;
-        for (std::int32_t i = 0; i < got; ++i) {
-            if (hashes != nullptr) (*hashes)[std::size_t(n + i - 1)] = recordHash(block[std::size_t(i)]);
-            if (legacyHashes != nullptr) (*legacyHashes)[std::size_t(n + i - 1)] = legacyHash(block[std::size_t(i)]);
+RecordHashing::RecordHashing(const AddressFile& file, std::int32_t count, Hash hash, int threads)
+    : file_(file), count_(std::max(count, 0)), hash_(hash), hashes_(std::size_t(count_), 0),
+      blocks_(std::size_t((std::int64_t(count_) + BLOCK_RECORDS - 1) / BLOCK_RECORDS)) {
+    try {
+        for (int i = 0; i < threads; ++i) pool_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // No more threads to be had: those started and wait() do the rest.
+    }
+}
+
+RecordHashing::~RecordHashing() {
+    next_.store(std::int64_t(blocks_.size()), std::memory_order_relaxed);
+    join();
+}
+
+void RecordHashing::join() {
+    for (std::thread& t : pool_) t.join();
+    pool_.clear();
+}
+
+int RecordHashing::threadsFor(std::int32_t count) {
+    if (count <= 2 * BLOCK_RECORDS) return 0;
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    const int cpus = CPU_COUNT(&set);
+    if (cpus < 2) return 0;
+    const std::int64_t blocks = (std::int64_t(count) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
+    return int(std::min<std::int64_t>({cpus, 8, blocks}));
+}
+
+void RecordHashing::work() {
+    const auto records = std::make_unique<AddressRecord[]>(std::size_t(BLOCK_RECORDS));
+    const auto blocks = std::int64_t(blocks_.size());
+    for (std::int64_t b; (b = next_.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+        const auto first = std::int32_t(1 + b * BLOCK_RECORDS);
+        const std::int32_t want = std::min(BLOCK_RECORDS, count_ - first + 1);
+        Block& block = blocks_[std::size_t(b)];
+        errno = 0;
+        const std::int32_t got = file_.readRecords(first, want, records.get());
+        if (got < 0) {
+            block.error = errno != 0 ? errno : EIO;
+            continue;
         }
-        if (got < want) {
-            for (auto* v : {hashes, legacyHashes})
-                if (v != nullptr) v->resize(std::size_t(n + got - 1));
+        block.got = got;
+        std::uint64_t* out = hashes_.data() + (first - 1);
+        for (std::int32_t i = 0; i < got; ++i) out[i] = hash_(records[std::size_t(i)]);
+    }
+}
+
+int RecordHashing::wait(std::vector<std::uint64_t>& hashes) {
+    work();  // the blocks no worker has taken yet
+    join();
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        if (blocks_[b].error != 0) return blocks_[b].error;
+        const std::int32_t want = std::min(BLOCK_RECORDS, count_ - std::int32_t(b) * BLOCK_RECORDS);
+        if (blocks_[b].got < want) {
+            hashes_.resize(b * std::size_t(BLOCK_RECORDS) + std::size_t(blocks_[b].got));
             break;
         }
-        n += got;
     }
+    hashes = std::move(hashes_);
+    hashes_.clear();
     return 0;
 }
 
 int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     Table stored;
     bool legacy = false;
-    if (const int err = start(file, stored, legacy); err != 0) return err;
+    // The file's records are hashed by workers while this thread loads the
+    // store.
+    std::optional<RecordHashing> hashing;
+    std::int32_t count = 0;
+    if (const int err = start(file, stored, legacy,
+                              [&] {
+                                  count = file.recordCount();
+                                  hashing.emplace(file, count, recordHash, RecordHashing::threadsFor(count));
+                              });
+        err != 0)
+        return err;
     std::vector<std::uint64_t> hashes, legacyHashes;
-    if (const int err = hashesOf(file, file.recordCount(), &hashes, legacy ? &legacyHashes : nullptr); err != 0) {
+    int err = hashing->wait(hashes);
+    if (err == 0 && legacy) {
+        RecordHashing old(file, std::int32_t(hashes.size()), legacyHash, RecordHashing::threadsFor(count));
+        err = old.wait(legacyHashes);
+        // The same records, read once more: a file that shrank in between
+        // is matched as far as both reached.
+        if (err == 0 && legacyHashes.size() < hashes.size()) hashes.resize(legacyHashes.size());
+    }
+    if (err != 0) {
         rollback();
         return err;
     }

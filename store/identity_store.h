@@ -20,10 +20,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -132,10 +135,8 @@ private:
 
     int fail(const char* what);
     int exec(const char* sql);
-    int start(const AddressFile& file, Table& stored, bool& legacy);
+    int start(const AddressFile& file, Table& stored, bool& legacy, const std::function<void()>& locked);
     int applyPurges(const AddressFile& file, Table& stored);
-    static int hashesOf(const AddressFile& file, std::int32_t count, std::vector<std::uint64_t>* hashes,
-                        std::vector<std::uint64_t>* legacyHashes);
     void matchStored(Table& stored, const std::vector<std::uint64_t>& hashes,
                      const std::vector<std::uint64_t>* legacyHashes, bool fresh);
     int load(Table& stored, std::int64_t& version);
@@ -146,5 +147,46 @@ private:
 
 // A record's hash, as the store keeps it.
 std::uint64_t recordHash(const AddressRecord& r);
+
+// The hashes of records 1 to `count` of a file, made in blocks by
+// `threads` workers that start at once, while the calling thread does
+// something else (loads the store); wait() hands them over in the file's
+// order.  With no threads wait() makes them all on the calling thread.
+class RecordHashing {
+public:
+    using Hash = std::uint64_t (*)(const AddressRecord&);
+    // Records read at a time: 1.2 MB, within a processor's cache.
+    static constexpr std::int32_t BLOCK_RECORDS = 4096;
+
+    RecordHashing(const AddressFile& file, std::int32_t count, Hash hash, int threads);
+    ~RecordHashing();  // stops the workers and waits for them
+    RecordHashing(const RecordHashing&) = delete;
+    RecordHashing& operator=(const RecordHashing&) = delete;
+
+    // The hashes, fewer than `count` when the file was shorter (they end
+    // at the first block that came short); 0, or the errno of the first
+    // read that failed.
+    int wait(std::vector<std::uint64_t>& hashes);
+
+    // The workers for a file of `count` records: none for a few blocks,
+    // else one per processor the program may run on, at most eight.
+    static int threadsFor(std::int32_t count);
+
+private:
+    struct Block {
+        std::int32_t got = 0;
+        int error = 0;
+    };
+    const AddressFile& file_;
+    std::int32_t count_;
+    Hash hash_;
+    std::vector<std::uint64_t> hashes_;
+    std::vector<Block> blocks_;
+    std::atomic<std::int64_t> next_{0};
+    std::vector<std::thread> pool_;
+
+    void work();
+    void join();
+};
 
 }  // namespace store
