@@ -6,14 +6,18 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,6 +45,10 @@ struct BlockRead {
 // bandwidth is spent by then).
 inline int workerThreads(std::int32_t records) {
     if (records <= 2 * BLOCK_RECORDS) return 0;
+    // Under a limit on the address space the threads' stacks and heaps
+    // (each reserves tens of megabytes) would spend it: one thread.
+    struct rlimit space {};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) return 0;
     int cpus = 1;
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
@@ -72,6 +80,7 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
         BlockRead read;  // its records are gone when `take` sees it
         Result result{};
         int error = 0;
+        std::exception_ptr failure;  // what the worker threw (out of memory)
         bool ready = false;
     };
     const std::int64_t blocks = records <= 0 ? 0 : (std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
@@ -86,17 +95,18 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
         if (s.error == 0) work(BlockRead{first, s.read.count, buffer.r, s.read.shortRead}, s.result);
     };
 
-    if (threads <= 0) {
+    auto alone = [&](std::int64_t from) {
         Slot s;
         const auto buffer = std::make_unique<Records>();
         auto work = makeWork();
-        for (std::int64_t b = 0; b < blocks; ++b) {
+        for (std::int64_t b = from; b < blocks; ++b) {
             readAndWork(*buffer, s, b, work);
             if (s.error != 0) return s.error;
             if (!take(static_cast<const BlockRead&>(s.read), s.result) || s.read.shortRead) break;
         }
         return 0;
-    }
+    };
+    if (threads <= 0) return alone(0);
 
     const std::int64_t ahead = 2 * std::int64_t(threads);
     std::vector<Slot> slots(static_cast<std::size_t>(ahead));
@@ -105,10 +115,24 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
     std::int64_t next = 0;   // the next block to be read
     std::int64_t taken = 0;  // the blocks handed to `take`
     bool stop = false;
+    int alive = threads;  // the workers started and able to work
 
+    // A worker that finds no memory for its buffer leaves before taking a
+    // block (the others, or at last the calling thread, do its share);
+    // what one throws later goes with its block to the calling thread,
+    // which throws it again when it comes to that block.
     auto worker = [&] {
-        const auto buffer = std::make_unique<Records>();
-        auto work = makeWork();
+        std::unique_ptr<Records> buffer;
+        std::optional<decltype(makeWork())> work;
+        try {
+            buffer = std::make_unique<Records>();
+            work.emplace(makeWork());
+        } catch (...) {
+            std::lock_guard lock(m);
+            --alive;
+            done.notify_one();
+            return;
+        }
         std::unique_lock lock(m);
         for (;;) {
             room.wait(lock, [&] { return stop || next >= blocks || next < taken + ahead; });
@@ -116,7 +140,11 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
             const std::int64_t b = next++;
             Slot& s = slots[static_cast<std::size_t>(b % ahead)];
             lock.unlock();
-            readAndWork(*buffer, s, b, work);
+            try {
+                readAndWork(*buffer, s, b, *work);
+            } catch (...) {
+                s.failure = std::current_exception();
+            }
             lock.lock();
             s.ready = true;
             done.notify_one();
@@ -138,14 +166,27 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
             for (std::thread& t : pool) t.join();
         }
     } joiner{pool, m, room, stop};
-    for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+    // A process at its limit of threads gets fewer workers; with none the
+    // calling thread reads and works alone.
+    try {
+        for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+        std::lock_guard lock(m);
+        alive -= threads - static_cast<int>(pool.size());
+    }
 
     for (std::int64_t b = 0; b < blocks; ++b) {
         Slot& s = slots[static_cast<std::size_t>(b % ahead)];
         {
             std::unique_lock lock(m);
-            done.wait(lock, [&] { return s.ready; });
+            done.wait(lock, [&] { return s.ready || alive == 0; });
+            // No worker left: none took this block or any after it.
+            if (!s.ready) {
+                lock.unlock();
+                return alone(b);
+            }
         }
+        if (s.failure) std::rethrow_exception(s.failure);
         if (s.error != 0) return s.error;
         const bool go = take(static_cast<const BlockRead&>(s.read), s.result) && !s.read.shortRead;
         {
@@ -179,24 +220,45 @@ int eachBlockAtOnce(const store::AddressFile& file, std::int32_t records, int th
     struct Block {
         BlockRead read;
         int error = 0;
+        std::exception_ptr failure;  // what its worker threw (out of memory)
         Result result{};
     };
     const std::int64_t blocks = records <= 0 ? 0 : (std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
     std::vector<Block> done(static_cast<std::size_t>(blocks));
     std::atomic<std::int64_t> next{0};
-    auto worker = [&] {
-        const auto buffer = std::make_unique<Records>();
-        auto work = makeWork();
+    auto runBlock = [&](Block& d, std::int64_t b, Records& buffer, auto& work) {
+        const auto first = static_cast<std::int32_t>(1 + b * BLOCK_RECORDS);
+        const std::int32_t want = std::min(BLOCK_RECORDS, records - first + 1);
+        errno = 0;
+        const std::int32_t got = file.readRecords(first, want, buffer.r);
+        d.error = got < 0 ? (errno != 0 ? errno : EIO) : 0;
+        // The records are gone with the buffer: take sees only the count.
+        d.read = BlockRead{first, std::max(got, 0), nullptr, got < want};
+        if (d.error == 0) work(BlockRead{first, d.read.count, buffer.r, d.read.shortRead}, d.result);
+    };
+    // A worker that finds no memory for its buffer leaves before taking a
+    // block; the calling thread then throws.  What a worker throws later is
+    // left with its block, and the worker ends: the blocks are taken in
+    // order, so the others work on every block before that one, and it is
+    // thrown again there.
+    auto worker = [&](bool calling) {
+        std::unique_ptr<Records> buffer;
+        std::optional<decltype(makeWork())> work;
+        try {
+            buffer = std::make_unique<Records>();
+            work.emplace(makeWork());
+        } catch (...) {
+            if (calling) throw;
+            return;
+        }
         for (std::int64_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
             Block& d = done[static_cast<std::size_t>(b)];
-            const auto first = static_cast<std::int32_t>(1 + b * BLOCK_RECORDS);
-            const std::int32_t want = std::min(BLOCK_RECORDS, records - first + 1);
-            errno = 0;
-            const std::int32_t got = file.readRecords(first, want, buffer->r);
-            d.error = got < 0 ? (errno != 0 ? errno : EIO) : 0;
-            // The records are gone with the buffer: take sees only the count.
-            d.read = BlockRead{first, std::max(got, 0), nullptr, got < want};
-            if (d.error == 0) work(BlockRead{first, d.read.count, buffer->r, d.read.shortRead}, d.result);
+            try {
+                runBlock(d, b, *buffer, *work);
+            } catch (...) {
+                d.failure = std::current_exception();
+                return;
+            }
         }
     };
     {
@@ -207,10 +269,16 @@ int eachBlockAtOnce(const store::AddressFile& file, std::int32_t records, int th
                 for (std::thread& t : pool) t.join();
             }
         } joiner{pool};
-        for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
-        worker();
+        // At the process's limit of threads, fewer workers (or none: the
+        // calling thread works through every block).
+        try {
+            for (int i = 0; i < threads; ++i) pool.emplace_back(worker, false);
+        } catch (const std::system_error&) {
+        }
+        worker(true);
     }
     for (Block& d : done) {
+        if (d.failure) std::rethrow_exception(d.failure);
         if (d.error != 0) return d.error;
         take(static_cast<const BlockRead&>(d.read), d.result);
         if (d.read.shortRead) break;

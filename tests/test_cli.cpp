@@ -1092,6 +1092,36 @@ TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
 // twenty findings of each kind, the two kinds interleaved as their records
 // lie, the rest counted; zero records at the end that reach back over a
 // block's start are one run.
+// A process whose address space is limited cannot give every thread the
+// stack and heap it reserves: export, check and the identity store's
+// hashing then work alone, with the same result (they ended by
+// std::terminate when the threads' memory ran out).
+TEST_F(Cli, ExportAndCheckUnderAnAddressSpaceLimitGiveTheSameResult) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+    const auto card = [](int i, std::uint16_t mark) {
+        const std::string n = std::to_string(i);
+        return fixtures::makeRecord({"Herrn", "Müller-" + n, "Jürgen", "Weg " + n, "D", n, "Köln", "0221 " + n,
+                                     i % 7 == 0 ? "E-Mail: a" + n + "@b.de" : "", mark});
+    };
+    // Enough blocks for every processor's thread.
+    fixtures::writeAddressFile(dir / "t.ADB", fixtures::mixedRecords(30000, card, nullptr));
+    const std::vector<std::string> cases[] = {
+        {"export", "--format=vcard", "t.ADB"}, {"export", "--format=csv", "t.ADB"}, {"check", "t.ADB"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        // The limited run first: the vCard export makes the identity store.
+        const Result limited = run(args, "ulimit -v 60000;");
+        const Result free = run(args);
+        ASSERT_LE(free.status, 1) << free.err;
+        EXPECT_EQ(limited.status, free.status) << limited.err;
+        EXPECT_EQ(limited.err, free.err);
+        EXPECT_TRUE(limited.out == free.out) << "the output differs";
+    }
+#endif
+}
+
 TEST_F(Cli, CheckListsTheFirstFindingsInRecordOrderAcrossBlocks) {
     std::vector<AddressRecord> records(9000, sampleRecords()[0]);
     for (std::size_t i = 8100; i < records.size(); ++i) records[i] = AddressRecord{};
