@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <sqlite3.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <pthread.h>
 #include <sched.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -517,7 +519,16 @@ RecordHashing::RecordHashing(const AddressFile& file, std::int32_t count, Hash h
     : file_(file), count_(std::max(count, 0)), hash_(hash), hashes_(std::size_t(count_), 0),
       blocks_(std::size_t((std::int64_t(count_) + BLOCK_RECORDS - 1) / BLOCK_RECORDS)) {
     try {
-        for (int i = 0; i < threads; ++i) pool_.emplace_back([this] { work(); });
+        // A worker without memory for its buffer (work() allocates nothing
+        // else, and only before it takes a block) leaves its share to the
+        // others and to wait().
+        for (int i = 0; i < threads; ++i)
+            pool_.emplace_back([this] {
+                try {
+                    work();
+                } catch (const std::bad_alloc&) {
+                }
+            });
     } catch (const std::system_error&) {
         // No more threads to be had: those started and wait() do the rest.
     }
@@ -535,6 +546,10 @@ void RecordHashing::join() {
 
 int RecordHashing::threadsFor(std::int32_t count) {
     if (count <= 2 * BLOCK_RECORDS) return 0;
+    // Under a limit on the address space the threads' stacks and heaps
+    // (each reserves tens of megabytes) would spend it: one thread.
+    struct rlimit space {};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) return 0;
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
     const int cpus = CPU_COUNT(&set);
