@@ -57,6 +57,18 @@ inline int workerThreads(std::int32_t records) {
     return static_cast<int>(std::min<std::int64_t>({cpus, 8, blocks}));
 }
 
+// Reads block `b` (0-based) of a file of `records` records into `into`;
+// `error` is the errno of a failed read, else 0.
+inline BlockRead readBlock(const store::AddressFile& file, std::int32_t records, std::int64_t b, AddressRecord* into,
+                           int& error) {
+    const auto first = static_cast<std::int32_t>(1 + b * BLOCK_RECORDS);
+    const std::int32_t want = std::min(BLOCK_RECORDS, records - first + 1);
+    errno = 0;
+    const std::int32_t got = file.readRecords(first, want, into);
+    error = got < 0 ? (errno != 0 ? errno : EIO) : 0;
+    return BlockRead{first, std::max(got, 0), into, got < want};
+}
+
 // Reads records 1 to `records` of `file` in blocks.  Each of `threads`
 // workers calls `makeWork()` once for a worker of its own (what it reuses
 // from block to block: a card, a buffer) and that worker's
@@ -86,13 +98,10 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
     const std::int64_t blocks = records <= 0 ? 0 : (std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
 
     auto readAndWork = [&](Records& buffer, Slot& s, std::int64_t b, auto& work) {
-        const auto first = static_cast<std::int32_t>(1 + b * BLOCK_RECORDS);
-        const std::int32_t want = std::min(BLOCK_RECORDS, records - first + 1);
-        errno = 0;
-        const std::int32_t got = file.readRecords(first, want, buffer.r);
-        s.error = got < 0 ? (errno != 0 ? errno : EIO) : 0;
-        s.read = BlockRead{first, std::max(got, 0), nullptr, got < want};
-        if (s.error == 0) work(BlockRead{first, s.read.count, buffer.r, s.read.shortRead}, s.result);
+        const BlockRead read = readBlock(file, records, b, buffer.r, s.error);
+        s.read = read;
+        s.read.records = nullptr;
+        if (s.error == 0) work(read, s.result);
     };
 
     auto alone = [&](std::int64_t from) {
@@ -227,14 +236,11 @@ int eachBlockAtOnce(const store::AddressFile& file, std::int32_t records, int th
     std::vector<Block> done(static_cast<std::size_t>(blocks));
     std::atomic<std::int64_t> next{0};
     auto runBlock = [&](Block& d, std::int64_t b, Records& buffer, auto& work) {
-        const auto first = static_cast<std::int32_t>(1 + b * BLOCK_RECORDS);
-        const std::int32_t want = std::min(BLOCK_RECORDS, records - first + 1);
-        errno = 0;
-        const std::int32_t got = file.readRecords(first, want, buffer.r);
-        d.error = got < 0 ? (errno != 0 ? errno : EIO) : 0;
+        const BlockRead read = readBlock(file, records, b, buffer.r, d.error);
         // The records are gone with the buffer: take sees only the count.
-        d.read = BlockRead{first, std::max(got, 0), nullptr, got < want};
-        if (d.error == 0) work(BlockRead{first, d.read.count, buffer.r, d.read.shortRead}, d.result);
+        d.read = read;
+        d.read.records = nullptr;
+        if (d.error == 0) work(read, d.result);
     };
     // A worker that finds no memory for its buffer leaves before taking a
     // block; the calling thread then throws.  What a worker throws later is

@@ -11,9 +11,11 @@
 #include <fcntl.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
+
 #include <string>
 
 namespace fileops {
@@ -91,6 +93,21 @@ bool unlinkat(int dirFd, const char* name);
 bool linkat(int fromDir, const char* from, int toDir, const char* to);
 bool renameat(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
 bool ftruncate(int fd, off_t size);
+
+// A descriptor owned by a scope: closed when it ends (-1 holds nothing).
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // A file that takes the place of `target` only when it is whole.  The new
 // content goes into a temporary file beside the target, created exclusively

@@ -49,20 +49,6 @@ std::string configFileName(const std::string& dir) {
     return found.front();
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 void setDefaultLayout(PrintLayout& layout) {
@@ -92,7 +78,7 @@ bool readConfigFile(const std::string& dir, PrintLayout& layout, ProcessingOptio
     // Only a plain file counts; a pipe or device of that name would block
     // the start or feed it garbage without end.
     const std::string path = joined(dir, configFileName(dir));
-    Fd fd(fileops::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    fileops::Fd fd(fileops::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return false;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -81,20 +81,6 @@ int makeDirectories(const std::string& dir) {
     return 0;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::string windowMemoryPath() {
@@ -115,7 +101,7 @@ WindowMemory readWindowMemory(const std::string& path) {
     if (path.empty()) return m;
     // Only a plain file is read: a pipe or a device under the name would
     // hold up the start.
-    Fd fd(fileops::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    fileops::Fd fd(fileops::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return m;
     std::string text(MEMORY_LIMIT, '\0');
@@ -161,7 +147,7 @@ int updateWindowMemory(const std::string& path, const std::function<void(WindowM
     if (int e = makeDirectories(dir); e != 0) return e;
     // The folder's lock orders the programs' read-change-write; each write
     // is whole by itself (a rename), so a reader never needs the lock.
-    Fd lock(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fileops::Fd lock(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (lock.get() < 0) return errno;
     while (::flock(lock.get(), LOCK_EX) != 0)
         if (errno != EINTR) return errno;
