@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -28,6 +30,32 @@ sockaddr_in loopback(int port) {
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
+}
+
+// Whether process `pid` holds the socket that listens on 127.0.0.1:`port`.
+// The port was free when it was chosen, but another test may have bound it
+// since (a fault proxy's own port, say): then the server started here
+// fails to bind and ends, and what answers is somebody else's.
+bool listensItself(pid_t pid, int port) {
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line, inode;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, node;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+        if (address == local && state == "0A") inode = node;
+    }
+    if (inode.empty()) return false;
+    const std::string socket = "socket:[" + inode + "]";
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError).string() == socket) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -113,7 +141,7 @@ std::string DavServer::startOnce(const fs::path& dir) {
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < end) {
         if (process_->waitFor(0ms)) return "the server ended: " + readText(log);
-        if (listening(port)) return {};
+        if (listening(port) && listensItself(process_->pid(), port)) return {};
         std::this_thread::sleep_for(20ms);
     }
     return "the server did not answer within 20 s: " + readText(log);
