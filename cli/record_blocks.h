@@ -243,7 +243,8 @@ int eachBlockAtOnce(const store::AddressFile& file, std::int32_t records, int th
         if (d.error == 0) work(read, d.result);
     };
     // A worker that finds no memory for its buffer leaves before taking a
-    // block; the calling thread then throws.  What a worker throws later is
+    // block (the calling thread's own such failure is thrown at once, after
+    // the others have done their blocks).  What a worker throws later is
     // left with its block, and the worker ends: the blocks are taken in
     // order, so the others work on every block before that one, and it is
     // thrown again there.
