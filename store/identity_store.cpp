@@ -360,7 +360,7 @@ std::uint32_t IdentityStore::seenAt(std::int64_t seen) const {
     return std::uint32_t(std::min<std::int64_t>(seen, 0xFFFFFFFFll));
 }
 
-int IdentityStore::load(Table& stored, std::int64_t& version) {
+int IdentityStore::load(Table& stored, std::int64_t& version, std::size_t expected) {
     sqlite3_stmt* st = nullptr;
     if (sqlite()->prepare_v2(handle(db_), "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return fail("read");
     version = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
@@ -372,10 +372,11 @@ int IdentityStore::load(Table& stored, std::int64_t& version) {
                                       : "SELECT first, hashes, uids FROM grp ORDER BY first",
                              -1, &st, nullptr) != SQLITE_OK)
         return fail("read");
+    // The table is made once at the size the file's records ask for (a
+    // store of a file that grew since grows as it is read): no copy of
+    // what was read, and each page of it touched once.
+    if (expected > stored.hash.capacity()) stored.reserve(expected);
     int rc;
-    std::vector<std::array<unsigned char, 16>> uids;
-    std::vector<std::uint8_t> kinds;
-    std::vector<std::uint32_t> texts;  // for each TEXT uid: its index in texts_
     while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
         // A group that does not read as one is left out: its records are
         // then matched as those of a store that lost them.
@@ -391,11 +392,20 @@ int IdentityStore::load(Table& stored, std::int64_t& version) {
             hashBytes % 8 != 0 || count > GROUP || (count > 0 && (hashes == nullptr || p == nullptr)))
             continue;
         const std::size_t base = std::size_t(first - 1);
-        bool sound = true;
-        uids.assign(count, {});
-        kinds.assign(count, NONE);
+        const std::size_t sizeBefore = stored.size();
+        if (sizeBefore < base + count) {
+            if (stored.hash.capacity() < base + count) stored.reserve(std::max(base + count, 2 * stored.hash.capacity()));
+            stored.resize(base + count);
+        }
+        // Read straight into the table; a group found unsound half-way is
+        // taken out again.
+        std::array<unsigned char, 16>* uids = stored.uid.data() + base;
+        std::uint8_t* kinds = stored.kind.data() + base;
         const std::size_t textsBefore = texts_.size();
-        for (std::size_t k = 0; k < count && sound; ++k) {
+        bool sound = true;
+        for (std::size_t k = 0; k < count; ++k) {
+            uids[k] = {};
+            kinds[k] = NONE;
             if (withSeen) {
                 // A kind, then a UUID's 16 bytes or a text's length and bytes.
                 if (p >= end) {
@@ -404,8 +414,12 @@ int IdentityStore::load(Table& stored, std::int64_t& version) {
                 }
                 const unsigned char kind = *p++;
                 if (kind == LOWER || kind == UPPER) {
-                    sound = end - p >= 16;
-                    if (sound) std::memcpy(uids[k].data(), p, 16), p += 16;
+                    if (end - p < 16) {
+                        sound = false;
+                        break;
+                    }
+                    std::memcpy(uids[k].data(), p, 16);
+                    p += 16;
                     kinds[k] = kind;
                     continue;
                 }
@@ -416,11 +430,11 @@ int IdentityStore::load(Table& stored, std::int64_t& version) {
                 }
             }
             std::size_t len = 0;
-            sound = getLength(p, end, len) && len <= std::size_t(end - p);
-            if (!sound || len == 0) {
-                p += sound ? len : 0;
-                continue;
+            if (!getLength(p, end, len) || len > std::size_t(end - p)) {
+                sound = false;
+                break;
             }
+            if (len == 0) continue;
             const std::string text(reinterpret_cast<const char*>(p), len);
             p += len;
             kinds[k] = parseUuid(text, uids[k]);
@@ -433,23 +447,30 @@ int IdentityStore::load(Table& stored, std::int64_t& version) {
         }
         if (!sound) {
             texts_.resize(textsBefore);
+            if (sizeBefore < base + count) {
+                stored.resize(sizeBefore);
+            } else {
+                for (std::size_t k = 0; k < count; ++k) {
+                    uids[k] = {};
+                    kinds[k] = NONE;
+                }
+            }
             continue;
         }
-        if (stored.size() < base + count) {
-            if (stored.hash.capacity() < base + count) stored.reserve(std::max(base + count, 2 * stored.hash.capacity()));
-            stored.resize(base + count);
-        }
+        std::uint64_t* hashOut = stored.hash.data() + base;
+        std::uint32_t* seenOut = stored.seen.data() + base;
         for (std::size_t k = 0; k < count; ++k) {
             std::uint64_t h = 0;
             for (int b = 7; b >= 0; --b) h = (h << 8) | hashes[8 * k + std::size_t(b)];
-            stored.hash[base + k] = h;
-            stored.uid[base + k] = uids[k];
-            stored.kind[base + k] = kinds[k];
-            std::uint32_t t = 0;
-            if (seen != nullptr && seenBytes >= 4 * (k + 1))
-                for (int b = 3; b >= 0; --b) t = (t << 8) | seen[4 * k + std::size_t(b)];
-            stored.seen[base + k] = t;
+            hashOut[k] = h;
         }
+        const std::size_t times = seen != nullptr ? std::min(count, seenBytes / 4) : 0;
+        for (std::size_t k = 0; k < times; ++k) {
+            std::uint32_t t = 0;
+            for (int b = 3; b >= 0; --b) t = (t << 8) | seen[4 * k + std::size_t(b)];
+            seenOut[k] = t;
+        }
+        for (std::size_t k = times; k < count; ++k) seenOut[k] = 0;
     }
     sqlite()->finalize(st);
     return rc == SQLITE_DONE ? 0 : fail("read");
@@ -483,7 +504,7 @@ int IdentityStore::loadRows(Table& stored) {
     return rc == SQLITE_DONE ? 0 : fail("read");
 }
 
-int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy, const std::function<void()>& locked) {
+int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy, const std::function<std::size_t()>& locked) {
     if (db_ == nullptr) return EBADF;
     if (inTransaction_) rollback();
     // IMMEDIATE: the store's write lock from the start, so two programs
@@ -492,7 +513,7 @@ int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy, c
     inTransaction_ = true;
     // The records are read only now, under the lock, as the store that is
     // loaded next: what a program that changes both wrote is seen in both.
-    if (locked) locked();
+    const std::size_t expected = locked ? locked() : 0;
     dirty_ = false;
     index_.clear();
     indexed_ = false;
@@ -500,7 +521,7 @@ int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy, c
     texts_.clear();
     now_ = clockNow();
     std::int64_t version = 0;
-    if (int err = load(stored, version); err != 0 || (err = applyPurges(file, stored)) != 0) {
+    if (int err = load(stored, version, expected); err != 0 || (err = applyPurges(file, stored)) != 0) {
         rollback();
         return err;
     }
@@ -604,6 +625,7 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
                               [&] {
                                   count = file.recordCount();
                                   hashing.emplace(file, count, recordHash, RecordHashing::threadsFor(count));
+                                  return std::size_t(std::max(count, 0));
                               });
         err != 0)
         return err;

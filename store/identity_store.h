@@ -135,11 +135,13 @@ private:
 
     int fail(const char* what);
     int exec(const char* sql);
-    int start(const AddressFile& file, Table& stored, bool& legacy, const std::function<void()>& locked);
+    // `locked` runs once the store is locked and says how many records the
+    // file has now.
+    int start(const AddressFile& file, Table& stored, bool& legacy, const std::function<std::size_t()>& locked);
     int applyPurges(const AddressFile& file, Table& stored);
     void matchStored(Table& stored, const std::vector<std::uint64_t>& hashes,
                      const std::vector<std::uint64_t>* legacyHashes, bool fresh);
-    int load(Table& stored, std::int64_t& version);
+    int load(Table& stored, std::int64_t& version, std::size_t expected);
     int loadRows(Table& stored);
     void markChanged(std::size_t i);
     int write();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -870,6 +871,42 @@ TEST_F(Cli, AStoreOfAnEarlierFormatKeepsEveryUid) {
     EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), expected);
     EXPECT_EQ(shell(format).out, "3 ['grp', 'purge']\n");
     EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out), expected);
+}
+
+// A store damaged outside the program: a group whose UIDs break off, one
+// with an unknown kind, one at a place no group starts.  Those groups are
+// left out (their records get new UIDs, once), every other record keeps its
+// UID, no UID is on two records, and the store reads whole again.
+TEST_F(Cli, ADamagedGroupOfTheStoreCostsOnlyItsOwnUids) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 4 * 4096 + 100; ++i)
+        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", "", 0}));
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    const std::vector<std::string> before = uidsOf(run({"export", "a.ADB"}).out);
+    ASSERT_EQ(before.size(), records.size());
+    writeText(dir / "damage.py",
+              "import sqlite3\n"
+              "db = sqlite3.connect('a.ADB.uid')\n"
+              "u = db.execute('SELECT uids FROM grp WHERE first = 4097').fetchone()[0]\n"
+              "db.execute('UPDATE grp SET uids = ? WHERE first = 4097', (u[:len(u) // 2],))\n"
+              "u = db.execute('SELECT uids FROM grp WHERE first = 12289').fetchone()[0]\n"
+              "db.execute('UPDATE grp SET uids = ? WHERE first = 12289', (u[:17 * 100] + bytes([9]) + u[17 * 100 + 1:],))\n"
+              "db.execute('UPDATE grp SET first = 16390 WHERE first = 16385')\n"
+              "db.commit()\n");
+    ASSERT_EQ(shell("python3 damage.py").status, 0);
+    const Result again = run({"export", "a.ADB"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    const std::vector<std::string> after = uidsOf(again.out);
+    ASSERT_EQ(after.size(), records.size());
+    const auto lost = [](std::size_t i) {
+        return (i >= 4096 && i < 2 * 4096) || (i >= 3 * 4096);
+    };
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (lost(i)) EXPECT_NE(after[i], before[i]) << "record " << i + 1;
+        else EXPECT_EQ(after[i], before[i]) << "record " << i + 1;
+    }
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), after.size());
+    EXPECT_EQ(uidsOf(run({"export", "a.ADB"}).out), after);
 }
 
 // khard (Debian's package) lists every card of a 3.0 export, one card per
