@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -247,6 +249,13 @@ void IdentityStore::Table::resize(std::size_t n) {
     seen.resize(n, 0);
 }
 
+void IdentityStore::Table::resizeForOverwrite(std::size_t n) {
+    hash.resizeForOverwrite(n);
+    uid.resizeForOverwrite(n);
+    kind.resizeForOverwrite(n);
+    seen.resizeForOverwrite(n);
+}
+
 void IdentityStore::Table::reserve(std::size_t n) {
     hash.reserve(n);
     uid.reserve(n);
@@ -360,6 +369,202 @@ std::uint32_t IdentityStore::seenAt(std::int64_t seen) const {
     return std::uint32_t(std::min<std::int64_t>(seen, 0xFFFFFFFFll));
 }
 
+namespace {
+
+// One group's row: where its records begin, how many, and its columns.
+struct GroupRow {
+    std::size_t base = 0, count = 0;
+    const unsigned char* hashes = nullptr;
+    const unsigned char* uids = nullptr;
+    const unsigned char* uidsEnd = nullptr;
+    const unsigned char* seen = nullptr;
+    std::size_t seenBytes = 0;
+};
+
+// Reads a group's row into the table at its place (the table reaches
+// that far).  False when it does not read as one; its entries are then
+// to be cleared.  The UIDs kept as text are handed out in `texts` (the
+// record's place, the text); their entries are left for the caller to
+// point to them.
+bool decodeGroup(const GroupRow& row, bool withSeen, IdentityStore::Table& t,
+                 std::vector<std::pair<std::size_t, std::string>>& texts) {
+    const unsigned char* p = row.uids;
+    const unsigned char* const end = row.uidsEnd;
+    std::array<unsigned char, 16>* uids = t.uid.data() + row.base;
+    std::uint8_t* kinds = t.kind.data() + row.base;
+    for (std::size_t k = 0; k < row.count; ++k) {
+        uids[k] = {};
+        kinds[k] = NONE;
+        if (withSeen) {
+            // A kind, then a UUID's 16 bytes or a text's length and bytes.
+            if (p >= end) return false;
+            const unsigned char kind = *p++;
+            if (kind == LOWER || kind == UPPER) {
+                if (end - p < 16) return false;
+                std::memcpy(uids[k].data(), p, 16);
+                p += 16;
+                kinds[k] = kind;
+                continue;
+            }
+            if (kind == NONE) continue;
+            if (kind != TEXT) return false;
+        }
+        std::size_t len = 0;
+        if (!getLength(p, end, len) || len > std::size_t(end - p)) return false;
+        if (len == 0) continue;
+        const std::string_view text(reinterpret_cast<const char*>(p), len);
+        p += len;
+        kinds[k] = parseUuid(text, uids[k]);
+        if (kinds[k] == TEXT) {
+            uids[k] = {};
+            texts.emplace_back(row.base + k, std::string(text));
+        }
+    }
+    std::uint64_t* hashOut = t.hash.data() + row.base;
+    for (std::size_t k = 0; k < row.count; ++k) {
+        std::uint64_t h = 0;
+        for (int b = 7; b >= 0; --b) h = (h << 8) | row.hashes[8 * k + std::size_t(b)];
+        hashOut[k] = h;
+    }
+    std::uint32_t* seenOut = t.seen.data() + row.base;
+    const std::size_t times = row.seen != nullptr ? std::min(row.count, row.seenBytes / 4) : 0;
+    for (std::size_t k = 0; k < times; ++k) {
+        std::uint32_t v = 0;
+        for (int b = 3; b >= 0; --b) v = (v << 8) | row.seen[4 * k + std::size_t(b)];
+        seenOut[k] = v;
+    }
+    for (std::size_t k = times; k < row.count; ++k) seenOut[k] = 0;
+    return true;
+}
+
+// Groups read on worker threads while the calling thread steps through
+// the rows: each row's columns are copied into a job (SQLite's own copy
+// lasts until the next step) and a worker reads it into the table.  A few
+// jobs are kept and handed round, so that the copies stay in the cache.
+class GroupDecoding {
+public:
+    struct Done {
+        std::size_t base, count;
+        bool sound;
+        std::vector<std::pair<std::size_t, std::string>> texts;
+    };
+
+    GroupDecoding(IdentityStore::Table& table, bool withSeen, int threads) : table_(table), withSeen_(withSeen) {
+        jobs_.resize(std::size_t(2 * threads + 2));
+        for (Job& j : jobs_) free_.push_back(&j);
+        try {
+            for (int i = 0; i < threads; ++i)
+                pool_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No more threads: those started and the calling thread do the rest.
+        }
+    }
+    ~GroupDecoding() { stop(); }
+
+    bool threaded() const { return !pool_.empty(); }
+
+    // Takes the row's columns, to be read by a worker.
+    void add(const GroupRow& row) {
+        Job* job;
+        {
+            std::unique_lock lock(mutex_);
+            roomy_.wait(lock, [this] { return !free_.empty(); });
+            job = free_.back();
+            free_.pop_back();
+        }
+        job->row = row;
+        job->hashes.assign(row.hashes, row.hashes + 8 * row.count);
+        job->uids.assign(row.uids, row.uidsEnd);
+        job->seen.assign(row.seen, row.seen + (row.seen != nullptr ? row.seenBytes : 0));
+        job->row.hashes = job->hashes.data();
+        job->row.uids = job->uids.data();
+        job->row.uidsEnd = job->uids.data() + job->uids.size();
+        job->row.seen = row.seen != nullptr ? job->seen.data() : nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(job);
+        }
+        ready_.notify_one();
+    }
+
+    // Reads a row on the calling thread, at once.
+    void addHere(const GroupRow& row) { decode(row); }
+
+    // Waits for every row to be read; what each was.  A worker that found
+    // no memory is told here, on the calling thread.
+    std::vector<Done> finish() {
+        stop();
+        if (outOfMemory_) {
+            outOfMemory_ = false;
+            throw std::bad_alloc();
+        }
+        return std::move(done_);
+    }
+
+private:
+    struct Job {
+        GroupRow row;
+        std::vector<unsigned char> hashes, uids, seen;
+    };
+    IdentityStore::Table& table_;
+    const bool withSeen_;
+    std::vector<Job> jobs_;
+    std::vector<Job*> free_, queue_;
+    std::vector<Done> done_;
+    std::vector<std::thread> pool_;
+    std::mutex mutex_;
+    std::condition_variable ready_, roomy_;
+    bool closed_ = false;
+    bool outOfMemory_ = false;
+
+    // No more rows: the calling thread reads what is left with the workers.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        work();
+        for (std::thread& t : pool_) t.join();
+        pool_.clear();
+    }
+
+    void decode(const GroupRow& row) {
+        Done d{row.base, row.count, false, {}};
+        d.sound = decodeGroup(row, withSeen_, table_, d.texts);
+        std::lock_guard lock(mutex_);
+        done_.push_back(std::move(d));
+    }
+
+    void work() {
+        for (;;) {
+            Job* job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) return;
+                job = queue_.front();
+                queue_.erase(queue_.begin());
+            }
+            try {
+                decode(job->row);
+            } catch (const std::bad_alloc&) {
+                // The group counts as read by nobody; the calling thread
+                // says that memory ran out.
+                std::lock_guard lock(mutex_);
+                outOfMemory_ = true;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                free_.push_back(job);
+            }
+            roomy_.notify_one();
+        }
+    }
+};
+
+}  // namespace
+
 int IdentityStore::load(Table& stored, std::int64_t& version, std::size_t expected) {
     sqlite3_stmt* st = nullptr;
     if (sqlite()->prepare_v2(handle(db_), "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return fail("read");
@@ -367,113 +572,82 @@ int IdentityStore::load(Table& stored, std::int64_t& version, std::size_t expect
     sqlite()->finalize(st);
     if (version < GROUPS_VERSION) return loadRows(stored);
     const bool withSeen = version >= STORE_VERSION;
+    // The table is made once, as far as the file's records and the last
+    // group reach, and each entry written once, by the thread that reads
+    // its group: no copy of what was read, and each page of it touched
+    // once.
+    if (sqlite()->prepare_v2(handle(db_), "SELECT max(first) FROM grp", -1, &st, nullptr) != SQLITE_OK)
+        return fail("read");
+    const std::int64_t last = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
+    sqlite()->finalize(st);
+    const std::size_t reach =
+        std::max(expected, last >= 1 && last <= (std::int64_t(1) << 31) - 1 ? std::size_t(last - 1) + GROUP : 0);
+    stored.clear();
+    stored.resizeForOverwrite(reach);
     if (sqlite()->prepare_v2(handle(db_),
                              withSeen ? "SELECT first, hashes, uids, seen FROM grp ORDER BY first"
                                       : "SELECT first, hashes, uids FROM grp ORDER BY first",
                              -1, &st, nullptr) != SQLITE_OK)
         return fail("read");
-    // The table is made once at the size the file's records ask for (a
-    // store of a file that grew since grows as it is read): no copy of
-    // what was read, and each page of it touched once.
-    if (expected > stored.hash.capacity()) stored.reserve(expected);
+    // A few workers suffice: the calling thread's steps through the rows
+    // take about as long as four workers' reading of them.
+    const int threads = std::min(RecordHashing::threadsFor(std::int32_t(std::min<std::size_t>(reach, INT32_MAX))), 4);
+    GroupDecoding decoding(stored, withSeen, threads);
     int rc;
     while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
         // A group that does not read as one is left out: its records are
         // then matched as those of a store that lost them.
+        GroupRow row;
         const std::int64_t first = sqlite()->column_int64(st, 0);
-        const auto* hashes = static_cast<const unsigned char*>(sqlite()->column_blob(st, 1));
+        row.hashes = static_cast<const unsigned char*>(sqlite()->column_blob(st, 1));
         const std::size_t hashBytes = std::size_t(sqlite()->column_bytes(st, 1));
-        const auto* p = static_cast<const unsigned char*>(sqlite()->column_blob(st, 2));
-        const unsigned char* end = p + sqlite()->column_bytes(st, 2);
-        const auto* seen = withSeen ? static_cast<const unsigned char*>(sqlite()->column_blob(st, 3)) : nullptr;
-        const std::size_t seenBytes = withSeen ? std::size_t(sqlite()->column_bytes(st, 3)) : 0;
-        const std::size_t count = hashBytes / 8;
-        if (first < 1 || first > (std::int64_t(1) << 31) - 1 || std::size_t(first - 1) % GROUP != 0 ||
-            hashBytes % 8 != 0 || count > GROUP || (count > 0 && (hashes == nullptr || p == nullptr)))
+        row.uids = static_cast<const unsigned char*>(sqlite()->column_blob(st, 2));
+        row.uidsEnd = row.uids + sqlite()->column_bytes(st, 2);
+        row.seen = withSeen ? static_cast<const unsigned char*>(sqlite()->column_blob(st, 3)) : nullptr;
+        row.seenBytes = withSeen ? std::size_t(sqlite()->column_bytes(st, 3)) : 0;
+        row.count = hashBytes / 8;
+        if (first < 1 || first > last || std::size_t(first - 1) % GROUP != 0 || hashBytes % 8 != 0 ||
+            row.count > GROUP || (row.count > 0 && (row.hashes == nullptr || row.uids == nullptr)))
             continue;
-        const std::size_t base = std::size_t(first - 1);
-        const std::size_t sizeBefore = stored.size();
-        if (sizeBefore < base + count) {
-            if (stored.hash.capacity() < base + count) stored.reserve(std::max(base + count, 2 * stored.hash.capacity()));
-            stored.resize(base + count);
-        }
-        // Read straight into the table; a group found unsound half-way is
-        // taken out again.
-        std::array<unsigned char, 16>* uids = stored.uid.data() + base;
-        std::uint8_t* kinds = stored.kind.data() + base;
-        const std::size_t textsBefore = texts_.size();
-        bool sound = true;
-        for (std::size_t k = 0; k < count; ++k) {
-            uids[k] = {};
-            kinds[k] = NONE;
-            if (withSeen) {
-                // A kind, then a UUID's 16 bytes or a text's length and bytes.
-                if (p >= end) {
-                    sound = false;
-                    break;
-                }
-                const unsigned char kind = *p++;
-                if (kind == LOWER || kind == UPPER) {
-                    if (end - p < 16) {
-                        sound = false;
-                        break;
-                    }
-                    std::memcpy(uids[k].data(), p, 16);
-                    p += 16;
-                    kinds[k] = kind;
-                    continue;
-                }
-                if (kind == NONE) continue;
-                if (kind != TEXT) {
-                    sound = false;
-                    break;
-                }
-            }
-            std::size_t len = 0;
-            if (!getLength(p, end, len) || len > std::size_t(end - p)) {
-                sound = false;
-                break;
-            }
-            if (len == 0) continue;
-            const std::string text(reinterpret_cast<const char*>(p), len);
-            p += len;
-            kinds[k] = parseUuid(text, uids[k]);
-            if (kinds[k] == TEXT) {
-                const auto index = std::uint32_t(texts_.size());
-                texts_.push_back(text);
-                uids[k] = {};
-                std::memcpy(uids[k].data(), &index, sizeof index);
-            }
-        }
-        if (!sound) {
-            texts_.resize(textsBefore);
-            if (sizeBefore < base + count) {
-                stored.resize(sizeBefore);
-            } else {
-                for (std::size_t k = 0; k < count; ++k) {
-                    uids[k] = {};
-                    kinds[k] = NONE;
-                }
-            }
-            continue;
-        }
-        std::uint64_t* hashOut = stored.hash.data() + base;
-        std::uint32_t* seenOut = stored.seen.data() + base;
-        for (std::size_t k = 0; k < count; ++k) {
-            std::uint64_t h = 0;
-            for (int b = 7; b >= 0; --b) h = (h << 8) | hashes[8 * k + std::size_t(b)];
-            hashOut[k] = h;
-        }
-        const std::size_t times = seen != nullptr ? std::min(count, seenBytes / 4) : 0;
-        for (std::size_t k = 0; k < times; ++k) {
-            std::uint32_t t = 0;
-            for (int b = 3; b >= 0; --b) t = (t << 8) | seen[4 * k + std::size_t(b)];
-            seenOut[k] = t;
-        }
-        for (std::size_t k = times; k < count; ++k) seenOut[k] = 0;
+        row.base = std::size_t(first - 1);
+        if (decoding.threaded()) decoding.add(row);
+        else decoding.addHere(row);
     }
     sqlite()->finalize(st);
-    return rc == SQLITE_DONE ? 0 : fail("read");
+    std::vector<GroupDecoding::Done> done = decoding.finish();
+    if (rc != SQLITE_DONE) {
+        stored.clear();
+        return fail("read");
+    }
+    // The table ends with the last group that read; every entry no group
+    // filled is empty.
+    std::sort(done.begin(), done.end(), [](const auto& x, const auto& y) { return x.base < y.base; });
+    std::size_t size = 0;
+    for (const auto& d : done)
+        if (d.sound) size = std::max(size, d.base + d.count);
+    std::size_t filled = 0;  // entries before it are written
+    const auto clear = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            stored.hash[i] = 0;
+            stored.uid[i] = {};
+            stored.kind[i] = NONE;
+            stored.seen[i] = 0;
+        }
+    };
+    for (auto& d : done) {
+        if (d.base >= size) break;
+        if (!d.sound) continue;
+        clear(filled, d.base);
+        filled = d.base + d.count;
+        for (auto& [i, text] : d.texts) {
+            const auto index = std::uint32_t(texts_.size());
+            texts_.push_back(std::move(text));
+            std::memcpy(stored.uid[i].data(), &index, sizeof index);
+        }
+    }
+    clear(filled, size);
+    stored.resizeForOverwrite(size);
+    return 0;
 }
 
 int IdentityStore::loadRows(Table& stored) {
@@ -537,8 +711,11 @@ int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy, c
 }
 
 RecordHashing::RecordHashing(const AddressFile& file, std::int32_t count, Hash hash, int threads)
-    : file_(file), count_(std::max(count, 0)), hash_(hash), hashes_(std::size_t(count_), 0),
+    : file_(file), count_(std::max(count, 0)), hash_(hash),
       blocks_(std::size_t((std::int64_t(count_) + BLOCK_RECORDS - 1) / BLOCK_RECORDS)) {
+    // Each hash is written by the worker that reads its record, which
+    // touches its memory first.
+    hashes_.resizeForOverwrite(std::size_t(count_));
     try {
         // A worker without memory for its buffer (work() allocates nothing
         // else, and only before it takes a block) leaves its share to the
@@ -598,7 +775,7 @@ void RecordHashing::work() {
     }
 }
 
-int RecordHashing::wait(std::vector<std::uint64_t>& hashes) {
+int RecordHashing::wait(Column<std::uint64_t>& hashes) {
     work();  // the blocks no worker has taken yet
     join();
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
@@ -629,7 +806,7 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
                               });
         err != 0)
         return err;
-    std::vector<std::uint64_t> hashes, legacyHashes;
+    Column<std::uint64_t> hashes, legacyHashes;
     int err = hashing->wait(hashes);
     if (err == 0 && legacy) {
         RecordHashing old(file, std::int32_t(hashes.size()), legacyHash, RecordHashing::threadsFor(count));
@@ -772,10 +949,10 @@ int IdentityStore::applyPurges(const AddressFile& file, Table& stored) {
     return exec(done.c_str());
 }
 
-void IdentityStore::matchStored(Table& stored, const std::vector<std::uint64_t>& hashes,
-                                const std::vector<std::uint64_t>* legacyHashes, bool fresh) {
+void IdentityStore::matchStored(Table& stored, const Column<std::uint64_t>& hashes,
+                                const Column<std::uint64_t>* legacyHashes, bool fresh) {
     const bool legacy = legacyHashes != nullptr;
-    const std::vector<std::uint64_t>& match = legacy ? *legacyHashes : hashes;
+    const Column<std::uint64_t>& match = legacy ? *legacyHashes : hashes;
     const std::size_t records = hashes.size();
 
     // 1. The same contents at the same place: for a file nobody changed

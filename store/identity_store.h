@@ -19,15 +19,20 @@
 // error() then says SQLite's reason) and shows nothing.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/address_record.h"
@@ -35,6 +40,69 @@
 namespace store {
 
 class AddressFile;
+
+// A flat array of plain values, as std::vector, that can also grow without
+// writing its new elements (resizeForOverwrite): the identity store's
+// tables of a million records are written once, by several threads, and
+// their memory is touched first by the one that fills it.
+template <class T>
+class Column {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
+
+public:
+    Column() = default;
+    Column(const Column& other) { *this = other; }
+    Column(Column&& other) noexcept { *this = std::move(other); }
+    Column& operator=(const Column& other) {
+        if (this == &other) return *this;
+        resizeForOverwrite(0);
+        resizeForOverwrite(other.size_);
+        if (size_ > 0) std::memcpy(data_.get(), other.data_.get(), size_ * sizeof(T));
+        return *this;
+    }
+    Column& operator=(Column&& other) noexcept {
+        data_ = std::move(other.data_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t capacity() const { return capacity_; }
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T* begin() { return data_.get(); }
+    T* end() { return data_.get() + size_; }
+    const T* begin() const { return data_.get(); }
+    const T* end() const { return data_.get() + size_; }
+
+    void reserve(std::size_t n) {
+        if (n <= capacity_) return;
+        std::unique_ptr<T[]> bigger(new T[n]);  // left unwritten
+        if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_ * sizeof(T));
+        data_ = std::move(bigger);
+        capacity_ = n;
+    }
+    // New elements are `fill`.
+    void resize(std::size_t n, const T& fill = T{}) {
+        const std::size_t before = size_;
+        resizeForOverwrite(n);
+        for (std::size_t i = before; i < n; ++i) data_[i] = fill;
+    }
+    // New elements are left as the memory holds them, to be written.
+    void resizeForOverwrite(std::size_t n) {
+        if (n > capacity_) reserve(std::max(n, 2 * capacity_));
+        size_ = n;
+    }
+    void clear() { *this = Column(); }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0, capacity_ = 0;
+};
 
 class IdentityStore {
 public:
@@ -100,13 +168,14 @@ public:
     // record (a UID that is not a UUID spelled in one case is kept as text
     // apart).
     struct Table {
-        std::vector<std::uint64_t> hash;
-        std::vector<std::array<unsigned char, 16>> uid;  // a UUID's bytes, or the index of its text
-        std::vector<std::uint8_t> kind;                  // none, UUID lower / upper case, text
-        std::vector<std::uint32_t> seen;
+        Column<std::uint64_t> hash;
+        Column<std::array<unsigned char, 16>> uid;  // a UUID's bytes, or the index of its text
+        Column<std::uint8_t> kind;                  // none, UUID lower / upper case, text
+        Column<std::uint32_t> seen;
         std::size_t size() const { return hash.size(); }
         bool empty() const { return hash.empty(); }
-        void resize(std::size_t n);
+        void resize(std::size_t n);  // new entries are empty
+        void resizeForOverwrite(std::size_t n);
         void reserve(std::size_t n);
         void clear();
     };
@@ -139,8 +208,8 @@ private:
     // file has now.
     int start(const AddressFile& file, Table& stored, bool& legacy, const std::function<std::size_t()>& locked);
     int applyPurges(const AddressFile& file, Table& stored);
-    void matchStored(Table& stored, const std::vector<std::uint64_t>& hashes,
-                     const std::vector<std::uint64_t>* legacyHashes, bool fresh);
+    void matchStored(Table& stored, const Column<std::uint64_t>& hashes, const Column<std::uint64_t>* legacyHashes,
+                     bool fresh);
     int load(Table& stored, std::int64_t& version, std::size_t expected);
     int loadRows(Table& stored);
     void markChanged(std::size_t i);
@@ -168,7 +237,7 @@ public:
     // The hashes, fewer than `count` when the file was shorter (they end
     // at the first block that came short); 0, or the errno of the first
     // read that failed.
-    int wait(std::vector<std::uint64_t>& hashes);
+    int wait(Column<std::uint64_t>& hashes);
 
     // The workers for a file of `count` records: none for a few blocks,
     // else one per processor the program may run on, at most eight.
@@ -182,7 +251,7 @@ private:
     const AddressFile& file_;
     std::int32_t count_;
     Hash hash_;
-    std::vector<std::uint64_t> hashes_;
+    Column<std::uint64_t> hashes_;
     std::vector<Block> blocks_;
     std::atomic<std::int64_t> next_{0};
     std::vector<std::thread> pool_;

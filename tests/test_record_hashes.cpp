@@ -55,17 +55,17 @@ TEST_F(RecordHashesTest, BlocksOnThreadsGiveTheHashesOneByOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::uint64_t> hashes;
+        store::Column<std::uint64_t> hashes;
         RecordHashing hashing(file, c.count, store::recordHash, c.threads);
         ASSERT_EQ(hashing.wait(hashes), 0);
         const std::vector<std::uint64_t> expected(oneByOne.begin(),
                                                   oneByOne.begin() + std::min<std::int32_t>(c.count, RECORDS));
-        EXPECT_EQ(hashes, expected);
+        EXPECT_EQ(std::vector<std::uint64_t>(hashes.begin(), hashes.end()), expected);
     }
 
     // A read that fails is told, from whichever thread made it.
     store::AddressFile closed;
-    std::vector<std::uint64_t> hashes;
+    store::Column<std::uint64_t> hashes;
     RecordHashing failing(closed, RECORDS, store::recordHash, 3);
     EXPECT_EQ(failing.wait(hashes), EBADF);
 }
