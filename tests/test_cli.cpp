@@ -876,13 +876,14 @@ TEST_F(Cli, AStoreOfAnEarlierFormatKeepsEveryUid) {
 // A store damaged outside the program: a group whose UIDs break off, one
 // with an unknown kind, one at a place no group starts.  Those groups are
 // left out (their records get new UIDs, once), every other record keeps its
-// UID, no UID is on two records, and the store reads whole again.
+// UID (also one kept as text), no UID is on two records, and the store
+// reads whole again.
 TEST_F(Cli, ADamagedGroupOfTheStoreCostsOnlyItsOwnUids) {
     std::vector<AddressRecord> records;
     for (int i = 0; i < 4 * 4096 + 100; ++i)
         records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", "", 0}));
     fixtures::writeAddressFile(dir / "a.ADB", records);
-    const std::vector<std::string> before = uidsOf(run({"export", "a.ADB"}).out);
+    std::vector<std::string> before = uidsOf(run({"export", "a.ADB"}).out);
     ASSERT_EQ(before.size(), records.size());
     writeText(dir / "damage.py",
               "import sqlite3\n"
@@ -892,8 +893,13 @@ TEST_F(Cli, ADamagedGroupOfTheStoreCostsOnlyItsOwnUids) {
               "u = db.execute('SELECT uids FROM grp WHERE first = 12289').fetchone()[0]\n"
               "db.execute('UPDATE grp SET uids = ? WHERE first = 12289', (u[:17 * 100] + bytes([9]) + u[17 * 100 + 1:],))\n"
               "db.execute('UPDATE grp SET first = 16390 WHERE first = 16385')\n"
+              "u = db.execute('SELECT uids FROM grp WHERE first = 1').fetchone()[0]\n"
+              "t = b''.join(bytes([3, len(b'text-%d' % k)]) + b'text-%d' % k for k in range(10))\n"
+              "db.execute('UPDATE grp SET uids = ? WHERE first = 1', (t + u[17 * 10:],))\n"
               "db.commit()\n");
     ASSERT_EQ(shell("python3 damage.py").status, 0);
+    // UIDs that are no UUIDs, kept as text.
+    for (int k = 0; k < 10; ++k) before[std::size_t(k)] = "text-" + std::to_string(k);
     const Result again = run({"export", "a.ADB"});
     EXPECT_EQ(again.status, 0) << again.err;
     const std::vector<std::string> after = uidsOf(again.out);
