@@ -143,10 +143,10 @@ std::uint64_t recordHash(const AddressRecord& r) {
 
 namespace {
 
-// Random bytes for new UIDs, fetched from the kernel a page at a time: a
+// Random bytes for new UIDs, fetched from the kernel 64 KiB at a time: a
 // first export gives out a million UIDs.  A child of a fork fetches its
 // own, so that two processes never give out the same bytes.
-unsigned char pool[4096];
+unsigned char pool[65536];
 std::size_t left = 0;
 
 void randomBytes(unsigned char* out, std::size_t n) {
@@ -267,11 +267,20 @@ void IdentityStore::Table::clear() {
     *this = Table();
 }
 
-std::string IdentityStore::newUid() {
-    std::array<unsigned char, 16> b;
+namespace {
+
+// A new random UUID's bytes (version 4).
+void newUuid(std::array<unsigned char, 16>& b) {
     randomBytes(b.data(), b.size());
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // the RFC's variant
+}
+
+}  // namespace
+
+std::string IdentityStore::newUid() {
+    std::array<unsigned char, 16> b;
+    newUuid(b);
     std::string out;
     spellUuid(b, false, out);
     return out;
@@ -1015,7 +1024,9 @@ void IdentityStore::matchStored(Table& stored, const Column<std::uint64_t>& hash
             copyEntry(entries_, i, stored, i);
             used[i] = true;
         } else if (fresh) {
-            setUid(entries_, i, newUid());
+            // A new UID, as newUid() spells it: its bytes in lower case.
+            newUuid(entries_.uid[i]);
+            entries_.kind[i] = LOWER;
         } else if (i < stored.size() && stored.hash[i] == match[i] && stored.kind[i] == NONE) {
             // Left without a UID, as it was before, and unchanged.
             entries_.hash[i] = hashes[i];
