@@ -5,9 +5,6 @@
 // they made.  A small file is done on the calling thread alone.
 #pragma once
 
-#include <sched.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,6 +20,7 @@
 
 #include "store/address_file.h"
 #include "store/address_record.h"
+#include "store/worker_threads.h"
 
 namespace cli {
 
@@ -40,21 +38,9 @@ struct BlockRead {
 };
 
 // The threads that work besides the calling one for a file of `records`
-// records: none for a file of a few blocks, else one per processor the
-// program may run on (at most eight: one thread writes, and the memory's
-// bandwidth is spent by then).
+// records (see store::workerThreads).
 inline int workerThreads(std::int32_t records) {
-    if (records <= 2 * BLOCK_RECORDS) return 0;
-    // Under a limit on the address space the threads' stacks and heaps
-    // (each reserves tens of megabytes) would spend it: one thread.
-    struct rlimit space {};
-    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) return 0;
-    int cpus = 1;
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
-    const std::int64_t blocks = (std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
-    if (cpus < 2) return 0;
-    return static_cast<int>(std::min<std::int64_t>({cpus, 8, blocks}));
+    return store::workerThreads((std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS);
 }
 
 // Reads block `b` (0-based) of a file of `records` records into `into`;

@@ -6,10 +6,8 @@
 #include <errno.h>
 #include <sqlite3.h>
 #include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include <xxhash.h>
 
 #include "store/address_file.h"
+#include "store/worker_threads.h"
 
 namespace store {
 
@@ -752,17 +751,7 @@ void RecordHashing::join() {
 }
 
 int RecordHashing::threadsFor(std::int32_t count) {
-    if (count <= 2 * BLOCK_RECORDS) return 0;
-    // Under a limit on the address space the threads' stacks and heaps
-    // (each reserves tens of megabytes) would spend it: one thread.
-    struct rlimit space {};
-    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) return 0;
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    const int cpus = CPU_COUNT(&set);
-    if (cpus < 2) return 0;
-    const std::int64_t blocks = (std::int64_t(count) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
-    return int(std::min<std::int64_t>({cpus, 8, blocks}));
+    return workerThreads((std::int64_t(std::max(count, 0)) + BLOCK_RECORDS - 1) / BLOCK_RECORDS);
 }
 
 void RecordHashing::work() {

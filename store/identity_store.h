@@ -239,8 +239,7 @@ public:
     // read that failed.
     int wait(Column<std::uint64_t>& hashes);
 
-    // The workers for a file of `count` records: none for a few blocks,
-    // else one per processor the program may run on, at most eight.
+    // The workers for a file of `count` records (see workerThreads).
     static int threadsFor(std::int32_t count);
 
 private:
