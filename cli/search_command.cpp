@@ -2,6 +2,8 @@
 // kartolin search: the window's search over an address file, every hit
 // printed as the hit list's line behind its record number, or only their
 // number.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/record_blocks.h"
 #include "cli/search_options.h"
 #include "search/scan.h"
 
@@ -16,21 +19,36 @@ namespace cli {
 
 namespace {
 
-struct HitPrinter {
-    Output* out;
-    char line[HIT_LINE_SIZE];
+// A block's hits: their number, and their lines when they are listed.
+struct BlockHits {
+    std::int64_t count = 0;
     std::string text;
 };
 
-void printHit(void* context, const AddressRecord& r, std::int32_t index) {
-    auto* p = static_cast<HitPrinter*>(context);
-    buildHitLine(r, p->line);
-    p->text = std::to_string(index + 1);
-    p->text += '\t';
-    p->text += shown(p->line);
-    p->text += '\n';
-    p->out->put(p->text);
-}
+// What a worker reuses from block to block.
+struct HitLister {
+    const SearchKeys* keys;
+    bool includeDeleted;
+    bool listed;
+    char line[HIT_LINE_SIZE];
+    BlockHits* into = nullptr;
+
+    static void hit(void* context, const AddressRecord& r, std::int32_t index) {
+        auto* l = static_cast<HitLister*>(context);
+        if (!l->listed) return;
+        buildHitLine(r, l->line);
+        std::string& text = l->into->text;
+        text += std::to_string(index + 1);
+        text += '\t';
+        text += shown(l->line);
+        text += '\n';
+    }
+    void operator()(const BlockRead& block, BlockHits& out) {
+        out.text.clear();
+        into = &out;
+        out.count = scanRecords(block.records, block.count, block.first - 1, *keys, includeDeleted, hit, this);
+    }
+};
 
 }  // namespace
 
@@ -62,10 +80,22 @@ int runSearch(int argc, char** argv) {
     SearchKeys keys;
     makeSearchKeys(options.criteria, keys);
     Output out(1);
-    HitPrinter printer{&out, {}, {}};
-    const std::int64_t hits = scanAddressFd(file.fd(), file.recordCount(), keys, options.includeDeleted,
-                                            count ? nullptr : printHit, &printer);
-    if (hits < 0) return fail(syserr::Error{"kann nicht gelesen werden", files[0], errno});
+    // The blocks are read and tested on several threads; the hits are
+    // counted, or their lines written in the records' order.
+    (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::int32_t records = file.recordCount();
+    const auto makeWork = [&] { return HitLister{&keys, options.includeDeleted, !count, {}, nullptr}; };
+    std::int64_t hits = 0;
+    const int readError =
+        count ? eachBlockAtOnce<BlockHits>(file, records, workerThreads(records), makeWork,
+                                           [&](const BlockRead&, BlockHits& h) { hits += h.count; })
+              : forEachBlock<BlockHits>(file, records, workerThreads(records), makeWork,
+                                        [&](const BlockRead&, BlockHits& h) {
+                                            hits += h.count;
+                                            out.put(h.text);
+                                            return out.error() == 0;
+                                        });
+    if (readError != 0) return fail(syserr::Error{"kann nicht gelesen werden", files[0], readError});
     if (count) out.put(std::to_string(hits) + "\n");
     if (const int err = out.finish(); err != 0) return fail(syserr::Error{"kann nicht geschrieben werden", "Standardausgabe", err});
     return hits > 0 ? EXIT_DONE : EXIT_CHANGED;

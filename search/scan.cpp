@@ -154,16 +154,36 @@ alignas(4096) AddressRecord scanBlock[SCAN_BLOCK_RECORDS];
 // before its deleted mark: most records fail the test, and the mark lies
 // in another part of the record.  Returns the hits, or -1 when a read
 // failed; a file that ends early ends the pass.
+// Tests `count` records in memory, the first of them record `index`
+// (0-based); `onHit(record, index)` for every hit, in order, returns false
+// to end the test there (then `stopped` is set).  Returns the hits.
+template <typename OnHit>
+std::int64_t testRecords(const AddressRecord* records, std::size_t count, std::int32_t index, const SearchKeys& keys,
+                         bool includeDeleted, OnHit&& onHit, bool& stopped) {
+    // Without keys every record is a hit.
+    const bool filtered = keys.count > 0;
+    static const SearchKey none{0, 1, 1, "?"};
+    const FirstKeyFilter filter(filtered ? keys.keys[0] : none);
+    std::int64_t hits = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const AddressRecord& r = records[i];
+        if (filtered && (!filter.mayMatch(r) || !recordMatches(r, keys))) continue;
+        if (isDeleted(r) && !includeDeleted) continue;
+        ++hits;
+        if (!onHit(r, index + static_cast<std::int32_t>(i))) {
+            stopped = true;
+            return hits;
+        }
+    }
+    return hits;
+}
+
 template <typename OnHit>
 std::int64_t scanPass(int fd, std::int32_t recordCount, const SearchKeys& keys, bool includeDeleted,
                       OnHit&& onHit) {
     if (fd < 0) return 0;
     // The file is read once from its start: the system may read ahead.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // Without keys every record is a hit.
-    const bool filtered = keys.count > 0;
-    static const SearchKey none{0, 1, 1, "?"};
-    const FirstKeyFilter filter(filtered ? keys.keys[0] : none);
     std::int64_t hits = 0;
     std::int32_t index = 0;
     while (index < recordCount) {
@@ -172,13 +192,9 @@ std::int64_t scanPass(int fd, std::int32_t recordCount, const SearchKeys& keys, 
         const ssize_t bytes = fileops::preadAll(fd, scanBlock, want * sizeof(AddressRecord), recordPosition(index + 1));
         if (bytes < 0) return -1;
         const std::size_t got = static_cast<std::size_t>(bytes) / sizeof(AddressRecord);
-        for (std::size_t i = 0; i < got; ++i) {
-            const AddressRecord& r = scanBlock[i];
-            if (filtered && (!filter.mayMatch(r) || !recordMatches(r, keys))) continue;
-            if (isDeleted(r) && !includeDeleted) continue;
-            ++hits;
-            if (!onHit(r, index + static_cast<std::int32_t>(i))) return hits;
-        }
+        bool stopped = false;
+        hits += testRecords(scanBlock, got, index, keys, includeDeleted, onHit, stopped);
+        if (stopped) return hits;
         index += static_cast<std::int32_t>(got);
         // Fewer whole records than asked for: the file ended early.  What is
         // left in the block is not tested again.
@@ -268,4 +284,15 @@ std::int64_t scanAddressFd(int fd, std::int32_t recordCount, const SearchKeys& k
         if (onHit != nullptr) onHit(context, r, index);
         return true;
     });
+}
+
+std::int64_t scanRecords(const AddressRecord* records, std::int32_t count, std::int32_t firstIndex,
+                         const SearchKeys& keys, bool includeDeleted, ScanHit onHit, void* context) {
+    bool stopped = false;
+    return testRecords(records, static_cast<std::size_t>(std::max(count, 0)), firstIndex, keys, includeDeleted,
+                       [&](const AddressRecord& r, std::int32_t index) {
+                           if (onHit != nullptr) onHit(context, r, index);
+                           return true;
+                       },
+                       stopped);
 }

@@ -56,3 +56,9 @@ std::int16_t scanAddressFile(int fd, std::int32_t recordCount, const SearchKeys&
 using ScanHit = void (*)(void* context, const AddressRecord& record, std::int32_t index);
 std::int64_t scanAddressFd(int fd, std::int32_t recordCount, const SearchKeys& keys, bool includeDeleted,
                            ScanHit onHit, void* context);
+
+// The same test of `count` records that lie in memory, the first of them
+// record `firstIndex` (0-based) of its file: a block that was read
+// elsewhere (the command line reads its blocks on several threads).
+std::int64_t scanRecords(const AddressRecord* records, std::int32_t count, std::int32_t firstIndex,
+                         const SearchKeys& keys, bool includeDeleted, ScanHit onHit, void* context);

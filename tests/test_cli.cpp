@@ -977,6 +977,24 @@ TEST_F(Cli, SearchPrintsEveryHitAsTheHitListsLine) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, "");
     }
+
+    // A file of many blocks, read on several threads: the hits still come
+    // in the records' order, each once, up to the last record.
+    std::vector<AddressRecord> many;
+    std::string lines;
+    std::int64_t hits = 0;
+    for (int i = 0; i < 5 * 2048 + 7; ++i) {
+        const bool hit = i % 7 == 0 || i == 5 * 2048 + 6;
+        many.push_back(fixtures::makeRecord(
+            {"", "Nr " + std::to_string(i), "", "", "", "", hit ? "Köln" : "Bonn", "", "", std::uint16_t(i % 35 == 0 ? 1 : 0)}));
+        if (hit && i % 35 != 0) {
+            lines += std::to_string(i + 1) + "\tNr " + std::to_string(i) + ", Köln,\n";
+            ++hits;
+        }
+    }
+    fixtures::writeAddressFile(dir / "many.ADB", many);
+    EXPECT_EQ(run({"search", "--ort=köln", "many.ADB"}).out, lines);
+    EXPECT_EQ(run({"search", "--ort=köln", "--count", "many.ADB"}).out, std::to_string(hits) + "\n");
 }
 
 TEST_F(Cli, CheckReportsAndChangesNothing) {
