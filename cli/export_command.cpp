@@ -163,9 +163,12 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
         }
         // The cards of a block of records are written into one text, which
         // is reused with its slot, as each worker reuses its card: no
-        // allocation per record or field.
+        // allocation per record or field.  The strings keep the length of
+        // their longest text, so that their room is not filled again for
+        // every block; the text's own length is kept beside.
         struct Text {
             std::string text;
+            std::size_t length = 0;
             std::int64_t cards = 0;
         };
         struct Work {
@@ -173,13 +176,15 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
             const store::IdentityStore* ids;
             exchange::Card card;
             std::string utf8;  // the text before it is made Windows-1252
+            std::size_t utf8Length = 0;
             std::string uid;  // the record's, or empty
             void operator()(const BlockRead& block, Text& out) {
                 std::string& text = request.ansiOut ? utf8 : out.text;
-                text.clear();
+                std::size_t& length = request.ansiOut ? utf8Length : out.length;
+                length = 0;
                 out.cards = 0;
                 {
-                    exchange::TextWriter w(text);
+                    exchange::TextWriter w(text, length);
                     for (std::int32_t i = 0; i < block.count; ++i) {
                         const AddressRecord& r = block.records[i];
                         if (isDeleted(r) && !request.withDeleted) continue;
@@ -203,14 +208,17 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                         exchange::writeVCard(w, card, version);
                     }
                 }
-                if (request.ansiOut) out.text = exchange::windows1252FromUtf8(utf8);
+                if (request.ansiOut) {
+                    out.text = exchange::windows1252FromUtf8(std::string_view(utf8.data(), utf8Length));
+                    out.length = out.text.size();
+                }
             }
         };
         const std::int32_t records = file.recordCount();
         const int readError = forEachBlock<Text>(
-            file, records, workerThreads(records), [&] { return Work{request, withIds ? &ids : nullptr, {}, {}, {}}; },
+            file, records, workerThreads(records), [&] { return Work{request, withIds ? &ids : nullptr, {}, {}, 0, {}}; },
             [&](const BlockRead&, Text& t) {
-                out.put(t.text);
+                out.put(std::string_view(t.text.data(), t.length));
                 cards += t.cards;
                 return out.error() == 0;
             });

@@ -19,6 +19,14 @@ public:
         p_ = out_.data() + out_.size();
         end_ = p_;
     }
+    // Appends to the text of `length` bytes at the start of `out`, which
+    // is as long as the longest text it held: its room is written over
+    // without being filled first.  `length` is the text's length again at
+    // the end; `out` is never made shorter.
+    TextWriter(std::string& out, std::size_t& length) : out_(out), begin_(length), length_(&length) {
+        p_ = out_.data() + length;
+        end_ = out_.data() + out_.size();
+    }
     ~TextWriter() { done(); }
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
@@ -45,13 +53,18 @@ public:
     char* pointer(std::size_t offset) const { return out_.data() + offset; }
 
     void done() {
+        if (length_ != nullptr) {
+            *length_ = offset();
+            return;
+        }
         out_.resize(offset());
         p_ = end_ = out_.data() + out_.size();
     }
 
 private:
     std::string& out_;
-    std::size_t begin_;  // the string's length when the writer began
+    std::size_t begin_;  // the text's length when the writer began
+    std::size_t* length_ = nullptr;  // where the text's length is kept apart
     char* p_;
     char* end_;
 
@@ -62,7 +75,7 @@ private:
         const std::size_t at = offset();
         const std::size_t want = at + std::max(n + 256, at - begin_);
         if (want > out_.capacity()) out_.reserve(std::max(want, 2 * out_.capacity()));
-        out_.resize(want);
+        if (want > out_.size()) out_.resize(want);
         p_ = out_.data() + at;
         end_ = out_.data() + out_.size();
     }
