@@ -64,10 +64,12 @@ inline BlockRead readBlock(const store::AddressFile& file, std::int32_t records,
 // too).  A Result stays with its slot and is reused: `work` starts it
 // afresh.  At most 2 × threads blocks are read ahead of the one taken, so
 // the memory stays bounded however long the file.  With no threads the
-// calling thread does it all.  Returns 0, or the errno of a failed read
-// (the blocks before it are taken, it and those after not).
+// calling thread does it all.  The blocks before `firstBlock` (0-based) are
+// left out.  Returns 0, or the errno of a failed read (the blocks before it
+// are taken, it and those after not).
 template <typename Result, typename MakeWork, typename Take>
-int forEachBlock(const store::AddressFile& file, std::int32_t records, int threads, MakeWork makeWork, Take take) {
+int forEachBlock(const store::AddressFile& file, std::int32_t records, int threads, MakeWork makeWork, Take take,
+                 std::int64_t firstBlock = 0) {
     struct alignas(4096) Records {  // page-aligned, as the system copies fastest into such a buffer
         AddressRecord r[BLOCK_RECORDS];
     };
@@ -101,14 +103,14 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
         }
         return 0;
     };
-    if (threads <= 0) return alone(0);
+    if (threads <= 0) return alone(firstBlock);
 
     const std::int64_t ahead = 2 * std::int64_t(threads);
     std::vector<Slot> slots(static_cast<std::size_t>(ahead));
     std::mutex m;
     std::condition_variable done, room;  // a block is done; a slot is free
-    std::int64_t next = 0;   // the next block to be read
-    std::int64_t taken = 0;  // the blocks handed to `take`
+    std::int64_t next = firstBlock;   // the next block to be read
+    std::int64_t taken = firstBlock;  // the blocks handed to `take`
     bool stop = false;
     int alive = threads;  // the workers started and able to work
 
@@ -170,7 +172,7 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
         alive -= threads - static_cast<int>(pool.size());
     }
 
-    for (std::int64_t b = 0; b < blocks; ++b) {
+    for (std::int64_t b = firstBlock; b < blocks; ++b) {
         Slot& s = slots[static_cast<std::size_t>(b % ahead)];
         {
             std::unique_lock lock(m);

@@ -285,9 +285,11 @@ std::string IdentityStore::newUid() {
     return out;
 }
 
+IdentityStore::IdentityStore() = default;
 IdentityStore::~IdentityStore() { close(); }
 
 void IdentityStore::close() {
+    reading_.reset();  // waits for a reading thread
     if (db_ == nullptr) return;
     if (inTransaction_) rollback();
     sqlite()->close(handle(db_));
@@ -457,7 +459,12 @@ public:
         std::vector<std::pair<std::size_t, std::string>> texts;
     };
 
-    GroupDecoding(IdentityStore::Table& table, bool withSeen, int threads) : table_(table), withSeen_(withSeen) {
+    // `onGroup(group, entries)` is told of each group once it is read, on
+    // the thread that read it: its entries, or 0 for one that did not read.
+    using OnGroup = std::function<void(std::size_t, std::uint32_t)>;
+
+    GroupDecoding(IdentityStore::Table& table, bool withSeen, int threads, OnGroup onGroup)
+        : table_(table), withSeen_(withSeen), onGroup_(std::move(onGroup)) {
         jobs_.resize(std::size_t(2 * threads + 2));
         for (Job& j : jobs_) free_.push_back(&j);
         try {
@@ -516,6 +523,7 @@ private:
     };
     IdentityStore::Table& table_;
     const bool withSeen_;
+    const OnGroup onGroup_;
     std::vector<Job> jobs_;
     std::vector<Job*> free_, queue_;
     std::vector<Done> done_;
@@ -540,6 +548,7 @@ private:
     void decode(const GroupRow& row) {
         Done d{row.base, row.count, false, {}};
         d.sound = decodeGroup(row, withSeen_, table_, d.texts);
+        if (onGroup_) onGroup_(row.base / GROUP, d.sound ? std::uint32_t(row.count) : 0);
         std::lock_guard lock(mutex_);
         done_.push_back(std::move(d));
     }
@@ -574,24 +583,42 @@ private:
 }  // namespace
 
 int IdentityStore::load(Table& stored, std::int64_t& version, std::size_t expected) {
+    if (const int err = readVersion(version); err != 0) return err;
+    if (version < GROUPS_VERSION) return loadRows(stored);
+    std::int64_t last = 0;
+    if (const int err = makeTable(stored, expected, last); err != 0) return err;
+    return readGroups(stored, version >= STORE_VERSION, last, nullptr);
+}
+
+int IdentityStore::readVersion(std::int64_t& version) {
     sqlite3_stmt* st = nullptr;
     if (sqlite()->prepare_v2(handle(db_), "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return fail("read");
     version = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
     sqlite()->finalize(st);
-    if (version < GROUPS_VERSION) return loadRows(stored);
-    const bool withSeen = version >= STORE_VERSION;
+    return 0;
+}
+
+int IdentityStore::makeTable(Table& stored, std::size_t expected, std::int64_t& last) {
     // The table is made once, as far as the file's records and the last
     // group reach, and each entry written once, by the thread that reads
     // its group: no copy of what was read, and each page of it touched
     // once.
+    sqlite3_stmt* st = nullptr;
     if (sqlite()->prepare_v2(handle(db_), "SELECT max(first) FROM grp", -1, &st, nullptr) != SQLITE_OK)
         return fail("read");
-    const std::int64_t last = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
+    last = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
     sqlite()->finalize(st);
     const std::size_t reach =
         std::max(expected, last >= 1 && last <= (std::int64_t(1) << 31) - 1 ? std::size_t(last - 1) + GROUP : 0);
     stored.clear();
     stored.resizeForOverwrite(reach);
+    return 0;
+}
+
+int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
+                              const std::function<void(std::size_t, std::uint32_t)>& onGroup) {
+    const std::size_t reach = stored.size();
+    sqlite3_stmt* st = nullptr;
     if (sqlite()->prepare_v2(handle(db_),
                              withSeen ? "SELECT first, hashes, uids, seen FROM grp ORDER BY first"
                                       : "SELECT first, hashes, uids FROM grp ORDER BY first",
@@ -600,7 +627,7 @@ int IdentityStore::load(Table& stored, std::int64_t& version, std::size_t expect
     // A few workers suffice: the calling thread's steps through the rows
     // take about as long as four workers' reading of them.
     const int threads = std::min(RecordHashing::threadsFor(std::int32_t(std::min<std::size_t>(reach, INT32_MAX))), 4);
-    GroupDecoding decoding(stored, withSeen, threads);
+    GroupDecoding decoding(stored, withSeen, threads, onGroup);
     int rc;
     while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
         // A group that does not read as one is left out: its records are
@@ -623,10 +650,9 @@ int IdentityStore::load(Table& stored, std::int64_t& version, std::size_t expect
     }
     sqlite()->finalize(st);
     std::vector<GroupDecoding::Done> done = decoding.finish();
-    if (rc != SQLITE_DONE) {
-        stored.clear();
-        return fail("read");
-    }
+    // (The table is left as it is: another thread may still be looking at
+    // the groups that read.)
+    if (rc != SQLITE_DONE) return fail("read");
     // The table ends with the last group that read; every entry no group
     // filled is empty.
     std::sort(done.begin(), done.end(), [](const auto& x, const auto& y) { return x.base < y.base; });
@@ -718,8 +744,8 @@ int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy, c
     return 0;
 }
 
-RecordHashing::RecordHashing(const AddressFile& file, std::int32_t count, Hash hash, int threads)
-    : file_(file), count_(std::max(count, 0)), hash_(hash),
+RecordHashing::RecordHashing(const AddressFile& file, std::int32_t count, Hash hash, int threads, std::int32_t first)
+    : file_(file), first_(std::max(first, 1)), count_(std::max(count, 0)), hash_(hash),
       blocks_(std::size_t((std::int64_t(count_) + BLOCK_RECORDS - 1) / BLOCK_RECORDS)) {
     // Each hash is written by the worker that reads its record, which
     // touches its memory first.
@@ -758,17 +784,17 @@ void RecordHashing::work() {
     const auto records = std::make_unique<AddressRecord[]>(std::size_t(BLOCK_RECORDS));
     const auto blocks = std::int64_t(blocks_.size());
     for (std::int64_t b; (b = next_.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
-        const auto first = std::int32_t(1 + b * BLOCK_RECORDS);
-        const std::int32_t want = std::min(BLOCK_RECORDS, count_ - first + 1);
+        const auto at = std::int32_t(b * BLOCK_RECORDS);  // the block's first hash
+        const std::int32_t want = std::min(BLOCK_RECORDS, count_ - at);
         Block& block = blocks_[std::size_t(b)];
         errno = 0;
-        const std::int32_t got = file_.readRecords(first, want, records.get());
+        const std::int32_t got = file_.readRecords(first_ + at, want, records.get());
         if (got < 0) {
             block.error = errno != 0 ? errno : EIO;
             continue;
         }
         block.got = got;
-        std::uint64_t* out = hashes_.data() + (first - 1);
+        std::uint64_t* out = hashes_.data() + at;
         for (std::int32_t i = 0; i < got; ++i) out[i] = hash_(records[std::size_t(i)]);
     }
 }
@@ -835,6 +861,164 @@ bool identityOf(const AddressFile& file, std::uint64_t& dev, std::uint64_t& ino)
 }
 
 }  // namespace
+
+// The store as an export reads it while it writes cards (beginReconcile to
+// finishReconcile): the groups are read on a thread of their own, and each
+// group's entries are told to inPlace() as soon as they are in the table.
+struct IdentityStore::Reading {
+    Table stored;
+    std::int32_t count = 0;  // the file's records when the lock was taken
+    std::int64_t version = 0;
+    // For each group: how many of its entries are read (0: none yet, or
+    // none to read); `done` once every group is read or the reading failed.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> groups;
+    std::size_t groupCount = 0;
+    std::atomic<bool> done{false};
+    int error = 0;
+    std::exception_ptr failure;
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread thread;
+
+    ~Reading() {
+        if (thread.joinable()) thread.join();
+    }
+    void tell(std::size_t group, std::uint32_t entries) {
+        {
+            std::lock_guard lock(m);
+            if (group < groupCount) groups[group].store(entries == 0 ? ABSENT : entries, std::memory_order_release);
+        }
+        cv.notify_all();
+    }
+    void finish() {
+        {
+            std::lock_guard lock(m);
+            done.store(true, std::memory_order_release);
+        }
+        cv.notify_all();
+    }
+    // The group's entries read, waiting for them; 0 when it has none.
+    std::uint32_t entries(std::size_t group) {
+        if (group >= groupCount) return 0;
+        std::uint32_t n = groups[group].load(std::memory_order_acquire);
+        if (n == 0) {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] {
+                n = groups[group].load(std::memory_order_acquire);
+                return n != 0 || done.load(std::memory_order_acquire);
+            });
+        }
+        return n == ABSENT ? 0 : n;
+    }
+    static constexpr std::uint32_t ABSENT = UINT32_MAX;
+};
+
+bool IdentityStore::beginReconcile(const AddressFile& file) {
+    reading_.reset();
+    if (db_ == nullptr) return false;
+    if (inTransaction_) rollback();
+    const std::int32_t count = file.recordCount();
+    // Only a store of the present format whose records have not been
+    // renumbered by a purge meanwhile knows the records where they stand;
+    // and only a file of many blocks is worth a thread.
+    if (RecordHashing::threadsFor(count) == 0) return false;
+    auto r = std::make_unique<Reading>();
+    if (exec("BEGIN IMMEDIATE") != 0) return false;
+    inTransaction_ = true;
+    r->count = file.recordCount();
+    dirty_ = false;
+    index_.clear();
+    indexed_ = false;
+    oldRows_ = false;
+    texts_.clear();
+    now_ = clockNow();
+    renumberedFrom_ = SIZE_MAX;
+    bool purged = false;
+    std::uint64_t dev = 0, ino = 0;
+    if (identityOf(file, dev, ino)) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite()->prepare_v2(handle(db_), "SELECT dev, ino FROM purge", -1, &st, nullptr) != SQLITE_OK) purged = true;
+        while (!purged && sqlite()->step(st) == SQLITE_ROW)
+            purged = std::uint64_t(sqlite()->column_int64(st, 0)) == dev &&
+                     std::uint64_t(sqlite()->column_int64(st, 1)) == ino;
+        sqlite()->finalize(st);
+    }
+    std::int64_t last = 0;
+    if (purged || readVersion(r->version) != 0 || r->version != STORE_VERSION ||
+        makeTable(r->stored, std::size_t(std::max(r->count, 0)), last) != 0) {
+        rollback();
+        return false;
+    }
+    r->groupCount = (r->stored.size() + GROUP - 1) / GROUP;
+    r->groups = std::make_unique<std::atomic<std::uint32_t>[]>(r->groupCount);
+    for (std::size_t g = 0; g < r->groupCount; ++g) r->groups[g].store(0, std::memory_order_relaxed);
+    Reading* reading = r.get();
+    try {
+        r->thread = std::thread([this, reading, last] {
+            try {
+                reading->error = readGroups(reading->stored, true, last,
+                                            [reading](std::size_t g, std::uint32_t n) { reading->tell(g, n); });
+            } catch (...) {
+                reading->failure = std::current_exception();
+            }
+            reading->finish();
+        });
+    } catch (const std::system_error&) {
+        rollback();
+        return false;
+    }
+    reading_ = std::move(r);
+    return true;
+}
+
+bool IdentityStore::inPlace(std::int32_t n, std::uint64_t hash, std::string& uid, std::int64_t& seen) const {
+    if (!reading_ || n < 1 || n > reading_->count) return false;
+    const std::size_t i = std::size_t(n) - 1;
+    if (i % GROUP >= reading_->entries(i / GROUP)) return false;
+    const Table& t = reading_->stored;
+    const std::uint8_t kind = t.kind[i];
+    if ((kind != LOWER && kind != UPPER) || t.hash[i] != hash) return false;
+    spellUuid(t.uid[i], kind == UPPER, uid);
+    seen = t.seen[i] != 0 ? t.seen[i] : now_;
+    return true;
+}
+
+int IdentityStore::finishReconcile(const AddressFile& file, Column<std::uint64_t>& hashes, bool fresh) {
+    if (!reading_) return reconcile(file, fresh);
+    const std::unique_ptr<Reading> r = std::move(reading_);
+    r->thread.join();
+    if (r->failure) {
+        rollback();
+        std::rethrow_exception(r->failure);
+    }
+    if (r->error != 0) {
+        rollback();
+        return r->error;
+    }
+    Table stored = std::move(r->stored);
+    version_ = int(r->version);
+    versionDue_ = false;
+    for (std::uint32_t& t : stored.seen)
+        if (t == 0) t = now_;
+    // The records the caller did not hash (it stopped early, or read a
+    // file shorter than when the lock was taken) are read now.
+    const std::int32_t count = r->count;
+    if (hashes.size() > std::size_t(count)) hashes.resize(std::size_t(count));
+    const auto from = std::int32_t(hashes.size());
+    if (from < count) {
+        RecordHashing rest(file, count - from, recordHash, RecordHashing::threadsFor(count - from), from + 1);
+        Column<std::uint64_t> more;
+        if (const int err = rest.wait(more); err != 0) {
+            rollback();
+            return err;
+        }
+        const std::size_t before = hashes.size();
+        hashes.resizeForOverwrite(before + more.size());
+        if (!more.empty()) std::memcpy(hashes.data() + before, more.data(), more.size() * sizeof(std::uint64_t));
+    }
+    matchStored(stored, hashes, nullptr, fresh);
+    return 0;
+}
 
 // The notes of purges, in the order they were made: each names the file
 // it made and the numbers its predecessor's records lost.  The ones up to
@@ -1185,6 +1369,7 @@ int IdentityStore::write() {
 }
 
 void IdentityStore::rollback() {
+    reading_.reset();  // waits for a reading thread, which uses the connection
     if (!inTransaction_) return;
     sqlite()->exec(handle(db_), "ROLLBACK", nullptr, nullptr, nullptr);
     inTransaction_ = false;

@@ -106,7 +106,7 @@ private:
 
 class IdentityStore {
 public:
-    IdentityStore() = default;
+    IdentityStore();
     ~IdentityStore();
     IdentityStore(const IdentityStore&) = delete;
     IdentityStore& operator=(const IdentityStore&) = delete;
@@ -130,6 +130,22 @@ public:
     // changed (edited in place).  A record left without one gets a new UID
     // when `fresh` is set.  UIDs of records that are gone are dropped.
     int reconcile(const AddressFile& file, bool fresh);
+    // The same in two steps, for an export that writes its cards while the
+    // store is still being read.  beginReconcile() takes the lock and starts
+    // reading the store on threads of its own; false when that cannot be
+    // (a store of an earlier format or one a purge renumbered, a file of a
+    // few blocks, any failure: then reconcile() is called instead, which
+    // also says why).  inPlace() then tells, for record n as the caller read
+    // it (`hash` is recordHash of those bytes), whether the store knows its
+    // contents at its place; waits until the store is read that far.  Such
+    // a record keeps that entry whatever the other records are (reconcile
+    // hands it out first), so its UID and the time its contents were first
+    // seen are final.  finishReconcile() ends the reconcile: `hashes` holds
+    // recordHash of the caller's read of the file's first records (those
+    // inPlace was asked about among them); the others are read now.
+    bool beginReconcile(const AddressFile& file);
+    bool inPlace(std::int32_t n, std::uint64_t hash, std::string& uid, std::int64_t& seen) const;
+    int finishReconcile(const AddressFile& file, Column<std::uint64_t>& hashes, bool fresh);
     // Record n's UID (1-based); empty when it has none.
     std::string uid(std::int32_t n) const;
     // The same into `out`, which keeps its room (an export's one card).
@@ -196,6 +212,8 @@ private:
     mutable std::unordered_map<std::string, std::int32_t> index_;
     mutable bool indexed_ = false;
     std::string error_;
+    struct Reading;
+    std::unique_ptr<Reading> reading_;  // between beginReconcile and finishReconcile
 
     void buildIndex() const;
     void setUid(Table& t, std::size_t i, const std::string& uid);
@@ -211,6 +229,10 @@ private:
     void matchStored(Table& stored, const Column<std::uint64_t>& hashes, const Column<std::uint64_t>* legacyHashes,
                      bool fresh);
     int load(Table& stored, std::int64_t& version, std::size_t expected);
+    int readVersion(std::int64_t& version);
+    int makeTable(Table& stored, std::size_t expected, std::int64_t& last);
+    int readGroups(Table& stored, bool withSeen, std::int64_t last,
+                   const std::function<void(std::size_t, std::uint32_t)>& onGroup);
     int loadRows(Table& stored);
     void markChanged(std::size_t i);
     int write();
@@ -229,7 +251,8 @@ public:
     // Records read at a time: 1.2 MB, within a processor's cache.
     static constexpr std::int32_t BLOCK_RECORDS = 4096;
 
-    RecordHashing(const AddressFile& file, std::int32_t count, Hash hash, int threads);
+    // Records `first` to `first` + `count` - 1.
+    RecordHashing(const AddressFile& file, std::int32_t count, Hash hash, int threads, std::int32_t first = 1);
     ~RecordHashing();  // stops the workers and waits for them
     RecordHashing(const RecordHashing&) = delete;
     RecordHashing& operator=(const RecordHashing&) = delete;
@@ -248,6 +271,7 @@ private:
         int error = 0;
     };
     const AddressFile& file_;
+    std::int32_t first_;
     std::int32_t count_;
     Hash hash_;
     Column<std::uint64_t> hashes_;
