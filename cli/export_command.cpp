@@ -133,6 +133,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
     // fails leaves the store as it was (and makes none).
     store::IdentityStore ids;
     bool withIds = false;
+    bool early = false;  // the store is still being read (beginReconcile)
     std::string idsProblem;
     struct NewStore {
         std::string path;
@@ -148,7 +149,8 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
         const std::string storePath = store::IdentityStore::pathFor(files[0]);
         if (::access(storePath.c_str(), F_OK) != 0) newStore.path = storePath;
         int e = ids.open(files[0]);
-        if (e == 0) e = ids.reconcile(file, true);
+        if (e == 0) early = ids.beginReconcile(file);
+        if (e == 0 && !early) e = ids.reconcile(file, true);
         withIds = e == 0;
         if (e != 0)
             idsProblem = storePath + ": " + (e == EIO ? ids.error() : errorText(e)) + "; die Karten gehen ohne UID hinaus";
@@ -170,10 +172,15 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
             std::string text;
             std::size_t length = 0;
             std::int64_t cards = 0;
+            bool early = true;  // every card's UID was the store's at its place
         };
         struct Work {
             const ExportRequest& request;
             const store::IdentityStore* ids;
+            // While the store is still being read: the records' hashes are
+            // made here, and a card goes out only with the UID the store
+            // knows at its record's place.
+            store::Column<std::uint64_t>* hashes;
             exchange::Card card;
             std::string utf8;  // the text before it is made Windows-1252
             std::size_t utf8Length = 0;
@@ -183,10 +190,13 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                 std::size_t& length = request.ansiOut ? utf8Length : out.length;
                 length = 0;
                 out.cards = 0;
+                out.early = true;
                 {
                     exchange::TextWriter w(text, length);
                     for (std::int32_t i = 0; i < block.count; ++i) {
                         const AddressRecord& r = block.records[i];
+                        std::uint64_t hash = 0;
+                        if (hashes != nullptr) (*hashes)[std::size_t(block.first - 1 + i)] = hash = store::recordHash(r);
                         if (isDeleted(r) && !request.withDeleted) continue;
                         ++out.cards;
                         // Most records go out straight from their bytes;
@@ -199,8 +209,17 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                         }
                         const auto version = request.format == Format::VCard4 ? exchange::VCardVersion::V4
                                                                               : exchange::VCardVersion::V3;
-                        if (ids != nullptr) ids->copyUid(block.first + i, uid);
-                        const std::int64_t rev = ids != nullptr ? ids->seen(block.first + i) : 0;
+                        std::int64_t rev = 0;
+                        if (hashes != nullptr) {
+                            if (!out.early) continue;  // the block goes out later; its hashes are made
+                            if (!ids->inPlace(block.first + i, hash, uid, rev)) {
+                                out.early = false;
+                                continue;
+                            }
+                        } else if (ids != nullptr) {
+                            ids->copyUid(block.first + i, uid);
+                            rev = ids->seen(block.first + i);
+                        }
                         if (exchange::writeVCard(w, r, uid, rev, version)) continue;
                         exchange::cardFromRecord(r, card);
                         card.uid = uid;
@@ -215,13 +234,49 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
             }
         };
         const std::int32_t records = file.recordCount();
-        const int readError = forEachBlock<Text>(
-            file, records, workerThreads(records), [&] { return Work{request, withIds ? &ids : nullptr, {}, {}, 0, {}}; },
-            [&](const BlockRead&, Text& t) {
-                out.put(std::string_view(t.text.data(), t.length));
-                cards += t.cards;
-                return out.error() == 0;
-            });
+        const auto put = [&](const Text& t) {
+            out.put(std::string_view(t.text.data(), t.length));
+            cards += t.cards;
+            return out.error() == 0;
+        };
+        int readError = 0;
+        std::int64_t from = 0;  // the first block written once the store is in step
+        bool rest = true;       // blocks are left for then
+        if (early) {
+            // The cards of the records the store knows where they stand go
+            // out while the store is still read; the first block with
+            // another record ends that, and it and the blocks after it go
+            // out once the store is in step.  The records before it are
+            // hashed on the way.
+            store::Column<std::uint64_t> hashes;
+            hashes.resizeForOverwrite(std::size_t(std::max(records, 0)));
+            std::int64_t hashed = 0;  // the records of the blocks written
+            rest = false;
+            readError = forEachBlock<Text>(
+                file, records, workerThreads(records), [&] { return Work{request, &ids, &hashes, {}, {}, 0, {}}; },
+                [&](const BlockRead& block, Text& t) {
+                    if (!t.early) {
+                        from = (block.first - 1) / BLOCK_RECORDS;
+                        rest = true;
+                        return false;
+                    }
+                    hashed = block.first - 1 + block.count;
+                    return put(t);
+                });
+            hashes.resize(std::size_t(hashed));
+            if (readError != 0 || out.error() != 0) {
+                rest = false;
+            } else if (const int e = ids.finishReconcile(file, hashes, true); e != 0) {
+                withIds = false;
+                idsProblem = store::IdentityStore::pathFor(files[0]) + ": " + (e == EIO ? ids.error() : errorText(e)) +
+                             "; die Karten gehen ohne UID hinaus";
+            }
+        }
+        if (rest)
+            readError = forEachBlock<Text>(
+                file, records, workerThreads(records),
+                [&] { return Work{request, withIds ? &ids : nullptr, nullptr, {}, {}, 0, {}}; },
+                [&](const BlockRead&, Text& t) { return put(t); }, from);
         if (readError != 0) return fail(syserr::Error{"kann nicht gelesen werden", files[0], readError});
         err = out.finish();
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -714,14 +715,16 @@ std::vector<std::pair<std::string, std::string>> cardsOf(const std::string& vcf)
 // saves others in place, as fast as it can, while exports and imports run
 // beside it and it is killed at a random moment.  In every export no UID
 // is on two cards, a card whose contents did not change keeps its UID from
-// one export to the next, and nothing says SQLite's words.
+// one export to the next, and nothing says SQLite's words.  A file of many
+// blocks too: its export writes cards while the store is still being read.
 TEST_F(Cli, TheIdentitiesHoldWhileAnotherProgramChangesTheFile) {
     const std::string path = (dir / "a.ADB").string();
     std::srand(unsigned(std::time(nullptr)));
-    for (int trial = 0; trial < 20; ++trial) {
-        SCOPED_TRACE("trial " + std::to_string(trial));
+    for (int trial = 0; trial < 24; ++trial) {
+        const int size = trial < 20 ? 200 : 3 * 4096 + 50;
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(size) + " records");
         std::vector<AddressRecord> records;
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < size; ++i)
             records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "Eva", "", "", "", "Ort", "", "", 0}));
         fixtures::writeAddressFile(dir / "a.ADB", records);
         for (const char* suffix : {".uid", ".uid-wal", ".uid-shm"}) fs::remove(path + suffix);
@@ -913,6 +916,82 @@ TEST_F(Cli, ADamagedGroupOfTheStoreCostsOnlyItsOwnUids) {
     }
     EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), after.size());
     EXPECT_EQ(uidsOf(run({"export", "a.ADB"}).out), after);
+}
+
+// A file of many blocks: its export writes the cards of the records the
+// store knows where they stand while the store is still being read, and
+// the rest once it is in step.  Whatever changed behind the store's back,
+// and wherever in the file, each record keeps its UID as the store in
+// step gives it, the next export repeats them, and no UID is on two cards.
+TEST_F(Cli, AnExportWhileTheStoreIsReadGivesTheUidsOfTheStoreInStep) {
+    constexpr int RECORDS = 3 * 4096 + 100;
+    const auto name = [](int i) { return "Name " + std::to_string(i); };
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < RECORDS; ++i) records.push_back(fixtures::makeRecord({"", name(i), "", "", "", "", "Ort", "", "", 0}));
+    const fs::path file = dir / "a.ADB";
+    using Uids = std::vector<std::string>;
+    const struct {
+        const char* what;
+        // Changes the records behind the store's back; gives the UIDs
+        // expected from those before (an empty one: a new UID).
+        std::function<Uids(std::vector<AddressRecord>&, const Uids&)> change;
+    } cases[] = {
+        {"unchanged", [](std::vector<AddressRecord>&, const Uids& u) { return u; }},
+        {"edited in place in the last block",
+         [](std::vector<AddressRecord>& r, const Uids& u) {
+             r[RECORDS - 7].ort[0] = 'X';
+             return u;
+         }},
+        {"two records swapped across blocks",
+         [](std::vector<AddressRecord>& r, const Uids& u) {
+             std::swap(r[5], r[9000]);
+             Uids e = u;
+             std::swap(e[5], e[9000]);
+             return e;
+         }},
+        {"a hundred records cut out near the start (another program's purge)",
+         [](std::vector<AddressRecord>& r, const Uids& u) {
+             r.erase(r.begin() + 100, r.begin() + 200);
+             Uids e = u;
+             e.erase(e.begin() + 100, e.begin() + 200);
+             return e;
+         }},
+        {"records appended, copies of others",
+         [](std::vector<AddressRecord>& r, const Uids& u) {
+             Uids e = u;
+             for (int i = 0; i < 30; ++i) {
+                 r.push_back(r[std::size_t(i)]);
+                 e.push_back("");
+             }
+             return e;
+         }},
+        {"the file cut short in its second block",
+         [](std::vector<AddressRecord>& r, const Uids& u) {
+             r.resize(5000);
+             return Uids(u.begin(), u.begin() + 5000);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : {"", ".uid", ".uid-wal", ".uid-shm"}) fs::remove(file.string() + suffix);
+        std::vector<AddressRecord> now = records;
+        fixtures::writeAddressFile(file, now);
+        const Uids before = uidsOf(run({"export", "a.ADB"}).out);
+        ASSERT_EQ(before.size(), records.size());
+        const Uids expected = c.change(now, before);
+        fixtures::writeAddressFile(file, now);
+        const Result r = run({"export", "a.ADB"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const Uids after = uidsOf(r.out);
+        ASSERT_EQ(after.size(), expected.size());
+        const std::set<std::string> old(before.begin(), before.end());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (expected[i].empty()) EXPECT_EQ(old.count(after[i]), 0u) << "card " << i + 1;
+            else EXPECT_EQ(after[i], expected[i]) << "card " << i + 1;
+        }
+        EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), after.size());
+        EXPECT_EQ(uidsOf(run({"export", "a.ADB"}).out), after);
+    }
 }
 
 // khard (Debian's package) lists every card of a 3.0 export, one card per
