@@ -112,8 +112,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The labels are set in DejaVu Sans, which no shared library names.
-# SQLite is loaded on demand (dlopen), which dpkg-shlibdeps cannot see.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libsqlite3-0")
+# SQLite and CUPS's library are loaded on demand (dlopen), which
+# dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libsqlite3-0, libcups2")
 # What Qt draws itself (an edit's context menu) in German, from Qt's own
 # translations; man renders the manual page for the help window (F1).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, man-db")

@@ -2,55 +2,111 @@
 #include "platform/cups_queue.h"
 
 #include <cups/cups.h>
+#include <dlfcn.h>
+
+#include <type_traits>
 
 namespace cupsqueue {
 
+namespace {
+
+// The part of CUPS's library the queues use, loaded when a queue is first
+// looked at: the window starts without it and the score of libraries it
+// brings (TLS, Kerberos, Avahi), as the commands that never print do.
+struct Cups {
+    decltype(&cupsGetNamedDest) getNamedDest;
+    decltype(&cupsCopyDestInfo) copyDestInfo;
+    decltype(&cupsGetDestMediaDefault) getDestMediaDefault;
+    decltype(&cupsFreeDestInfo) freeDestInfo;
+    decltype(&cupsFreeDests) freeDests;
+    decltype(&cupsGetDests2) getDests2;
+    decltype(&cupsAddOption) addOption;
+    decltype(&cupsPrintFile2) printFile2;
+    decltype(&cupsFreeOptions) freeOptions;
+    decltype(&cupsLastError) lastError;
+};
+
+// Null when the library cannot be loaded: then no server answers.
+const Cups* cups() {
+    static const Cups* loaded = []() -> const Cups* {
+        void* lib = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return nullptr;
+        static Cups c;
+        bool ok = true;
+        const auto take = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            ok = ok && fn != nullptr;
+        };
+        take(c.getNamedDest, "cupsGetNamedDest");
+        take(c.copyDestInfo, "cupsCopyDestInfo");
+        take(c.getDestMediaDefault, "cupsGetDestMediaDefault");
+        take(c.freeDestInfo, "cupsFreeDestInfo");
+        take(c.freeDests, "cupsFreeDests");
+        take(c.getDests2, "cupsGetDests2");
+        take(c.addOption, "cupsAddOption");
+        take(c.printFile2, "cupsPrintFile2");
+        take(c.freeOptions, "cupsFreeOptions");
+        take(c.lastError, "cupsLastError");
+        return ok ? &c : nullptr;
+    }();
+    return loaded;
+}
+
+}  // namespace
+
 bool exists(const std::string& queue, std::optional<Media>* media) {
-    if (queue.empty()) return false;
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
+    const Cups* c = cups();
+    if (queue.empty() || c == nullptr) return false;
+    cups_dest_t* dest = c->getNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
     if (dest == nullptr) return false;
     if (media != nullptr) {
         media->reset();
-        if (cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest)) {
+        if (cups_dinfo_t* info = c->copyDestInfo(CUPS_HTTP_DEFAULT, dest)) {
             cups_size_t size;
-            if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size) && size.width > 0 && size.length > 0)
+            if (c->getDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size) && size.width > 0 && size.length > 0)
                 *media = Media{size.width / 100.0, size.length / 100.0, size.left / 100.0,
                                size.right / 100.0, size.top / 100.0,  size.bottom / 100.0};
-            cupsFreeDestInfo(info);
+            c->freeDestInfo(info);
         }
     }
-    cupsFreeDests(1, dest);
+    c->freeDests(1, dest);
     return true;
 }
 
 std::string defaultQueue() {
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+    const Cups* c = cups();
+    if (c == nullptr) return {};
+    cups_dest_t* dest = c->getNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
     if (dest == nullptr) return {};
     std::string name = dest->name ? dest->name : "";
-    cupsFreeDests(1, dest);
+    c->freeDests(1, dest);
     return name;
 }
 
 std::vector<std::string> queues() {
+    const Cups* c = cups();
+    if (c == nullptr) return {};
     cups_dest_t* dests = nullptr;
-    const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    const int n = c->getDests2(CUPS_HTTP_DEFAULT, &dests);
     std::vector<std::string> names;
     for (int i = 0; i < n; ++i)
         // An lpoptions instance ("queue/instance") is no queue of its own.
         if (dests[i].name && !dests[i].instance) names.emplace_back(dests[i].name);
-    cupsFreeDests(n, dests);
+    c->freeDests(n, dests);
     return names;
 }
 
 bool submit(const std::string& queue, const std::string& pdfPath, const std::string& title, bool wholeSheet) {
+    const Cups* c = cups();
+    if (c == nullptr) return false;
     int count = 0;
     cups_option_t* options = nullptr;
-    count = cupsAddOption("document-format", CUPS_FORMAT_PDF, count, &options);
+    count = c->addOption("document-format", CUPS_FORMAT_PDF, count, &options);
     // Labels lie where the sheet has them: never shrunk onto the printable area.
-    if (wholeSheet) count = cupsAddOption("print-scaling", "none", count, &options);
-    const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), pdfPath.c_str(), title.c_str(), count, options);
-    cupsFreeOptions(count, options);
-    return job > 0 && cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+    if (wholeSheet) count = c->addOption("print-scaling", "none", count, &options);
+    const int job = c->printFile2(CUPS_HTTP_DEFAULT, queue.c_str(), pdfPath.c_str(), title.c_str(), count, options);
+    c->freeOptions(count, options);
+    return job > 0 && c->lastError() <= IPP_STATUS_OK_CONFLICTING;
 }
 
 }  // namespace cupsqueue

@@ -193,10 +193,15 @@ TEST_F(CupsPrintTest, ThreeCardsFromTheMenuComeOutOnOnePage) {
     testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
     testseam::chooseMenuItem(window, CM_OPEN);
     ASSERT_TRUE(testseam::menuItemEnabled(window, CM_PRINT));
+    // CUPS's library (and the score it brings) comes only with the first
+    // print: the window starts without it.
+    const auto cupsLoaded = [] { return readText("/proc/self/maps").find("libcups.so") != std::string::npos; };
+    EXPECT_FALSE(cupsLoaded());
 
     testseam::chooseMenuItem(window, CM_PRINT);
 
     EXPECT_TRUE(testseam::messageBoxes().empty()) << testseam::messageBoxes().front().text;
+    EXPECT_TRUE(cupsLoaded());
     for (int i = 0; i < 300 && !fs::exists(output); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(fs::exists(output)) << "nothing reached the queue's backend:\n"
