@@ -712,6 +712,15 @@ int IdentityStore::loadRows(Table& stored) {
     return rc == SQLITE_DONE ? 0 : fail("read");
 }
 
+void IdentityStore::beginState() {
+    dirty_ = false;
+    index_.clear();
+    indexed_ = false;
+    oldRows_ = false;
+    texts_.clear();
+    now_ = clockNow();
+}
+
 int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy, const std::function<std::size_t()>& locked) {
     if (db_ == nullptr) return EBADF;
     if (inTransaction_) rollback();
@@ -722,12 +731,7 @@ int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy, c
     // The records are read only now, under the lock, as the store that is
     // loaded next: what a program that changes both wrote is seen in both.
     const std::size_t expected = locked ? locked() : 0;
-    dirty_ = false;
-    index_.clear();
-    indexed_ = false;
-    oldRows_ = false;
-    texts_.clear();
-    now_ = clockNow();
+    beginState();
     std::int64_t version = 0;
     if (int err = load(stored, version, expected); err != 0 || (err = applyPurges(file, stored)) != 0) {
         rollback();
@@ -926,12 +930,7 @@ bool IdentityStore::beginReconcile(const AddressFile& file) {
     if (exec("BEGIN IMMEDIATE") != 0) return false;
     inTransaction_ = true;
     r->count = file.recordCount();
-    dirty_ = false;
-    index_.clear();
-    indexed_ = false;
-    oldRows_ = false;
-    texts_.clear();
-    now_ = clockNow();
+    beginState();
     renumberedFrom_ = SIZE_MAX;
     bool purged = false;
     std::uint64_t dev = 0, ino = 0;

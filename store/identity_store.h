@@ -220,6 +220,8 @@ private:
     void copyEntry(Table& to, std::size_t i, const Table& from, std::size_t k) const;
     std::uint32_t seenAt(std::int64_t seen) const;
 
+    // A transaction's state as it begins: nothing changed, no index, its time now.
+    void beginState();
     int fail(const char* what);
     int exec(const char* sql);
     // `locked` runs once the store is locked and says how many records the
