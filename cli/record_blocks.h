@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "store/address_file.h"
@@ -55,6 +56,34 @@ inline BlockRead readBlock(const store::AddressFile& file, std::int32_t records,
     return BlockRead{first, std::max(got, 0), into, got < want};
 }
 
+// What a thread keeps from block to block: a buffer for one block's
+// records (page-aligned, as the system copies fastest into such a buffer;
+// it stays in that processor's cache) and the work made by `makeWork()`.
+// Made before the thread takes a block: what making it throws (no memory)
+// is the caller's.
+template <typename MakeWork>
+struct BlockWorker {
+    struct alignas(4096) Records {
+        AddressRecord r[BLOCK_RECORDS];
+    };
+    std::unique_ptr<Records> buffer;
+    decltype(std::declval<MakeWork&>()()) work;
+
+    explicit BlockWorker(MakeWork& makeWork) : buffer(std::make_unique<Records>()), work(makeWork()) {}
+
+    // Reads block `b` and works on it: `read` says what was read (its
+    // records are gone with the buffer: the taker sees only the count),
+    // `error` the errno of a failed read; `result` is what the work made.
+    template <typename Result>
+    void run(const store::AddressFile& file, std::int32_t records, std::int64_t b, BlockRead& read, int& error,
+             Result& result) {
+        const BlockRead got = readBlock(file, records, b, buffer->r, error);
+        read = got;
+        read.records = nullptr;
+        if (error == 0) work(got, result);
+    }
+};
+
 // Reads records 1 to `records` of `file` in blocks.  Each of `threads`
 // workers calls `makeWork()` once for a worker of its own (what it reuses
 // from block to block: a card, a buffer) and that worker's
@@ -70,12 +99,8 @@ inline BlockRead readBlock(const store::AddressFile& file, std::int32_t records,
 template <typename Result, typename MakeWork, typename Take>
 int forEachBlock(const store::AddressFile& file, std::int32_t records, int threads, MakeWork makeWork, Take take,
                  std::int64_t firstBlock = 0) {
-    struct alignas(4096) Records {  // page-aligned, as the system copies fastest into such a buffer
-        AddressRecord r[BLOCK_RECORDS];
-    };
     // A block's records are read into the buffer of the thread that works
-    // on it, which stays in that processor's cache; what the work made
-    // waits in the block's slot.
+    // on it; what the work made waits in the block's slot.
     struct Slot {
         BlockRead read;  // its records are gone when `take` sees it
         Result result{};
@@ -85,19 +110,11 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
     };
     const std::int64_t blocks = records <= 0 ? 0 : (std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
 
-    auto readAndWork = [&](Records& buffer, Slot& s, std::int64_t b, auto& work) {
-        const BlockRead read = readBlock(file, records, b, buffer.r, s.error);
-        s.read = read;
-        s.read.records = nullptr;
-        if (s.error == 0) work(read, s.result);
-    };
-
     auto alone = [&](std::int64_t from) {
         Slot s;
-        const auto buffer = std::make_unique<Records>();
-        auto work = makeWork();
+        BlockWorker<MakeWork> w(makeWork);
         for (std::int64_t b = from; b < blocks; ++b) {
-            readAndWork(*buffer, s, b, work);
+            w.run(file, records, b, s.read, s.error, s.result);
             if (s.error != 0) return s.error;
             if (!take(static_cast<const BlockRead&>(s.read), s.result) || s.read.shortRead) break;
         }
@@ -119,11 +136,9 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
     // what one throws later goes with its block to the calling thread,
     // which throws it again when it comes to that block.
     auto worker = [&] {
-        std::unique_ptr<Records> buffer;
-        std::optional<decltype(makeWork())> work;
+        std::optional<BlockWorker<MakeWork>> w;
         try {
-            buffer = std::make_unique<Records>();
-            work.emplace(makeWork());
+            w.emplace(makeWork);
         } catch (...) {
             std::lock_guard lock(m);
             --alive;
@@ -138,7 +153,7 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
             Slot& s = slots[static_cast<std::size_t>(b % ahead)];
             lock.unlock();
             try {
-                readAndWork(*buffer, s, b, *work);
+                w->run(file, records, b, s.read, s.error, s.result);
             } catch (...) {
                 s.failure = std::current_exception();
             }
@@ -211,9 +226,6 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
 // are taken, it and those after not).
 template <typename Result, typename MakeWork, typename Take>
 int eachBlockAtOnce(const store::AddressFile& file, std::int32_t records, int threads, MakeWork makeWork, Take take) {
-    struct alignas(4096) Records {
-        AddressRecord r[BLOCK_RECORDS];
-    };
     struct Block {
         BlockRead read;
         int error = 0;
@@ -223,13 +235,6 @@ int eachBlockAtOnce(const store::AddressFile& file, std::int32_t records, int th
     const std::int64_t blocks = records <= 0 ? 0 : (std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
     std::vector<Block> done(static_cast<std::size_t>(blocks));
     std::atomic<std::int64_t> next{0};
-    auto runBlock = [&](Block& d, std::int64_t b, Records& buffer, auto& work) {
-        const BlockRead read = readBlock(file, records, b, buffer.r, d.error);
-        // The records are gone with the buffer: take sees only the count.
-        d.read = read;
-        d.read.records = nullptr;
-        if (d.error == 0) work(read, d.result);
-    };
     // A worker that finds no memory for its buffer leaves before taking a
     // block (the calling thread's own such failure is thrown at once, after
     // the others have done their blocks).  What a worker throws later is
@@ -237,11 +242,9 @@ int eachBlockAtOnce(const store::AddressFile& file, std::int32_t records, int th
     // order, so the others work on every block before that one, and it is
     // thrown again there.
     auto worker = [&](bool calling) {
-        std::unique_ptr<Records> buffer;
-        std::optional<decltype(makeWork())> work;
+        std::optional<BlockWorker<MakeWork>> w;
         try {
-            buffer = std::make_unique<Records>();
-            work.emplace(makeWork());
+            w.emplace(makeWork);
         } catch (...) {
             if (calling) throw;
             return;
@@ -249,7 +252,7 @@ int eachBlockAtOnce(const store::AddressFile& file, std::int32_t records, int th
         for (std::int64_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
             Block& d = done[static_cast<std::size_t>(b)];
             try {
-                runBlock(d, b, *buffer, *work);
+                w->run(file, records, b, d.read, d.error, d.result);
             } catch (...) {
                 d.failure = std::current_exception();
                 return;
