@@ -2,9 +2,8 @@
 #include "platform/cups_queue.h"
 
 #include <cups/cups.h>
-#include <dlfcn.h>
 
-#include <type_traits>
+#include "platform/shared_library.h"
 
 namespace cupsqueue {
 
@@ -29,25 +28,19 @@ struct Cups {
 // Null when the library cannot be loaded: then no server answers.
 const Cups* cups() {
     static const Cups* loaded = []() -> const Cups* {
-        void* lib = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) return nullptr;
+        dynlib::Library lib("libcups.so.2");
         static Cups c;
-        bool ok = true;
-        const auto take = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            ok = ok && fn != nullptr;
-        };
-        take(c.getNamedDest, "cupsGetNamedDest");
-        take(c.copyDestInfo, "cupsCopyDestInfo");
-        take(c.getDestMediaDefault, "cupsGetDestMediaDefault");
-        take(c.freeDestInfo, "cupsFreeDestInfo");
-        take(c.freeDests, "cupsFreeDests");
-        take(c.getDests2, "cupsGetDests2");
-        take(c.addOption, "cupsAddOption");
-        take(c.printFile2, "cupsPrintFile2");
-        take(c.freeOptions, "cupsFreeOptions");
-        take(c.lastError, "cupsLastError");
-        return ok ? &c : nullptr;
+        lib.take(c.getNamedDest, "cupsGetNamedDest");
+        lib.take(c.copyDestInfo, "cupsCopyDestInfo");
+        lib.take(c.getDestMediaDefault, "cupsGetDestMediaDefault");
+        lib.take(c.freeDestInfo, "cupsFreeDestInfo");
+        lib.take(c.freeDests, "cupsFreeDests");
+        lib.take(c.getDests2, "cupsGetDests2");
+        lib.take(c.addOption, "cupsAddOption");
+        lib.take(c.printFile2, "cupsPrintFile2");
+        lib.take(c.freeOptions, "cupsFreeOptions");
+        lib.take(c.lastError, "cupsLastError");
+        return lib.complete() ? &c : nullptr;
     }();
     return loaded;
 }

@@ -2,7 +2,6 @@
 // The records' identities in a SQLite database beside the address file.
 #include "store/identity_store.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <sqlite3.h>
 #include <sys/random.h>
@@ -25,6 +24,7 @@
 
 #include "store/address_file.h"
 #include "store/worker_threads.h"
+#include "platform/shared_library.h"
 
 namespace store {
 
@@ -53,32 +53,26 @@ struct Sqlite {
 
 const Sqlite* sqlite() {
     static const Sqlite* loaded = [] () -> const Sqlite* {
-        void* lib = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) return nullptr;
+        dynlib::Library lib("libsqlite3.so.0");
         static Sqlite s;
-        bool ok = true;
-        const auto take = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            ok = ok && fn != nullptr;
-        };
-        take(s.open_v2, "sqlite3_open_v2");
-        take(s.close, "sqlite3_close");
-        take(s.exec, "sqlite3_exec");
-        take(s.prepare_v2, "sqlite3_prepare_v2");
-        take(s.step, "sqlite3_step");
-        take(s.reset, "sqlite3_reset");
-        take(s.finalize, "sqlite3_finalize");
-        take(s.bind_int64, "sqlite3_bind_int64");
-        take(s.bind_text, "sqlite3_bind_text");
-        take(s.bind_blob, "sqlite3_bind_blob");
-        take(s.column_int64, "sqlite3_column_int64");
-        take(s.column_text, "sqlite3_column_text");
-        take(s.column_blob, "sqlite3_column_blob");
-        take(s.column_bytes, "sqlite3_column_bytes");
-        take(s.errmsg, "sqlite3_errmsg");
-        take(s.errcode, "sqlite3_errcode");
-        take(s.busy_timeout, "sqlite3_busy_timeout");
-        return ok ? &s : nullptr;
+        lib.take(s.open_v2, "sqlite3_open_v2");
+        lib.take(s.close, "sqlite3_close");
+        lib.take(s.exec, "sqlite3_exec");
+        lib.take(s.prepare_v2, "sqlite3_prepare_v2");
+        lib.take(s.step, "sqlite3_step");
+        lib.take(s.reset, "sqlite3_reset");
+        lib.take(s.finalize, "sqlite3_finalize");
+        lib.take(s.bind_int64, "sqlite3_bind_int64");
+        lib.take(s.bind_text, "sqlite3_bind_text");
+        lib.take(s.bind_blob, "sqlite3_bind_blob");
+        lib.take(s.column_int64, "sqlite3_column_int64");
+        lib.take(s.column_text, "sqlite3_column_text");
+        lib.take(s.column_blob, "sqlite3_column_blob");
+        lib.take(s.column_bytes, "sqlite3_column_bytes");
+        lib.take(s.errmsg, "sqlite3_errmsg");
+        lib.take(s.errcode, "sqlite3_errcode");
+        lib.take(s.busy_timeout, "sqlite3_busy_timeout");
+        return lib.complete() ? &s : nullptr;
     }();
     return loaded;
 }

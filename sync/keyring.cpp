@@ -2,11 +2,11 @@
 // The Secret Service through libsecret, loaded on demand.
 #include "sync/keyring.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <type_traits>
+
+#include "platform/shared_library.h"
 
 #ifdef KARTOLIN_HAVE_LIBSECRET
 #include <libsecret/secret.h>
@@ -38,20 +38,14 @@ struct Secret {
 const Secret* secret() {
     static const Secret* loaded = []() -> const Secret* {
         if (!sessionBus()) return nullptr;
-        void* lib = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) return nullptr;
+        dynlib::Library lib("libsecret-1.so.0");
         static Secret s;
-        bool ok = true;
         // GLib's own functions are found through libsecret, which needs it.
-        const auto take = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            ok = ok && fn != nullptr;
-        };
-        take(s.lookup, "secret_password_lookup_sync");
-        take(s.store, "secret_password_store_sync");
-        take(s.free, "secret_password_free");
-        take(s.errorFree, "g_error_free");
-        return ok ? &s : nullptr;
+        lib.take(s.lookup, "secret_password_lookup_sync");
+        lib.take(s.store, "secret_password_store_sync");
+        lib.take(s.free, "secret_password_free");
+        lib.take(s.errorFree, "g_error_free");
+        return lib.complete() ? &s : nullptr;
     }();
     return loaded;
 }
