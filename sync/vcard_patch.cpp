@@ -49,10 +49,12 @@ bool parse(Line& l, const std::string& logical) {
     return true;
 }
 
-// The card's lines; false when a line has no colon.
+// The card's lines; false when a line has no colon.  Each line is parsed
+// once it is whole: a photo folded over a hundred thousand lines costs its
+// length, not its length times its lines.
 bool splitLines(std::string_view text, std::vector<Line>& lines) {
     std::size_t i = 0;
-    std::string logical;
+    std::vector<std::string> logical;
     while (i < text.size()) {
         std::size_t end = text.find('\n', i);
         end = end == std::string_view::npos ? text.size() : end + 1;
@@ -62,8 +64,7 @@ bool splitLines(std::string_view text, std::vector<Line>& lines) {
         while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
         if (!lines.empty() && !physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
             lines.back().raw += physical;
-            logical += content.substr(1);
-            if (!parse(lines.back(), logical)) return false;
+            logical.back() += content.substr(1);
             continue;
         }
         if (content.empty()) {
@@ -71,12 +72,13 @@ bool splitLines(std::string_view text, std::vector<Line>& lines) {
             if (!lines.empty()) lines.back().raw += physical;
             continue;
         }
-        logical = std::string(content);
+        logical.emplace_back(content);
         Line l;
         l.raw = std::string(physical);
-        if (!parse(l, logical)) return false;
         lines.push_back(std::move(l));
     }
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        if (!parse(lines[k], logical[k])) return false;
     return true;
 }
 
