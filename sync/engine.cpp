@@ -79,6 +79,7 @@ private:
     void removedOnServer(const std::string& uid, const LocalCard* l, const SharedCard& s);
     void writeServer();
     void advanceToken();
+    void takeNotes();
     void report(const AddressRecord& r, const std::string& what) { out_.lines.push_back({nameOf(r), what}); }
     void setLocal(const std::string& uid, const AddressRecord& r);
     void say(const std::string& what) const {
@@ -102,6 +103,8 @@ private:
     std::string token_;
     std::string known_;  // the token the run began with
     std::map<std::string, SentCard> sent_;  // what a cut-short run wrote to the server
+    std::set<std::string> passedOver_;      // hrefs of cards the server has but the run could not read
+    bool holdToken_ = false;
 
     std::map<std::string, AddressRecord> local_changed_;
     std::vector<LocalCard> local_added_;
@@ -167,7 +170,17 @@ bool Run::readServer(std::vector<FetchedCard>& fetched, std::vector<std::string>
         fail(error);
         return false;
     }
+    // A card too large to read stays as it is on both sides; the token
+    // the run began with is kept, so that each run tries it again.
+    for (const std::string& href : client_.oversized()) {
+        passedOver_.insert(href);
+        holdToken_ = true;
+    }
     return true;
+}
+
+void Run::takeNotes() {
+    for (const std::string& note : client_.takeNotes()) out_.lines.push_back({"Server", note});
 }
 
 void Run::withRemote(const std::string& uid, const LocalCard* l, const SharedCard& shared, const FetchedCard& f) {
@@ -283,6 +296,8 @@ void Run::removedOnServer(const std::string& uid, const LocalCard* l, const Shar
 
 void Run::decide(const std::vector<FetchedCard>& fetched, const std::vector<std::string>& removed) {
     std::set<std::string> seen;
+    for (const std::string& href : passedOver_)
+        if (const auto it = uid_of_href_.find(href); it != uid_of_href_.end()) seen.insert(it->second);
     for (const FetchedCard& f : fetched) {
         std::string uid;
         if (const auto it = uid_of_href_.find(f.href); it != uid_of_href_.end()) uid = it->second;
@@ -485,13 +500,17 @@ SyncReport Run::go(const Account& account) {
     std::vector<FetchedCard> fetched;
     std::vector<std::string> removed;
     say("Die Änderungen auf dem Server werden gelesen …");
-    if (!readServer(fetched, removed)) return out_;
+    const bool read = readServer(fetched, removed);
+    takeNotes();
+    if (!read) return out_;
     decide(fetched, removed);
     out_.changed = !puts_.empty() || !deletes_.empty() || !local_changed_.empty() || !local_added_.empty();
     if (options_.dryRun || out_.failed) return out_;
 
     writeServer();
+    takeNotes();
     advanceToken();
+    if (holdToken_) token_ = known_;
 
     std::vector<LocalCard> changed;
     for (const auto& [uid, r] : local_changed_) changed.push_back({uid, r});

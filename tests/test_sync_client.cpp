@@ -394,11 +394,17 @@ std::string reply(int status, const std::string& headers = {}, const std::string
 
 // How the session meets a server's answers: it waits as a 503 asks and
 // tries again, reports a full server (507) and an error that stays,
-// follows redirects with the method and body it was given, and sends the
-// password only to the account's host.
+// follows redirects with the method and body it was given, sends the
+// password only to the account's origin (not to another host, nor to
+// another port of the same) and sends no write on to another origin.
 TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
     std::atomic<int> busy{0};
     int port = 0;
+    ScriptedServer otherPort([](const ScriptedServer::Seen& s) {
+        if (s.head.find("Authorization") == std::string::npos)
+            return reply(401, "WWW-Authenticate: Basic realm=\"test\"\r\n");
+        return reply(207, {}, "mit Login");
+    });
     ScriptedServer server([&](const ScriptedServer::Seen& s) -> std::string {
         const bool home = s.head.find("Host: 127.0.0.1") != std::string::npos;
         if (home && s.head.find("Authorization: Basic YW5uYTpnZWhlaW0=") == std::string::npos)
@@ -408,6 +414,7 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
         if (s.path == "/full") return reply(507);
         if (s.path == "/moved") return reply(301, "Location: /book/\r\n");
         if (s.path == "/elsewhere") return reply(307, "Location: http://localhost:" + std::to_string(port) + "/book/\r\n");
+        if (s.path == "/otherport") return reply(307, "Location: " + otherPort.url("/book/") + "\r\n");
         if (s.path == "/book/") return reply(207, {}, s.method + " " + s.head.substr(s.head.find("Content-"), s.head.find("\r\n", s.head.find("Content-")) - s.head.find("Content-")));
         return reply(404);
     });
@@ -447,6 +454,18 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
         EXPECT_EQ(s.head.find("Authorization"), std::string::npos) << s.head;
     }
     EXPECT_TRUE(sawOtherHost);
+
+    r = http.perform({"REPORT", server.url("/otherport"), {}, "<x/>"});
+    EXPECT_EQ(r.status, 401);
+    for (const char* write : {"PUT", "DELETE", "MKCOL"}) {
+        r = http.perform({write, server.url("/otherport"), {}, "BEGIN:VCARD"});
+        EXPECT_EQ(r.status, 307) << write;
+        EXPECT_NE(r.error.find("an eine andere Adresse weiter"), std::string::npos) << write << ": " << r.error;
+    }
+    const auto there = otherPort.seen();
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(there[0].method, "REPORT");
+    EXPECT_EQ(there[0].head.find("Authorization"), std::string::npos) << there[0].head;
 }
 
 // Where the session goes at all: TLS anywhere, plain HTTP only to this
@@ -472,6 +491,51 @@ TEST(HttpSession, PlainHttpOnlyToLoopback) {
     const Response r = http.perform({"GET", "http://dav.example.org/", {}, {}});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.error.find("--insecure-http"), std::string::npos) << r.error;
+}
+
+// A server's answer is read without a limit on a card's length only where
+// it can hold no entities: a DTD keeps libxml2's limits on, an entity is
+// never expanded into a card's text and an external one never read.
+TEST(MultiStatus, ReadsLargeCardsButExpandsNoEntities) {
+    std::string photo;
+    for (int i = 0; i < 170000; ++i) photo += "\r\n QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB";
+    auto answer = [](const std::string& prolog, const std::string& data) {
+        return prolog + "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:response>"
+                        "<d:href>/b/a.vcf</d:href><d:propstat><d:prop><c:address-data>" + data +
+               "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+               "</d:multistatus>";
+    };
+    std::string laughs = "<!DOCTYPE d:multistatus [<!ENTITY l0 \"hahahahahahahahahaha\">";
+    for (int i = 1; i < 10; ++i)
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + std::string() + [&] {
+            std::string refs;
+            for (int k = 0; k < 10; ++k) refs += "&l" + std::to_string(i - 1) + ";";
+            return refs;
+        }() + "\">";
+    laughs += "]>";
+    const struct {
+        const char* what;
+        std::string xml;
+        bool parsed;
+        std::size_t length;  // of the card's text
+    } cases[] = {
+        {"a twelve-megabyte card", answer("<?xml version=\"1.0\"?>\n<!-- x -->", "BEGIN:VCARD " + photo), true,
+         photo.size() + 12},
+        {"a billion laughs", answer(laughs, "&l9;"), false, 0},
+        {"an external entity", answer("<!DOCTYPE d:multistatus [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>", "&x;"),
+         true, 0},
+    };
+    for (const auto& c : cases) {
+        MultiStatus ms;
+        std::string error;
+        const bool parsed = parseMultiStatus(c.xml, ms, error);
+        EXPECT_EQ(parsed, c.parsed) << c.what << ": " << error;
+        if (!parsed) continue;
+        ASSERT_EQ(ms.responses.size(), 1u) << c.what;
+        const std::string& text = ms.responses[0].props.text["{urn:ietf:params:xml:ns:carddav}address-data"];
+        EXPECT_EQ(text.size(), c.length) << c.what;
+        EXPECT_EQ(text.find("root:"), std::string::npos) << c.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerTest, ::testing::Values(DavKind::Radicale, DavKind::Xandikos),
