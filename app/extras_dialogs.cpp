@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/labels_command.h"
@@ -500,6 +502,7 @@ void TSyncDialog::run(bool dry) {
         secret += "\n";
     }
     if (dry) args.push_back("--dry-run");
+    if (std::exchange(allowDeletions_, false)) args.push_back("--allow-deletions");
     args.push_back("--");
     args.push_back(window_->filePath);
     lines_.clear();
@@ -519,6 +522,18 @@ void TSyncDialog::finished(int status) {
                        : status < 0   ? "Der Abgleich wurde abgebrochen; der nächste holt nach, was fehlt."
                                       : "Der Abgleich ist fehlgeschlagen; er kann wiederholt werden.";
     summary->SetText(ansiFromUtf8(text).c_str());
+    // Deletions the program held back wait for the user's word: asked
+    // once, No the default; Yes runs again with them allowed (the password
+    // is still in its field).
+    if (status == 2 && !dry_ &&
+        std::any_of(lines_.begin(), lines_.end(),
+                    [](const std::string& l) { return l.find("--allow-deletions") != std::string::npos; }) &&
+        MessageBox(HWindow, "Der Abgleich hat Löschungen zurückgehalten (siehe Bericht). Jetzt löschen?"_ansi,
+                   "Abgleichen", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
+        allowDeletions_ = true;
+        run(false);
+        return;
+    }
     if (status == 0 || status == 1) known_ = known_ || !dry_;
     if (!dry_) window_->showFileChanges();
     password->SetText("");

@@ -132,6 +132,7 @@ private:
     bool known_ = false;   // the file has an account
     bool keyring_ = false;  // a Secret Service is there
     bool dry_ = false;
+    bool allowDeletions_ = false;  // the next run lets held deletions go
     std::vector<std::string> lines_;  // the report as listed (UTF-8)
 };
 

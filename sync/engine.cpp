@@ -80,6 +80,8 @@ private:
     void writeServer();
     void advanceToken();
     void takeNotes();
+    void guardDeletions();
+    void reportMarks();
     void report(const AddressRecord& r, const std::string& what) { out_.lines.push_back({nameOf(r), what}); }
     void setLocal(const std::string& uid, const AddressRecord& r);
     void say(const std::string& what) const {
@@ -112,6 +114,8 @@ private:
     std::set<std::string> shared_removed_;
     std::vector<Put> puts_;
     std::vector<Delete> deletes_;
+    std::vector<LocalCard> marked_;  // records to be marked deleted, not yet reported
+    std::size_t serverGone_ = 0;     // cards of the state the server no longer has
 };
 
 void Run::setLocal(const std::string& uid, const AddressRecord& r) {
@@ -246,7 +250,6 @@ void Run::withRemote(const std::string& uid, const LocalCard* l, const SharedCar
 void Run::localOnly(const std::string& uid, const LocalCard& l, const SharedCard& s) {
     if (isDeleted(l.record)) {
         deletes_.push_back({uid, s.href, s.etag, l.record});
-        report(l.record, "auf dem Server gelöscht");
         return;
     }
     if (sameFields(l.record, s.base)) return;
@@ -276,7 +279,7 @@ void Run::removedOnServer(const std::string& uid, const LocalCard* l, const Shar
         r.geloescht = 1;
         setLocal(uid, r);
         shared_removed_.insert(uid);
-        report(r, "gelöscht (auf dem Server gelöscht)");
+        marked_.push_back({uid, r});
         return;
     }
     // Changed here, deleted there: the card goes up again, as it is here.
@@ -327,6 +330,7 @@ void Run::decide(const std::vector<FetchedCard>& fetched, const std::vector<std:
         const auto it = uid_of_href_.find(href);
         if (it == uid_of_href_.end() || seen.count(it->second)) continue;
         seen.insert(it->second);
+        ++serverGone_;
         const auto l = local_by_uid_.find(it->second);
         removedOnServer(it->second, l == local_by_uid_.end() ? nullptr : &l->second, shared_[it->second]);
     }
@@ -337,7 +341,6 @@ void Run::decide(const std::vector<FetchedCard>& fetched, const std::vector<std:
         if (l == local_by_uid_.end()) {
             // Purged here: deleted there.
             deletes_.push_back({uid, s.href, s.etag, s.base});
-            report(s.base, "auf dem Server gelöscht");
             continue;
         }
         localOnly(uid, l->second, s);
@@ -380,6 +383,7 @@ void Run::writeServer() {
             const WriteResult& r = results[i];
             if (r.error.empty()) {
                 shared_put_[p.uid] = {p.uid, p.write.href, r.etag, p.agreed, p.write.vcard};
+                out_.wrote = true;
                 continue;
             }
             if (r.status == 412 && round < 2) {
@@ -421,14 +425,63 @@ void Run::writeServer() {
         const WriteResult r = client_.remove(book_, d.href, d.etag);
         if (r.error.empty() || r.status == 404) {
             shared_removed_.insert(d.uid);
+            out_.wrote = out_.wrote || r.error.empty();
+            report(d.local, "auf dem Server gelöscht");
         } else if (r.status == 412) {
             // Deleted here, changed there: the next run brings it back
             // with the server's changes (its ETag no longer matches).
-            continue;
+            report(d.local, "nicht gelöscht: auf dem Server inzwischen geändert (kommt beim nächsten Abgleich zurück)");
         } else {
             fail(nameOf(d.local) + ": " + r.error);
+            report(d.local, "Fehler: " + r.error);
         }
     }
+}
+
+std::string countOf(std::size_t part, std::size_t whole) {
+    return std::to_string(part) + " von " + cardCount(whole);
+}
+
+// Many deletions at once are more often a mistake than a wish: an old copy
+// of the file put back, a book recreated empty at the same address.  Such
+// deletions wait for the user's word (allowDeletions); everything else the
+// run does.  The shared state of the held cards stays, and so does the
+// token, so that the next run finds the same and asks again.
+void Run::guardDeletions() {
+    std::size_t localCards = 0;
+    for (const auto& [uid, l] : local_by_uid_) localCards += !isDeleted(l.record);
+    const std::size_t serverCards = shared_.size();
+    const bool fileEmptied = serverCards > 0 && localCards == 0;
+    const bool bookEmptied = serverCards > 0 && serverGone_ == serverCards;
+    const auto tooMany = [](std::size_t n, std::size_t whole) { return n > 5 && n * 4 > whole; };
+    if (!options_.allowDeletions && !deletes_.empty() && (fileEmptied || tooMany(deletes_.size(), serverCards))) {
+        out_.held.push_back(countOf(deletes_.size(), serverCards) +
+                            (deletes_.size() == 1 ? " würde" : " würden") + " auf dem Server gelöscht: " +
+                            (fileEmptied ? "die Adressdatei ist leer" : "die Adressdatei hat sie nicht mehr") +
+                            " (eine ältere Kopie?). Nichts wurde gelöscht; mit --allow-deletions zulassen.");
+        deletes_.clear();
+    }
+    if (!options_.allowDeletions && !marked_.empty() && (bookEmptied || tooMany(marked_.size(), localCards))) {
+        out_.held.push_back(countOf(marked_.size(), localCards) +
+                            (marked_.size() == 1 ? " würde" : " würden") +
+                            " in der Adressdatei als gelöscht markiert: " +
+                            (bookEmptied ? "das Adressbuch auf dem Server ist leer" : "der Server hat sie nicht mehr") +
+                            ". Nichts wurde markiert; mit --allow-deletions zulassen.");
+        for (const LocalCard& m : marked_) {
+            local_changed_.erase(m.uid);
+            shared_removed_.erase(m.uid);
+        }
+        marked_.clear();
+        holdToken_ = true;
+    }
+    if (options_.dryRun)
+        for (const Delete& d : deletes_) report(d.local, "auf dem Server gelöscht");
+    reportMarks();
+}
+
+void Run::reportMarks() {
+    for (const LocalCard& m : marked_) report(m.record, "gelöscht (auf dem Server gelöscht)");
+    marked_.clear();
 }
 
 // The token to keep for the next run.  The one the run began with does not
@@ -504,11 +557,13 @@ SyncReport Run::go(const Account& account) {
     takeNotes();
     if (!read) return out_;
     decide(fetched, removed);
+    guardDeletions();
     out_.changed = !puts_.empty() || !deletes_.empty() || !local_changed_.empty() || !local_added_.empty();
     if (options_.dryRun || out_.failed) return out_;
 
     writeServer();
     takeNotes();
+    reportMarks();
     advanceToken();
     if (holdToken_) token_ = known_;
 
@@ -527,6 +582,7 @@ SyncReport Run::go(const Account& account) {
             fail(std::string("Die Adressdatei kann nicht geschrieben werden: ") + syserr::text(e));
             return out_;
         }
+        out_.wrote = out_.wrote || skipped.size() < changed.size() + local_added_.size();
         // Changed meanwhile in the file: its shared state stays as it was,
         // so that the next run merges the three versions again.
         for (const std::string& uid : skipped) {

@@ -2,11 +2,12 @@
 // The program behind "kartolin sync": keeps an address file in step with
 // an address book on a CardDAV server.
 //
-//   kartolin sync [--dry-run] [--url=URL] [--user=NAME] [--book=NAME]
-//                 [--insecure-http] DATEI.ADB
+//   kartolin sync [--dry-run] [--allow-deletions] [--url=URL] [--user=NAME]
+//                 [--book=NAME] [--insecure-http] DATEI.ADB
 //
 // Exit status: 0 nothing to do, 1 changes made (or, with --dry-run, to
-// make), 2 failure.
+// make; or made in part, the failures listed), 2 failure with nothing
+// changed, or deletions held back for the user's word.
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,7 +36,7 @@ int fail(const std::string& why) {
 }
 
 struct Options {
-    bool dryRun = false, insecureHttp = false;
+    bool dryRun = false, insecureHttp = false, allowDeletions = false;
     std::string url, user, book, file;
     // For the window, which runs this program: what the run is doing as it
     // goes, the password read from a descriptor it hands over (never from
@@ -46,7 +47,8 @@ struct Options {
 };
 
 const char* kUsage =
-    "Aufruf: kartolin sync [--dry-run] [--url=URL] [--user=NAME] [--book=NAME] [--insecure-http] DATEI.ADB\n";
+    "Aufruf: kartolin sync [--dry-run] [--allow-deletions] [--url=URL] [--user=NAME] [--book=NAME]\n"
+    "                      [--insecure-http] DATEI.ADB\n";
 
 // A line from descriptor `fd`, without its end; false when there is none.
 bool readSecret(int fd, std::string& out) {
@@ -77,6 +79,8 @@ bool parse(int argc, char** argv, Options& o, int& status) {
             return false;
         } else if (options && a == "--dry-run") {
             o.dryRun = true;
+        } else if (options && a == "--allow-deletions") {
+            o.allowDeletions = true;
         } else if (options && a == "--insecure-http") {
             o.insecureHttp = true;
         } else if (options && a == "--progress") {
@@ -262,6 +266,7 @@ int main(int argc, char** argv) {
 
     davsync::SyncOptions options;
     options.dryRun = o.dryRun;
+    options.allowDeletions = o.allowDeletions;
     if (o.progress)
         options.progress = [](const std::string& what) {
             std::printf("%s\n", what.c_str());
@@ -281,14 +286,22 @@ int main(int argc, char** argv) {
     std::fill(typed.begin(), typed.end(), '\0');
     noteInterrupted();
     for (const davsync::ReportLine& l : report.lines) std::printf("%s: %s\n", l.card.c_str(), l.what.c_str());
+    for (const std::string& why : report.held) std::fprintf(stderr, "kartolin sync: %s\n", why.c_str());
     if (report.failed) {
         std::fflush(stdout);
-        return fail(report.error + " (der Abgleich kann wiederholt werden)");
+        const std::string why = report.error + " (der Abgleich kann wiederholt werden)";
+        // What was written stays written and was listed above.
+        if (report.wrote) {
+            std::fprintf(stderr, "kartolin sync: teilweise abgeglichen: %s\n", why.c_str());
+            return kChanged;
+        }
+        return fail(why);
     }
     if (o.dryRun)
         std::printf(report.changed ? "Probelauf: nichts geändert.\n" : "Probelauf: nichts zu tun.\n");
-    else if (!report.changed)
+    else if (!report.changed && report.held.empty())
         std::printf("Nichts zu tun: %s und %s sind gleich.\n", o.file.c_str(), book.url.c_str());
     if (std::fflush(stdout) != 0) return kFailed;
+    if (!report.held.empty()) return kFailed;
     return report.changed ? kChanged : kNothing;
 }

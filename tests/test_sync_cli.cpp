@@ -138,6 +138,98 @@ TEST_P(SyncCommandOn, KeepsTheFileAndThePhoneInStep) {
     EXPECT_EQ(cards, 2u);
 }
 
+// The server's cards as a second client sees them; `removeAll` deletes
+// them first.
+std::vector<davsync::CardRef> cardsOn(const fixtures::DavServer& server, bool removeAll = false) {
+    davsync::HttpSession http;
+    http.setLogin(server.baseUrl, server.user, server.password);
+    davsync::CardDavClient client(http);
+    std::vector<davsync::AddressBook> books;
+    std::vector<davsync::CardRef> cards;
+    std::string error;
+    EXPECT_TRUE(client.discover(server.bookUrl, books, error)) << error;
+    if (books.empty()) return cards;
+    EXPECT_TRUE(client.listCards(books[0], cards, error)) << error;
+    if (removeAll) {
+        for (const davsync::CardRef& c : cards) EXPECT_EQ(client.remove(books[0], c.href, c.etag).error, "");
+        cards.clear();
+        EXPECT_TRUE(client.listCards(books[0], cards, error)) << error;
+    }
+    return cards;
+}
+
+// Many deletions at once wait for the user's word: an old copy of the file
+// put back (15 of 20 gone from it), a book emptied on the server (every
+// card gone there).  The run does the rest (the copy's own change goes
+// up), deletes and marks nothing, says how many and why, exits 2, and
+// holds them again on the next run; --allow-deletions lets them go.  Five
+// deletions of twenty go ahead without asking.
+TEST_P(SyncCommandOn, HoldsManyDeletionsForTheUsersWord) {
+    const struct {
+        const char* what;
+        int cards;
+        std::size_t keptInFile;  // the first records the file keeps (an old copy)
+        bool emptyBook;
+        std::size_t markedInFile;  // records marked deleted in the file
+        const char* says;          // empty: goes ahead without asking
+        std::size_t onServerAfter, markedAfter;
+    } cases[] = {
+        {"an old copy", 20, 5, false, 0, "15 von 20 Karten würden auf dem Server gelöscht: die Adressdatei hat sie nicht mehr", 5, 0},
+        {"an emptied book", 20, 20, true, 0,
+         "20 von 20 Karten würden in der Adressdatei als gelöscht markiert: das Adressbuch auf dem Server ist leer", 0, 20},
+        {"a small book emptied", 3, 3, true, 0,
+         "3 von 3 Karten würden in der Adressdatei als gelöscht markiert: das Adressbuch auf dem Server ist leer", 0, 3},
+        {"a small file emptied", 3, 0, false, 0, "3 von 3 Karten würden auf dem Server gelöscht: die Adressdatei ist leer",
+         0, 0},
+        {"six marked", 20, 20, false, 6, "6 von 20 Karten würden auf dem Server gelöscht", 14, 6},
+        {"five marked", 20, 20, false, 5, "", 15, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "K");
+        fs::create_directories(dir / "K");
+        cardsOn(server, true);
+        std::vector<AddressRecord> records;
+        for (int i = 0; i < c.cards; ++i)
+            records.push_back(fixtures::makeRecord({"", "Karte" + std::to_string(i), "Eva", "Weg " + std::to_string(i),
+                                                    "D", "10115", "Berlin", "030 " + std::to_string(i), ""}));
+        fixtures::writeAddressFile(dir / "K" / "A.ADB", records);
+        Result r = sync({"--url=" + server.bookUrl, "--user=" + server.user, "K/A.ADB"});
+        ASSERT_EQ(r.status, 1) << r.out << r.err;
+        ASSERT_EQ(cardsOn(server).size(), static_cast<std::size_t>(c.cards));
+
+        records.resize(c.keptInFile);
+        for (std::size_t i = 0; i < c.markedInFile; ++i) records[i].geloescht = 1;
+        const bool edited = !c.emptyBook && !records.empty();
+        if (edited) std::strcpy(records.back().ort, "Potsdam");
+        fixtures::writeAddressFile(dir / "K" / "A.ADB", records);
+        if (c.emptyBook) cardsOn(server, true);
+
+        const auto marked = [&] {
+            std::size_t n = 0;
+            for (const AddressRecord& rec : fixtures::readAddressFile(dir / "K" / "A.ADB")) n += rec.geloescht == 1;
+            return n;
+        };
+        for (int run = 0; run < (*c.says != '\0' ? 2 : 0); ++run) {
+            r = sync({"K/A.ADB"});
+            EXPECT_EQ(r.status, 2) << r.out << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("--allow-deletions"), std::string::npos) << r.err;
+            EXPECT_EQ(cardsOn(server).size(), c.emptyBook ? 0u : static_cast<std::size_t>(c.cards)) << r.out;
+            if (run == 0 && edited) {
+                EXPECT_NE(r.out.find("Eva Karte" + std::to_string(c.keptInFile - 1) + ": hochgeladen"), std::string::npos)
+                    << r.out;
+            }
+            EXPECT_EQ(marked(), c.markedInFile);
+        }
+        r = sync({"--allow-deletions", "K/A.ADB"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(cardsOn(server).size(), c.onServerAfter) << r.out;
+        EXPECT_EQ(marked(), c.markedAfter) << r.out;
+    }
+}
+
 // What the command refuses before it goes to the network: a password on
 // the command line, a netrc others can read (with no terminal to ask on),
 // a file never synchronised without an address, plain HTTP to another

@@ -255,8 +255,9 @@ TEST_F(HostileServer, KeepsTheSyncInsideTheBook) {
 
     const Result r = sync({"--url=" + home + "/h/b/", "--user=anna", "A.ADB"});
     const std::string said = r.out + r.err;
-    // The refused write is a failure of the run; the rest is done.
-    EXPECT_EQ(r.status, 2) << said;
+    // The refused write is a failure of the run; the rest is done, and so
+    // the run is a partial one.
+    EXPECT_EQ(r.status, 1) << said;
     for (const std::string& href :
          {other + "/h/b/port.vcf", "http://localhost" + home.substr(home.rfind(':')) + "/h/b/host.vcf",
           std::string("/h/b/../../etc/up.vcf"), std::string("/h/b/%2e%2e/%2E%2e/etc/kodiert.vcf"),
