@@ -40,6 +40,13 @@ std::string hrefFor(const AddressBook& book, const std::string& uid) {
     return path + ".vcf";
 }
 
+// What of the server's card a write-back could not keep, for the report.
+std::string lostText(const std::vector<std::string>& lost) {
+    std::string out;
+    for (const std::string& l : lost) out += (out.empty() ? "; Konflikt: " : "; ") + l;
+    return out;
+}
+
 std::string cardCount(std::size_t n) { return n == 1 ? "1 Karte" : std::to_string(n) + " Karten"; }
 
 AddressRecord undeleted(AddressRecord r) {
@@ -216,10 +223,12 @@ void Run::withRemote(const std::string& uid, const LocalCard* l, const SharedCar
         Put p;
         p.uid = uid;
         std::string error;
-        if (!patchVCard(f.vcard, merged, p.write.vcard, p.agreed, error)) {
+        std::vector<std::string> lost;
+        if (!patchVCard(f.vcard, merged, p.write.vcard, p.agreed, error, &lost)) {
             fail(nameOf(merged) + ": " + error);
             return;
         }
+        for (const std::string& l : lost) what += (what.empty() ? "Konflikt: " : "; ") + l;
         p.write.href = f.href;
         p.write.ifMatch = f.etag;
         p.fallback = now;
@@ -256,7 +265,8 @@ void Run::localOnly(const std::string& uid, const LocalCard& l, const SharedCard
     Put p;
     p.uid = uid;
     std::string error;
-    if (!patchVCard(s.serverCard, l.record, p.write.vcard, p.agreed, error)) {
+    std::vector<std::string> lost;
+    if (!patchVCard(s.serverCard, l.record, p.write.vcard, p.agreed, error, &lost)) {
         fail(nameOf(l.record) + ": " + error);
         return;
     }
@@ -266,7 +276,7 @@ void Run::localOnly(const std::string& uid, const LocalCard& l, const SharedCard
     p.prior = s;
     puts_.push_back(p);
     setLocal(uid, p.agreed);
-    report(l.record, "hochgeladen");
+    report(l.record, "hochgeladen" + lostText(lost));
 }
 
 void Run::removedOnServer(const std::string& uid, const LocalCard* l, const SharedCard& s) {
@@ -286,7 +296,8 @@ void Run::removedOnServer(const std::string& uid, const LocalCard* l, const Shar
     Put p;
     p.uid = uid;
     std::string error;
-    if (!patchVCard(s.serverCard, l->record, p.write.vcard, p.agreed, error)) {
+    std::vector<std::string> lost;
+    if (!patchVCard(s.serverCard, l->record, p.write.vcard, p.agreed, error, &lost)) {
         fail(nameOf(l->record) + ": " + error);
         return;
     }
@@ -294,7 +305,7 @@ void Run::removedOnServer(const std::string& uid, const LocalCard* l, const Shar
     p.local = l->record;
     puts_.push_back(p);
     setLocal(uid, p.agreed);
-    report(l->record, "wieder hochgeladen (auf dem Server gelöscht, hier geändert)");
+    report(l->record, "wieder hochgeladen (auf dem Server gelöscht, hier geändert)" + lostText(lost));
 }
 
 void Run::decide(const std::vector<FetchedCard>& fetched, const std::vector<std::string>& removed) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -424,6 +425,104 @@ TEST_P(SyncRun, EveryKindOfChangeConverges) {
         EXPECT_EQ(fixtures::recordBytes(w.file.records[i].record), fixtures::recordBytes(before[i].record));
     EXPECT_TRUE(w.sync(true).changed) << "the dry run changed the server";
     w.expectConverged();
+}
+
+// Cards from exporters (Apple's, Google's, an Android phone's) that hold
+// what a record cannot (long names, letters outside Windows-1252), edited
+// in the file: the phone gets each edit in its own property and the rest of
+// its card as it was, then nothing is left to do.
+TEST_P(SyncRun, WritesEditsBackWithoutLoss) {
+    World w;
+    if (const std::string why = w.start(GetParam(), dir, false); !why.empty()) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    const auto remarkEdit = [](AddressRecord& r, const std::string& from, const std::string& to) {
+        std::string remark = utf8FromAnsi(fieldText(r.bemerkung));
+        ASSERT_NE(remark.find(from), std::string::npos) << remark;
+        remark.replace(remark.find(from), from.size(), to);
+        SET(r.bemerkung, remark);
+    };
+    const struct {
+        const char* uid;
+        std::string card;
+        std::function<void(AddressRecord&)> edit;
+        std::vector<std::string> lines;  // unfolded lines the phone's card then holds
+    } cases[] = {
+        {"apple",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//macOS 14.0//EN\r\nUID:apple\r\n"
+         "N:Dvořák-Schmidt von Hohenzollern-Sigmaringen;Anna;;;\r\nFN:Anna Dvořák-Schmidt von Hohenzollern-Sigmaringen\r\n"
+         "ORG:Beispiel GmbH\r\nTEL;type=CELL;type=VOICE;type=pref:+49 171 0000047\r\n"
+         "TEL;type=WORK;type=VOICE:+49 30 0000048\r\nEMAIL;type=INTERNET;type=WORK:anna@example.org\r\n"
+         "NOTE:Grüße aus 東京 – Ελληνικά – Русский\r\nEND:VCARD\r\n",
+         [&](AddressRecord& r) {
+             SET(r.vorname, "Annette");
+             remarkEdit(r, "Tel. (dienstlich): +49 30 0000048", "Tel. (dienstlich): 030 999");
+         },
+         {"N:Dvořák-Schmidt von Hohenzollern-Sigmaringen;Annette;;;",
+          "FN:Annette Dvořák-Schmidt von Hohenzollern-Sigmaringen", "ORG:Beispiel GmbH",
+          "TEL;TYPE=WORK,VOICE:030 999", "NOTE:Grüße aus 東京 – Ελληνικά – Русский"}},
+        {"google",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:google\r\nFN:Łukasz Müller\r\nN:Müller;Łukasz;;;\r\n"
+         "TEL;TYPE=CELL:+49 170 1234567\r\nORG:Firma AG\r\nTITLE:Entwickler\r\nNOTE:Notiz\r\n"
+         "CATEGORIES:myContacts\r\nEND:VCARD\r\n",
+         [&](AddressRecord& r) {
+             SET(r.name, "Müller-Schmidt");
+             remarkEdit(r, "Position: Entwickler", "Position: Leiter");
+         },
+         {"N:Müller-Schmidt;Łukasz;;;", "FN:Łukasz Müller-Schmidt", "TITLE:Leiter", "ORG:Firma AG", "NOTE:Notiz",
+          "CATEGORIES:myContacts"}},
+        {"android",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:android\r\nFN:Σοφία Παπαδοπούλου\r\nN:Παπαδοπούλου;Σοφία;;;\r\n"
+         "TEL;TYPE=cell:+30 210 1234567\r\nORG:Ακρόπολη ΑΕ\r\nNOTE:Τηλέφωνο μετά τις 18:00\r\nEND:VCARD\r\n",
+         [&](AddressRecord& r) {
+             SET(r.ort, "Athen");
+             remarkEdit(r, "18:00", "18:00 oder am Wochenende");
+         },
+         {"FN:Σοφία Παπαδοπούλου", "N:Παπαδοπούλου;Σοφία;;;", "ORG:Ακρόπολη ΑΕ",
+          "NOTE:Τηλέφωνο μετά τις 18:00 oder am Wochenende"}},
+    };
+    for (const auto& c : cases) fixtures::writeText(w.phone->folder / (std::string(c.uid) + ".vcf"), c.card);
+    ASSERT_EQ(w.phone->sync(), "");
+    SyncReport r = w.sync();
+    ASSERT_FALSE(r.failed) << lines(r);
+    for (const auto& c : cases) {
+        LocalCard* l = w.file.find(c.uid);
+        ASSERT_NE(l, nullptr) << c.uid << "\n" << lines(r);
+        c.edit(l->record);
+    }
+    r = w.sync();
+    ASSERT_FALSE(r.failed) << lines(r);
+    ASSERT_EQ(w.phone->sync(), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        const std::string text = fixtures::readText(phoneFile(w.phone->folder, c.uid));
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t end = text.find('\n', i);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(i, end - i);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!got.empty() && !line.empty() && line[0] == ' ') got.back() += line.substr(1);
+            else got.push_back(line);
+            i = end + 1;
+        }
+        // Servers write the parameters their own way (type=a;type=b or
+        // TYPE=A,B): a line is its property's name and its value.
+        const auto nameAndValue = [](const std::string& line) {
+            const std::size_t colon = line.find(':');
+            return colon == std::string::npos ? line
+                                              : line.substr(0, std::min(line.find(';'), colon)) + line.substr(colon);
+        };
+        for (const std::string& want : c.lines) {
+            const bool found = std::any_of(got.begin(), got.end(), [&](const std::string& g) {
+                return nameAndValue(g) == nameAndValue(want);
+            });
+            EXPECT_TRUE(found) << want << " is not a line of\n" << text;
+        }
+    }
+    const SyncReport quiet = w.sync();
+    EXPECT_FALSE(quiet.changed) << lines(quiet);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRun, ::testing::Values(DavKind::Radicale, DavKind::Xandikos),
