@@ -88,6 +88,8 @@ private:
     void advanceToken();
     void takeNotes();
     void guardDeletions();
+    bool pairWithRecord(const std::string& uid, const FetchedCard& f, const AddressRecord& remote,
+                        std::set<std::string>& seen);
     void reportMarks();
     void report(const AddressRecord& r, const std::string& what) { out_.lines.push_back({nameOf(r), what}); }
     void setLocal(const std::string& uid, const AddressRecord& r);
@@ -123,6 +125,7 @@ private:
     std::vector<Delete> deletes_;
     std::vector<LocalCard> marked_;  // records to be marked deleted, not yet reported
     std::size_t serverGone_ = 0;     // cards of the state the server no longer has
+    bool paired_ = false;            // a record and a card were found to be one
 };
 
 void Run::setLocal(const std::string& uid, const AddressRecord& r) {
@@ -256,6 +259,92 @@ void Run::withRemote(const std::string& uid, const LocalCard* l, const SharedCar
     if (!what.empty()) report(merged, what);
 }
 
+// The e-mail addresses a record's remark shows.
+std::set<std::string> mailsOf(const AddressRecord& r) {
+    std::set<std::string> out;
+    for (const exchange::Labelled& l : exchange::cardFromRecord(r).labelled)
+        if (l.property == "EMAIL" && !l.value.empty()) out.insert(l.value);
+    return out;
+}
+
+// Two records of one person: the same name, and the same number, street
+// or e-mail address.
+bool nearlyEqual(const AddressRecord& a, const AddressRecord& b) {
+    const auto sameText = [](const auto& x, const auto& y) {
+        return fieldText(x) == fieldText(y) && !fieldText(x).empty();
+    };
+    if (fieldText(a.name) != fieldText(b.name) || fieldText(a.vorname) != fieldText(b.vorname) ||
+        (fieldText(a.name).empty() && fieldText(a.vorname).empty()))
+        return false;
+    if (sameText(a.telefon, b.telefon) || sameText(a.strasse, b.strasse)) return true;
+    const std::set<std::string> ma = mailsOf(a);
+    for (const std::string& m : mailsOf(b))
+        if (ma.count(m)) return true;
+    return false;
+}
+
+// The base of a merge of two records nobody has agreed on: a value both
+// hold, else nothing, so that a value only one side has is taken by the
+// other and two different values are a conflict.
+AddressRecord commonBase(const AddressRecord& a, const AddressRecord& b) {
+    AddressRecord base{};
+    const auto take = [](auto& to, const auto& x, const auto& y) {
+        if (fieldText(x) == fieldText(y)) std::memcpy(to, x, sizeof to);
+    };
+    take(base.anrede, a.anrede, b.anrede);
+    take(base.name, a.name, b.name);
+    take(base.vorname, a.vorname, b.vorname);
+    take(base.strasse, a.strasse, b.strasse);
+    take(base.land, a.land, b.land);
+    take(base.plz, a.plz, b.plz);
+    take(base.ort, a.ort, b.ort);
+    take(base.telefon, a.telefon, b.telefon);
+    take(base.bemerkung, a.bemerkung, b.bemerkung);
+    return base;
+}
+
+// A card new to the state and a record the book does not know (the first
+// run, a copy of the file without its side files, an identity store lost,
+// a book filled from an export of the file) that hold the same are one
+// card: the record takes the card's UID, and nothing is uploaded or
+// appended.  One of the same person (nearlyEqual) is paired too and
+// merged field by field.  An equal record is preferred to a near one.
+bool Run::pairWithRecord(const std::string& uid, const FetchedCard& f, const AddressRecord& remote,
+                         std::set<std::string>& seen) {
+    std::string match;
+    bool equal = false;
+    for (const auto& [luid, l] : local_by_uid_) {
+        if (shared_.count(luid) || seen.count(luid) || isDeleted(l.record)) continue;
+        if (sameFields(l.record, remote)) {
+            match = luid;
+            equal = true;
+            break;
+        }
+        if (match.empty() && nearlyEqual(l.record, remote)) match = luid;
+    }
+    if (match.empty()) return false;
+    if (!options_.dryRun) {
+        if (const int e = local_.adopt(match, uid); e != 0) {
+            fail(std::string("Die Adressdatei kann nicht gelesen werden: ") + syserr::text(e));
+            return true;
+        }
+    }
+    LocalCard l = local_by_uid_[match];
+    local_by_uid_.erase(match);
+    l.uid = uid;
+    local_by_uid_[uid] = l;
+    seen.insert(uid);
+    paired_ = true;
+    if (equal) {
+        shared_put_[uid] = {uid, f.href, f.etag, remote, f.vcard};
+        report(remote, "gepaart (auf beiden Seiten gleich)");
+        return true;
+    }
+    report(remote, "gepaart (dieselbe Person auf beiden Seiten)");
+    withRemote(uid, &local_by_uid_[uid], {uid, f.href, f.etag, commonBase(l.record, remote), f.vcard}, f);
+    return true;
+}
+
 void Run::localOnly(const std::string& uid, const LocalCard& l, const SharedCard& s) {
     if (isDeleted(l.record)) {
         deletes_.push_back({uid, s.href, s.etag, l.record});
@@ -323,6 +412,7 @@ void Run::decide(const std::vector<FetchedCard>& fetched, const std::vector<std:
             const auto l = local_by_uid_.find(uid);
             if (l == local_by_uid_.end()) {
                 const AddressRecord r = undeleted(recordOfVCard(f.vcard));
+                if (pairWithRecord(uid, f, r, seen)) continue;
                 local_added_.push_back({uid, r});
                 shared_put_[uid] = {uid, f.href, f.etag, r, f.vcard};
                 report(r, "geholt (neu)");
@@ -569,7 +659,7 @@ SyncReport Run::go(const Account& account) {
     if (!read) return out_;
     decide(fetched, removed);
     guardDeletions();
-    out_.changed = !puts_.empty() || !deletes_.empty() || !local_changed_.empty() || !local_added_.empty();
+    out_.changed = paired_ || !puts_.empty() || !deletes_.empty() || !local_changed_.empty() || !local_added_.empty();
     if (options_.dryRun || out_.failed) return out_;
 
     writeServer();

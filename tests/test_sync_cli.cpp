@@ -230,6 +230,69 @@ TEST_P(SyncCommandOn, HoldsManyDeletionsForTheUsersWord) {
     }
 }
 
+// A record and a card that hold the same are one, however the record
+// lost its identity: a copy of the file without its side files, a book
+// filled by another program from the same addresses (other UIDs).  Nothing
+// is uploaded or appended; the same person with a number in common and
+// another town is paired and merged (the town a conflict, the street only
+// the server has taken).
+TEST_P(SyncCommandOn, PairsEqualCardsInsteadOfDoublingThem) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 6; ++i)
+        records.push_back(fixtures::makeRecord({"", "Karte" + std::to_string(i), "Eva", "Weg " + std::to_string(i), "D",
+                                                "10115", "Berlin", "030 " + std::to_string(i), ""}));
+    fs::create_directories(dir / "K");
+    fs::create_directories(dir / "Kopie");
+    fixtures::writeAddressFile(dir / "K" / "A.ADB", records);
+    Result r = sync({"--url=" + server.bookUrl, "--user=" + server.user, "K/A.ADB"});
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    fs::copy_file(dir / "K" / "A.ADB", dir / "Kopie" / "A.ADB");
+    r = sync({"--url=" + server.bookUrl, "--user=" + server.user, "Kopie/A.ADB"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("hochgeladen"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Eva Karte3: gepaart (auf beiden Seiten gleich)"), std::string::npos) << r.out;
+    EXPECT_EQ(cardsOn(server).size(), 6u);
+    EXPECT_EQ(fixtures::readAddressFile(dir / "Kopie" / "A.ADB").size(), 6u);
+    EXPECT_EQ(sync({"Kopie/A.ADB"}).status, 0);
+    EXPECT_EQ(sync({"K/A.ADB"}).status, 0);
+
+    // Another program filled the book from the same addresses.
+    cardsOn(server, true);
+    {
+        davsync::HttpSession http;
+        http.setLogin(server.baseUrl, server.user, server.password);
+        davsync::CardDavClient client(http);
+        std::vector<davsync::AddressBook> books;
+        std::string error;
+        ASSERT_TRUE(client.discover(server.bookUrl, books, error)) << error;
+        std::vector<davsync::CardWrite> writes;
+        for (int i = 0; i < 6; ++i) {
+            const std::string n = std::to_string(i);
+            const std::string town = i == 0 ? "Potsdam" : "Berlin";
+            const std::string street = i == 0 ? "" : "Weg " + n;
+            writes.push_back({server.bookUrl.substr(server.baseUrl.size() - 1) + "fremd-" + n + ".vcf",
+                              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:fremd-" + n + "\r\nN:Karte" + n + ";Eva;;;\r\nFN:Eva Karte" +
+                                  n + "\r\nADR:;;" + street + ";" + town + ";;10115;Deutschland\r\nTEL:030 " + n +
+                                  "\r\nEND:VCARD\r\n",
+                              ""});
+        }
+        for (const davsync::WriteResult& w : client.put(books[0], writes)) ASSERT_EQ(w.error, "");
+    }
+    records[0] = fixtures::makeRecord({"", "Karte0", "Eva", "Weg 0", "D", "10115", "Berlin", "030 0", ""});
+    fs::create_directories(dir / "Neu");
+    fixtures::writeAddressFile(dir / "Neu" / "A.ADB", records);
+    r = sync({"--url=" + server.bookUrl, "--user=" + server.user, "Neu/A.ADB"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("(neu)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Eva Karte0: gepaart (dieselbe Person auf beiden Seiten)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Konflikt: Ort hier \"Berlin\", auf dem Server \"Potsdam\""), std::string::npos) << r.out;
+    EXPECT_EQ(cardsOn(server).size(), 6u);
+    const std::vector<AddressRecord> after = fixtures::readAddressFile(dir / "Neu" / "A.ADB");
+    ASSERT_EQ(after.size(), 6u);
+    EXPECT_EQ(fieldText(after[0].ort), "Berlin");
+    EXPECT_NE(std::string(fieldText(after[0].bemerkung)).find("Potsdam"), std::string::npos);
+}
+
 // What the command refuses before it goes to the network: a password on
 // the command line, a netrc others can read (with no terminal to ask on),
 // a file never synchronised without an address, plain HTTP to another
