@@ -145,7 +145,9 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
             ::unlink((path + "-shm").c_str());
         }
     } newStore;
-    if (format != Format::Csv) {
+    // Every format carries the records' UIDs (the table in its last
+    // column), so that an import of it finds them again.
+    {
         const std::string storePath = store::IdentityStore::pathFor(files[0]);
         if (::access(storePath.c_str(), F_OK) != 0) newStore.path = storePath;
         int e = ids.open(files[0]);
@@ -199,16 +201,6 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                         if (hashes != nullptr) (*hashes)[std::size_t(block.first - 1 + i)] = hash = store::recordHash(r);
                         if (isDeleted(r) && !request.withDeleted) continue;
                         ++out.cards;
-                        // Most records go out straight from their bytes;
-                        // the others through a card.
-                        if (request.format == Format::Csv) {
-                            if (exchange::writeCsvLine(w, r, request.withDeleted)) continue;
-                            exchange::cardFromRecord(r, card);
-                            exchange::writeCsvLine(w, card, request.withDeleted);
-                            continue;
-                        }
-                        const auto version = request.format == Format::VCard4 ? exchange::VCardVersion::V4
-                                                                              : exchange::VCardVersion::V3;
                         std::int64_t rev = 0;
                         if (hashes != nullptr) {
                             if (!out.early) continue;  // the block goes out later; its hashes are made
@@ -220,6 +212,17 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                             ids->copyUid(block.first + i, uid);
                             rev = ids->seen(block.first + i);
                         }
+                        // Most records go out straight from their bytes;
+                        // the others through a card.
+                        if (request.format == Format::Csv) {
+                            if (exchange::writeCsvLine(w, r, uid, request.withDeleted)) continue;
+                            exchange::cardFromRecord(r, card);
+                            card.uid = uid;
+                            exchange::writeCsvLine(w, card, request.withDeleted);
+                            continue;
+                        }
+                        const auto version = request.format == Format::VCard4 ? exchange::VCardVersion::V4
+                                                                              : exchange::VCardVersion::V3;
                         if (exchange::writeVCard(w, r, uid, rev, version)) continue;
                         exchange::cardFromRecord(r, card);
                         card.uid = uid;

@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/commands.h"
@@ -112,6 +113,46 @@ private:
 
 // The fields of `before` that `now` changes, with their old values:
 // Name "Meier", Ort "Wien"
+// The file's records not marked deleted by their fields' text: a hash of
+// each (eight bytes a record, the records themselves stay on disk), the
+// record read again to be sure.
+class ContentIndex {
+public:
+    ContentIndex() = default;
+    explicit ContentIndex(const store::AddressFile& file) {
+        std::vector<AddressRecord> block(1024);
+        for (std::int32_t first = 1; first <= file.recordCount(); first += 1024) {
+            const std::int32_t n = file.readRecords(first, 1024, block.data());
+            if (n <= 0) break;
+            for (std::int32_t i = 0; i < n; ++i)
+                if (!isDeleted(block[std::size_t(i)])) numbers_.emplace(key(block[std::size_t(i)]), first + i);
+        }
+    }
+    // The first record holding the same fields as `r`, or 0.
+    std::int32_t find(const store::AddressFile& file, const AddressRecord& r) const {
+        const auto [from, to] = numbers_.equal_range(key(r));
+        for (auto it = from; it != to; ++it) {
+            AddressRecord on{};
+            if (file.read(it->second, on) == RECORD_SIZE && !isDeleted(on) && text(on) == text(r)) return it->second;
+        }
+        return 0;
+    }
+
+private:
+    static std::string text(const AddressRecord& r) {
+        std::string t;
+        for (const std::string_view f : {fieldText(r.anrede), fieldText(r.name), fieldText(r.vorname),
+                                         fieldText(r.strasse), fieldText(r.land), fieldText(r.plz), fieldText(r.ort),
+                                         fieldText(r.telefon), fieldText(r.bemerkung)}) {
+            t += f;
+            t += '\0';
+        }
+        return t;
+    }
+    static std::uint64_t key(const AddressRecord& r) { return std::hash<std::string>{}(text(r)); }
+    std::unordered_multimap<std::uint64_t, std::int32_t> numbers_;
+};
+
 std::string differences(const AddressRecord& before, const AddressRecord& now) {
     const struct {
         const char* name;
@@ -262,15 +303,21 @@ int importCards(const ImportRequest& request, ImportResult& result) {
     // A store is made only by an import that appended (below): a failed one
     // leaves nothing behind.
     const bool storeExists = ::access(store::IdentityStore::pathFor(target).c_str(), F_OK) == 0;
-    if (!appendAll && targetExists && storeExists) {
+    bool currentOpen = false;
+    if (!appendAll && targetExists) {
         int e = current.openReadOnly(target);
-        if (e == 0) e = ids.open(target);
-        if (e == 0) e = ids.reconcile(current, false);
+        currentOpen = e == 0;
+        if (e == 0 && storeExists) e = ids.open(target);
+        if (e == 0 && storeExists) e = ids.reconcile(current, false);
         if (e != 0) {
             idsProblem = store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e));
             ids.close();
         }
     }
+    // A card without a UID the file knows, but with what a record holds
+    // (an earlier export of this file read back, a table without UIDs), is
+    // that record: unchanged, nothing appended.
+    const ContentIndex sameContent = currentOpen ? ContentIndex(current) : ContentIndex();
     struct Update {
         std::int32_t n;
         AddressRecord now, before;
@@ -320,6 +367,13 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                         updates.push_back({known, r, before, card.rev});
                         changed = true;
                     }
+                    continue;
+                }
+                if (const std::int32_t n = sameContent.find(current, r); n != 0) {
+                    ++unchanged;
+                    report.put(syserr::shown(card.place + " \"" + exchange::shortened(exchange::displayName(card)) +
+                                             "\": unverändert (Satz " + std::to_string(n) + ")") +
+                               "\n");
                     continue;
                 }
                 if (!dryRun) records.put({reinterpret_cast<const char*>(&r), sizeof r});

@@ -554,6 +554,68 @@ std::vector<std::string> revsOf(const std::string& vcf) {
 // updates instead of appending, and a change by a program that knows
 // nothing of the identities (records moved, edited, copied) keeps each UID
 // with its record and never gives one to two.
+// A file's own export read back appends nothing, however it comes: a
+// table (its UID column), a table whose UIDs a spreadsheet dropped, cards
+// into a copy of the file without its side files; a row edited under its
+// UID updates its record; --append appends copies as before.
+TEST_F(Cli, AnExportReadBackAppendsNothing) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 5; ++i)
+        records.push_back(fixtures::makeRecord({"", "Name" + std::to_string(i), "Eva", "Weg " + std::to_string(i), "D",
+                                                "10115", "Berlin", "030 " + std::to_string(i), i == 2 ? "Kollegin" : ""}));
+    const auto withoutLastColumn = [](const std::string& csv) {
+        std::string out;
+        for (std::size_t at = 0; at < csv.size();) {
+            const std::size_t end = csv.find("\r\n", at);
+            const std::string line = csv.substr(at, end - at);
+            out += line.substr(0, line.rfind(',')) + "\r\n";
+            at = end + 2;
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        const char* format;
+        std::function<std::string(const std::string&)> change;  // of the export
+        bool sideFiles;                                         // the file keeps its identity store
+        std::vector<std::string> options;
+        std::size_t records;  // in the file afterwards
+        const char* says;
+    } cases[] = {
+        {"a table", "--format=csv", [](const std::string& t) { return t; }, true, {}, 5, "0 Adressen angehängt, 5 unverändert"},
+        {"a table without its UIDs", "--format=csv", withoutLastColumn, true, {}, 5, "0 Adressen angehängt, 5 unverändert"},
+        {"cards into a copy without side files", "--format=vcard3", [](const std::string& t) { return t; }, false, {}, 5,
+         "0 Adressen angehängt, 5 unverändert"},
+        {"a table with a town edited", "--format=csv",
+         [](const std::string& t) {
+             std::string e = t;
+             e.replace(e.find("Weg 3,Deutschland,10115,Berlin"), 30, "Weg 3,Deutschland,10115,Bonn");
+             return e;
+         },
+         true, {}, 5, "0 Adressen angehängt, 1 aktualisiert, 4 unverändert"},
+        {"a table with --append", "--format=csv", [](const std::string& t) { return t; }, true, {"--append"}, 10,
+         "5 Adressen angehängt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "a.ADB.uid");
+        fixtures::writeAddressFile(dir / "a.ADB", records);
+        const Result exported = run({"export", c.format, "a.ADB"});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        if (std::string(c.format) == "--format=csv") {
+            ASSERT_NE(exported.out.find(",UID\r\n"), std::string::npos) << exported.out;
+        }
+        writeText(dir / "back.txt", c.change(exported.out));
+        if (!c.sideFiles) fs::remove(dir / "a.ADB.uid");
+        std::vector<std::string> args{"import"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"back.txt", "a.ADB"});
+        const Result r = run(args);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(fixtures::readAddressFile(dir / "a.ADB").size(), c.records);
+    }
+}
+
 TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     writeText(dir / "in.vcf",
               "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:apple-5E1F0C3A\r\nREV:2020-01-02T03:04:05Z\r\nN:Meier;Hans;;;\r\n"
@@ -1198,19 +1260,17 @@ TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
             store::AddressFile file;
             ASSERT_EQ(file.openReadOnly((dir / "t.ADB").string()), 0);
             store::IdentityStore ids;
-            if (c.format != cli::ExportFormat::Csv) {
-                ASSERT_EQ(ids.open((dir / "t.ADB").string()), 0);
-                ASSERT_EQ(ids.reconcile(file, false), 0);
-            }
+            ASSERT_EQ(ids.open((dir / "t.ADB").string()), 0);
+            ASSERT_EQ(ids.reconcile(file, false), 0);
             std::string expected = c.format == cli::ExportFormat::Csv ? exchange::csvHeader(c.withDeleted) : "";
             for (std::size_t i = 0; i < records.size(); ++i) {
                 if (isDeleted(records[i]) && !c.withDeleted) continue;
                 exchange::Card k = exchange::cardFromRecord(records[i]);
+                k.uid = ids.uid(static_cast<std::int32_t>(i + 1));
+                ASSERT_EQ(k.uid.size(), 36u);
                 if (c.format == cli::ExportFormat::Csv) {
                     expected += exchange::csvLine(k, c.withDeleted);
                 } else {
-                    k.uid = ids.uid(static_cast<std::int32_t>(i + 1));
-                    ASSERT_EQ(k.uid.size(), 36u);
                     // The time the store first saw the record, as REV.
                     k.rev = ids.seen(static_cast<std::int32_t>(i + 1));
                     ASSERT_GT(k.rev, 0);

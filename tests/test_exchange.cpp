@@ -159,8 +159,10 @@ TEST(ExchangeRoundTrip, TheRemarksLabelledLinesGoOutAsTheirOwnProperties) {
         SCOPED_TRACE(std::to_string(c.record) + " " + c.format);
         const exchange::Card card = exchange::cardFromRecord(fixtures::makeRecord(records[c.record]));
         if (c.format == std::string("csv")) {
+            // The last cell is the card's UID, empty here.
             const std::string line = exchange::csvLine(card, false);
-            EXPECT_EQ(std::vector<std::string>{line.substr(0, line.size() - 2)}, c.lines);
+            ASSERT_EQ(line.substr(line.size() - 3), ",\r\n");
+            EXPECT_EQ(std::vector<std::string>{line.substr(0, line.size() - 3)}, c.lines);
             continue;
         }
         const std::string text =

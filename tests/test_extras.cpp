@@ -253,8 +253,9 @@ TEST_F(ExtrasTest, AnImportIsNotUndoneOverAnotherProgramsChange) {
         testseam::answerMessageBoxes({IDYES});
         testseam::click(d, 641);
         ASSERT_EQ(fixtures::readAddressFile(dir / "ADR.ADB").size(), 4u);
-        // Another program appends a card.
-        const pdftext::Output other = pdftext::run(std::string(KARTOLIN_BINARY_DIR) + "/kartolin import " +
+        // Another program appends a card (a copy: the same card is
+        // otherwise found unchanged).
+        const pdftext::Output other = pdftext::run(std::string(KARTOLIN_BINARY_DIR) + "/kartolin import --append " +
                                                    source.string() + " " + (dir / "ADR.ADB").string());
         ASSERT_TRUE(other.ok) << other.text;
         const std::vector<unsigned char> both = fixtures::readBytes(dir / "ADR.ADB");
