@@ -3,6 +3,9 @@
 #include "sync/http.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -144,6 +147,49 @@ void wipe(std::string& s) {
     volatile char* p = s.data();
     for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
     s.clear();
+}
+
+// The SHA-256 fingerprint ("AB:CD:…") of the certificate the server at
+// `url` shows, asked for with a handshake of its own that sends nothing
+// (no request, no login); empty when there is none to be had.
+std::string certificateFingerprint(const std::string& url, const Policy& policy) {
+    CURL* e = curl_easy_init();
+    if (e == nullptr) return {};
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(policy.connectTimeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(policy.connectTimeout.count()));
+    std::string fingerprint;
+    curl_certinfo* info = nullptr;
+    if (curl_easy_perform(e) == CURLE_OK && curl_easy_getinfo(e, CURLINFO_CERTINFO, &info) == CURLE_OK &&
+        info != nullptr && info->num_of_certs > 0) {
+        for (curl_slist* field = info->certinfo[0]; field != nullptr; field = field->next) {
+            const std::string_view f = field->data;
+            if (f.substr(0, 5) != "Cert:") continue;
+            BIO* bio = BIO_new_mem_buf(f.data() + 5, static_cast<int>(f.size() - 5));
+            X509* cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            if (cert != nullptr && X509_digest(cert, EVP_sha256(), digest, &length) == 1) {
+                static const char hex[] = "0123456789ABCDEF";
+                for (unsigned int i = 0; i < length; ++i) {
+                    if (i > 0) fingerprint += ':';
+                    fingerprint += hex[digest[i] >> 4];
+                    fingerprint += hex[digest[i] & 15];
+                }
+            }
+            X509_free(cert);
+            BIO_free(bio);
+        }
+    }
+    curl_easy_cleanup(e);
+    return fingerprint;
 }
 
 }  // namespace
@@ -381,6 +427,16 @@ std::vector<Response> HttpSession::performAll(const std::vector<Request>& reques
             r.status = 0;
             r.error = t.url + ": die Antwort des Servers ist größer als " +
                       std::to_string(t.request.longestAnswer >> 20) + " MiB; nicht gelesen";
+            return false;
+        }
+        if (code == CURLE_PEER_FAILED_VERIFICATION) {
+            // The user can check the certificate's fingerprint with the
+            // server's owner before trusting it (--ca-file).
+            r.status = 0;
+            const std::string fingerprint = certificateFingerprint(t.url, policy_);
+            r.error = t.url + ": dem Zertifikat des Servers wird nicht vertraut" +
+                      (fingerprint.empty() ? std::string() : " (SHA-256-Fingerabdruck " + fingerprint + ")") +
+                      "; ist es das richtige, mit --ca-file=DATEI.pem vertrauen (" + curl_easy_strerror(code) + ")";
             return false;
         }
         if (code != CURLE_OK) {

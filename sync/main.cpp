@@ -3,7 +3,7 @@
 // an address book on a CardDAV server.
 //
 //   kartolin sync [--dry-run] [--allow-deletions] [--url=URL] [--user=NAME]
-//                 [--book=NAME] [--insecure-http] DATEI.ADB
+//                 [--book=NAME] [--ca-file=PEM] [--insecure-http] DATEI.ADB
 //
 // Exit status: 0 nothing to do, 1 changes made (or, with --dry-run, to
 // make; or made in part, the failures listed), 2 failure with nothing
@@ -37,7 +37,7 @@ int fail(const std::string& why) {
 
 struct Options {
     bool dryRun = false, insecureHttp = false, allowDeletions = false;
-    std::string url, user, book, file;
+    std::string url, user, book, file, caFile;
     // For the window, which runs this program: what the run is doing as it
     // goes, the password read from a descriptor it hands over (never from
     // the arguments or the environment, which others can read) and kept in
@@ -48,7 +48,7 @@ struct Options {
 
 const char* kUsage =
     "Aufruf: kartolin sync [--dry-run] [--allow-deletions] [--url=URL] [--user=NAME] [--book=NAME]\n"
-    "                      [--insecure-http] DATEI.ADB\n";
+    "                      [--ca-file=ZERTIFIKATE.pem] [--insecure-http] DATEI.ADB\n";
 
 // A line from descriptor `fd`, without its end; false when there is none.
 bool readSecret(int fd, std::string& out) {
@@ -98,7 +98,8 @@ bool parse(int argc, char** argv, Options& o, int& status) {
                 return false;
             }
             o.passwordFd = static_cast<int>(fd);
-        } else if (options && (value("--url=", o.url) || value("--user=", o.user) || value("--book=", o.book))) {
+        } else if (options && (value("--url=", o.url) || value("--user=", o.user) || value("--book=", o.book) ||
+                               value("--ca-file=", o.caFile))) {
         } else if (options && a.rfind("--pass", 0) == 0) {
             // Every user of the machine can read a command's arguments.
             status = fail("ein Passwort wird nie auf der Befehlszeile angenommen (~/.netrc oder die Abfrage am "
@@ -193,6 +194,13 @@ int main(int argc, char** argv) {
 
     davsync::Policy policy;
     policy.insecureHttp = o.insecureHttp;
+    if (!o.caFile.empty()) {
+        // The certificates a self-signed server is trusted by, instead of
+        // the system's.
+        if (::access(o.caFile.c_str(), R_OK) != 0)
+            return fail(o.caFile + ": die Zertifikatsdatei kann nicht gelesen werden: " + syserr::text(errno));
+        policy.caFile = o.caFile;
+    }
     if (const std::string why = davsync::refusedUrl(account.url, policy); !why.empty()) return fail(why);
     davsync::HttpSession http(policy);
     davsync::CardDavClient client(http);

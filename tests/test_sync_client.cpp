@@ -22,6 +22,7 @@
 #include "sync/vcard_patch.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/processes.h"
 
 using namespace davsync;
 using fixtures::DavKind;
@@ -491,6 +492,93 @@ TEST(HttpSession, PlainHttpOnlyToLoopback) {
     const Response r = http.perform({"GET", "http://dav.example.org/", {}, {}});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.error.find("--insecure-http"), std::string::npos) << r.error;
+}
+
+class TlsServer : public fixtures::TempDirTest {};
+
+// A self-signed server: refused with the system's certificates, its
+// certificate's fingerprint (as openssl shows it) in the refusal, in
+// German; taken with --ca-file's certificate; refused with another one.
+TEST_F(TlsServer, TrustsOnlyTheGivenCertificatesAndShowsTheFingerprint) {
+    for (const char* name : {"own", "other"}) {
+        const std::string n = name;
+        ASSERT_EQ(fixtures::runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                        (dir / (n + ".key")).string(), "-out", (dir / (n + ".pem")).string(), "-days",
+                                        "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                                       {}, std::chrono::seconds(60)),
+                  0);
+    }
+    fixtures::writeText(dir / "fingerprint.sh",
+                        "/usr/bin/openssl x509 -in own.pem -noout -fingerprint -sha256 > fingerprint.txt\n");
+    ASSERT_EQ(fixtures::runProgram({"/bin/sh", (dir / "fingerprint.sh").string()}, {}), 0);
+    std::string fingerprint = fixtures::readText(dir / "fingerprint.txt");
+    fingerprint = fingerprint.substr(fingerprint.find('=') + 1, 95);
+    fixtures::writeText(dir / "server.py",
+                        "import http.server, ssl, sys\n"
+                        "class H(http.server.BaseHTTPRequestHandler):\n"
+                        "    def do_GET(self):\n"
+                        "        self.send_response(200); self.send_header('Content-Length', '6'); self.end_headers()\n"
+                        "        self.wfile.write(b'sicher')\n"
+                        "    def log_message(self, *a): pass\n"
+                        "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+                        "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain('own.pem', 'own.key')\n"
+                        "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+                        "print(s.server_address[1], flush=True)\n"
+                        "s.serve_forever()\n");
+    fixtures::Process::Options o;
+    o.pipeStdin = true;
+    o.pipeStdout = true;
+    fixtures::Process server({"/usr/bin/python3", (dir / "server.py").string()}, o);
+    ASSERT_TRUE(server.started());
+    const std::string port = server.readOutput(std::chrono::seconds(30), "\n");
+    ASSERT_FALSE(port.empty());
+    const std::string url = "https://127.0.0.1:" + port.substr(0, port.find('\n')) + "/";
+    const struct {
+        const char* caFile;
+        long status;
+        const char* says;
+    } cases[] = {
+        {"", 0, "dem Zertifikat des Servers wird nicht vertraut (SHA-256-Fingerabdruck "},
+        {"own.pem", 200, ""},
+        {"other.pem", 0, "--ca-file=DATEI.pem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caFile);
+        Policy p;
+        if (*c.caFile != '\0') p.caFile = (dir / c.caFile).string();
+        HttpSession http(p);
+        const Response r = http.perform({"GET", url, {}, {}});
+        EXPECT_EQ(r.status, c.status) << r.error;
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+        if (*c.caFile == '\0') {
+            EXPECT_NE(r.error.find(fingerprint), std::string::npos) << r.error << "\n" << fingerprint;
+        }
+        if (c.status == 200) {
+            EXPECT_EQ(r.body, "sicher");
+        }
+    }
+}
+
+// What went wrong on the way, in German first, libcurl's English after it
+// as a detail.
+TEST(HttpSession, SaysInGermanWhatWentWrong) {
+    Policy p;
+    p.maxRetries = 0;
+    HttpSession http(p);
+    const struct {
+        std::string url;
+        const char* german;
+        const char* english;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(fixtures::freePort()) + "/", "keine Verbindung zum Server",
+         "(Couldn't connect to server)"},
+        {"https://nirgends.invalid/", "der Name des Servers ist unbekannt", "(Couldn't resolve host name)"},
+    };
+    for (const auto& c : cases) {
+        const Response r = http.perform({"GET", c.url, {}, {}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.error.find(std::string(c.german) + " " + c.english), std::string::npos) << r.error;
+    }
 }
 
 // A server's answer is read without a limit on a card's length only where
