@@ -206,8 +206,42 @@ bool CardDavClient::discover(const std::string& url, std::vector<AddressBook>& b
         takeBookProps(r.props, b);
         books.push_back(b);
     }
-    if (books.empty()) error = home + ": in diesem Konto gibt es kein Adressbuch";
+    if (books.empty()) {
+        error = home + ": in diesem Konto gibt es kein Adressbuch (--create-book legt eines an)";
+        emptyHome_ = home;
+    }
     return !books.empty();
+}
+
+bool CardDavClient::createBook(const std::string& home, const std::string& name, AddressBook& book,
+                               std::string& error) {
+    std::string segment;
+    static const char hex[] = "0123456789ABCDEF";
+    for (const unsigned char c : name) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            segment += static_cast<char>(c);
+        } else {
+            segment += '%';
+            segment += hex[c >> 4];
+            segment += hex[c & 15];
+        }
+    }
+    Request q;
+    q.method = "MKCOL";
+    q.url = withSlash(home) + segment + "/";
+    q.headers = {kXmlType};
+    q.body = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><d:mkcol ") + kNamespaces +
+             "><d:set><d:prop><d:resourcetype><d:collection/><c:addressbook/></d:resourcetype><d:displayname>" +
+             xmlEscaped(name) + "</d:displayname></d:prop></d:set></d:mkcol>";
+    const Response r = http_.perform(q);
+    if (r.status != 201) {
+        error = failure(r, "MKCOL " + q.url) + (r.status == 405 ? " (dort gibt es schon etwas)" : "");
+        return false;
+    }
+    book = AddressBook{};
+    book.url = q.url;
+    return refresh(book, error);
 }
 
 bool CardDavClient::refresh(AddressBook& book, std::string& error) {

@@ -64,6 +64,13 @@ public:
     // is one, else through /.well-known/carddav, the current user's
     // principal and its address-book home.  False with a German `error`.
     bool discover(const std::string& url, std::vector<AddressBook>& books, std::string& error);
+    // The address-book home the last discover() came to, where it found no
+    // address book in it; else empty.
+    const std::string& emptyHome() const { return emptyHome_; }
+    // Makes an address book named `name` in the home (an extended MKCOL,
+    // RFC 5689) and reads its properties into `book`.  False with a German
+    // `error`.
+    bool createBook(const std::string& home, const std::string& name, AddressBook& book, std::string& error);
     // Reads the collection's properties (name, token, ctag, versions) anew.
     bool refresh(AddressBook& book, std::string& error);
 
@@ -116,6 +123,7 @@ private:
     HttpSession& http_;
     std::vector<std::string> notes_;
     std::vector<std::string> oversized_;
+    std::string emptyHome_;
 };
 
 }  // namespace davsync

@@ -9,8 +9,8 @@
 
 namespace davsync {
 
-int FileBook::open(const std::string& path) {
-    if (::access(path.c_str(), F_OK) != 0) return errno;
+int FileBook::open(const std::string& path, bool create) {
+    if (!create && ::access(path.c_str(), F_OK) != 0) return errno;
     path_ = path;
     if (const int e = file_.open(path); e != 0) return e;
     return ids_.open(path);

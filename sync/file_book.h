@@ -14,9 +14,10 @@ namespace davsync {
 
 class FileBook : public LocalBook {
 public:
-    // Opens the address file (it must exist) and its identity store.  0 or
-    // its errno.
-    int open(const std::string& path);
+    // Opens the address file (it must exist, unless `create`: then a
+    // missing one is created empty) and its identity store.  0 or its
+    // errno.
+    int open(const std::string& path, bool create = false);
     int cards(std::vector<LocalCard>& out) override;
     int apply(const std::vector<LocalCard>& changed, const std::vector<LocalCard>& added,
               std::vector<std::string>& skipped) override;

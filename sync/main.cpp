@@ -3,7 +3,8 @@
 // an address book on a CardDAV server.
 //
 //   kartolin sync [--dry-run] [--allow-deletions] [--url=URL] [--user=NAME]
-//                 [--book=NAME] [--ca-file=PEM] [--insecure-http] DATEI.ADB
+//                 [--book=NAME] [--create-book] [--ca-file=PEM] [--insecure-http]
+//                 DATEI.ADB
 //
 // Exit status: 0 nothing to do, 1 changes made (or, with --dry-run, to
 // make; or made in part, the failures listed), 2 failure with nothing
@@ -36,7 +37,7 @@ int fail(const std::string& why) {
 }
 
 struct Options {
-    bool dryRun = false, insecureHttp = false, allowDeletions = false;
+    bool dryRun = false, insecureHttp = false, allowDeletions = false, createBook = false;
     std::string url, user, book, file, caFile;
     // For the window, which runs this program: what the run is doing as it
     // goes, the password read from a descriptor it hands over (never from
@@ -47,7 +48,7 @@ struct Options {
 };
 
 const char* kUsage =
-    "Aufruf: kartolin sync [--dry-run] [--allow-deletions] [--url=URL] [--user=NAME] [--book=NAME]\n"
+    "Aufruf: kartolin sync [--dry-run] [--allow-deletions] [--url=URL] [--user=NAME] [--book=NAME] [--create-book]\n"
     "                      [--ca-file=ZERTIFIKATE.pem] [--insecure-http] DATEI.ADB\n";
 
 // A line from descriptor `fd`, without its end; false when there is none.
@@ -79,6 +80,8 @@ bool parse(int argc, char** argv, Options& o, int& status) {
             return false;
         } else if (options && a == "--dry-run") {
             o.dryRun = true;
+        } else if (options && a == "--create-book") {
+            o.createBook = true;
         } else if (options && a == "--allow-deletions") {
             o.allowDeletions = true;
         } else if (options && a == "--insecure-http") {
@@ -162,18 +165,31 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o, status)) return status;
 
     davsync::FileBook file;
-    if (const int e = file.open(o.file); e != 0)
-        return fail(o.file + ": " + (e == EIO ? file.storeError() : syserr::text(e)));
+    davsync::DbState state;
     const auto noteInterrupted = [&] {
         if (const std::string said = file.takeInterruptedNote(); !said.empty())
             std::fprintf(stderr, "kartolin sync: %s: %s\n", syserr::shown(o.file).c_str(), said.c_str());
     };
-    noteInterrupted();
-    davsync::DbState state;
-    if (state.open(o.file) != 0) return fail(store::IdentityStore::pathFor(o.file) + ": " + state.error());
+    // A first run into a file that does not exist yet creates it, once the
+    // server has been found (a run that fails before leaves nothing).
+    const bool create = !o.url.empty() && !o.dryRun && !o.showAccount && ::access(o.file.c_str(), F_OK) != 0 &&
+                        errno == ENOENT;
+    const auto openFile = [&](bool creating) -> bool {
+        if (const int e = file.open(o.file, creating); e != 0) {
+            fail(o.file + ": " + (e == EIO ? file.storeError() : syserr::text(e)));
+            return false;
+        }
+        noteInterrupted();
+        if (state.open(o.file) != 0) {
+            fail(store::IdentityStore::pathFor(o.file) + ": " + state.error());
+            return false;
+        }
+        return true;
+    };
+    if (!create && !openFile(false)) return kFailed;
 
     davsync::Account account;
-    const bool known = state.account(account);
+    const bool known = !create && state.account(account);
     if (o.showAccount) {
         std::printf("url=%s\nuser=%s\nbook=%s\nkeyring=%s\n", known ? account.url.c_str() : "",
                     known ? account.user.c_str() : "", known ? account.bookUrl.c_str() : "",
@@ -249,6 +265,7 @@ int main(int argc, char** argv) {
 
     davsync::AddressBook book;
     std::string error;
+    bool madeBook = false;
     auto find = [&]() -> bool {
         if (known && !account.bookUrl.empty()) {
             book.url = account.bookUrl;
@@ -261,7 +278,11 @@ int main(int argc, char** argv) {
             return client.refresh(book, error);
         }
         std::vector<davsync::AddressBook> books;
-        return client.discover(account.url, books, error) && chooseBook(books, o.book, book, error);
+        if (client.discover(account.url, books, error)) return chooseBook(books, o.book, book, error);
+        // An account without an address book: one is made when asked for.
+        if (!o.createBook || o.dryRun || client.emptyHome().empty()) return false;
+        madeBook = client.createBook(client.emptyHome(), o.book.empty() ? "Kartolin" : o.book, book, error);
+        return madeBook;
     };
     bool found = find();
     while (!found && http.loginRefused() && nextLogin()) found = find();
@@ -271,6 +292,11 @@ int main(int argc, char** argv) {
         return fail(error.empty() ? "der Server antwortet nicht" : error);
     }
     account.bookUrl = book.url;
+    if (madeBook) std::fprintf(stderr, "kartolin sync: das Adressbuch %s wurde angelegt\n", book.url.c_str());
+    if (create) {
+        if (!openFile(true)) return kFailed;
+        std::fprintf(stderr, "kartolin sync: %s wurde angelegt\n", syserr::shown(o.file).c_str());
+    }
 
     davsync::SyncOptions options;
     options.dryRun = o.dryRun;

@@ -293,6 +293,38 @@ TEST_P(SyncCommandOn, PairsEqualCardsInsteadOfDoublingThem) {
     EXPECT_NE(std::string(fieldText(after[0].bemerkung)).find("Potsdam"), std::string::npos);
 }
 
+// The first use of an account without an address book into a file that
+// does not exist yet: refused with a hint and nothing made; with
+// --create-book the book is made (an extended MKCOL) and so is the file,
+// and the next run fills the book.
+TEST_P(SyncCommandOn, CreatesTheBookAndTheFileOnFirstUse) {
+    {
+        davsync::HttpSession http;
+        http.setLogin(server.baseUrl, server.user, server.password);
+        const davsync::Response gone = http.perform({"DELETE", server.bookUrl, {}, {}});
+        ASSERT_TRUE(gone.ok()) << gone.status << " " << gone.error;
+    }
+    std::string name = server.bookUrl.substr(0, server.bookUrl.size() - 1);
+    name = name.substr(name.rfind('/') + 1);
+    Result r = sync({"--url=" + server.baseUrl, "--user=" + server.user, "NEU.ADB"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("in diesem Konto gibt es kein Adressbuch (--create-book legt eines an)"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "NEU.ADB"));
+
+    r = sync({"--url=" + server.baseUrl, "--user=" + server.user, "--create-book", "--book=" + name, "NEU.ADB"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("das Adressbuch " + server.bookUrl + " wurde angelegt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("NEU.ADB wurde angelegt"), std::string::npos) << r.err;
+    ASSERT_TRUE(fs::exists(dir / "NEU.ADB"));
+    EXPECT_EQ(cardsOn(server).size(), 0u);
+
+    fixtures::writeAddressFile(dir / "NEU.ADB", {fixtures::makeRecord(fixtures::sampleAddress())});
+    r = sync({"NEU.ADB"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(cardsOn(server).size(), 1u);
+}
+
 // What the command refuses before it goes to the network: a password on
 // the command line, a netrc others can read (with no terminal to ask on),
 // a file never synchronised without an address, plain HTTP to another
@@ -308,7 +340,7 @@ TEST_P(SyncCommandOn, RefusesWhatIsUnsafeOrIncomplete) {
         {{"A.ADB"}, "noch nie abgeglichen", 0600},
         {{"--url=http://dav.example.org/", "A.ADB"}, "--insecure-http", 0600},
         {{"--url=" + server.baseUrl, "A.ADB"}, "können auch andere lesen", 0644},
-        {{"--url=" + server.baseUrl, "FEHLT.ADB"}, "FEHLT.ADB", 0600},
+        {{"FEHLT.ADB"}, "FEHLT.ADB", 0600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
