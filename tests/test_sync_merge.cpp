@@ -66,6 +66,25 @@ TEST(MergeRecords, TakesEachSidesChangesAndKeepsBothValuesOfAConflict) {
         {"no room for the line", with([&](Fields& f) { f.ort = "Hamburg"; f.bemerkung = full; }),
          with([&](Fields& f) { f.ort = "Bremen"; f.bemerkung = full; }),
          with([&](Fields& f) { f.ort = "Hamburg"; f.bemerkung = full; }), 1, true},
+        // The line fills the remark to its last byte (159 and the NUL), or
+        // would take one more.
+        {"the line fills the remark", with([&](Fields& f) { f.ort = "Hamburg"; f.bemerkung = std::string(121, 'r'); }),
+         with([&](Fields& f) { f.ort = "Bremen"; f.bemerkung = std::string(121, 'r'); }),
+         with([&](Fields& f) {
+             f.ort = "Hamburg";
+             f.bemerkung = std::string(121, 'r') + "\r\nKonflikt, Ort auf dem Server: Bremen";
+         }),
+         1, false},
+        {"the line one byte too long", with([&](Fields& f) { f.ort = "Hamburg"; f.bemerkung = std::string(122, 'r'); }),
+         with([&](Fields& f) { f.ort = "Bremen"; f.bemerkung = std::string(122, 'r'); }),
+         with([&](Fields& f) { f.ort = "Hamburg"; f.bemerkung = std::string(122, 'r'); }), 1, true},
+        {"the server's remark and a conflict elsewhere", with([](Fields& f) { f.ort = "Hamburg"; }),
+         with([](Fields& f) { f.ort = "Bremen"; f.bemerkung = "Kollegin, neue Nummer"; }),
+         with([](Fields& f) {
+             f.ort = "Hamburg";
+             f.bemerkung = "Kollegin, neue Nummer\r\nKonflikt, Ort auf dem Server: Bremen";
+         }),
+         1, false},
         {"remark on both", with([](Fields& f) { f.bemerkung = "Kollegin, Büro 3"; }),
          with([](Fields& f) { f.bemerkung = "Kollegin, neue Nummer"; }),
          with([](Fields& f) { f.bemerkung = "Kollegin, Büro 3"; }), 1, true},
@@ -299,6 +318,9 @@ const std::string kAndroid =
     "N:Παπαδοπούλου;Σοφία;;;\r\nTEL;TYPE=cell:+30 210 1234567\r\nTEL;TYPE=work:+30 210 7654321\r\n"
     "EMAIL;TYPE=home:sofia@example.gr\r\nORG:Ακρόπολη ΑΕ\r\nNOTE:Τηλέφωνο μετά τις 18:00\r\nEND:VCARD\r\n";
 
+const std::string kTwoNotes =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Zwei;Zora;;;\r\nFN:Zora Zwei\r\nNOTE:Erste\r\nNOTE:Zweite\r\nEND:VCARD\r\n";
+
 std::vector<std::string> unfolded(const std::string& text) {
     std::vector<std::string> out;
     std::size_t i = 0;
@@ -373,6 +395,7 @@ TEST(PatchVCard, WritesEachEditBackIntoItsOwnPropertyOnly) {
         {"Apple: a long name cut where the record ends", kApple, FIELD(name, "Dvorák-Schmidt"),
          {"N:Dvořák-Schmidt;Anna;;;", "FN:Anna Dvořák-Schmidt"}, {"Dvorák"},
          "Name auf dem Server war \"Dvořák-Schmidt von Hohenzollern-Sigmaringen\""},
+        {"two notes emptied", kTwoNotes, FIELD(bemerkung, ""), {"FN:Zora Zwei"}, {"NOTE", "Erste", "Zweite"}},
         {"Google: the surname edited", kGoogle, FIELD(name, "Müller-Schmidt"),
          {"N:Müller-Schmidt;Łukasz;;;", "FN:Łukasz Müller-Schmidt", "ORG:Firma AG"}, {"Lukasz"}},
         {"Google: the position edited", kGoogle, inRemark("Position: Entwickler", "Position: Leiter"),
