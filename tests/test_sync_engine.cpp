@@ -68,6 +68,8 @@ public:
         return 0;
     }
     std::vector<SentCard> sent() override { return sent_; }
+    // As a server that forgot the token, or a copy of the state, has it.
+    void setToken(const std::string& token) { token_ = token; }
 
 private:
     Account account_;
@@ -527,6 +529,94 @@ TEST_P(SyncRun, WritesEditsBackWithoutLoss) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRun, ::testing::Values(DavKind::Radicale, DavKind::Xandikos),
                          [](const auto& info) { return std::string(fixtures::davKindName(info.param)); });
+
+// Another client writes while a run goes on, or the server forgot the
+// run's token: nothing it did is missed.  Its change made between the
+// run's read and its write (a 412) is fetched and merged in the same run;
+// its change right after the run's own write (the same card, another
+// ETag) is fetched by the next; a card it deleted while the server lost
+// the token is marked deleted.
+TEST_P(SyncRun, MissesNoOtherClientsChange) {
+    World w;
+    if (const std::string why = w.start(GetParam(), dir, true); !why.empty()) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    for (const char* n : {"Anna", "Bernd", "Clara"})
+        w.file.records.push_back({std::string("uid-") + n, makeRecord(person(n, "Muster"))});
+    ASSERT_FALSE(w.sync().failed);
+    // The other client, straight to the server.
+    HttpSession http;
+    http.setLogin(w.server.baseUrl, w.server.user, w.server.password);
+    CardDavClient other(http);
+    std::vector<AddressBook> books;
+    std::string error;
+    ASSERT_TRUE(other.discover(w.server.bookUrl, books, error)) << error;
+    const auto hrefOf = [&](const std::string& uid) {
+        for (const SharedCard& c : w.state.cards())
+            if (c.uid == uid) return c.href;
+        return std::string();
+    };
+    const auto otherSetsPhone = [&](const std::string& uid, const std::string& number) {
+        std::vector<FetchedCard> cards;
+        std::string e;
+        if (!other.fetch(books[0], {hrefOf(uid)}, cards, e) || cards.size() != 1) return false;
+        const auto written = other.put(books[0], {{cards[0].href, withProperty(cards[0].vcard, "TEL", number),
+                                                   cards[0].etag}});
+        return written[0].error.empty();
+    };
+    const auto field = [&](const std::string& uid, auto member) {
+        return std::string(fieldText(w.file.find(uid)->record.*member));
+    };
+    std::mutex mutex;
+    const auto onFirst = [&](const std::string& method, std::function<void()> act) {
+        auto done = std::make_shared<bool>(false);
+        w.proxy->fault = [&mutex, method, act, done](int, const std::string& m) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (m == method && !*done) {
+                *done = true;
+                act();
+            }
+            return 0;
+        };
+    };
+
+    // Between the run's read and its write.
+    SET(w.file.find("uid-Anna")->record.ort, "Potsdam");
+    onFirst("PUT", [&] { ASSERT_TRUE(otherSetsPhone("uid-Anna", "0171 1")); });
+    SyncReport r = w.sync();
+    EXPECT_FALSE(r.failed) << lines(r);
+    EXPECT_EQ(field("uid-Anna", &AddressRecord::telefon), "0171 1") << lines(r);
+    EXPECT_EQ(field("uid-Anna", &AddressRecord::ort), "Potsdam");
+
+    // Right after the run's own write of the same card.
+    SET(w.file.find("uid-Bernd")->record.ort, "Cottbus");
+    bool put = false;
+    w.proxy->fault = [&](int, const std::string& m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (m == "PUT") put = true;
+        else if (m == "REPORT" && put) {
+            put = false;
+            EXPECT_TRUE(otherSetsPhone("uid-Bernd", "0171 2"));
+        }
+        return 0;
+    };
+    r = w.sync();
+    EXPECT_FALSE(r.failed) << lines(r);
+    w.proxy->fault = [](int, const std::string&) { return 0; };
+    r = w.sync();
+    EXPECT_FALSE(r.failed) << lines(r);
+    EXPECT_EQ(field("uid-Bernd", &AddressRecord::telefon), "0171 2") << lines(r);
+    EXPECT_EQ(field("uid-Bernd", &AddressRecord::ort), "Cottbus");
+
+    // Deleted there while the server forgot the token.
+    ASSERT_EQ(other.remove(books[0], hrefOf("uid-Clara"), "").error, "");
+    w.state.setToken(w.server.baseUrl + "sync/kein-stand");
+    r = w.sync();
+    EXPECT_FALSE(r.failed) << lines(r);
+    EXPECT_TRUE(isDeleted(w.file.find("uid-Clara")->record)) << lines(r);
+    EXPECT_FALSE(w.sync().changed);
+}
 
 // A run that fails (the server errs, is full, goes away, a card changes
 // meanwhile) or is cut short before the file's or the state's write leaves

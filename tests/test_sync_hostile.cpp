@@ -283,6 +283,39 @@ TEST_F(HostileServer, KeepsTheSyncInsideTheBook) {
     EXPECT_EQ(puts, 1);
 }
 
+// A server that gives its card no ETag: every run fetches it again, so
+// that its change is not missed.
+TEST_F(HostileServer, FetchesACardWithoutAnEtagEveryTime) {
+    std::atomic<int> version{1};
+    Listener server([&](int fd, const Seen& s) {
+        if (s.method == "PROPFIND")
+            return reply(fd, 207, {},
+                         multistatus("<d:response><d:href>/h/b/</d:href><d:propstat><d:prop><d:resourcetype>"
+                                     "<d:collection/><c:addressbook/></d:resourcetype><d:sync-token>t</d:sync-token>"
+                                     "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"));
+        if (s.method != "REPORT") return reply(fd, 404);
+        if (s.body.find("sync-collection") != std::string::npos)
+            return reply(fd, 207, {},
+                         multistatus("<d:response><d:href>/h/b/leer.vcf</d:href><d:propstat><d:prop><d:getetag/>"
+                                     "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+                                     "<d:sync-token>t</d:sync-token>"));
+        const std::string card = cardText("leer", "Gut", version == 1 ? "Greta" : "Gerda");
+        return reply(fd, 207, {},
+                     multistatus("<d:response><d:href>/h/b/leer.vcf</d:href><d:propstat><d:prop><d:getetag/>"
+                                 "<c:address-data>" + card + "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK"
+                                 "</d:status></d:propstat></d:response>"));
+    });
+    fixtures::writeAddressFile(dir / "A.ADB", {});
+    Result r = sync({"--url=" + server.origin() + "/h/b/", "--user=anna", "A.ADB"});
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    version = 2;
+    r = sync({"A.ADB"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<AddressRecord> records = fixtures::readAddressFile(dir / "A.ADB");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(std::string(fieldText(records[0].vorname)), "Gerda");
+}
+
 // A listing of a gigabyte is cut off at the longest answer read: a German
 // message that says so, and the program's memory far below the answer.
 TEST_F(HostileServer, StopsReadingAGigabyteAnswer) {
