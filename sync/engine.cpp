@@ -90,6 +90,8 @@ private:
     void guardDeletions();
     bool pairWithRecord(const std::string& uid, const FetchedCard& f, const AddressRecord& remote,
                         std::set<std::string>& seen);
+    std::map<std::string, LocalCard>::iterator findAgain(const std::string& uid, const AddressRecord& base,
+                                                         const std::set<std::string>& seen);
     void reportMarks();
     void report(const AddressRecord& r, const std::string& what) { out_.lines.push_back({nameOf(r), what}); }
     void setLocal(const std::string& uid, const AddressRecord& r);
@@ -345,6 +347,31 @@ bool Run::pairWithRecord(const std::string& uid, const FetchedCard& f, const Add
     return true;
 }
 
+// A card both sides agreed on whose record the file no longer knows by its
+// UID, and a record the book does not know that holds what was agreed: an
+// older copy of the file put back, its identity store lost or taken from
+// another copy.  The record is that card again (and takes its UID).
+std::map<std::string, LocalCard>::iterator Run::findAgain(const std::string& uid, const AddressRecord& base,
+                                                          const std::set<std::string>& seen) {
+    for (auto it = local_by_uid_.begin(); it != local_by_uid_.end(); ++it) {
+        if (shared_.count(it->first) || seen.count(it->first) || isDeleted(it->second.record) ||
+            !sameFields(it->second.record, base))
+            continue;
+        if (!options_.dryRun) {
+            if (const int e = local_.adopt(it->first, uid); e != 0) {
+                fail(std::string("Die Adressdatei kann nicht gelesen werden: ") + syserr::text(e));
+                return local_by_uid_.end();
+            }
+        }
+        LocalCard c = it->second;
+        c.uid = uid;
+        local_by_uid_.erase(it);
+        paired_ = true;
+        return local_by_uid_.emplace(uid, c).first;
+    }
+    return local_by_uid_.end();
+}
+
 void Run::localOnly(const std::string& uid, const LocalCard& l, const SharedCard& s) {
     if (isDeleted(l.record)) {
         deletes_.push_back({uid, s.href, s.etag, l.record});
@@ -438,7 +465,8 @@ void Run::decide(const std::vector<FetchedCard>& fetched, const std::vector<std:
     for (const auto& [uid, s] : shared_) {
         if (seen.count(uid)) continue;
         seen.insert(uid);
-        const auto l = local_by_uid_.find(uid);
+        auto l = local_by_uid_.find(uid);
+        if (l == local_by_uid_.end()) l = findAgain(uid, s.base, seen);
         if (l == local_by_uid_.end()) {
             // Purged here: deleted there.
             deletes_.push_back({uid, s.href, s.etag, s.base});

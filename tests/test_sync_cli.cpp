@@ -238,7 +238,7 @@ TEST_P(SyncCommandOn, HoldsManyDeletionsForTheUsersWord) {
 // the server has taken).
 TEST_P(SyncCommandOn, PairsEqualCardsInsteadOfDoublingThem) {
     std::vector<AddressRecord> records;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 8; ++i)
         records.push_back(fixtures::makeRecord({"", "Karte" + std::to_string(i), "Eva", "Weg " + std::to_string(i), "D",
                                                 "10115", "Berlin", "030 " + std::to_string(i), ""}));
     fs::create_directories(dir / "K");
@@ -251,9 +251,22 @@ TEST_P(SyncCommandOn, PairsEqualCardsInsteadOfDoublingThem) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out.find("hochgeladen"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Eva Karte3: gepaart (auf beiden Seiten gleich)"), std::string::npos) << r.out;
-    EXPECT_EQ(cardsOn(server).size(), 6u);
-    EXPECT_EQ(fixtures::readAddressFile(dir / "Kopie" / "A.ADB").size(), 6u);
+    EXPECT_EQ(cardsOn(server).size(), 8u);
+    EXPECT_EQ(fixtures::readAddressFile(dir / "Kopie" / "A.ADB").size(), 8u);
     EXPECT_EQ(sync({"Kopie/A.ADB"}).status, 0);
+    EXPECT_EQ(sync({"K/A.ADB"}).status, 0);
+
+    // An old copy with one record put back (its deletions held), then the
+    // whole file again: the records that come back are their cards again,
+    // though the identity store forgot them meanwhile.
+    fixtures::writeAddressFile(dir / "K" / "A.ADB", {records[0]});
+    EXPECT_EQ(sync({"K/A.ADB"}).status, 2);
+    fixtures::writeAddressFile(dir / "K" / "A.ADB", records);
+    r = sync({"K/A.ADB"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("hochgeladen"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(cardsOn(server).size(), 8u);
     EXPECT_EQ(sync({"K/A.ADB"}).status, 0);
 
     // Another program filled the book from the same addresses.
@@ -266,7 +279,7 @@ TEST_P(SyncCommandOn, PairsEqualCardsInsteadOfDoublingThem) {
         std::string error;
         ASSERT_TRUE(client.discover(server.bookUrl, books, error)) << error;
         std::vector<davsync::CardWrite> writes;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 8; ++i) {
             const std::string n = std::to_string(i);
             const std::string town = i == 0 ? "Potsdam" : "Berlin";
             const std::string street = i == 0 ? "" : "Weg " + n;
@@ -286,9 +299,9 @@ TEST_P(SyncCommandOn, PairsEqualCardsInsteadOfDoublingThem) {
     EXPECT_EQ(r.out.find("(neu)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Eva Karte0: gepaart (dieselbe Person auf beiden Seiten)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Konflikt: Ort hier \"Berlin\", auf dem Server \"Potsdam\""), std::string::npos) << r.out;
-    EXPECT_EQ(cardsOn(server).size(), 6u);
+    EXPECT_EQ(cardsOn(server).size(), 8u);
     const std::vector<AddressRecord> after = fixtures::readAddressFile(dir / "Neu" / "A.ADB");
-    ASSERT_EQ(after.size(), 6u);
+    ASSERT_EQ(after.size(), 8u);
     EXPECT_EQ(fieldText(after[0].ort), "Berlin");
     EXPECT_NE(std::string(fieldText(after[0].bemerkung)).find("Potsdam"), std::string::npos);
 }
