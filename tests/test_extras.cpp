@@ -558,6 +558,33 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
     EXPECT_TRUE(inList) << "the window's list does not show the phone's change";
     EXPECT_EQ(fieldText(fixtures::readAddressFile(dir / "ADR.ADB")[0].ort), "Potsdam");
 
+    // The book emptied on the server: the deletions wait for the user's
+    // word, asked with No the default; No marks nothing, Yes runs again
+    // and marks them.
+    for (const auto& e : fs::recursive_directory_iterator(server.storage))
+        if (e.path().extension() == ".vcf") fs::remove(e.path());
+    const auto marked = [&] {
+        int n = 0;
+        for (const AddressRecord& r : fixtures::readAddressFile(dir / "ADR.ADB")) n += r.geloescht == 1;
+        return n;
+    };
+    const std::string question = "Der Abgleich hat Löschungen zurückgehalten (siehe Bericht). Jetzt löschen?";
+    const int markedBefore = marked();
+    for (const int answer : {IDNO, IDYES}) {
+        testseam::onDialog(DLG_SYNC, [&](TDialog& d) {
+            testseam::typeInto(d, 803, server.password);
+            testseam::expectMessageBox(question, answer);
+            testseam::click(d, 840);
+            EXPECT_EQ(waitForEnd(d), answer == IDNO ? "Der Abgleich ist fehlgeschlagen; er kann wiederholt werden."
+                                                    : "Abgeglichen.");
+            EXPECT_TRUE(contains(testseam::listItems(d, 830), answer == IDNO ? "--allow-deletions" : "gelöscht"));
+            testseam::click(d, IDCANCEL);
+        });
+        testseam::chooseMenuItem(*window, CM_SYNC);
+        EXPECT_EQ(marked(),
+                  answer == IDNO ? markedBefore : static_cast<int>(fixtures::readAddressFile(dir / "ADR.ADB").size()));
+    }
+
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (e.is_regular_file() && e.path().string().find((dir / "server").string()) != 0 &&
             e.path().string().find((dir / "phone").string()) != 0) {
