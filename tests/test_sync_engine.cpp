@@ -534,8 +534,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, SyncRun, ::testing::Values(DavKind::Radicale, 
 // run's token: nothing it did is missed.  Its change made between the
 // run's read and its write (a 412) is fetched and merged in the same run;
 // its change right after the run's own write (the same card, another
-// ETag) is fetched by the next; a card it deleted while the server lost
-// the token is marked deleted.
+// ETag) is fetched by the next; a card it changed while the run deletes it
+// is not said to be deleted and comes back; a card it deleted while the
+// server lost the token is marked deleted.
 TEST_P(SyncRun, MissesNoOtherClientsChange) {
     World w;
     if (const std::string why = w.start(GetParam(), dir, true); !why.empty()) {
@@ -608,6 +609,19 @@ TEST_P(SyncRun, MissesNoOtherClientsChange) {
     EXPECT_FALSE(r.failed) << lines(r);
     EXPECT_EQ(field("uid-Bernd", &AddressRecord::telefon), "0171 2") << lines(r);
     EXPECT_EQ(field("uid-Bernd", &AddressRecord::ort), "Cottbus");
+
+    // Deleted here while the other client changes it: the refused DELETE
+    // is said as such, and the next run brings the card back.
+    w.file.find("uid-Anna")->record.geloescht = 1;
+    onFirst("DELETE", [&] { ASSERT_TRUE(otherSetsPhone("uid-Anna", "0171 4")); });
+    r = w.sync();
+    EXPECT_FALSE(r.failed) << lines(r);
+    EXPECT_NE(lines(r).find("nicht gelöscht: auf dem Server inzwischen geändert"), std::string::npos) << lines(r);
+    EXPECT_EQ(lines(r).find("auf dem Server gelöscht"), std::string::npos) << lines(r);
+    w.proxy->fault = [](int, const std::string&) { return 0; };
+    r = w.sync();
+    EXPECT_FALSE(isDeleted(w.file.find("uid-Anna")->record)) << lines(r);
+    EXPECT_EQ(field("uid-Anna", &AddressRecord::telefon), "0171 4");
 
     // Deleted there while the server forgot the token.
     ASSERT_EQ(other.remove(books[0], hrefOf("uid-Clara"), "").error, "");
