@@ -470,7 +470,8 @@ void TSyncDialog::SetupWindow() {
     for (int id : {801, 802, 804}) enable(id, !known_);
     if (!keyring_) enable(805, false);
     summary->SetText(known_ ? "Das Passwort nur, wenn es nicht in ~/.netrc oder im Schlüsselbund steht."_ansi
-                            : "Beim ersten Mal: die Adresse des Servers, Benutzer und Passwort."_ansi);
+                            : "Beim ersten Mal: die Adresse des Servers (etwa https://dav.example.org/), Benutzer "
+                              "und Passwort."_ansi);
     SetFocus((known_ ? childWithId(840) : childWithId(801))->HWindow);
 }
 
@@ -515,6 +516,29 @@ void TSyncDialog::run(bool dry) {
     if (!started) finished(-2);
 }
 
+// The run's totals from its report's lines ("Anna Alt: hochgeladen (neu)",
+// "15 von 20 Karten würden … gelöscht …"): hochgeladen, geholt,
+// zusammengeführt, Konflikte, zurückgehalten.
+std::string TSyncDialog::totals() const {
+    int counts[5] = {0, 0, 0, 0, 0};
+    for (const std::string& l : lines_) {
+        if (l.find("--allow-deletions") != std::string::npos) {
+            counts[4] += std::atoi(l.c_str());
+            continue;
+        }
+        const std::size_t colon = l.find(": ");
+        if (colon == std::string::npos) continue;
+        const std::string what = l.substr(colon + 2);
+        if (what.rfind("hochgeladen", 0) == 0 || what.rfind("wieder hochgeladen", 0) == 0) ++counts[0];
+        else if (what.rfind("geholt", 0) == 0) ++counts[1];
+        else if (what.rfind("zusammengeführt", 0) == 0) ++counts[2];
+        if (what.find("Konflikt") != std::string::npos) ++counts[3];
+    }
+    return std::to_string(counts[0]) + " hochgeladen, " + std::to_string(counts[1]) + " geholt, " +
+           std::to_string(counts[2]) + " zusammengeführt, " + std::to_string(counts[3]) +
+           (counts[3] == 1 ? " Konflikt, " : " Konflikte, ") + std::to_string(counts[4]) + " zurückgehalten";
+}
+
 void TSyncDialog::finished(int status) {
     const char* text = status == 0   ? (dry_ ? "Probelauf: nichts zu tun." : "Nichts zu tun: beide Seiten sind gleich.")
                        : status == 1 ? (dry_ ? "Probelauf: nichts geändert; so würde abgeglichen." : "Abgeglichen.")
@@ -522,6 +546,13 @@ void TSyncDialog::finished(int status) {
                        : status < 0   ? "Der Abgleich wurde abgebrochen; der nächste holt nach, was fehlt."
                                       : "Der Abgleich ist fehlgeschlagen; er kann wiederholt werden.";
     summary->SetText(ansiFromUtf8(text).c_str());
+    // The totals close the list (and the report saved from it).
+    if ((status == 1 || status == 2) && !lines_.empty()) {
+        const std::string sum = "Summe: " + totals();
+        lines_.push_back(sum);
+        report->AddString(ansiFromUtf8(sum).c_str());
+        report->SetSelIndex(report->GetCount() - 1);
+    }
     // Deletions the program held back wait for the user's word: asked
     // once, No the default; Yes runs again with them allowed (the password
     // is still in its field).
@@ -536,7 +567,8 @@ void TSyncDialog::finished(int status) {
     }
     if (status == 0 || status == 1) known_ = known_ || !dry_;
     if (!dry_) window_->showFileChanges();
-    password->SetText("");
+    // After a failed attempt the password stays for the next one.
+    if (status == 0 || status == 1) password->SetText("");
     for (int id : {801, 802, 804}) enable(id, !known_);
     enable(803, true);
     enable(805, keyring_);

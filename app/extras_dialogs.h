@@ -125,6 +125,7 @@ public:
 private:
     void run(bool dry);
     void finished(int status);
+    std::string totals() const;
     void enable(int id, bool on);
     TMyWindow* window_;
     struct Child;

@@ -520,6 +520,7 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
         testseam::pressKey(d, 803, testseam::Key::Enter);  // "Abgleichen", the default button
         EXPECT_EQ(waitForEnd(d), "Abgeglichen.");
         shown = testseam::listItems(d, 830);
+        EXPECT_EQ(shown.back(), "Summe: 2 hochgeladen, 0 geholt, 0 zusammengeführt, 0 Konflikte, 0 zurückgehalten");
         EXPECT_TRUE(contains(shown, "Hans Muster: hochgeladen (neu)")) << testing::PrintToString(shown);
         EXPECT_TRUE(contains(shown, "Anna Weiß: hochgeladen (neu)"));
         EXPECT_TRUE(contains(shown, "auf den Server geschrieben"));
@@ -549,6 +550,8 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
         testseam::click(d, 840);
         EXPECT_EQ(waitForEnd(d), "Abgeglichen.");
         EXPECT_TRUE(contains(testseam::listItems(d, 830), "Hans Muster: geholt"));
+        EXPECT_EQ(testseam::listItems(d, 830).back(),
+                  "Summe: 0 hochgeladen, 1 geholt, 0 zusammengeführt, 0 Konflikte, 0 zurückgehalten");
         testseam::click(d, IDCANCEL);
     });
     testseam::chooseMenuItem(*window, CM_SYNC);
@@ -577,6 +580,12 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
             testseam::click(d, 840);
             EXPECT_EQ(waitForEnd(d), answer == IDNO ? "Der Abgleich ist fehlgeschlagen; er kann wiederholt werden."
                                                     : "Abgeglichen.");
+            if (answer == IDNO) {
+                EXPECT_NE(testseam::listItems(d, 830).back().find("2 zurückgehalten"), std::string::npos)
+                    << testing::PrintToString(testseam::listItems(d, 830));
+            }
+            // After the failed attempt the password is still there.
+            EXPECT_EQ(testseam::controlText(d, 803), answer == IDNO ? server.password : "");
             EXPECT_TRUE(contains(testseam::listItems(d, 830), answer == IDNO ? "--allow-deletions" : "gelöscht"));
             testseam::click(d, IDCANCEL);
         });
