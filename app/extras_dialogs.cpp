@@ -504,6 +504,7 @@ void TSyncDialog::run(bool dry) {
     }
     if (dry) args.push_back("--dry-run");
     if (std::exchange(allowDeletions_, false)) args.push_back("--allow-deletions");
+    if (std::exchange(createBook_, false)) args.push_back("--create-book");
     args.push_back("--");
     args.push_back(window_->filePath);
     lines_.clear();
@@ -546,8 +547,12 @@ void TSyncDialog::finished(int status) {
                        : status < 0   ? "Der Abgleich wurde abgebrochen; der nächste holt nach, was fehlt."
                                       : "Der Abgleich ist fehlgeschlagen; er kann wiederholt werden.";
     summary->SetText(ansiFromUtf8(text).c_str());
+    const auto says = [&](const char* what) {
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [&](const std::string& l) { return l.find(what) != std::string::npos; });
+    };
     // The totals close the list (and the report saved from it).
-    if ((status == 1 || status == 2) && !lines_.empty()) {
+    if (!dry_ && (status == 1 || (status == 2 && says("--allow-deletions")))) {
         const std::string sum = "Summe: " + totals();
         lines_.push_back(sum);
         report->AddString(ansiFromUtf8(sum).c_str());
@@ -556,12 +561,19 @@ void TSyncDialog::finished(int status) {
     // Deletions the program held back wait for the user's word: asked
     // once, No the default; Yes runs again with them allowed (the password
     // is still in its field).
-    if (status == 2 && !dry_ &&
-        std::any_of(lines_.begin(), lines_.end(),
-                    [](const std::string& l) { return l.find("--allow-deletions") != std::string::npos; }) &&
+    if (status == 2 && !dry_ && says("--allow-deletions") &&
         MessageBox(HWindow, "Der Abgleich hat Löschungen zurückgehalten (siehe Bericht). Jetzt löschen?"_ansi,
                    "Abgleichen", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
         allowDeletions_ = true;
+        run(false);
+        return;
+    }
+    // An account without an address book: one is made when the user
+    // wants it (No the default).
+    if (status == 2 && !dry_ && !known_ && says("--create-book legt eines an") &&
+        MessageBox(HWindow, "In diesem Konto gibt es noch kein Adressbuch. Eines anlegen?"_ansi, "Abgleichen",
+                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
+        createBook_ = true;
         run(false);
         return;
     }

@@ -134,6 +134,7 @@ private:
     bool keyring_ = false;  // a Secret Service is there
     bool dry_ = false;
     bool allowDeletions_ = false;  // the next run lets held deletions go
+    bool createBook_ = false;      // the next run makes the account's address book
     std::vector<std::string> lines_;  // the report as listed (UTF-8)
 };
 

@@ -606,6 +606,51 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
     setenv("HOME", oldHome.c_str(), 1);
 }
 
+// An account without an address book: the dialog offers to make one (No
+// the default); Yes makes it and the cards go up into it.
+TEST_F(ExtrasTest, AbgleichenOffersToMakeTheAddressBook) {
+    fixtures::DavServer server;
+    if (const std::string why = server.start(fixtures::DavKind::Radicale, dir / "server"); !why.empty()) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    std::string name = server.bookUrl.substr(0, server.bookUrl.size() - 1);
+    name = name.substr(name.rfind('/') + 1);
+    for (const auto& e : fs::recursive_directory_iterator(server.storage))
+        if (e.is_directory() && e.path().filename() == name) {
+            fs::remove_all(e.path());
+            break;
+        }
+    fs::create_directories(dir / "home");
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", (dir / "home").c_str(), 1);
+    TSyncDialog::program = std::string(KARTOLIN_BINARY_DIR) + "/kartolin-sync";
+    openFile();
+    const std::string question = "In diesem Konto gibt es noch kein Adressbuch. Eines anlegen?";
+    for (const int answer : {IDNO, IDYES}) {
+        testseam::onDialog(DLG_SYNC, [&](TDialog& d) {
+            testseam::typeInto(d, 801, server.baseUrl);
+            testseam::typeInto(d, 802, server.user);
+            testseam::typeInto(d, 803, server.password);
+            testseam::expectMessageBox(question, answer);
+            testseam::click(d, 840);
+            for (int i = 0; i < 600 && !enabled(d, 840); ++i) testseam::processEventsFor(100);
+            EXPECT_EQ(testseam::shownText(d, 831), answer == IDNO
+                                                       ? "Der Abgleich ist fehlgeschlagen; er kann wiederholt werden."
+                                                       : "Abgeglichen.");
+            testseam::click(d, IDCANCEL);
+        });
+        testseam::chooseMenuItem(*window, CM_SYNC);
+    }
+    std::size_t cards = 0;
+    for (const auto& e : fs::recursive_directory_iterator(server.storage))
+        cards += e.path().extension() == ".vcf" && e.path().parent_path().filename() == "Kartolin";
+    EXPECT_EQ(cards, 2u);
+    EXPECT_TRUE(testseam::unscriptedDialogs().empty());
+    TSyncDialog::program.clear();
+    setenv("HOME", oldHome.c_str(), 1);
+}
+
 // "Druck" in "Datenerfassung" asks the same: declined, nothing is printed;
 // accepted, the setup comes over the dialog and the card shown is printed
 // where it says.
