@@ -324,15 +324,19 @@ CardDavClient::Outcome CardDavClient::changesSince(const AddressBook& book, cons
 }
 
 bool CardDavClient::fetch(const AddressBook& book, const std::vector<std::string>& hrefs,
-                          std::vector<FetchedCard>& cards, std::string& error, std::size_t batch) {
+                          std::vector<FetchedCard>& cards, std::string& error, std::size_t batch,
+                          const std::function<void(std::size_t)>& done) {
     cards.clear();
     oversized_.clear();
     std::vector<std::string> inside;
     for (const std::string& h : hrefs)
         if (usable(book, h)) inside.push_back(h);
     batch = std::max<std::size_t>(1, batch);
-    for (std::size_t start = 0; start < inside.size(); start += batch)
-        if (!fetchPart(book, inside, start, std::min(inside.size(), start + batch), cards, error)) return false;
+    for (std::size_t start = 0; start < inside.size(); start += batch) {
+        const std::size_t end = std::min(inside.size(), start + batch);
+        if (!fetchPart(book, inside, start, end, cards, error)) return false;
+        if (done) done(end);
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 // (the card changed meanwhile) is the caller's to resolve.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,8 +89,11 @@ public:
     // answer read is asked for again in halves, so that a large card costs
     // only itself; a single card beyond it is left out, noted and listed in
     // oversized().
+    // `done`, where given, is told after each batch how many of the hrefs
+    // have been asked for.
     bool fetch(const AddressBook& book, const std::vector<std::string>& hrefs, std::vector<FetchedCard>& cards,
-               std::string& error, std::size_t batch = 100);
+               std::string& error, std::size_t batch = 100,
+               const std::function<void(std::size_t)>& done = nullptr);
 
     // Writes the cards, at most `parallel` at a time; results in order.
     std::vector<WriteResult> put(const AddressBook& book, const std::vector<CardWrite>& writes, int parallel = 8);

@@ -182,7 +182,10 @@ bool Run::readServer(std::vector<FetchedCard>& fetched, std::vector<std::string>
     }
     if (hrefs.empty()) return true;
     say(cardCount(hrefs.size()) + (hrefs.size() == 1 ? " wird" : " werden") + " vom Server geholt …");
-    if (!client_.fetch(book_, hrefs, fetched, error, options_.batch)) {
+    const auto fetchedSoFar = [&](std::size_t n) {
+        if (hrefs.size() > options_.batch) say(std::to_string(n) + " von " + cardCount(hrefs.size()) + " geholt");
+    };
+    if (!client_.fetch(book_, hrefs, fetched, error, options_.batch, fetchedSoFar)) {
         fail(error);
         return false;
     }
@@ -502,7 +505,16 @@ void Run::writeServer() {
             fail(std::string("Der Stand des Abgleichs kann nicht gespeichert werden: ") + syserr::text(e));
             return;
         }
-        const std::vector<WriteResult> results = client_.put(book_, writes, options_.parallel);
+        // In parts, so that the progress can say how far the writes are.
+        std::vector<WriteResult> results;
+        for (std::size_t start = 0; start < writes.size(); start += options_.batch) {
+            const std::vector<CardWrite> part(writes.begin() + static_cast<std::ptrdiff_t>(start),
+                                              writes.begin() + static_cast<std::ptrdiff_t>(
+                                                                   std::min(writes.size(), start + options_.batch)));
+            for (WriteResult& w : client_.put(book_, part, options_.parallel)) results.push_back(std::move(w));
+            if (writes.size() > options_.batch)
+                say(std::to_string(results.size()) + " von " + cardCount(writes.size()) + " geschrieben");
+        }
         std::vector<Put> again;
         std::swap(again, puts_);
         std::vector<std::string> refetch;

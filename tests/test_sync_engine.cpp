@@ -530,6 +530,30 @@ TEST_P(SyncRun, WritesEditsBackWithoutLoss) {
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRun, ::testing::Values(DavKind::Radicale, DavKind::Xandikos),
                          [](const auto& info) { return std::string(fixtures::davKindName(info.param)); });
 
+// A run of many cards says how far it is, batch by batch, writing and
+// fetching ("n von m Karten …").
+TEST_P(SyncRun, SaysHowFarItIs) {
+    World w;
+    if (const std::string why = w.start(GetParam(), dir, false); !why.empty()) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    for (int i = 0; i < 25; ++i)
+        w.file.records.push_back({"uid-" + std::to_string(i), makeRecord(person("Eva", "Karte" + std::to_string(i)))});
+    std::vector<std::string> said;
+    SyncOptions o;
+    o.batch = 10;
+    o.progress = [&](const std::string& what) { said.push_back(what); };
+    ASSERT_FALSE(synchronise(w.client, w.book, w.account, w.state, w.file, o).failed);
+    MemoryState fresh;
+    MemoryBook empty;
+    ASSERT_FALSE(synchronise(w.client, w.book, w.account, fresh, empty, o).failed);
+    EXPECT_EQ(empty.records.size(), 25u);
+    for (const char* line : {"10 von 25 Karten geschrieben", "20 von 25 Karten geschrieben", "25 von 25 Karten geschrieben",
+                             "10 von 25 Karten geholt", "20 von 25 Karten geholt", "25 von 25 Karten geholt"})
+        EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << line << "\n" << testing::PrintToString(said);
+}
+
 // Another client writes while a run goes on, or the server forgot the
 // run's token: nothing it did is missed.  Its change made between the
 // run's read and its write (a 412) is fetched and merged in the same run;
