@@ -250,6 +250,16 @@ std::string textOf(const std::vector<Line>& lines, std::size_t leaveOut) {
     return out;
 }
 
+// How the report names a property the remark shows.
+const char* labelOf(const std::string& property) {
+    static const std::pair<const char*, const char*> labels[] = {
+        {"ORG", "Firma"}, {"TITLE", "Position"}, {"EMAIL", "E-Mail"}, {"TEL", "Telefon"},
+        {"URL", "Web"},   {"BDAY", "Geburtstag"}, {"NICKNAME", "Spitzname"}, {"ADR", "Adresse"}};
+    for (const auto& [p, label] : labels)
+        if (property == p) return label;
+    return property.c_str();
+}
+
 // The properties for which the record's remark shows a labelled line.
 bool showsInRemark(const std::string& name) {
     static const char* const names[] = {"EMAIL", "ORG",      "TITLE", "ROLE",       "URL",  "BDAY",  "NICKNAME",
@@ -626,6 +636,7 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
                     continue;
                 }
                 const bool sameKind = n.types == g->types;
+                const std::string heldValue = g->value;
                 gone.erase(g);
                 Line w;
                 parse(w, texts.front());
@@ -635,7 +646,13 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
                     const std::size_t dot = at->prefix.substr(0, at->prefix.find(';')).rfind('.');
                     at->prefix = (dot == std::string::npos ? std::string() : at->prefix.substr(0, dot + 1)) + w.prefix;
                 }
-                replace(*at, w.value);
+                // A value the record held only in part (a company in Greek
+                // letters) takes the edit into the server's text.
+                const std::string server = unescaped(at->value);
+                if (projected(server) != server)
+                    replace(*at, escaped(full(server, heldValue, n.value, labelOf(n.property))));
+                else
+                    replace(*at, w.value);
             }
         }
         std::string note = noteOf(record, before);

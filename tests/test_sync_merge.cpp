@@ -411,6 +411,8 @@ TEST(PatchVCard, WritesEachEditBackIntoItsOwnPropertyOnly) {
          {"TEL;TYPE=work:+30 210 999", "ORG:Ακρόπολη ΑΕ", "NOTE:Τηλέφωνο μετά τις 18:00"}, {"??", "7654321"}},
         {"Android: the note added to", kAndroid, inRemark("18:00", "18:00 oder am Wochenende"),
          {"NOTE:Τηλέφωνο μετά τις 18:00 oder am Wochenende", "ORG:Ακρόπολη ΑΕ"}, {"??"}},
+        {"Android: the company added to", kAndroid, inRemark("Firma: ???????? ??", "Firma: ???????? ?? Athen"),
+         {"ORG:Ακρόπολη ΑΕ Athen", "NOTE:Τηλέφωνο μετά τις 18:00", "FN:Σοφία Παπαδοπούλου"}, {"??"}},
         {"Android: the note rewritten", kAndroid, inRemark("???????? ???? ??? 18:00", "Nur morgens"),
          {"NOTE:Nur morgens", "ORG:Ακρόπολη ΑΕ"}, {"??"}},
     };
