@@ -45,7 +45,7 @@ std::string convertText(const std::string& utf8, const std::string& card, const 
                            to.empty() ? quoted(from) + " weggelassen"
                                       : quoted(from) + " als " + quoted(to) + " geschrieben"});
     }
-    return t.ansi;
+    return std::move(t.ansi);
 }
 
 // A one-line field's text: line breaks become ", ".
@@ -83,10 +83,11 @@ std::string crlf(const std::string& s) {
 template <std::size_t N>
 void putLine(char (&field)[N], const std::string& utf8, const std::string& card, const char* label,
              std::vector<Change>& changes) {
-    bool broken;
-    const std::string line = oneLine(utf8, broken);
+    // Most fields are one line: taken as they are.
+    bool broken = holdsAnyOf<'\r', '\n'>(utf8);
+    const std::string line = broken ? oneLine(utf8, broken) : std::string();
     if (broken) changes.push_back({card, label, "Zeilenumbruch als \", \" geschrieben"});
-    const std::string cut = putField(field, convertText(line, card, label, changes));
+    const std::string cut = putField(field, convertText(broken ? line : utf8, card, label, changes));
     if (!cut.empty())
         changes.push_back({card, label,
                            "auf " + std::to_string(N - 1) + " Zeichen gekürzt, weggefallen: " +
