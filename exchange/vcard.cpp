@@ -181,6 +181,7 @@ std::string_view trimmed(std::string_view s) {
 // Splits a content line into name, parameters and value; false when it has
 // no colon.
 bool parseLine(std::string_view line, Property& p) {
+    p.params.clear();
     std::size_t i = 0;
     std::size_t nameEnd = 0;
     while (nameEnd < line.size() && line[nameEnd] != ';' && line[nameEnd] != ':') ++nameEnd;
@@ -216,7 +217,7 @@ bool parseLine(std::string_view line, Property& p) {
         if (p.params.size() < MAX_PARAMS) p.params.push_back(std::move(param));
     }
     if (i >= line.size() || line[i] != ':') return false;
-    p.value = std::string(line.substr(i + 1));
+    p.value.assign(line.substr(i + 1));  // into the room of the last line's value
     return true;
 }
 
@@ -630,14 +631,16 @@ std::int64_t revTime(std::string_view v) {
     if (field[0] < 1970 || field[1] < 1 || field[1] > 12 || field[2] < 1 || field[2] > 31 || field[3] > 23 ||
         field[4] > 59 || field[5] > 60)
         return 0;
-    std::tm tm{};
-    tm.tm_year = field[0] - 1900;
-    tm.tm_mon = field[1] - 1;
-    tm.tm_mday = field[2];
-    tm.tm_hour = field[3];
-    tm.tm_min = field[4];
-    tm.tm_sec = field[5];
-    const std::int64_t t = std::int64_t(::timegm(&tm)) - offset;
+    // The days since 1970 of the proleptic Gregorian calendar, counted as
+    // timegm counts them (a 31st of a shorter month is the next month's
+    // first days), without its look at the time zone on every card.
+    const std::int64_t y = field[0] - (field[1] <= 2 ? 1 : 0);
+    const std::int64_t era = y / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (field[1] + (field[1] > 2 ? -3 : 9)) + 2) / 5 + field[2] - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = era * 146097 + doe - 719468;
+    const std::int64_t t = days * 86400 + field[3] * 3600 + field[4] * 60 + field[5] - offset;
     return t > 0 ? t : 0;
 }
 
@@ -735,7 +738,9 @@ bool looksLikeVCard(std::string_view bytes) {
 bool VCardReader::physical(Line& line) {
     if (haveAhead_) {
         // Swapped, not moved: the two lines' buffers serve every line.
-        std::swap(line, ahead_);
+        line.text.swap(ahead_.text);
+        line.number = ahead_.number;
+        line.tooLong = ahead_.tooLong;
         haveAhead_ = false;
         return true;
     }
@@ -802,6 +807,7 @@ bool VCardReader::next(Card& out) {
     Reading r;
     bool inCard = false;
     Line line;
+    Property p;  // each line's, kept for the room of its strings
     const auto skip = [&](std::string why) {
         if (r.card.skipped.empty()) r.card.skipped = std::move(why);
     };
@@ -820,8 +826,7 @@ bool VCardReader::next(Card& out) {
         if (!inCard) {
             // What stands between the cards is passed by.
             if (!line.tooLong && isCardLine(line.text, "BEGIN:VCARD")) {
-                inCard = true;
-                r = Reading();
+                inCard = true;  // r is as made: nothing before the card's start touches it
                 r.begin = line.number;
                 r.card.place = "Karte " + std::to_string(++cardNumber_);
             }
@@ -864,7 +869,6 @@ bool VCardReader::next(Card& out) {
             skip(at(line.number) + "Karte mit mehr als " + std::to_string(MAX_CARD_LINES) + " Zeilen");
             continue;
         }
-        Property p;
         if (!parseLine(line.text, p)) {
             skip(at(line.number) + "keine vCard-Zeile (ohne \":\")");
             continue;
@@ -890,7 +894,7 @@ bool VCardReader::next(Card& out) {
         }
 
         // The value's text: quoted-printable decoded, then from its charset.
-        const std::string raw = isQuotedPrintable(p) ? decodeQuotedPrintable(p.value) : std::move(p.value);
+        std::string raw = isQuotedPrintable(p) ? decodeQuotedPrintable(p.value) : std::move(p.value);
         Charset cs = charset_;
         std::string named;
         if (in_.wasUtf16()) {
@@ -905,7 +909,9 @@ bool VCardReader::next(Card& out) {
             }
         }
         std::string value;
-        if (!toUtf8(raw, cs, value)) {
+        if (cs.kind() == Charset::Kind::Utf8 && isUtf8(raw)) {
+            value = std::move(raw);  // the common case: taken as it is, not copied
+        } else if (!toUtf8(raw, cs, value)) {
             const bool utf8 = cs.kind() != Charset::Kind::Utf8 && isUtf8(raw);
             toUtf8(raw, utf8 ? Charset::Utf8 : Charset::Windows1252, value);
             note(c, p.name, "kein gültiges " + shortened(named.empty() ? cs.name() : named, 40) + ", als " +

@@ -31,7 +31,6 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -208,14 +207,27 @@ private:
     Table entries_;  // record n at n - 1
     std::vector<std::string> texts_;  // the UIDs kept as text
     std::vector<bool> changedGroups_;  // the groups of records to be written
-    // UID -> record, made when first asked (an export never asks).
-    mutable std::unordered_map<std::string, std::int32_t> index_;
+    // UID -> record, made when first asked (an export never asks): a table
+    // of record numbers (0 free) in open addressing over the UID's hash,
+    // with the hash's low bits beside each; the UID itself is the entry's.
+    // Eight bytes a slot, no allocation per UID.
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::int32_t n = 0;
+    };
+    mutable std::vector<Slot> index_;
+    mutable std::size_t indexed_count_ = 0;
     mutable bool indexed_ = false;
+    mutable std::string probe_;  // a slot's UID, spelled for comparing
     std::string error_;
     struct Reading;
     std::unique_ptr<Reading> reading_;  // between beginReconcile and finishReconcile
 
     void buildIndex() const;
+    void dropIndex() const;
+    std::size_t indexFind(std::string_view uid, std::uint64_t hash) const;  // the slot, or the free one it would take
+    void indexPut(std::string_view uid, std::int32_t n) const;
+    void indexErase(std::string_view uid) const;
     void setUid(Table& t, std::size_t i, const std::string& uid);
     void copyEntry(Table& to, std::size_t i, const Table& from, std::size_t k) const;
     std::uint32_t seenAt(std::int64_t seen) const;
