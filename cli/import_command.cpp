@@ -324,9 +324,11 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                 }
                 if (!dryRun) records.put({reinterpret_cast<const char*>(&r), sizeof r});
                 // The store keeps a card's UID (not a copy's: --append) and
-                // the time its card says it last changed.
+                // the time its card says it last changed; a dry run keeps
+                // nothing, so that its memory stays that of one card.
                 const std::string& uid = appendAll ? std::string() : card.uid;
-                if (!uid.empty() || card.rev != 0) newUids.push_back({count, uid, store::recordHash(r), card.rev});
+                if (!dryRun && (!uid.empty() || card.rev != 0))
+                    newUids.push_back({count, uid, store::recordHash(r), card.rev});
                 ++count;
             }
         } catch (const std::bad_alloc&) {
