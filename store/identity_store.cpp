@@ -1230,8 +1230,10 @@ std::uint64_t uidHash(std::string_view uid) { return XXH3_64bits(uid.data(), uid
 
 std::size_t IdentityStore::indexFind(std::string_view uid, std::uint64_t hash) const {
     const std::size_t mask = index_.size() - 1;
+    // The tag is also the slot a UID looks from, so that the table grows
+    // and closes its gaps without spelling a UID.
     const auto tag = static_cast<std::uint32_t>(hash);
-    for (std::size_t at = std::size_t(hash >> 32) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
         const Slot& s = index_[at];
         if (s.n == 0) return at;
         if (s.tag != tag) continue;
@@ -1245,11 +1247,12 @@ void IdentityStore::indexPut(std::string_view uid, std::int32_t n) const {
     if (2 * (indexed_count_ + 1) > index_.size()) {
         std::vector<Slot> old(std::bit_ceil(std::max<std::size_t>(64, 4 * (indexed_count_ + 1))));
         old.swap(index_);
-        std::string u;
+        const std::size_t mask = index_.size() - 1;
         for (const Slot& s : old) {
             if (s.n == 0) continue;
-            copyUid(s.n, u);
-            index_[indexFind(u, uidHash(u))] = s;
+            std::size_t at = s.tag & mask;
+            while (index_[at].n != 0) at = (at + 1) & mask;
+            index_[at] = s;
         }
     }
     const std::uint64_t hash = uidHash(uid);
@@ -1266,10 +1269,8 @@ void IdentityStore::indexErase(std::string_view uid) const {
     --indexed_count_;
     // The slots behind it that would not be found across a free one move
     // up into the hole.
-    std::string u;
     for (std::size_t at = (hole + 1) & mask; index_[at].n != 0; at = (at + 1) & mask) {
-        copyUid(index_[at].n, u);
-        const std::size_t home = std::size_t(uidHash(u) >> 32) & mask;
+        const std::size_t home = index_[at].tag & mask;
         const bool between = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
         if (between) continue;
         index_[hole] = index_[at];

@@ -208,9 +208,9 @@ private:
     std::vector<std::string> texts_;  // the UIDs kept as text
     std::vector<bool> changedGroups_;  // the groups of records to be written
     // UID -> record, made when first asked (an export never asks): a table
-    // of record numbers (0 free) in open addressing over the UID's hash,
-    // with the hash's low bits beside each; the UID itself is the entry's.
-    // Eight bytes a slot, no allocation per UID.
+    // of record numbers (0 free) in open addressing, each beside the low
+    // bits of its UID's hash, which also say where it is looked for; the
+    // UID itself is the entry's.  Eight bytes a slot, no allocation per UID.
     struct Slot {
         std::uint32_t tag = 0;
         std::int32_t n = 0;
