@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -112,6 +113,12 @@ private:
 
 // The fields of `before` that `now` changes, with their old values:
 // Name "Meier", Ort "Wien"
+// The appended records' hashes folded in their order: any record changed,
+// moved or cut gives another value.
+std::uint64_t foldHash(std::uint64_t folded, const AddressRecord& r) {
+    return (folded ^ store::recordHash(r)) * 0x9E3779B97F4A7C15ull + 1;
+}
+
 std::string differences(const AddressRecord& before, const AddressRecord& now) {
     const struct {
         const char* name;
@@ -287,6 +294,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
     std::size_t unchanged = 0;
 
     std::int64_t count = 0;
+    std::uint64_t appendedHash = 0;
     std::size_t read = 0;
     bool changed = false;
     {
@@ -322,7 +330,10 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                     }
                     continue;
                 }
-                if (!dryRun) records.put({reinterpret_cast<const char*>(&r), sizeof r});
+                if (!dryRun) {
+                    records.put({reinterpret_cast<const char*>(&r), sizeof r});
+                    appendedHash = foldHash(appendedHash, r);
+                }
                 // The store keeps a card's UID (not a copy's: --append) and
                 // the time its card says it last changed; a dry run keeps
                 // nothing, so that its memory stays that of one card.
@@ -411,8 +422,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
             result.sizeAfter = file.size();
             result.appended = count;
             for (const Update& u : updates) result.updates.push_back({u.n, u.before, u.now});
-            result.appendedRecords.resize(std::size_t(count));
-            if (count > 0) file.readRecords(base + 1, std::int32_t(count), result.appendedRecords.data());
+            result.appendedHash = appendedHash;  // under the lock the file holds what was appended
         }
         if (err == 0 && !ids.isOpen() && !newUids.empty() && idsProblem.empty()) {
             int e = ids.open(target);
@@ -470,12 +480,19 @@ int undoImport(const std::string& target, const ImportResult& result) {
         if (hold.error() == store::FILE_REPLACED) return changedMeanwhile();
         if (hold.error() != 0) return fail(target + ": " + errorText(hold.error()) + "; der Import bleibt");
         if (file.size() != result.sizeAfter) return changedMeanwhile();
+        // The appended records read back a block at a time.
         const std::int32_t base = result.mark.records;
-        std::vector<AddressRecord> now(result.appendedRecords.size());
-        if (!now.empty() && file.readRecords(base + 1, std::int32_t(now.size()), now.data()) != std::int32_t(now.size()))
-            return fail(syserr::Error{"kann nicht gelesen werden", target, errno});
-        if (!now.empty() && std::memcmp(now.data(), result.appendedRecords.data(), now.size() * sizeof(AddressRecord)) != 0)
-            return changedMeanwhile();
+        constexpr std::int32_t BLOCK = 2048;
+        std::vector<AddressRecord> now(std::size_t(std::min<std::int64_t>(result.appended, BLOCK)));
+        std::uint64_t folded = 0;
+        for (std::int64_t done = 0; done < result.appended;) {
+            const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(result.appended - done, BLOCK));
+            if (file.readRecords(base + 1 + std::int32_t(done), want, now.data()) != want)
+                return fail(syserr::Error{"kann nicht gelesen werden", target, errno});
+            for (std::int32_t i = 0; i < want; ++i) folded = foldHash(folded, now[std::size_t(i)]);
+            done += want;
+        }
+        if (folded != result.appendedHash) return changedMeanwhile();
         for (const ImportResult::Update& u : result.updates) {
             AddressRecord r{};
             if (file.read(u.n, r) != RECORD_SIZE || std::memcmp(&r, &u.now, sizeof r) != 0) return changedMeanwhile();
