@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Names as they sound: the Kölner Phonetik of a Windows-1252 text, the
+// German phonetic code that gives "Meier", "Maier", "Mayer", "Meyer" and
+// "Mayr" one code ("67").
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace phonetic {
+
+// The longest code a text of `letters` letters can have (an X codes as two
+// digits).
+constexpr std::size_t maxCodeLength(std::size_t letters) { return 2 * letters; }
+
+// The code of `ansi` (Windows-1252) into `out`, which has room for
+// maxCodeLength(ansi.size()) digits; returns the code's length.  Only
+// letters count: blanks, "-", "." and digits are left out, the letters on
+// both sides of them coded as one word.  Umlauts and accented letters are
+// their vowels or consonants, "ß" an S; case does not matter.  A text
+// without letters has the empty code.
+std::size_t code(std::string_view ansi, char* out);
+std::string code(std::string_view ansi);
+
+}  // namespace phonetic
