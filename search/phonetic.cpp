@@ -3,6 +3,7 @@
 // then runs of one digit as one, then every 0 but a leading one dropped.
 #include "search/phonetic.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -90,6 +91,27 @@ std::string code(std::string_view ansi) {
     std::string out(maxCodeLength(ansi.size()), '\0');
     out.resize(code(ansi, out.data()));
     return out;
+}
+
+SoundsLike::SoundsLike(std::string_view ansi) : length_(code(ansi.substr(0, MOST), code_)) {}
+
+bool SoundsLike::sameCode(std::string_view text) const {
+    char c[maxCodeLength(MOST)];
+    const std::size_t n = code(text.substr(0, MOST), c);
+    return n == length_ && std::equal(c, c + n, code_);
+}
+
+bool SoundsLike::matches(std::string_view field) const {
+    if (field.empty()) return false;
+    if (sameCode(field)) return true;
+    bool several = false;
+    for (std::size_t start = 0; start < field.size();) {
+        const std::size_t end = std::min(field.find_first_of(" -", start), field.size());
+        if (end < field.size()) several = true;
+        if (several && end > start && sameCode(field.substr(start, end - start))) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 }  // namespace phonetic

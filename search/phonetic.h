@@ -23,4 +23,19 @@ constexpr std::size_t maxCodeLength(std::size_t letters) { return 2 * letters; }
 std::size_t code(std::string_view ansi, char* out);
 std::string code(std::string_view ansi);
 
+// A name to find the names that sound like it: a field's text does when
+// its whole code, or the code of one of its words (between blanks and "-":
+// "Meier" in "Müller-Meier"), is the name's.  An empty field never does.
+class SoundsLike {
+public:
+    explicit SoundsLike(std::string_view ansi);
+    bool matches(std::string_view field) const;
+
+private:
+    static constexpr std::size_t MOST = 64;
+    char code_[maxCodeLength(MOST)];
+    std::size_t length_;
+    bool sameCode(std::string_view text) const;
+};
+
 }  // namespace phonetic
