@@ -11,6 +11,7 @@ constexpr Command commands[] = {
     {"import", runImport},
     {"check", runCheck},
     {"search", runSearch},
+    {"duplicates", runDuplicates},
 };
 
 }  // namespace
@@ -54,6 +55,13 @@ const char* helpText() {
            "      Sucht wie die Suche im Fenster und gibt jeden Treffer mit seiner\n"
            "      Satznummer aus, mit --count nur ihre Anzahl. --similar vergleicht\n"
            "      Name und Vorname nach dem Klang (Meier findet Maier, Mayer, Mayr).\n"
+           "  duplicates [--deleted] [--merge=GRUPPE [--dry-run]] DATEI.ADB\n"
+           "      Listet Gruppen von Karten, die wohl eine Person sind (gleich\n"
+           "      klingender Name, passender Vorname und gleiche Telefonnummer,\n"
+           "      E-Mail-Adresse, Straße oder PLZ und Ort), mit Grund und Punkten.\n"
+           "      --merge=GRUPPE führt die Karten der Gruppe in ihrer ersten zusammen\n"
+           "      (je Feld der vollere Wert), die übrigen werden als gelöscht\n"
+           "      markiert; --dry-run zeigt es nur.\n"
            "  labels [--sheet=FORMAT] [--start=N] [--deleted] [Suchoptionen]\n"
            "         [--home=LAND] DATEI.ADB ZIEL.pdf | --printer=WARTESCHLANGE\n"
            "      Druckt die Adressen als Etiketten auf A4-Bögen (--sheet=list\n"

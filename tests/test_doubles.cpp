@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ansi.h"
+#include "search/duplicates.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/processes.h"
 
@@ -78,6 +79,100 @@ TEST_F(Doubles, SimilarFindsNamesAsTheySoundWithTheOtherCriteriaAsAlways) {
     const Result r = run({"search", "--similar", "--ort=Köln", "s.ADB"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "kartolin: search: --similar vergleicht Name und Vorname nach dem Klang: --name=T oder --vorname=T angeben\n");
+}
+
+// The groups as "1,2:phone+street; …", to compare whole.
+std::string describe(const std::vector<doubles::Group>& groups) {
+    static const char* const kinds[] = {"phone", "email", "street", "place"};
+    std::string out;
+    for (const doubles::Group& g : groups) {
+        if (!out.empty()) out += "; ";
+        for (std::size_t i = 0; i < g.records.size(); ++i) out += (i > 0 ? "," : "") + std::to_string(g.records[i]);
+        std::string reasons;
+        for (unsigned k = 0; k < 4; ++k)
+            if (g.reasons >> k & 1) reasons += (reasons.empty() ? "" : "+") + std::string(kinds[k]);
+        out += ":" + reasons + "/" + std::to_string(g.score);
+    }
+    return out;
+}
+
+std::vector<doubles::Group> groupsOf(const std::vector<Fields>& cards, bool includeDeleted = false) {
+    std::vector<AddressRecord> records;
+    for (const Fields& f : cards) records.push_back(fixtures::makeRecord(f));
+    return doubles::findGroups(records.data(), static_cast<std::int32_t>(records.size()), {includeDeleted});
+}
+
+TEST(DoubleCards, RealisticDoublesAreFoundAndNearMissesAreNot) {
+    const struct {
+        const char* what;
+        std::vector<Fields> cards;
+        const char* groups;
+    } cases[] = {
+        {"spelling of name, first name and street",
+         {{"", "Meier", "Hans", "Hauptstr. 5", "D", "67433", "Neustadt", "", ""},
+          {"", "Maier", "Hans-Peter", "Hauptstraße 5", "D", "67434", "Neustadt/W.", "", ""}},
+         "1,2:street/60"},
+        {"umlauts written out, a phone typed with its country",
+         {{"", "Müller", "Jürgen", "", "", "", "", "089 123456", ""},
+          {"", "Mueller", "Juergen", "", "", "", "", "+49(0)89 12 3456", ""}},
+         "1,2:phone/70"},
+        {"phone formats, an initial, the same PLZ and Ort",
+         {{"Herrn", "Schmidt", "H.", "Am Markt 3", "", "10115", "Berlin", "0049 30 9876-54", ""},
+          {"", "Schmitt", "Heinz", "Markt 3", "", "10115", "berlin", "030/987654", ""}},
+         "1,2:phone+place/80"},
+        {"an e-mail of the remark, in other case",
+         {{"", "Schulz", "Peter", "", "", "", "", "", "Kunde seit 1991\r\nE-Mail (privat): P.Schulz@web.de"},
+          {"", "Schultz", "P.", "", "", "", "", "", "E-Mail: p.schulz@web.de"}},
+         "1,2:email/70"},
+        {"a married name with the same phone",
+         {{"Frau", "Weber", "Anna", "Lindenweg 2", "", "", "", "06221 44 55 66", ""},
+          {"Frau", "Becker-Weber", "Anna", "Rosenstr. 9", "", "", "", "06221-445566", ""}},
+         "1,2:phone/70"},
+        {"three cards, linked one to the next",
+         {{"", "Meyer", "Karl", "", "", "", "", "0711 223344", ""},
+          {"", "Mayer", "K.", "Hafenstr. 1", "", "", "", "0711 223344", ""},
+          {"", "Meier", "Karl Heinz", "Hafenstrasse 1", "", "", "", "", ""}},
+         "1,2,3:phone+street/90"},
+        {"same name, other town, other phone",
+         {{"", "Meier", "Hans", "Hauptstr. 5", "", "50667", "Köln", "0221 1111", ""},
+          {"", "Meier", "Hans", "Hauptstr. 7", "", "10115", "Berlin", "030 2222", ""}},
+         ""},
+        {"father and son",
+         {{"", "Meier", "Hans sen.", "Gartenweg 1", "", "12345", "Dorf", "030 111111", ""},
+          {"", "Meier", "Hans jun.", "Gartenweg 1", "", "12345", "Dorf", "030 111111", ""},
+          {"", "Meier jun.", "Hans", "Gartenweg 1", "", "12345", "Dorf", "", ""}},
+         "2,3:street+place/70"},
+        {"first names that only begin alike, names that sound otherwise",
+         {{"", "Meier", "Jan", "", "", "", "", "030 333333", ""},
+          {"", "Meier", "Jana", "", "", "", "", "030 333333", ""},
+          {"", "Schulze", "Jan", "", "", "", "", "030 333333", ""}},
+         ""},
+        {"a short number, an empty name",
+         {{"", "Meier", "Hans", "", "", "", "", "112", ""},
+          {"", "Meier", "Hans", "", "", "", "", "112", ""},
+          {"", "", "Hans", "", "", "", "", "030 444444", ""},
+          {"", "", "Hans", "", "", "", "", "030 444444", ""}},
+         ""},
+        {"a deleted card is left out",
+         {{"", "Meier", "Hans", "", "", "", "", "030 555555", ""},
+          {"", "Maier", "Hans", "", "", "", "", "030 555555", "", 1}},
+         ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe(groupsOf(c.cards)), c.groups) << c.what;
+    EXPECT_EQ(describe(groupsOf(cases[10].cards, true)), "1,2:phone/70");
+}
+
+TEST(DoubleCards, ManyCardsOfOneNameAndPlaceAreLinkedOnlyByFittingFirstNames) {
+    // More cards share the key than are compared pair by pair.
+    std::vector<Fields> cards;
+    for (char c = 'a'; c <= 'z'; ++c) cards.push_back({"", "Meier", std::string("Q") + c + "x", "", "", "10115", "Berlin", "", ""});
+    for (char c = 'a'; c <= 'p'; ++c) cards.push_back({"", "Meier", std::string("W") + c + "x", "", "", "10115", "Berlin", "", ""});
+    cards.push_back({"", "Maier", "Hans Peter", "", "", "10115", "Berlin", "", ""});  // 43
+    cards.push_back({"", "Mayer", "Wax", "", "", "10115", "Berlin", "", ""});         // 44: as 27
+    cards.push_back({"", "Meier", "H.", "", "", "10115", "Berlin", "", ""});          // 45
+    cards.push_back({"", "Meyer", "Hans", "", "", "10115", "Berlin", "", ""});        // 46
+    cards.push_back({"", "Meier", "Hannes", "", "", "10115", "Berlin", "", ""});      // 47: fits only H.
+    EXPECT_EQ(describe(groupsOf(cards)), "27,44:place/50; 43,45,46,47:place/50");
 }
 
 }  // namespace
