@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/ansi.h"
 #include "search/duplicates.h"
+#include "store/write_lock.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/processes.h"
 
@@ -173,6 +175,91 @@ TEST(DoubleCards, ManyCardsOfOneNameAndPlaceAreLinkedOnlyByFittingFirstNames) {
     cards.push_back({"", "Meyer", "Hans", "", "", "10115", "Berlin", "", ""});        // 46
     cards.push_back({"", "Meier", "Hannes", "", "", "10115", "Berlin", "", ""});      // 47: fits only H.
     EXPECT_EQ(describe(groupsOf(cards)), "27,44:place/50; 43,45,46,47:place/50");
+}
+
+// A group of two beside a card of its own; the first card has bytes behind
+// its street's NUL, which a merge leaves where they are.
+std::vector<AddressRecord> mergeFixture() {
+    std::vector<AddressRecord> records = {
+        fixtures::makeRecord({"Herrn", "Meier", "Hans", "Hauptstr. 5", "D", "67433", "Neustadt", "06321 12345", "Alt"}),
+        fixtures::makeRecord({"", "Schulze", "Eva", "Am Markt 1", "D", "10115", "Berlin", "030 1", ""}),
+        fixtures::makeRecord({"", "Maier", "Hans-Peter", "Hauptstraße 5", "", "", "Neustadt/W.", "+49 6321 12345",
+                              "E-Mail: hp@maier.de"}),
+    };
+    std::memcpy(records[0].strasse + 12, "RESTBYTES", 9);
+    return records;
+}
+
+TEST_F(Doubles, AMergeWritesTheFullerValuesIntoTheFirstCardAndMarksTheOthersDeleted) {
+    const std::vector<AddressRecord> before = mergeFixture();
+    fixtures::writeAddressFile(dir / "m.ADB", before);
+    const std::string plan =
+        "Gruppe 1, 90 Punkte: gleiche Telefonnummer, gleiche Straße\n"
+        "1\tMeier,Hans,Hauptstr. 5,D-67433 Neustadt,06321 12345\n"
+        "3\tMaier,Hans-Peter,Hauptstraße 5, Neustadt/W.,+49 6321 12345\n"
+        "Satz 1 wird zu:\n"
+        "  Anrede: Herrn (aus Satz 1)\n  Name: Meier (aus Satz 1)\n  Vorname: Hans-Peter (aus Satz 3)\n"
+        "  Straße: Hauptstraße 5 (aus Satz 3)\n  Land: D (aus Satz 1)\n  PLZ: 67433 (aus Satz 1)\n"
+        "  Ort: Neustadt/W. (aus Satz 3)\n  Telefon: +49 6321 12345 (aus Satz 3)\n"
+        "  Bemerkung: E-Mail: hp@maier.de (aus Satz 3)\n"
+        "Satz 3 wird als gelöscht markiert.\n";
+
+    Result r = run({"duplicates", "--merge=1", "--dry-run", "m.ADB"});
+    EXPECT_EQ(r.out, plan + "Nichts geschrieben (--dry-run).\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fixtures::readBytes(dir / "m.ADB"), fixtures::bytesOf(before));
+
+    r = run({"duplicates", "--merge=1", "m.ADB"});
+    EXPECT_EQ(r.out, plan + "Zusammengeführt.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::vector<AddressRecord> after = before;
+    const AddressRecord& other = before[2];
+    std::memcpy(after[0].vorname, other.vorname, sizeof other.vorname);  // longer, its NUL and zeros
+    std::memcpy(after[0].strasse, "Hauptstra\xdf" "e 5", 13);
+    after[0].strasse[13] = '\0';  // "STBYTES" behind it stay
+    std::memcpy(after[0].ort, other.ort, 12);
+    std::memcpy(after[0].telefon, other.telefon, 15);
+    std::memcpy(after[0].bemerkung, other.bemerkung, 20);
+    after[2].geloescht = 1;
+    EXPECT_EQ(fixtures::readBytes(dir / "m.ADB"), fixtures::bytesOf(after));
+
+    // The merged card has no double left; the deleted one counts again
+    // with --deleted.
+    r = run({"duplicates", "m.ADB"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(run({"duplicates", "--deleted", "m.ADB"}).out.substr(0, 9), "Gruppe 1,");
+    r = run({"duplicates", "--merge=2", "m.ADB"});
+    EXPECT_EQ(r.err, "kartolin: duplicates: keine Gruppe 2 (es gibt 0)\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(fixtures::readBytes(dir / "m.ADB"), fixtures::bytesOf(after));
+}
+
+TEST_F(Doubles, AMergeOverACardChangedMeanwhileWritesNothing) {
+    const std::vector<AddressRecord> before = mergeFixture();
+    fixtures::writeAddressFile(dir / "m.ADB", before);
+    store::AddressFile file;
+    ASSERT_EQ(file.open((dir / "m.ADB").string()), 0);
+    std::vector<doubles::Group> groups;
+    ASSERT_EQ(doubles::findGroups(file, {}, groups), 0);
+    ASSERT_EQ(groups.size(), 1u);
+    std::vector<AddressRecord> cards;
+    ASSERT_EQ(doubles::readCards(file, groups[0], cards), 0);
+    const AddressRecord merged = doubles::mergedCard(cards, doubles::preselect(cards));
+
+    // The second card changes after it was read: the first, already
+    // written, goes back to its bytes.
+    std::vector<AddressRecord> changed = before;
+    std::strcpy(changed[2].telefon, "0170 999");
+    {
+        store::AddressFile other;
+        ASSERT_EQ(other.open((dir / "m.ADB").string()), 0);
+        ASSERT_EQ(other.overwrite(3, changed[2]), 0);
+    }
+    EXPECT_EQ(doubles::applyMerge(file, groups[0], cards, merged), store::RECORD_CHANGED);
+    EXPECT_EQ(fixtures::readBytes(dir / "m.ADB"), fixtures::bytesOf(changed));
 }
 
 }  // namespace
