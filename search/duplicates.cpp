@@ -320,7 +320,16 @@ void Finder::addKeys(const AddressRecord& r, std::size_t slot, std::string_view 
     }
     Text street;
     streetKey(fieldText(r.strasse), street);
-    if (street.length > 0) put(keyOf(person, 2, street.view()), 2, slot);
+    if (street.length > 0) {
+        // The same street of another town is another address: the town's
+        // first word goes with it ("Neustadt" of "Neustadt/W.").
+        const std::string_view ort = fieldText(r.ort);
+        std::size_t word = 0;
+        while (word < ort.size() && *spelled(static_cast<unsigned char>(ort[word])) != '\0') ++word;
+        street.put('|');
+        putFolded(street, ort.substr(0, word));
+        put(keyOf(person, 2, street.view()), 2, slot);
+    }
     Text place;
     putFolded(place, fieldText(r.plz));
     const std::size_t plz = place.length;

@@ -11,8 +11,9 @@
 // at least one of: the phone number (its digits, a country prefix as the
 // national 0: "+49 6321" = "06321"), an e-mail address of the remark's
 // labelled lines, the street as written in any of its usual forms
-// ("Str." = "Strasse" = "Straße", the house number with its letter), or the
-// PLZ with the Ort.  Cards linked so, one to the next, are one group.
+// ("Str." = "Strasse" = "Straße", the house number with its letter) in a
+// town of the same first word ("Neustadt" = "Neustadt/W."), or the PLZ
+// with the Ort.  Cards linked so, one to the next, are one group.
 #pragma once
 
 #include <array>

@@ -137,7 +137,7 @@ TEST(DoubleCards, RealisticDoublesAreFoundAndNearMissesAreNot) {
          "1,2,3:phone+street/90"},
         {"same name, other town, other phone",
          {{"", "Meier", "Hans", "Hauptstr. 5", "", "50667", "Köln", "0221 1111", ""},
-          {"", "Meier", "Hans", "Hauptstr. 7", "", "10115", "Berlin", "030 2222", ""}},
+          {"", "Meier", "Hans", "Hauptstraße 5", "", "10115", "Berlin", "030 2222", ""}},
          ""},
         {"father and son",
          {{"", "Meier", "Hans sen.", "Gartenweg 1", "", "12345", "Dorf", "030 111111", ""},
