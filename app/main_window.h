@@ -71,6 +71,8 @@ public:
     void CMLabels();
     void CMSync();
     void CMPrinterSetup();
+    // "Doppelte Karten..." (app/doubles_dialog.cpp)
+    void CMDuplicates();
     // ---- the application frame (app/main_window.cpp)
     void CMAbout();
     // F1: the manual in a window (app/manual_command.cpp).

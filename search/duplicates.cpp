@@ -499,26 +499,44 @@ int readCards(const store::AddressFile& file, const Group& group, std::vector<Ad
     return 0;
 }
 
-int applyMerge(store::AddressFile& file, const Group& group, const std::vector<AddressRecord>& cards,
-               const AddressRecord& merged) {
-    if (group.records.size() != cards.size() || cards.empty()) return EINVAL;
+namespace {
+
+// Under one hold of the lock, record i of the group from `from[i]` to
+// `to[i]`; what was written goes back when one of them fails.
+int rewrite(store::AddressFile& file, const Group& group, const std::vector<AddressRecord>& from,
+            const std::vector<AddressRecord>& to) {
+    if (group.records.size() != from.size() || from.size() != to.size() || from.empty()) return EINVAL;
     store::AddressFile::Hold hold(file, file.lockWait());
     if (hold.error() != 0) return hold.error();
-    std::vector<AddressRecord> written;
+    std::size_t done = 0;
     int err = 0;
-    for (std::size_t i = 0; i < cards.size() && err == 0; ++i) {
-        AddressRecord now = i == 0 ? merged : cards[i];
-        if (i > 0) now.geloescht = 1;
-        err = file.overwrite(group.records[i], now, &cards[i]);
-        if (err == 0) written.push_back(now);
-    }
+    for (; done < from.size(); ++done)
+        if ((err = file.overwrite(group.records[done], to[done], &from[done])) != 0) break;
     if (err != 0) {
-        // Back to the bytes before, newest first; each only while it holds
-        // what was written.
-        for (std::size_t i = written.size(); i-- > 0;)
-            (void)file.overwrite(group.records[i], cards[i], &written[i]);
+        // Newest first, each only while it holds what was written.
+        while (done-- > 0) (void)file.overwrite(group.records[done], from[done], &to[done]);
     }
     return err;
+}
+
+std::vector<AddressRecord> afterMerge(const std::vector<AddressRecord>& cards, const AddressRecord& merged) {
+    std::vector<AddressRecord> after = cards;
+    if (after.empty()) return after;
+    after[0] = merged;
+    for (std::size_t i = 1; i < after.size(); ++i) after[i].geloescht = 1;
+    return after;
+}
+
+}  // namespace
+
+int applyMerge(store::AddressFile& file, const Group& group, const std::vector<AddressRecord>& cards,
+               const AddressRecord& merged) {
+    return rewrite(file, group, cards, afterMerge(cards, merged));
+}
+
+int undoMerge(store::AddressFile& file, const Group& group, const std::vector<AddressRecord>& cards,
+              const AddressRecord& merged) {
+    return rewrite(file, group, afterMerge(cards, merged), cards);
 }
 
 }  // namespace doubles

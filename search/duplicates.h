@@ -92,4 +92,10 @@ int readCards(const store::AddressFile& file, const Group& group, std::vector<Ad
 int applyMerge(store::AddressFile& file, const Group& group, const std::vector<AddressRecord>& cards,
                const AddressRecord& merged);
 
+// Takes a merge back under the lock: every record of the group gets its
+// bytes in `cards` again, but only while all of them still hold what the
+// merge wrote (RECORD_CHANGED otherwise, and nothing is changed).
+int undoMerge(store::AddressFile& file, const Group& group, const std::vector<AddressRecord>& cards,
+              const AddressRecord& merged);
+
 }  // namespace doubles
