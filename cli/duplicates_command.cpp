@@ -133,8 +133,8 @@ int runDuplicates(int argc, char** argv) {
     if (const int err = doubles::findGroups(file, a.find, groups); err != 0)
         return fail(syserr::Error{"kann nicht gelesen werden", a.path, err});
     Output out(1);
-    const int status = a.merge > 0 ? mergeGroup(file, a, groups, out)
-                                   : (listGroups(file, groups, out) == EXIT_DONE && groups.empty() ? EXIT_CHANGED : EXIT_DONE);
+    int status = a.merge > 0 ? mergeGroup(file, a, groups, out) : listGroups(file, groups, out);
+    if (a.merge == 0 && status == EXIT_DONE && groups.empty()) status = EXIT_CHANGED;  // as a search without hits
     if (const int err = out.finish(); err != 0 && status != EXIT_ERROR)
         return fail(syserr::Error{"kann nicht geschrieben werden", "Standardausgabe", err});
     return status;
