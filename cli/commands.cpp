@@ -79,8 +79,7 @@ const char* helpText() {
            "duplicates: mit Gruppen; check: Datei in Ordnung), 1 import mit\n"
            "Änderungen, search ohne Treffer, duplicates ohne Gruppen oder nach dem\n"
            "Zusammenführen, check mit Befund, oder geschehen, aber nicht ganz\n"
-           "bestätigt (gemeldet),\n"
-           "2 Fehler: nur dann, wenn nichts verändert wurde.\n"
+           "bestätigt (gemeldet), 2 Fehler: nur dann, wenn nichts verändert wurde.\n"
            "\n"
            "  --help     diese Hilfe\n"
            "  --version  die Version\n";
