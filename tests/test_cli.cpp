@@ -494,8 +494,8 @@ TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
 // card, and where even one card is too much for the memory the import says
 // so in German and leaves the file as it was.
 TEST_F(Cli, ImportSkipsWhatItCannotReadAndStaysInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #else
     {
         std::ofstream out(dir / "gross.vcf", std::ios::binary);
@@ -1237,8 +1237,8 @@ TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
 // hashing then work alone, with the same result (they ended by
 // std::terminate when the threads' memory ran out).
 TEST_F(Cli, ExportAndCheckUnderAnAddressSpaceLimitGiveTheSameResult) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #else
     const auto card = [](int i, std::uint16_t mark) {
         const std::string n = std::to_string(i);
