@@ -338,19 +338,23 @@ TEST_F(Cli, ExportReplacesAnOlderTargetOnlyWhenComplete) {
 
 // Standard output in its forms: "-", a pipe behind /dev/stdout, a file
 // behind the shell's redirection; and the descriptors 0 to 2 closed, where
-// the first file opened would take their place.
+// the first file opened would take their place.  /dev/stdout is the link
+// to /proc/self/fd/1 it is on the system, but one of the test's own: an
+// export that replaced the link instead of the file behind it would
+// replace the system's for every program (the suite runs as root).
 TEST_F(Cli, OutputGoesWhereStandardOutputGoesAndClosedDescriptorsReceiveNothing) {
     fixtures::writeAddressFile(dir / "t.ADB", sampleRecords());
     const std::string expected = run({"export", "t.ADB"}).out;
     ASSERT_NE(expected, "");
     const std::string k = quoted(KARTOLIN);
+    fs::create_symlink("/proc/self/fd/1", dir / "stdout");
     const struct {
         const char* how;
         std::string line;
     } outputs[] = {
         {"-", k + " export t.ADB -"},
-        {"/dev/stdout into a pipe", k + " export t.ADB /dev/stdout | cat"},
-        {"/dev/stdout into a file", k + " export t.ADB /dev/stdout"},
+        {"the link into a pipe", k + " export t.ADB stdout | cat"},
+        {"the link into a file", k + " export t.ADB stdout"},
     };
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.how);
@@ -358,6 +362,7 @@ TEST_F(Cli, OutputGoesWhereStandardOutputGoesAndClosedDescriptorsReceiveNothing)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected);
         EXPECT_FALSE(fs::exists(dir / "-"));
+        EXPECT_TRUE(fs::is_symlink(dir / "stdout"));
     }
 
     writeText(dir / "k.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:Neu;Anna;;;\nEND:VCARD\n");
