@@ -17,6 +17,7 @@
 #include <functional>
 #include <set>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +130,31 @@ TEST_F(Cli, RunsWithoutDisplayAndWithoutQt) {
     EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos);
     EXPECT_NE(run({"--help"}).out.find("import [--format=vcard|csv]"), std::string::npos);
     EXPECT_EQ(run({"export", "--help"}).out, run({"--help"}).out);
+}
+
+// Every option the manual page's synopsis shows for a command is in the
+// synopsis --help gives for it (the lines before its description).
+TEST_F(Cli, TheHelpShowsEveryOptionOfTheManualPagesSynopsis) {
+    const std::string page = readText(fs::path(KARTOLIN_SOURCE_DIR) / "data/kartolin.1.in");
+    const std::regex block(R"re(\.SY "kartolin ([a-z]+)"\n([\s\S]*?)\.YS)re"), option(R"re(\\-\\-([a-z\\-]+))re");
+    std::vector<std::string> commands;
+    for (auto b = std::sregex_iterator(page.begin(), page.end(), block); b != std::sregex_iterator(); ++b) {
+        const std::string command = (*b)[1], synopsis = (*b)[2];
+        SCOPED_TRACE(command);
+        commands.push_back(command);
+        std::istringstream help(cli::helpText());
+        std::string shown, line;
+        bool found = false;
+        while (!found && std::getline(help, line)) found = line.rfind("  " + command + " ", 0) == 0;
+        ASSERT_TRUE(found) << "--help has no synopsis for " << command;
+        do shown += line + "\n";
+        while (std::getline(help, line) && line.rfind("       ", 0) == 0);
+        for (auto o = std::sregex_iterator(synopsis.begin(), synopsis.end(), option); o != std::sregex_iterator(); ++o) {
+            const std::string name = "--" + std::regex_replace((*o)[1].str(), std::regex(R"re(\\-)re"), "-");
+            EXPECT_TRUE(std::regex_search(shown, std::regex(name + "(?![a-z-])"))) << name << " is not in\n" << shown;
+        }
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"export", "import", "check", "search", "labels", "sync"}));
 }
 
 // The window program is found beside the command in the build tree, or
