@@ -132,11 +132,12 @@ TEST_F(Cli, RunsWithoutDisplayAndWithoutQt) {
     EXPECT_EQ(run({"export", "--help"}).out, run({"--help"}).out);
 }
 
-// Every option the manual page's synopsis shows for a command is in the
-// synopsis --help gives for it (the lines before its description).
+// The manual page's synopsis and --help name the same commands, and every
+// option the page shows for a command is in the synopsis --help gives for
+// it (the lines before its description).
 TEST_F(Cli, TheHelpShowsEveryOptionOfTheManualPagesSynopsis) {
     const std::string page = readText(fs::path(KARTOLIN_SOURCE_DIR) / "data/kartolin.1.in");
-    const std::regex block(R"re(\.SY "kartolin ([a-z]+)"\n([\s\S]*?)\.YS)re"), option(R"re(\\-\\-([a-z\\-]+))re");
+    const std::regex block(R"re(\.SY "kartolin ([a-z]+)"\n([\s\S]*?)\.YS)re"), option(R"re(\\-\\-([a-z]+(\\-[a-z]+)*))re");
     std::vector<std::string> commands;
     for (auto b = std::sregex_iterator(page.begin(), page.end(), block); b != std::sregex_iterator(); ++b) {
         const std::string command = (*b)[1], synopsis = (*b)[2];
@@ -154,7 +155,13 @@ TEST_F(Cli, TheHelpShowsEveryOptionOfTheManualPagesSynopsis) {
             EXPECT_TRUE(std::regex_search(shown, std::regex(name + "(?![a-z-])"))) << name << " is not in\n" << shown;
         }
     }
-    EXPECT_EQ(commands, (std::vector<std::string>{"export", "import", "check", "search", "labels", "sync"}));
+    // And the two name the same commands.
+    std::vector<std::string> helped;
+    std::istringstream help(cli::helpText());
+    const std::regex commandLine("  ([a-z]+) .*");
+    for (std::string line; std::getline(help, line);)
+        if (std::smatch m; std::regex_match(line, m, commandLine)) helped.push_back(m[1]);
+    EXPECT_EQ(commands, helped);
 }
 
 // The window program is found beside the command in the build tree, or
