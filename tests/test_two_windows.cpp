@@ -7,7 +7,9 @@
 // of a file another program removed or renamed away are kept.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -175,6 +177,143 @@ TEST_F(TwoWindows, TypedInputIsKeptAgainstTheOtherWindowsSaveInEachField) {
     }
     (*one)("quit");
     (*two)("quit");
+}
+
+// The question over the other window's save, asked by each place that
+// saves (Speichern, OK, Nächster with changes), and each of its answers:
+// the file's records and bytes afterwards.  Abbrechen, Escape and the close
+// box write nothing and leave the typed input in the dialog.
+TEST_F(TwoWindows, EachAnswerToTheQuestionDoesWhatItSays) {
+    enum Place { Speichern, Ok, Naechster };
+    enum After { Mine, Theirs, Both, Nothing };
+    const struct {
+        const char* answer;  // as child_window takes it
+        Place place;
+        After after;
+    } cases[] = {
+        {"901", Ok, Mine},          {"902", Speichern, Theirs}, {"903", Naechster, Both},
+        {"2", Speichern, Nothing},  {"escape", Ok, Nothing},    {"close", Naechster, Nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        fixtures::writeAddressFile(file, cards);
+        auto one = startWindow("one"), two = startWindow("two");
+        ASSERT_TRUE(one->ready() && two->ready());
+        (*two)("edit 6");
+        (*two)("type 102 ZweiName");
+        (*one)("edit 6");
+        (*one)("type 102 EinsNeu");
+        EXPECT_EQ((*one)("click 126"), SAVED + "\n");
+        (*one)("cancel");
+        const std::vector<unsigned char> saved = fixtures::readBytes(file);
+        EXPECT_EQ((*two)("wait-status " + CHANGED_NOTE), "");
+
+        (*two)("changed " + std::string(c.answer));
+        const std::string listed = "listed: Name:  „EinsNeu“  /  „ZweiName“\n";
+        std::string said;
+        switch (c.place) {
+            case Speichern: said = (*two)("click 126"); break;
+            case Ok: said = (*two)("ok"); break;
+            case Naechster:
+                (*two)("answer 6");  // "Änderungen speichern?": Ja
+                said = (*two)("click 122");
+                break;
+        }
+        const bool asksFirst = c.place == Naechster;
+        const std::string asked = (asksFirst ? std::string("box: Änderungen speichern?\n") : std::string()) + listed;
+        const bool announced = c.place == Speichern && (c.after == Mine || c.after == Both);
+        EXPECT_EQ(said, asked + (announced ? SAVED + "\n" : std::string()));
+
+        std::vector<AddressRecord> expected = cards;
+        std::strcpy(expected[5].name, c.after == Mine ? "ZweiName" : "EinsNeu");
+        if (c.after == Both) {
+            expected.push_back(expected[5]);
+            std::strcpy(expected[20].name, "ZweiName");
+        }
+        EXPECT_EQ(fixtures::readBytes(file), fixtures::bytesOf(expected));
+        if (c.after == Nothing) {
+            EXPECT_EQ(fixtures::readBytes(file), saved);
+            // Back in the dialog with what was typed.
+            EXPECT_EQ((*two)("text 102"), "text: ZweiName\n");
+            (*two)("answer 7");  // "Änderungen speichern?": Nein
+            (*two)("cancel");
+        } else if (c.place != Ok) {
+            (*two)("cancel");
+        }
+        (*one)("quit");
+        (*two)("quit");
+    }
+}
+
+// Another program removes the open file, or renames it away: the window
+// says so once, refuses a save into it with the same words and keeps the
+// input, exports the cards it still has, and "Speichern unter" puts every
+// record there, where the window goes on.
+TEST_F(TwoWindows, TheCardsOfARemovedOrRenamedFileAreRescued) {
+    const std::string gone = "box: Die Adressdatei " + file.string() +
+                             " wurde von einem anderen Programm entfernt. Die Karten sind noch geöffnet: mit "
+                             "„Speichern unter…“ sichern.\n";
+    for (bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed away" : "removed");
+        fixtures::writeAddressFile(file, cards);
+        const std::vector<unsigned char> before = fixtures::readBytes(file);
+        const fs::path rescued = dir / (renamed ? "gerettet2.ADB" : "gerettet1.ADB");
+        auto one = startWindow("one");
+        ASSERT_TRUE(one->ready());
+        (*one)("edit 6");
+        (*one)("type 102 Eingabe");
+        if (renamed)
+            fs::rename(file, dir / "woanders.ADB");
+        else
+            fs::remove(file);
+        EXPECT_EQ((*one)("wait-box"), gone);
+        EXPECT_EQ((*one)("events 1200"), "") << "said once";
+        EXPECT_EQ((*one)("click 126"), gone);
+        EXPECT_EQ((*one)("text 102"), "text: Eingabe\n");
+        (*one)("answer 7");  // "Änderungen speichern?": Nein
+        (*one)("cancel");
+
+        // The export reads the cards the window still has.
+        const fs::path vcf = dir / (renamed ? "karten2.vcf" : "karten1.vcf");
+        const std::string exported = (*one)("export " + vcf.string());
+        EXPECT_EQ(exported.rfind("box: 20 Karten exportiert nach||" + vcf.string(), 0), 0u) << exported;
+        const std::string cardsOut = readText(vcf);
+        std::size_t begins = 0;
+        for (std::size_t at = 0; (at = cardsOut.find("BEGIN:VCARD", at)) != std::string::npos; ++at) ++begins;
+        EXPECT_EQ(begins, 20u);
+        (*one)("saveas " + rescued.string());
+        EXPECT_EQ(fixtures::readBytes(rescued), before);
+        EXPECT_FALSE(fs::exists(file));
+
+        (*one)("edit 6");
+        (*one)("type 102 Gerettet");
+        (*one)("ok");
+        std::vector<AddressRecord> expected = cards;
+        std::strcpy(expected[5].name, "Gerettet");
+        EXPECT_EQ(fixtures::readBytes(rescued), fixtures::bytesOf(expected));
+        EXPECT_EQ((*one)("events 1200"), "");
+        (*one)("quit");
+    }
+}
+
+// "Etiketten drucken" into a PDF file that exists asks first: Nein keeps
+// the file, Ja replaces it.
+TEST_F(TwoWindows, LabelsAskBeforeReplacingAnExistingPdf) {
+    const fs::path pdf = dir / "etiketten.pdf";
+    fixtures::writeBytes(pdf, {'a', 'l', 't'});
+    auto one = startWindow("one");
+    ASSERT_TRUE(one->ready());
+    const std::string question = "box: Die Datei||" + pdf.string() + "||existiert bereits. Ersetzen?\n";
+    (*one)("answer 7");
+    EXPECT_EQ((*one)("labels " + pdf.string()), question);
+    EXPECT_EQ(fixtures::readBytes(pdf), (std::vector<unsigned char>{'a', 'l', 't'}));
+    (*one)("answer 6");
+    const std::string said = (*one)("labels " + pdf.string());
+    EXPECT_EQ(said.rfind(question, 0), 0u) << said;
+    EXPECT_NE(said.find("box: 20 Etiketten"), std::string::npos) << said;
+    const std::vector<unsigned char> now = fixtures::readBytes(pdf);
+    EXPECT_EQ(std::string(now.begin(), now.begin() + std::min<std::size_t>(now.size(), 5)), "%PDF-");
+    (*one)("quit");
 }
 
 }  // namespace
