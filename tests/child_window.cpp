@@ -14,11 +14,14 @@
 //   changed WHAT      the next question about a record another program
 //                     changed is answered WHAT: 901 902 903 (its buttons),
 //                     2 (Abbrechen), escape or close (the close box); what
-//                     it lists is said as "listed: LINE"
+//                     it lists is said as "listed: LINE"; with a PNG path
+//                     behind, how it looks on the display is saved there
+//                     first
 //   status            says "status: TEXT" (the status line's last part)
 //   wait-status TEXT  takes events until the status line's last part is
 //                     TEXT (at most 30 s); "timeout" otherwise
 //   events MS         takes events for MS milliseconds
+//   shot PATH         saves how the main window looks on the display (PNG)
 //   wait-box          takes events until a message box comes (at most 30 s)
 // In the main window:
 //   edit N            "Datenerfassung" on record N (F2); the commands below
@@ -86,6 +89,11 @@ void answerChanged(TDialog& d) {
         how = changedAnswers.front();
         changedAnswers.pop_front();
     }
+    if (const std::size_t space = how.find(' '); space != std::string::npos) {
+        testseam::processEventsFor(500);  // mapped and drawn
+        testseam::onScreen(d.HWindow, how.substr(space + 1));
+        how.resize(space);
+    }
     if (how == "escape")
         testseam::pressKey(d, 0, testseam::Key::Escape);
     else if (how == "close")
@@ -117,6 +125,8 @@ bool anywhere(const std::string& verb, const std::string& rest) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (boxesSeen == before && std::chrono::steady_clock::now() < end) testseam::processEventsFor(20);
         if (boxesSeen == before) say("timeout");
+    } else if (verb == "shot") {
+        testseam::onScreen(window->HWindow, rest);
     } else if (verb == "events") {
         testseam::processEventsFor(std::stoi(rest));
     } else {

@@ -255,8 +255,13 @@ TEST_F(TwoWindows, TheCardsOfARemovedOrRenamedFileAreRescued) {
                              "„Speichern unter…“ sichern.\n";
     for (bool renamed : {false, true}) {
         SCOPED_TRACE(renamed ? "renamed away" : "removed");
-        fixtures::writeAddressFile(file, cards);
-        const std::vector<unsigned char> before = fixtures::readBytes(file);
+        // An incomplete record behind the last whole one, and the cards'
+        // identities beside the file: both the user's, both go along.
+        const std::vector<unsigned char> tail(100, 'T'), store{'u', 'i', 'd', 's'};
+        std::vector<unsigned char> before = fixtures::bytesOf(cards);
+        before.insert(before.end(), tail.begin(), tail.end());
+        fixtures::writeBytes(file, before);
+        fixtures::writeBytes(dir / "adr.ADB.uid", store);
         const fs::path rescued = dir / (renamed ? "gerettet2.ADB" : "gerettet1.ADB");
         auto one = startWindow("one");
         ASSERT_TRUE(one->ready());
@@ -283,6 +288,7 @@ TEST_F(TwoWindows, TheCardsOfARemovedOrRenamedFileAreRescued) {
         EXPECT_EQ(begins, 20u);
         (*one)("saveas " + rescued.string());
         EXPECT_EQ(fixtures::readBytes(rescued), before);
+        EXPECT_EQ(fixtures::readBytes(dir / (rescued.filename().string() + ".uid")), store);
         EXPECT_FALSE(fs::exists(file));
 
         (*one)("edit 6");
@@ -290,7 +296,9 @@ TEST_F(TwoWindows, TheCardsOfARemovedOrRenamedFileAreRescued) {
         (*one)("ok");
         std::vector<AddressRecord> expected = cards;
         std::strcpy(expected[5].name, "Gerettet");
-        EXPECT_EQ(fixtures::readBytes(rescued), fixtures::bytesOf(expected));
+        std::vector<unsigned char> after = fixtures::bytesOf(expected);
+        after.insert(after.end(), tail.begin(), tail.end());
+        EXPECT_EQ(fixtures::readBytes(rescued), after);
         EXPECT_EQ((*one)("events 1200"), "");
         (*one)("quit");
     }
