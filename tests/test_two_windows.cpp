@@ -180,11 +180,11 @@ TEST_F(TwoWindows, TypedInputIsKeptAgainstTheOtherWindowsSaveInEachField) {
 }
 
 // The question over the other window's save, asked by each place that
-// saves (Speichern, OK, Nächster with changes), and each of its answers:
+// saves (Speichern, OK, Nächster and Abbruch with changes), and each of its answers:
 // the file's records and bytes afterwards.  Abbrechen, Escape and the close
 // box write nothing and leave the typed input in the dialog.
 TEST_F(TwoWindows, EachAnswerToTheQuestionDoesWhatItSays) {
-    enum Place { Speichern, Ok, Naechster };
+    enum Place { Speichern, Ok, Naechster, Abbruch };
     enum After { Mine, Theirs, Both, Nothing };
     const struct {
         const char* answer;  // as child_window takes it
@@ -192,7 +192,7 @@ TEST_F(TwoWindows, EachAnswerToTheQuestionDoesWhatItSays) {
         After after;
     } cases[] = {
         {"901", Ok, Mine},          {"902", Speichern, Theirs}, {"903", Naechster, Both},
-        {"2", Speichern, Nothing},  {"escape", Ok, Nothing},    {"close", Naechster, Nothing},
+        {"2", Speichern, Nothing},  {"escape", Ok, Nothing},    {"close", Abbruch, Nothing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -215,11 +215,12 @@ TEST_F(TwoWindows, EachAnswerToTheQuestionDoesWhatItSays) {
             case Speichern: said = (*two)("click 126"); break;
             case Ok: said = (*two)("ok"); break;
             case Naechster:
+            case Abbruch:
                 (*two)("answer 6");  // "Änderungen speichern?": Ja
-                said = (*two)("click 122");
+                said = (*two)(c.place == Naechster ? "click 122" : "click 2");
                 break;
         }
-        const bool asksFirst = c.place == Naechster;
+        const bool asksFirst = c.place == Naechster || c.place == Abbruch;
         const std::string asked = (asksFirst ? std::string("box: Änderungen speichern?\n") : std::string()) + listed;
         const bool announced = c.place == Speichern && (c.after == Mine || c.after == Both);
         EXPECT_EQ(said, asked + (announced ? SAVED + "\n" : std::string()));
