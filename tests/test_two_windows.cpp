@@ -6,6 +6,7 @@
 // the difference and each of its answers does what it says, and the cards
 // of a file another program removed or renamed away are kept.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,13 @@ public:
         seen_ = process_.output().size();
     }
     bool ready() const { return ready_; }
+    // Ends the program as its window closes; true when it ended cleanly
+    // (also under the sanitizers, whose findings end it otherwise).
+    bool quit() {
+        (*this)("quit");
+        process_.closeStdin();
+        return process_.waitFor(seconds(60)) && WIFEXITED(process_.status()) && WEXITSTATUS(process_.status()) == 0;
+    }
     std::string errors() const { return readText(err_); }
 
     // What the program said while it carried out `command`.
@@ -175,8 +183,8 @@ TEST_F(TwoWindows, TypedInputIsKeptAgainstTheOtherWindowsSaveInEachField) {
         EXPECT_EQ(utf8FromAnsi(f.of(r)), f.mine);
         EXPECT_EQ(std::string(other == 102 ? r.name : r.ort), otherValue);
     }
-    (*one)("quit");
-    (*two)("quit");
+    EXPECT_TRUE(one->quit()) << one->errors();
+    EXPECT_TRUE(two->quit()) << two->errors();
 }
 
 // The question over the other window's save, asked by each place that
@@ -241,8 +249,8 @@ TEST_F(TwoWindows, EachAnswerToTheQuestionDoesWhatItSays) {
         } else if (c.place != Ok) {
             (*two)("cancel");
         }
-        (*one)("quit");
-        (*two)("quit");
+        EXPECT_TRUE(one->quit()) << one->errors();
+        EXPECT_TRUE(two->quit()) << two->errors();
     }
 }
 
@@ -301,7 +309,7 @@ TEST_F(TwoWindows, TheCardsOfARemovedOrRenamedFileAreRescued) {
         after.insert(after.end(), tail.begin(), tail.end());
         EXPECT_EQ(fixtures::readBytes(rescued), after);
         EXPECT_EQ((*one)("events 1200"), "");
-        (*one)("quit");
+        EXPECT_TRUE(one->quit()) << one->errors();
     }
 }
 
@@ -322,7 +330,7 @@ TEST_F(TwoWindows, LabelsAskBeforeReplacingAnExistingPdf) {
     EXPECT_NE(said.find("box: 20 Etiketten"), std::string::npos) << said;
     const std::vector<unsigned char> now = fixtures::readBytes(pdf);
     EXPECT_EQ(std::string(now.begin(), now.begin() + std::min<std::size_t>(now.size(), 5)), "%PDF-");
-    (*one)("quit");
+    EXPECT_TRUE(one->quit()) << one->errors();
 }
 
 }  // namespace
