@@ -295,6 +295,12 @@ TEST_F(TwoWindows, TheCardsOfARemovedOrRenamedFileAreRescued) {
         std::size_t begins = 0;
         for (std::size_t at = 0; (at = cardsOut.find("BEGIN:VCARD", at)) != std::string::npos; ++at) ++begins;
         EXPECT_EQ(begins, 20u);
+        // Never over a file the user has.
+        const fs::path taken = dir / "vorhanden.ADB";
+        fixtures::writeBytes(taken, {'x'});
+        EXPECT_EQ((*one)("saveas " + taken.string()),
+                  "box: Datei konnte nicht unter dem neuen Namen gespeichert werden!\n");
+        EXPECT_EQ(fixtures::readBytes(taken), (std::vector<unsigned char>{'x'}));
         (*one)("saveas " + rescued.string());
         EXPECT_EQ(fixtures::readBytes(rescued), before);
         EXPECT_EQ(fixtures::readBytes(dir / (rescued.filename().string() + ".uid")), store);
