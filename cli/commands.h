@@ -87,5 +87,6 @@ int importCards(const ImportRequest& request, ImportResult& result);
 int undoImport(const std::string& target, const ImportResult& result);
 int runCheck(int argc, char** argv);
 int runSearch(int argc, char** argv);
+int runDuplicates(int argc, char** argv);
 
 }  // namespace cli

@@ -283,6 +283,13 @@ private:
 
 }  // namespace
 
+std::string_view remarkEmail(std::string_view line) {
+    RemarkLine found;
+    static const Card none;
+    if (!classify(line, none, found) || found.property != "EMAIL") return {};
+    return found.value;
+}
+
 std::size_t takeRemarkLines(const Card& c, RemarkLines& lines) {
     const std::string& text = c.bemerkung;
     if (text.find(": ") == std::string::npos || (c.name.empty() && c.vorname.empty())) return text.size();

@@ -205,6 +205,12 @@ inline bool holdsAnyOf(std::string_view text) {
 // labelled one ("E-Mail (privat): …"): one with ": ".
 inline bool mayHoldLabelledLines(std::string_view remark) { return remark.find(": ") != std::string_view::npos; }
 
+// The e-mail address of one line of a remark as the import writes it
+// ("E-Mail (privat): a@b.de"), or empty when the line is no such line.
+// The label is ASCII, so the line may be UTF-8 or the record's
+// Windows-1252.
+std::string_view remarkEmail(std::string_view line);
+
 // How the report names a card: its display name, else "Vorname Name".
 std::string displayName(const Card& c);
 

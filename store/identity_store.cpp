@@ -80,8 +80,6 @@ const Sqlite* sqlite() {
 
 sqlite3* handle(void* db) { return static_cast<sqlite3*>(db); }
 
-const std::string NO_UID;
-
 // How long a store another program is writing is waited for.
 constexpr int BUSY_WAIT_MS = 10000;
 

@@ -142,6 +142,14 @@ public:
     // seen are final.  finishReconcile() ends the reconcile: `hashes` holds
     // recordHash of the caller's read of the file's first records (those
     // inPlace was asked about among them); the others are read now.
+    //
+    // Threads: from a beginReconcile() that returned true until
+    // finishReconcile() returns, the reading thread runs SQLite on the
+    // store's one connection and writes the UIDs kept as text and error():
+    // meanwhile inPlace() is the only member that may be called, from any
+    // number of threads at once.  Every other member, error() included,
+    // waits until finishReconcile() has joined the reading thread;
+    // beginReconcile(), close() and the destructor join it themselves.
     bool beginReconcile(const AddressFile& file);
     bool inPlace(std::int32_t n, std::uint64_t hash, std::string& uid, std::int64_t& seen) const;
     int finishReconcile(const AddressFile& file, Column<std::uint64_t>& hashes, bool fresh);

@@ -128,11 +128,6 @@ void wipe(std::string& s) {
 
 }  // namespace
 
-bool isLoopbackUrl(const std::string& url) {
-    const UrlParts p = partsOf(url);
-    return p.valid && loopbackHost(p.host);
-}
-
 std::string refusedUrl(const std::string& url, const Policy& policy) {
     const UrlParts p = partsOf(url);
     if (!p.valid) return "\"" + url + "\" ist keine gültige Adresse";
