@@ -98,9 +98,13 @@ void saveReportLines(TDialog* dialog, const std::vector<std::string>& lines, con
                MB_ICONINFORMATION);
 }
 
-bool exists(const std::string& path) {
+// The export's and the labels' question before a file the user has is
+// replaced: true when there is none, or the user agrees.
+bool mayReplace(HWND owner, const std::string& path, const char* caption) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    if (::stat(path.c_str(), &st) != 0) return true;
+    const std::string ask = "Die Datei\n\n" + ansiFromFileName(path) + "\n\nexistiert bereits. Ersetzen?";
+    return MessageBox(owner, ask.c_str(), caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 }  // namespace
@@ -182,8 +186,8 @@ void TPrinterSetupDialog::Ok() {
 
 // ---- Exportieren --------------------------------------------------------------
 
-TExportDialog::TExportDialog(TWindowsObject* parent, const std::string& source)
-    : TDialog(parent, DLG_EXPORT), source_(source) {
+TExportDialog::TExportDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom)
+    : TDialog(parent, DLG_EXPORT), source_(source), readFrom_(readFrom.empty() ? source : readFrom) {
     TGroupBox* format = new TGroupBox(this, 500);
     for (int id = 501; id <= 503; ++id) new TRadioButton(this, id, format);
     TGroupBox* charset = new TGroupBox(this, 510);
@@ -216,17 +220,14 @@ void TExportDialog::Ok() {
                                     : cli::ExportFormat::VCard4;
     request.ansiOut = request.format == cli::ExportFormat::Csv && checked(512);
     request.withDeleted = checked(520);
-    request.source = source_;
+    request.source = readFrom_;
     request.target = absolute(pathIn(target));
     if (pathIn(target).empty()) {
         MessageBox(HWindow, "Bitte eine Zieldatei angeben."_ansi, "Exportieren", MB_ICONINFORMATION);
         SetFocus(target->HWindow);
         return;
     }
-    if (exists(request.target)) {
-        const std::string ask = "Die Datei\n\n" + ansiFromFileName(request.target) + "\n\nexistiert bereits. Ersetzen?";
-        if (MessageBox(HWindow, ask.c_str(), "Exportieren", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    }
+    if (!mayReplace(HWindow, request.target, "Exportieren")) return;
     std::int64_t written = 0;
     cli::MessageCapture said;
     const int status = cli::exportAddresses(request, &written);
@@ -633,8 +634,8 @@ TLabelsCriteriaDialog::TLabelsCriteriaDialog(TWindowsObject* parent, SearchCrite
     TransferBuffer = &criteria;
 }
 
-TLabelsDialog::TLabelsDialog(TWindowsObject* parent, const std::string& source)
-    : TDialog(parent, DLG_LABELS), source_(source) {
+TLabelsDialog::TLabelsDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom)
+    : TDialog(parent, DLG_LABELS), source_(source), readFrom_(readFrom.empty() ? source : readFrom) {
     sheets = new TListBox(this, 701);
     new TGroupBox(this, 710);
     for (int i = 0; i < 6; ++i) custom[i] = new TEdit(this, 711 + i, 16);
@@ -746,7 +747,7 @@ bool TLabelsDialog::makeRequest(LabelsRequest& request, bool quiet) {
     request.home = utf8FromAnsi(controlText(home));
     if (request.home.empty()) request.home = "D";
     if (checked(732)) request.search.criteria = criteria;
-    request.source = source_;
+    request.source = readFrom_;
     request.toPrinter = checked(742) && !queue_.empty();
     if (request.toPrinter) request.printer = queue_;
     else request.target = absolute(pathIn(pdf));
@@ -756,6 +757,7 @@ bool TLabelsDialog::makeRequest(LabelsRequest& request, bool quiet) {
 void TLabelsDialog::Ok() {
     LabelsRequest request;
     if (!makeRequest(request, false)) return;
+    if (!request.toPrinter && !mayReplace(HWindow, request.target, "Etiketten drucken")) return;
     cli::MessageCapture said;
     LabelsResult result;
     const int status = printLabels(request, &result);

@@ -46,7 +46,10 @@ private:
 // "Exportieren": format, character set, deleted cards, target.
 class TExportDialog : public TDialog {
 public:
-    TExportDialog(TWindowsObject* parent, const std::string& source);
+    // The cards are read from `readFrom` (the open file's descriptor when
+    // its name is gone), by default from `source`, whose name the target's
+    // starts from.
+    TExportDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom = {});
     void SetupWindow() override;
     void Ok() override;
     void browse();
@@ -54,7 +57,7 @@ public:
     TEdit* target;  // 530
 
 private:
-    std::string source_;
+    std::string source_, readFrom_;
 };
 
 // "Etiketten drucken": the sheet (a known one or "Eigenes Format" with its
@@ -62,7 +65,8 @@ private:
 // criteria pick), the home country, and a PDF file or the printer.
 class TLabelsDialog : public TDialog {
 public:
-    TLabelsDialog(TWindowsObject* parent, const std::string& source);
+    // `readFrom` as the export's.
+    TLabelsDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom = {});
     void SetupWindow() override;
     void Ok() override;
     void sheetChosen(WORD code);
@@ -80,7 +84,7 @@ public:
     SearchCriteria criteria{};
 
 private:
-    std::string source_;
+    std::string source_, readFrom_;
     std::string queue_;  // the printer's CUPS queue (UTF-8), or empty
     TStatic* preview_;   // 760
     // The request the controls make; false (with a message unless `quiet`)

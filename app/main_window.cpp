@@ -37,6 +37,7 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     respondTo(CM_IMPORT, &TMyWindow::CMImport);
     respondTo(CM_LABELS, &TMyWindow::CMLabels);
     respondTo(CM_SYNC, &TMyWindow::CMSync);
+    respondTo(CM_DUPLICATES, &TMyWindow::CMDuplicates);
     respondTo(CM_PRINTER_SETUP, &TMyWindow::CMPrinterSetup);
     respondTo(ID_RECORD_LIST, &TMyWindow::recordListNotify);
 }

@@ -11,6 +11,7 @@ constexpr Command commands[] = {
     {"import", runImport},
     {"check", runCheck},
     {"search", runSearch},
+    {"duplicates", runDuplicates},
 };
 
 }  // namespace
@@ -34,8 +35,8 @@ const char* helpText() {
            "      Schreibt die Adressen (ohne die als gelöscht markierten, mit\n"
            "      --deleted alle) als vCard 4.0 (vcard3: 3.0) oder als CSV-Tabelle\n"
            "      nach ZIEL oder auf die Standardausgabe.\n"
-           "  import [--format=vcard|csv] [--encoding=NAME] [--dry-run] [--no-wait]\n"
-           "         QUELLE DATEI.ADB\n"
+           "  import [--format=vcard|csv] [--encoding=NAME] [--dry-run] [--append]\n"
+           "         [--no-wait] QUELLE DATEI.ADB\n"
            "      Hängt jede vCard oder Tabellenzeile als Adresse an DATEI.ADB an\n"
            "      (die Datei wird angelegt, wenn es sie nicht gibt). Was eine Adresse\n"
            "      nicht fassen kann, wird auf der Standardfehlerausgabe gemeldet;\n"
@@ -50,9 +51,17 @@ const char* helpText() {
            "  check DATEI.ADB\n"
            "      Prüft die Datei, ohne sie zu ändern.\n"
            "  search [--name=T] [--vorname=T] [--strasse=T] [--land=T] [--plz=T]\n"
-           "         [--ort=T] [--telefon=T] [--deleted] [--count] DATEI.ADB\n"
+           "         [--ort=T] [--telefon=T] [--similar] [--deleted] [--count] DATEI.ADB\n"
            "      Sucht wie die Suche im Fenster und gibt jeden Treffer mit seiner\n"
-           "      Satznummer aus, mit --count nur ihre Anzahl.\n"
+           "      Satznummer aus, mit --count nur ihre Anzahl. --similar vergleicht\n"
+           "      Name und Vorname nach dem Klang (Meier findet Maier, Mayer, Mayr).\n"
+           "  duplicates [--deleted] [--merge=GRUPPE [--dry-run]] DATEI.ADB\n"
+           "      Listet Gruppen von Karten, die wohl eine Person sind (gleich\n"
+           "      klingender Name, passender Vorname und gleiche Telefonnummer,\n"
+           "      E-Mail-Adresse, Straße oder PLZ und Ort), mit Grund und Punkten.\n"
+           "      --merge=GRUPPE führt die Karten der Gruppe in ihrer ersten zusammen\n"
+           "      (je Feld der vollere Wert), die übrigen werden als gelöscht\n"
+           "      markiert; --dry-run zeigt es nur.\n"
            "  labels [--sheet=FORMAT] [--start=N] [--deleted] [Suchoptionen]\n"
            "         [--home=LAND] DATEI.ADB ZIEL.pdf | --printer=WARTESCHLANGE\n"
            "      Druckt die Adressen als Etiketten auf A4-Bögen (--sheet=list\n"
@@ -70,9 +79,10 @@ const char* helpText() {
            "      2 Fehler ohne Änderung oder zurückgehaltene Löschungen.\n"
            "\n"
            "Rückgabewert: 0 erledigt (import: ohne Änderung; search: mit Treffern;\n"
-           "check: Datei in Ordnung), 1 import mit Änderungen, search ohne Treffer,\n"
-           "check mit Befund, oder geschehen, aber nicht ganz bestätigt (gemeldet),\n"
-           "2 Fehler: nur dann, wenn nichts verändert wurde.\n"
+           "duplicates: mit Gruppen; check: Datei in Ordnung), 1 import mit\n"
+           "Änderungen, search ohne Treffer, duplicates ohne Gruppen oder nach dem\n"
+           "Zusammenführen, check mit Befund, oder geschehen, aber nicht ganz\n"
+           "bestätigt (gemeldet), 2 Fehler: nur dann, wenn nichts verändert wurde.\n"
            "\n"
            "  --help     diese Hilfe\n"
            "  --version  die Version\n";

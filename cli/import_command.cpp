@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,7 +16,7 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.h"
@@ -114,8 +115,8 @@ private:
 // The fields of `before` that `now` changes, with their old values:
 // Name "Meier", Ort "Wien"
 // The file's records not marked deleted by their fields' text: a hash of
-// each (eight bytes a record, the records themselves stay on disk), the
-// record read again to be sure.
+// each and its number, sorted (sixteen bytes a record; the records stay on
+// disk), the record read again to be sure.
 class ContentIndex {
 public:
     ContentIndex() = default;
@@ -125,13 +126,15 @@ public:
             const std::int32_t n = file.readRecords(first, 1024, block.data());
             if (n <= 0) break;
             for (std::int32_t i = 0; i < n; ++i)
-                if (!isDeleted(block[std::size_t(i)])) numbers_.emplace(key(block[std::size_t(i)]), first + i);
+                if (!isDeleted(block[std::size_t(i)])) numbers_.emplace_back(key(block[std::size_t(i)]), first + i);
         }
+        std::sort(numbers_.begin(), numbers_.end());
     }
     // The first record holding the same fields as `r`, or 0.
     std::int32_t find(const store::AddressFile& file, const AddressRecord& r) const {
-        const auto [from, to] = numbers_.equal_range(key(r));
-        for (auto it = from; it != to; ++it) {
+        const std::uint64_t k = key(r);
+        for (auto it = std::lower_bound(numbers_.begin(), numbers_.end(), std::pair(k, std::int32_t(0)));
+             it != numbers_.end() && it->first == k; ++it) {
             AddressRecord on{};
             if (file.read(it->second, on) == RECORD_SIZE && !isDeleted(on) && text(on) == text(r)) return it->second;
         }
@@ -150,8 +153,13 @@ private:
         return t;
     }
     static std::uint64_t key(const AddressRecord& r) { return std::hash<std::string>{}(text(r)); }
-    std::unordered_multimap<std::uint64_t, std::int32_t> numbers_;
+    std::vector<std::pair<std::uint64_t, std::int32_t>> numbers_;
 };
+// The appended records' hashes folded in their order: any record changed,
+// moved or cut gives another value.
+std::uint64_t foldHash(std::uint64_t folded, const AddressRecord& r) {
+    return (folded ^ store::recordHash(r)) * 0x9E3779B97F4A7C15ull + 1;
+}
 
 std::string differences(const AddressRecord& before, const AddressRecord& now) {
     const struct {
@@ -334,6 +342,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
     std::size_t unchanged = 0;
 
     std::int64_t count = 0;
+    std::uint64_t appendedHash = 0;
     std::size_t read = 0;
     bool changed = false;
     {
@@ -376,11 +385,16 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                                "\n");
                     continue;
                 }
-                if (!dryRun) records.put({reinterpret_cast<const char*>(&r), sizeof r});
+                if (!dryRun) {
+                    records.put({reinterpret_cast<const char*>(&r), sizeof r});
+                    appendedHash = foldHash(appendedHash, r);
+                }
                 // The store keeps a card's UID (not a copy's: --append) and
-                // the time its card says it last changed.
+                // the time its card says it last changed; a dry run keeps
+                // nothing, so that its memory stays that of one card.
                 const std::string& uid = appendAll ? std::string() : card.uid;
-                if (!uid.empty() || card.rev != 0) newUids.push_back({count, uid, store::recordHash(r), card.rev});
+                if (!dryRun && (!uid.empty() || card.rev != 0))
+                    newUids.push_back({count, uid, store::recordHash(r), card.rev});
                 ++count;
             }
         } catch (const std::bad_alloc&) {
@@ -463,8 +477,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
             result.sizeAfter = file.size();
             result.appended = count;
             for (const Update& u : updates) result.updates.push_back({u.n, u.before, u.now});
-            result.appendedRecords.resize(std::size_t(count));
-            if (count > 0) file.readRecords(base + 1, std::int32_t(count), result.appendedRecords.data());
+            result.appendedHash = appendedHash;  // under the lock the file holds what was appended
         }
         if (err == 0 && !ids.isOpen() && !newUids.empty() && idsProblem.empty()) {
             int e = ids.open(target);
@@ -522,12 +535,19 @@ int undoImport(const std::string& target, const ImportResult& result) {
         if (hold.error() == store::FILE_REPLACED) return changedMeanwhile();
         if (hold.error() != 0) return fail(target + ": " + errorText(hold.error()) + "; der Import bleibt");
         if (file.size() != result.sizeAfter) return changedMeanwhile();
+        // The appended records read back a block at a time.
         const std::int32_t base = result.mark.records;
-        std::vector<AddressRecord> now(result.appendedRecords.size());
-        if (!now.empty() && file.readRecords(base + 1, std::int32_t(now.size()), now.data()) != std::int32_t(now.size()))
-            return fail(syserr::Error{"kann nicht gelesen werden", target, errno});
-        if (!now.empty() && std::memcmp(now.data(), result.appendedRecords.data(), now.size() * sizeof(AddressRecord)) != 0)
-            return changedMeanwhile();
+        constexpr std::int32_t BLOCK = 2048;
+        std::vector<AddressRecord> now(std::size_t(std::min<std::int64_t>(result.appended, BLOCK)));
+        std::uint64_t folded = 0;
+        for (std::int64_t done = 0; done < result.appended;) {
+            const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(result.appended - done, BLOCK));
+            if (file.readRecords(base + 1 + std::int32_t(done), want, now.data()) != want)
+                return fail(syserr::Error{"kann nicht gelesen werden", target, errno});
+            for (std::int32_t i = 0; i < want; ++i) folded = foldHash(folded, now[std::size_t(i)]);
+            done += want;
+        }
+        if (folded != result.appendedHash) return changedMeanwhile();
         for (const ImportResult::Update& u : result.updates) {
             AddressRecord r{};
             if (file.read(u.n, r) != RECORD_SIZE || std::memcmp(&r, &u.now, sizeof r) != 0) return changedMeanwhile();

@@ -13,6 +13,7 @@
 #include "cli/common.h"
 #include "cli/record_blocks.h"
 #include "cli/search_options.h"
+#include "search/phonetic.h"
 #include "search/scan.h"
 
 namespace cli {
@@ -25,16 +26,30 @@ struct BlockHits {
     std::string text;
 };
 
+// With --similar: Name and Vorname are tested by how they sound, the other
+// criteria as always (they pick the records first).
+struct SimilarNames {
+    std::optional<phonetic::SoundsLike> name, vorname;
+    bool matches(const AddressRecord& r) const {
+        return (!name || name->matches(fieldText(r.name))) && (!vorname || vorname->matches(fieldText(r.vorname)));
+    }
+};
+
 // What a worker reuses from block to block.
 struct HitLister {
     const SearchKeys* keys;
     bool includeDeleted;
     bool listed;
+    const SimilarNames* similar;
     char line[HIT_LINE_SIZE];
     BlockHits* into = nullptr;
 
     static void hit(void* context, const AddressRecord& r, std::int32_t index) {
         auto* l = static_cast<HitLister*>(context);
+        if (l->similar != nullptr) {
+            if (!l->similar->matches(r)) return;
+            ++l->into->count;
+        }
         if (!l->listed) return;
         buildHitLine(r, l->line);
         std::string& text = l->into->text;
@@ -46,7 +61,10 @@ struct HitLister {
     void operator()(const BlockRead& block, BlockHits& out) {
         out.text.clear();
         into = &out;
-        out.count = scanRecords(block.records, block.count, block.first - 1, *keys, includeDeleted, hit, this);
+        out.count = 0;
+        const std::int64_t hits =
+            scanRecords(block.records, block.count, block.first - 1, *keys, includeDeleted, hit, this);
+        if (similar == nullptr) out.count = hits;
     }
 };
 
@@ -55,10 +73,15 @@ struct HitLister {
 int runSearch(int argc, char** argv) {
     SearchOptions options;
     bool count = false;
+    bool similar = false;
     std::vector<std::string> files;
     const std::optional<int> stop = takeArguments(argc, argv, files, [&](std::string_view arg) -> std::optional<int> {
         if (arg == "--count") {
             count = true;
+            return std::nullopt;
+        }
+        if (arg == "--similar") {
+            similar = true;
             return std::nullopt;
         }
         std::string error;
@@ -77,14 +100,23 @@ int runSearch(int argc, char** argv) {
     if (!openAddressFileForReading(file, files[0])) return EXIT_ERROR;
     if (!looksLikeAddressRecords(file)) return fail(files[0] + ": ist keine Adressdatei");
 
+    SearchCriteria criteria = options.criteria;
+    SimilarNames names;
+    if (similar) {
+        if (criteria.name[0] == '\0' && criteria.vorname[0] == '\0')
+            return fail("search: --similar vergleicht Name und Vorname nach dem Klang: --name=T oder --vorname=T angeben");
+        if (criteria.name[0] != '\0') names.name.emplace(fieldText(criteria.name));
+        if (criteria.vorname[0] != '\0') names.vorname.emplace(fieldText(criteria.vorname));
+        criteria.name[0] = criteria.vorname[0] = '\0';
+    }
     SearchKeys keys;
-    makeSearchKeys(options.criteria, keys);
+    makeSearchKeys(criteria, keys);
     Output out(1);
     // The blocks are read and tested on several threads; the hits are
     // counted, or their lines written in the records' order.
     (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::int32_t records = file.recordCount();
-    const auto makeWork = [&] { return HitLister{&keys, options.includeDeleted, !count, {}, nullptr}; };
+    const auto makeWork = [&] { return HitLister{&keys, options.includeDeleted, !count, similar ? &names : nullptr, {}, nullptr}; };
     std::int64_t hits = 0;
     const int readError =
         count ? eachBlockAtOnce<BlockHits>(file, records, workerThreads(records), makeWork,

@@ -192,9 +192,24 @@ inline bool isPlainAscii(std::string_view text) {
 #endif
 }
 
+// Whether the text holds any of the bytes: one tight loop over it, where
+// find_first_of looks each of its bytes up in the set anew.
+template <char... bytes>
+inline bool holdsAnyOf(std::string_view text) {
+    for (const char c : text)
+        if (((c == bytes) || ...)) return true;
+    return false;
+}
+
 // Whether the remark holds a line cardFromRecord might take out as a
 // labelled one ("E-Mail (privat): …"): one with ": ".
 inline bool mayHoldLabelledLines(std::string_view remark) { return remark.find(": ") != std::string_view::npos; }
+
+// The e-mail address of one line of a remark as the import writes it
+// ("E-Mail (privat): a@b.de"), or empty when the line is no such line.
+// The label is ASCII, so the line may be UTF-8 or the record's
+// Windows-1252.
+std::string_view remarkEmail(std::string_view line);
 
 // How the report names a card: its display name, else "Vorname Name".
 std::string displayName(const Card& c);

@@ -58,7 +58,8 @@ private:
 
     LineReader& in_;
     Charset charset_;
-    std::optional<Line> ahead_;     // the physical line behind the last logical one
+    Line ahead_;  // the physical line behind the last logical one, if haveAhead_
+    bool haveAhead_ = false;
     std::optional<Line> pushedBack_;  // a logical line the next card begins with
     int cardNumber_ = 0;
     std::vector<std::pair<std::string, std::optional<Charset>>> charsets_;

@@ -277,11 +277,42 @@ constexpr ControlTemplate labels313[] = {
     {111, K::BorShade, "", 209, 3, 2, 170, SHADE_VLINE},
 };
 
+// "Doppelte Karten": the groups, a group's cards field by field, the value
+// kept of the chosen field, and the merge.
+constexpr ControlTemplate doubles316[] = {
+    {101, K::BorShade, "", 0, 0, 386, 196, SHADE_PANEL},
+    {-1, K::Static, "&Gruppen:", 7, 6, 60, 8, SS_LEFT},
+    {901, K::ListBox, "", 7, 16, 320, 56, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
+    {902, K::Static, "", 7, 75, 320, 8, SS_LEFT},
+    {-1, K::Static, "&Felder (Â»Â«: der Wert, der bleibt):", 7, 87, 160, 8, SS_LEFT},
+    {910, K::ListBox, "", 7, 97, 320, 56, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
+    {-1, K::Static, "&Wert des Felds:", 7, 156, 60, 8, SS_LEFT},
+    {920, K::ListBox, "", 70, 155, 257, 26, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
+    {940, K::Static, "", 7, 184, 320, 8, SS_LEFT},
+    {930, K::PushButton, "&Zusammenführen", 334, 6, 48, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {931, K::PushButton, "&Rückgängig", 334, 23, 48, 14, BUTTON},
+    {2, K::PushButton, "Schließen", 334, 176, 48, 14, BUTTON},
+    {111, K::BorShade, "", 330, 3, 2, 190, SHADE_VLINE},
+};
+
 // "Kartolin-Hilfe": the manual to read.
 constexpr ControlTemplate help314[] = {
     {101, K::BorShade, "", 0, 0, 356, 232, SHADE_PANEL},
     {801, K::Edit, "", 6, 6, 344, 200, WS_BORDER | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY},
     {2, K::PushButton, "Schließen", 294, 212, 56, 14, BUTTON | BS_DEFPUSHBUTTON},
+};
+
+// "Speichern": a save of a record another program changed meanwhile, the
+// differing fields listed.
+constexpr ControlTemplate changed317[] = {
+    {101, K::BorShade, "", 0, 0, 300, 132, SHADE_PANEL},
+    {-1, K::Static, "Dieser Datensatz wurde inzwischen von einem anderen Programm geändert.", 7, 6, 286, 8, SS_LEFT},
+    {-1, K::Static, "&Unterschiede (Feld: anderes Programm / Ihre Eingabe):", 7, 18, 286, 8, SS_LEFT},
+    {150, K::ListBox, "", 7, 28, 286, 76, WS_BORDER | WS_VSCROLL | WS_TABSTOP},
+    {901, K::PushButton, "&Meine behalten", 7, 111, 64, 14, BUTTON},
+    {902, K::PushButton, "&Andere übernehmen", 76, 111, 76, 14, BUTTON},
+    {903, K::PushButton, "Als &neue Karte", 157, 111, 64, 14, BUTTON},
+    {2, K::PushButton, "Abbrechen", 243, 111, 50, 14, BUTTON | BS_DEFPUSHBUTTON},
 };
 
 constexpr DialogTemplate dialogs[] = {
@@ -297,7 +328,9 @@ constexpr DialogTemplate dialogs[] = {
     {312, "Importieren", 10, 12, 306, 182, MODAL, nullptr, 0, import312},
     {313, "Etiketten drucken", 10, 10, 290, 176, MODAL, nullptr, 0, labels313},
     {315, "Abgleichen", 10, 12, 306, 182, MODAL, nullptr, 0, sync315},
+    {316, "Doppelte Karten", 6, 6, 386, 196, MODAL, nullptr, 0, doubles316},
     {314, "Kartolin-Hilfe", 10, 10, 356, 232, MODAL, nullptr, 0, help314},
+    {317, "Speichern", 16, 20, 300, 132, MODAL, nullptr, 0, changed317},
     {32512, "Datei öffnen", 20, 24, 202, 130, MODAL, "Helv", 8, fileOpen32512},
     {32513, "Datei speichern als", 20, 24, 202, 130, MODAL, "Helv", 8, fileSave32513},
 };
@@ -305,7 +338,8 @@ constexpr DialogTemplate dialogs[] = {
 constexpr const DialogTemplate* dialogList[] = {
     &dialogs[0], &dialogs[1], &dialogs[2], &dialogs[3], &dialogs[4],
     &dialogs[5], &dialogs[6], &dialogs[7], &dialogs[8], &dialogs[9],
-    &dialogs[10], &dialogs[11], &dialogs[12], &dialogs[13], &dialogs[14],
+    &dialogs[10], &dialogs[11], &dialogs[12], &dialogs[13], &dialogs[14], &dialogs[15],
+    &dialogs[16],
 };
 static_assert(std::size(dialogList) == std::size(dialogs));
 

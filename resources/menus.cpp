@@ -28,6 +28,7 @@ constexpr MenuItemTemplate menu1[] = {
     {1, "&Importieren...", CM_IMPORT, true},
     {1, "E&tiketten drucken...", CM_LABELS, true},
     {1, "&Abgleichen...", CM_SYNC, true},
+    {1, "D&oppelte Karten...", CM_DUPLICATES, true},
     {1, "", 0, false},
     {1, "&Drucker einrichten...", CM_PRINTER_SETUP, false},
     {0, "&Hilfe", 0, false},

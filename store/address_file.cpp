@@ -664,4 +664,72 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     return 0;
 }
 
+namespace {
+
+// The bytes of `from` from its start to `size` into the replacement's file.
+int copyContent(int from, std::int64_t size, int to) {
+    std::vector<unsigned char> block(1 << 20);
+    for (std::int64_t at = 0; at < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, std::int64_t(block.size())));
+        const ssize_t got = fileops::preadAll(from, block.data(), want, static_cast<off_t>(at));
+        if (got < 0) return lastError();
+        if (got == 0) break;  // shortened meanwhile by a program that still has it open
+        if (!fileops::pwriteAll(to, block.data(), static_cast<std::size_t>(got), static_cast<off_t>(at))) return lastError();
+        at += got;
+    }
+    return 0;
+}
+
+// A copy of the file `from` under the name `to` (through a replacement),
+// when `from` is a regular file of this user's; 0 when there is none.
+int copyOwnFile(const std::string& from, const std::string& to) {
+    const int src = fileops::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (src < 0) return errno == ENOENT ? 0 : lastError();
+    fileops::Fd owned(src);
+    struct stat st;
+    if (::fstat(src, &st) != 0) return lastError();
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return 0;
+    fileops::Replacement copy;
+    if (const int e = copy.begin(to, fileops::LinkPolicy::ReplaceLink); e != 0) return e;
+    if (const int e = copyContent(src, st.st_size, copy.fd()); e != 0) return e;
+    return copy.commit();
+}
+
+}  // namespace
+
+int AddressFile::saveCopyAs(const std::string& to) {
+    if (fd_ < 0) return EBADF;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return lastError();
+    // Other programs may still have the old file open: none of ours
+    // changes it while it is copied.
+    WriteLock lock(fd_, lockWait_);
+    if (!lock.held()) return lock.error();
+    struct stat open;
+    if (::fstat(fd_, &open) != 0) return lastError();
+    fileops::Replacement replacement;
+    if (const int e = replacement.begin(to, fileops::LinkPolicy::ReplaceLink); e != 0) return e;
+    // Nobody writes into the new file before it is whole.
+    if (const int e = lockFile(replacement.fd(), std::chrono::milliseconds::zero()); e != 0) return e;
+    if (const int e = copyContent(fd_, open.st_size, replacement.fd()); e != 0) return e;
+    // The name was free when the copy began; a file that took it meanwhile
+    // is not replaced.
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (const int e = replacement.commit(); e != 0) return e;
+    // The identities follow; a store that cannot be copied is rebuilt by
+    // the new file's first user, by the records' contents.
+    const std::string fromStore = IdentityStore::pathFor(path_), toStore = IdentityStore::pathFor(to);
+    if (copyOwnFile(fromStore, toStore) == 0 && ::access(toStore.c_str(), F_OK) == 0)
+        (void)copyOwnFile(fromStore + "-wal", toStore + "-wal");
+    journal_.reset();
+    lock.release();
+    ::close(fd_);
+    fd_ = replacement.releaseFd();
+    unlockFile(fd_);
+    path_ = to;
+    records_ = wholeRecords(open.st_size);
+    return 0;
+}
+
 }  // namespace store

@@ -134,6 +134,16 @@ public:
     // directories are synced.  Holds the lock throughout.
     int rename(const std::string& to);
 
+    // Writes the open file's whole content (its records and any incomplete
+    // tail, as the descriptor reads them) to the new file `to`, for a file
+    // another program removed or renamed away, whose cards are then only
+    // here.  It goes through a replacement (a temporary file of its own
+    // beside `to`, synced, then given the name), never over a file of that
+    // name (EEXIST); the records' identity store beside the old name, where
+    // there is one of this user's, is copied along.  On success the
+    // descriptor is the new file's; on failure the open file stays open.
+    int saveCopyAs(const std::string& to);
+
     // Replaces the file by a copy without the records marked deleted (see
     // address_file.cpp).  On success the descriptor is the new file's and
     // the record count the kept records'; `durable` is false when the new

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -78,8 +79,6 @@ const Sqlite* sqlite() {
 }
 
 sqlite3* handle(void* db) { return static_cast<sqlite3*>(db); }
-
-const std::string NO_UID;
 
 // How long a store another program is writing is waited for.
 constexpr int BUSY_WAIT_MS = 10000;
@@ -290,8 +289,7 @@ void IdentityStore::close() {
     db_ = nullptr;
     entries_.clear();
     texts_.clear();
-    index_.clear();
-    indexed_ = false;
+    dropIndex();
 }
 
 int IdentityStore::fail(const char* what) {
@@ -708,8 +706,7 @@ int IdentityStore::loadRows(Table& stored) {
 
 void IdentityStore::beginState() {
     dirty_ = false;
-    index_.clear();
-    indexed_ = false;
+    dropIndex();
     oldRows_ = false;
     texts_.clear();
     now_ = clockNow();
@@ -1207,11 +1204,77 @@ void IdentityStore::matchStored(Table& stored, const Column<std::uint64_t>& hash
 
 void IdentityStore::buildIndex() const {
     if (indexed_) return;
-    index_.clear();
-    index_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_.kind[i] != NONE) index_[uid(std::int32_t(i + 1))] = std::int32_t(i + 1);
+    dropIndex();
+    std::string u;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_.kind[i] == NONE) continue;
+        copyUid(std::int32_t(i + 1), u);
+        indexPut(u, std::int32_t(i + 1));  // of two records with one UID the later has it
+    }
     indexed_ = true;
+}
+
+void IdentityStore::dropIndex() const {
+    std::vector<Slot>().swap(index_);
+    indexed_count_ = 0;
+    indexed_ = false;
+}
+
+namespace {
+
+std::uint64_t uidHash(std::string_view uid) { return XXH3_64bits(uid.data(), uid.size()); }
+
+}  // namespace
+
+std::size_t IdentityStore::indexFind(std::string_view uid, std::uint64_t hash) const {
+    const std::size_t mask = index_.size() - 1;
+    // The tag is also the slot a UID looks from, so that the table grows
+    // and closes its gaps without spelling a UID.
+    const auto tag = static_cast<std::uint32_t>(hash);
+    for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+        const Slot& s = index_[at];
+        if (s.n == 0) return at;
+        if (s.tag != tag) continue;
+        copyUid(s.n, probe_);
+        if (probe_ == uid) return at;
+    }
+}
+
+void IdentityStore::indexPut(std::string_view uid, std::int32_t n) const {
+    // At most half full, so that a look ends at a free slot soon.
+    if (2 * (indexed_count_ + 1) > index_.size()) {
+        std::vector<Slot> old(std::bit_ceil(std::max<std::size_t>(64, 4 * (indexed_count_ + 1))));
+        old.swap(index_);
+        const std::size_t mask = index_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.n == 0) continue;
+            std::size_t at = s.tag & mask;
+            while (index_[at].n != 0) at = (at + 1) & mask;
+            index_[at] = s;
+        }
+    }
+    const std::uint64_t hash = uidHash(uid);
+    Slot& s = index_[indexFind(uid, hash)];
+    if (s.n == 0) ++indexed_count_;
+    s = {static_cast<std::uint32_t>(hash), n};
+}
+
+void IdentityStore::indexErase(std::string_view uid) const {
+    if (index_.empty()) return;
+    const std::size_t mask = index_.size() - 1;
+    std::size_t hole = indexFind(uid, uidHash(uid));
+    if (index_[hole].n == 0) return;
+    --indexed_count_;
+    // The slots behind it that would not be found across a free one move
+    // up into the hole.
+    for (std::size_t at = (hole + 1) & mask; index_[at].n != 0; at = (at + 1) & mask) {
+        const std::size_t home = index_[at].tag & mask;
+        const bool between = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+        if (between) continue;
+        index_[hole] = index_[at];
+        hole = at;
+    }
+    index_[hole] = {};
 }
 
 void IdentityStore::copyUid(std::int32_t n, std::string& out) const {
@@ -1240,8 +1303,8 @@ std::int64_t IdentityStore::seen(std::int32_t n) const {
 
 std::int32_t IdentityStore::recordOf(std::string_view uid) const {
     buildIndex();
-    const auto it = index_.find(std::string(uid));
-    return it == index_.end() ? 0 : it->second;
+    if (index_.empty()) return 0;
+    return index_[indexFind(uid, uidHash(uid))].n;
 }
 
 void IdentityStore::assign(std::int32_t n, const AddressRecord& r, const std::string& uid, std::int64_t seen) {
@@ -1255,16 +1318,17 @@ void IdentityStore::assign(std::int32_t n, std::uint64_t hash, const std::string
     // A UID belongs to one record only: where another had it, that one
     // goes without (it gets a new one when it is next exported).
     if (const std::int32_t before = recordOf(uid); before != 0 && before != n) {
+        indexErase(uid);  // while the record still has it
         entries_.kind[std::size_t(before) - 1] = NONE;
         entries_.uid[std::size_t(before) - 1] = {};
         markChanged(std::size_t(before) - 1);
     }
     const std::size_t i = std::size_t(n) - 1;
-    if (entries_.kind[i] != NONE) index_.erase(this->uid(n));
+    if (entries_.kind[i] != NONE) indexErase(this->uid(n));
     setUid(entries_, i, uid);
     entries_.hash[i] = hash;
     entries_.seen[i] = seenAt(seen);
-    if (!uid.empty()) index_[uid] = n;
+    if (!uid.empty()) indexPut(uid, n);
     markChanged(i);
 }
 

@@ -31,7 +31,6 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -143,6 +142,14 @@ public:
     // seen are final.  finishReconcile() ends the reconcile: `hashes` holds
     // recordHash of the caller's read of the file's first records (those
     // inPlace was asked about among them); the others are read now.
+    //
+    // Threads: from a beginReconcile() that returned true until
+    // finishReconcile() returns, the reading thread runs SQLite on the
+    // store's one connection and writes the UIDs kept as text and error():
+    // meanwhile inPlace() is the only member that may be called, from any
+    // number of threads at once.  Every other member, error() included,
+    // waits until finishReconcile() has joined the reading thread;
+    // beginReconcile(), close() and the destructor join it themselves.
     bool beginReconcile(const AddressFile& file);
     bool inPlace(std::int32_t n, std::uint64_t hash, std::string& uid, std::int64_t& seen) const;
     int finishReconcile(const AddressFile& file, Column<std::uint64_t>& hashes, bool fresh);
@@ -208,14 +215,27 @@ private:
     Table entries_;  // record n at n - 1
     std::vector<std::string> texts_;  // the UIDs kept as text
     std::vector<bool> changedGroups_;  // the groups of records to be written
-    // UID -> record, made when first asked (an export never asks).
-    mutable std::unordered_map<std::string, std::int32_t> index_;
+    // UID -> record, made when first asked (an export never asks): a table
+    // of record numbers (0 free) in open addressing, each beside the low
+    // bits of its UID's hash, which also say where it is looked for; the
+    // UID itself is the entry's.  Eight bytes a slot, no allocation per UID.
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::int32_t n = 0;
+    };
+    mutable std::vector<Slot> index_;
+    mutable std::size_t indexed_count_ = 0;
     mutable bool indexed_ = false;
+    mutable std::string probe_;  // a slot's UID, spelled for comparing
     std::string error_;
     struct Reading;
     std::unique_ptr<Reading> reading_;  // between beginReconcile and finishReconcile
 
     void buildIndex() const;
+    void dropIndex() const;
+    std::size_t indexFind(std::string_view uid, std::uint64_t hash) const;  // the slot, or the free one it would take
+    void indexPut(std::string_view uid, std::int32_t n) const;
+    void indexErase(std::string_view uid) const;
     void setUid(Table& t, std::size_t i, const std::string& uid);
     void copyEntry(Table& to, std::size_t i, const Table& from, std::size_t k) const;
     std::uint32_t seenAt(std::int64_t seen) const;

@@ -194,11 +194,6 @@ std::string certificateFingerprint(const std::string& url, const Policy& policy)
 
 }  // namespace
 
-bool isLoopbackUrl(const std::string& url) {
-    const UrlParts p = partsOf(url);
-    return p.valid && loopbackHost(p.host);
-}
-
 std::string refusedUrl(const std::string& url, const Policy& policy) {
     const UrlParts p = partsOf(url);
     if (!p.valid) return "\"" + url + "\" ist keine gültige Adresse";

@@ -49,8 +49,6 @@ struct Policy {
     std::string caFile;                          // empty: the system's certificates
 };
 
-// Whether a URL's host is a loopback address (127.0.0.0/8, ::1, localhost).
-bool isLoopbackUrl(const std::string& url);
 // Why the policy refuses the URL (German), empty when it may be used.
 std::string refusedUrl(const std::string& url, const Policy& policy);
 // Whether two URLs have the same origin: scheme, host and port (a port

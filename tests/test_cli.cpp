@@ -17,6 +17,7 @@
 #include <functional>
 #include <set>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +130,38 @@ TEST_F(Cli, RunsWithoutDisplayAndWithoutQt) {
     EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos);
     EXPECT_NE(run({"--help"}).out.find("import [--format=vcard|csv]"), std::string::npos);
     EXPECT_EQ(run({"export", "--help"}).out, run({"--help"}).out);
+}
+
+// The manual page's synopsis and --help name the same commands, and every
+// option the page shows for a command is in the synopsis --help gives for
+// it (the lines before its description).
+TEST_F(Cli, TheHelpShowsEveryOptionOfTheManualPagesSynopsis) {
+    const std::string page = readText(fs::path(KARTOLIN_SOURCE_DIR) / "data/kartolin.1.in");
+    const std::regex block(R"re(\.SY "kartolin ([a-z]+)"\n([\s\S]*?)\.YS)re"), option(R"re(\\-\\-([a-z]+(\\-[a-z]+)*))re");
+    std::vector<std::string> commands;
+    for (auto b = std::sregex_iterator(page.begin(), page.end(), block); b != std::sregex_iterator(); ++b) {
+        const std::string command = (*b)[1], synopsis = (*b)[2];
+        SCOPED_TRACE(command);
+        commands.push_back(command);
+        std::istringstream help(cli::helpText());
+        std::string shown, line;
+        bool found = false;
+        while (!found && std::getline(help, line)) found = line.rfind("  " + command + " ", 0) == 0;
+        ASSERT_TRUE(found) << "--help has no synopsis for " << command;
+        do shown += line + "\n";
+        while (std::getline(help, line) && line.rfind("       ", 0) == 0);
+        for (auto o = std::sregex_iterator(synopsis.begin(), synopsis.end(), option); o != std::sregex_iterator(); ++o) {
+            const std::string name = "--" + std::regex_replace((*o)[1].str(), std::regex(R"re(\\-)re"), "-");
+            EXPECT_TRUE(std::regex_search(shown, std::regex(name + "(?![a-z-])"))) << name << " is not in\n" << shown;
+        }
+    }
+    // And the two name the same commands.
+    std::vector<std::string> helped;
+    std::istringstream help(cli::helpText());
+    const std::regex commandLine("  ([a-z]+) .*");
+    for (std::string line; std::getline(help, line);)
+        if (std::smatch m; std::regex_match(line, m, commandLine)) helped.push_back(m[1]);
+    EXPECT_EQ(commands, helped);
 }
 
 // The window program is found beside the command in the build tree, or
@@ -338,19 +371,23 @@ TEST_F(Cli, ExportReplacesAnOlderTargetOnlyWhenComplete) {
 
 // Standard output in its forms: "-", a pipe behind /dev/stdout, a file
 // behind the shell's redirection; and the descriptors 0 to 2 closed, where
-// the first file opened would take their place.
+// the first file opened would take their place.  /dev/stdout is the link
+// to /proc/self/fd/1 it is on the system, but one of the test's own: an
+// export that replaced the link instead of the file behind it would
+// replace the system's for every program (the suite runs as root).
 TEST_F(Cli, OutputGoesWhereStandardOutputGoesAndClosedDescriptorsReceiveNothing) {
     fixtures::writeAddressFile(dir / "t.ADB", sampleRecords());
     const std::string expected = run({"export", "t.ADB"}).out;
     ASSERT_NE(expected, "");
     const std::string k = quoted(KARTOLIN);
+    fs::create_symlink("/proc/self/fd/1", dir / "stdout");
     const struct {
         const char* how;
         std::string line;
     } outputs[] = {
         {"-", k + " export t.ADB -"},
-        {"/dev/stdout into a pipe", k + " export t.ADB /dev/stdout | cat"},
-        {"/dev/stdout into a file", k + " export t.ADB /dev/stdout"},
+        {"the link into a pipe", k + " export t.ADB stdout | cat"},
+        {"the link into a file", k + " export t.ADB stdout"},
     };
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.how);
@@ -358,6 +395,7 @@ TEST_F(Cli, OutputGoesWhereStandardOutputGoesAndClosedDescriptorsReceiveNothing)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected);
         EXPECT_FALSE(fs::exists(dir / "-"));
+        EXPECT_TRUE(fs::is_symlink(dir / "stdout"));
     }
 
     writeText(dir / "k.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:Neu;Anna;;;\nEND:VCARD\n");
@@ -494,8 +532,8 @@ TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
 // card, and where even one card is too much for the memory the import says
 // so in German and leaves the file as it was.
 TEST_F(Cli, ImportSkipsWhatItCannotReadAndStaysInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #else
     {
         std::ofstream out(dir / "gross.vcf", std::ios::binary);
@@ -1297,8 +1335,8 @@ TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
 // hashing then work alone, with the same result (they ended by
 // std::terminate when the threads' memory ran out).
 TEST_F(Cli, ExportAndCheckUnderAnAddressSpaceLimitGiveTheSameResult) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #else
     const auto card = [](int i, std::uint16_t mark) {
         const std::string n = std::to_string(i);

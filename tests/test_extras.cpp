@@ -241,31 +241,60 @@ TEST_F(ExtrasTest, AnImportIsCheckedFirstThenDoneThenUndoneByteForByte) {
 }
 
 // An undo after another program changed the file is refused, and the
-// import stays.
+// import stays: whether the other program appended a card (the file is
+// longer) or saved one of the imported records changed (the same length).
 TEST_F(ExtrasTest, AnImportIsNotUndoneOverAnotherProgramsChange) {
     openFile();
     const fs::path source = dir / "neu.vcf";
-    std::ofstream(source) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Otto Ost\r\nN:Ost;Otto;;;\r\nEND:VCARD\r\n";
-    const int rowsBefore = testseam::listView(*window).rows;
-    testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
-        testseam::typeInto(d, 601, source.string());
-        testseam::click(d, 640);
-        testseam::answerMessageBoxes({IDYES});
-        testseam::click(d, 641);
-        ASSERT_EQ(fixtures::readAddressFile(dir / "ADR.ADB").size(), 4u);
-        // Another program appends a card (a copy: the same card is
-        // otherwise found unchanged).
-        const pdftext::Output other = pdftext::run(std::string(KARTOLIN_BINARY_DIR) + "/kartolin import --append " +
-                                                   source.string() + " " + (dir / "ADR.ADB").string());
-        ASSERT_TRUE(other.ok) << other.text;
-        const std::vector<unsigned char> both = fixtures::readBytes(dir / "ADR.ADB");
-        testseam::expectMessageBox((dir / "ADR.ADB").string() +
-                                   ": Die Datei wurde nach dem Import von einem anderen Programm geändert; der Import bleibt");
-        testseam::click(d, 642);
-        EXPECT_EQ(fixtures::readBytes(dir / "ADR.ADB"), both);
-    });
-    testseam::chooseMenuItem(*window, CM_IMPORT);
-    EXPECT_EQ(testseam::listView(*window).rows, rowsBefore + 2);
+    const fs::path file = dir / "ADR.ADB";
+    const struct {
+        const char* what;
+        const char* name;  // the imported card's (each case imports a card the file does not hold)
+        std::function<void()> otherProgram;
+        int rowsAdded;  // by the import and the other program
+    } cases[] = {
+        {"another program appends a card", "Otto",
+         [&] {
+             // A copy: the same card is otherwise found unchanged.
+             const pdftext::Output other = pdftext::run(std::string(KARTOLIN_BINARY_DIR) + "/kartolin import --append " +
+                                                        source.string() + " " + file.string());
+             ASSERT_TRUE(other.ok) << other.text;
+         },
+         2},
+        {"another program saves the imported card changed", "Olga",
+         [&] {
+             store::AddressFile other;
+             ASSERT_EQ(other.open(file.string()), 0);
+             const std::int32_t last = other.recordCount();
+             AddressRecord r{};
+             ASSERT_EQ(other.read(last, r), RECORD_SIZE);
+             std::memcpy(r.vorname, "Ottilie", 8);
+             ASSERT_EQ(other.overwrite(last, r), 0);
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(source) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" << c.name << " Ost\r\nN:Ost;" << c.name
+                              << ";;;\r\nEND:VCARD\r\n";
+        const int rowsBefore = testseam::listView(*window).rows;
+        const std::size_t recordsBefore = fixtures::readAddressFile(file).size();
+        testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+            testseam::typeInto(d, 601, source.string());
+            testseam::click(d, 640);
+            testseam::answerMessageBoxes({IDYES});
+            testseam::click(d, 641);
+            ASSERT_EQ(fixtures::readAddressFile(file).size(), recordsBefore + 1);
+            c.otherProgram();
+            const std::vector<unsigned char> both = fixtures::readBytes(file);
+            testseam::expectMessageBox(file.string() +
+                                       ": Die Datei wurde nach dem Import von einem anderen Programm geändert; der Import bleibt");
+            testseam::click(d, 642);
+            EXPECT_EQ(fixtures::readBytes(file), both);
+        });
+        testseam::chooseMenuItem(*window, CM_IMPORT);
+        EXPECT_EQ(testseam::listView(*window).rows, rowsBefore + c.rowsAdded);
+    }
 }
 
 // "Durchsuchen..." guesses the format and the character set from the
