@@ -154,7 +154,12 @@ class FaultProxy {
 public:
     // What to do with request `n` (counted from 1): 0 passes it on, -1
     // closes the connection without an answer, else the status to answer.
-    std::function<int(int n, const std::string& method)> fault = [](int, const std::string&) { return 0; };
+    // A test changes it while the proxy's workers may be asking it.
+    using Fault = std::function<int(int n, const std::string& method)>;
+    void setFault(Fault f) {
+        std::lock_guard<std::mutex> lock(faultMutex_);
+        fault_ = std::move(f);
+    }
 
     explicit FaultProxy(int target) : target_(target) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -188,6 +193,8 @@ public:
     std::atomic<int> count{0};
 
 private:
+    std::mutex faultMutex_;
+    Fault fault_ = [](int, const std::string&) { return 0; };
     static sockaddr_in address(int port) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -228,7 +235,11 @@ private:
         std::string in, request;
         while (readRequest(c, in, request)) {
             const int n = ++count;
-            const int f = fault(n, request.substr(0, request.find(' ')));
+            const Fault ask = [this] {
+                std::lock_guard<std::mutex> lock(faultMutex_);
+                return fault_;
+            }();
+            const int f = ask(n, request.substr(0, request.find(' ')));
             if (f < 0) break;
             if (f > 0) {
                 writeAll(c, "HTTP/1.1 " + std::to_string(f) + " Fault\r\nContent-Length: 0\r\nRetry-After: 0\r\n\r\n");
@@ -596,14 +607,14 @@ TEST_P(SyncRun, MissesNoOtherClientsChange) {
     std::mutex mutex;
     const auto onFirst = [&](const std::string& method, std::function<void()> act) {
         auto done = std::make_shared<bool>(false);
-        w.proxy->fault = [&mutex, method, act, done](int, const std::string& m) {
+        w.proxy->setFault([&mutex, method, act, done](int, const std::string& m) {
             std::lock_guard<std::mutex> lock(mutex);
             if (m == method && !*done) {
                 *done = true;
                 act();
             }
             return 0;
-        };
+        });
     };
 
     // Between the run's read and its write.
@@ -617,7 +628,7 @@ TEST_P(SyncRun, MissesNoOtherClientsChange) {
     // Right after the run's own write of the same card.
     SET(w.file.find("uid-Bernd")->record.ort, "Cottbus");
     bool put = false;
-    w.proxy->fault = [&](int, const std::string& m) {
+    w.proxy->setFault([&](int, const std::string& m) {
         std::lock_guard<std::mutex> lock(mutex);
         if (m == "PUT") put = true;
         else if (m == "REPORT" && put) {
@@ -625,10 +636,10 @@ TEST_P(SyncRun, MissesNoOtherClientsChange) {
             EXPECT_TRUE(otherSetsPhone("uid-Bernd", "0171 2"));
         }
         return 0;
-    };
+    });
     r = w.sync();
     EXPECT_FALSE(r.failed) << lines(r);
-    w.proxy->fault = [](int, const std::string&) { return 0; };
+    w.proxy->setFault([](int, const std::string&) { return 0; });
     r = w.sync();
     EXPECT_FALSE(r.failed) << lines(r);
     EXPECT_EQ(field("uid-Bernd", &AddressRecord::telefon), "0171 2") << lines(r);
@@ -642,7 +653,7 @@ TEST_P(SyncRun, MissesNoOtherClientsChange) {
     EXPECT_FALSE(r.failed) << lines(r);
     EXPECT_NE(lines(r).find("nicht gelöscht: auf dem Server inzwischen geändert"), std::string::npos) << lines(r);
     EXPECT_EQ(lines(r).find("auf dem Server gelöscht"), std::string::npos) << lines(r);
-    w.proxy->fault = [](int, const std::string&) { return 0; };
+    w.proxy->setFault([](int, const std::string&) { return 0; });
     r = w.sync();
     EXPECT_FALSE(isDeleted(w.file.find("uid-Anna")->record)) << lines(r);
     EXPECT_EQ(field("uid-Anna", &AddressRecord::telefon), "0171 4");
@@ -714,11 +725,11 @@ TEST_P(SyncFault, TheNextRunsConverge) {
     const int offset = w.proxy->count.load();
     std::atomic<bool> faulted{false};
     if (f.proxy)
-        w.proxy->fault = [&](int n, const std::string& m) {
+        w.proxy->setFault([&](int n, const std::string& m) {
             const int what = f.proxy(n - offset, m);
             if (what != 0) faulted = true;
             return what;
-        };
+        });
     SyncOptions o;
     if (f.dieAt == 0) {
         synchronise(w.client, w.book, w.account, w.state, w.file, o);
@@ -774,7 +785,7 @@ TEST_P(SyncFault, TheNextRunsConverge) {
             SET(w.file.find("uid-Anna")->record.ort, w.annaTown);
         }
     }
-    w.proxy->fault = [](int, const std::string&) { return 0; };
+    w.proxy->setFault([](int, const std::string&) { return 0; });
     w.expectConverged();
 }
 
