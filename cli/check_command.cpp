@@ -179,6 +179,9 @@ int runCheck(int argc, char** argv) {
     if (journal == store::Interrupted::SetAside)
         out.put("Neben der Datei liegt ein beschädigtes oder fremdes Änderungsprotokoll \"" +
                 fileops::nameOf(store::journalPathFor(path)) + "\" (es wird nicht angewandt)\n");
+    if (journal == store::Interrupted::NotOwners)
+        out.put(syserr::shown(fileops::nameOf(store::journalPathFor(path))) +
+                ": gehört nicht dem Besitzer der Adressdatei; nicht verwendet\n");
     const bool sound = tail == 0 && missingNul == 0 && oddMark == 0 && read == records && zeroRun == 0 &&
                        journal == store::Interrupted::None;
     if (sound) out.put("Die Datei ist in Ordnung.\n");

@@ -147,7 +147,12 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
     } newStore;
     if (format != Format::Csv) {
         const std::string storePath = store::IdentityStore::pathFor(files[0]);
-        if (::access(storePath.c_str(), F_OK) != 0) newStore.path = storePath;
+        // Only a store this export makes is removed again: nothing that
+        // lay under its names (a link, another user's file) is touched.
+        struct stat st;
+        if (::lstat(storePath.c_str(), &st) != 0 && ::lstat((storePath + "-wal").c_str(), &st) != 0 &&
+            ::lstat((storePath + "-shm").c_str(), &st) != 0)
+            newStore.path = storePath;
         int e = ids.open(files[0]);
         if (e == 0) early = ids.beginReconcile(file);
         if (e == 0 && !early) e = ids.reconcile(file, true);

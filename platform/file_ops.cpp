@@ -337,6 +337,12 @@ int openAnonymous(const std::string& dir) {
     return fd;
 }
 
+bool isOwnersFile(const struct stat& side, const struct stat& owner) {
+    if (!S_ISREG(side.st_mode)) return false;
+    if (side.st_uid != owner.st_uid && side.st_uid != ::geteuid()) return false;
+    return (side.st_mode & (S_IWGRP | S_IWOTH) & ~owner.st_mode) == 0;
+}
+
 std::string directoryOf(const std::string& path) {
     auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";

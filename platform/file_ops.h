@@ -9,6 +9,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -158,6 +159,15 @@ private:
 // one made under a name of its own and that name removed at once); -1 with
 // errno set.
 int openAnonymous(const std::string& dir);
+
+// Who may own a file kept beside another (an address file's journal and
+// identity store, the settings file in its folder): the file `side` (as
+// lstat sees it) is used for `owner` only when it is a regular file that
+// belongs to owner's owner or to the running user, and lets no
+// one write it whom `owner` does not let write.  Anything else (another
+// user's file, a link, a pipe, a folder) is never read, written, followed
+// or removed: it may not even be ours to remove.
+bool isOwnersFile(const struct stat& side, const struct stat& owner);
 
 // Path helpers.  The directory of "/a/b/c" is "/a/b"; of "c" it is ".".
 std::string directoryOf(const std::string& path);

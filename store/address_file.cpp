@@ -213,8 +213,13 @@ int AddressFile::openReadOnly(const std::string& path, bool lookOnly) {
 // is live, and it is zeroed once that program lets go of the lock.
 void AddressFile::recoverOnOpen(bool lookOnly) {
     struct stat js;
-    if (::lstat(journalPathFor(path_).c_str(), &js) != 0 || (readOnly_ && js.st_size == 0) || Journal::holdsNothing(path_))
+    if (::lstat(journalPathFor(path_).c_str(), &js) != 0) return;
+    if (Journal::notOwners(fd_, path_)) {
+        interrupted_ = Interrupted::NotOwners;
+        setAside_ = journalPathFor(path_);
         return;
+    }
+    if ((readOnly_ && js.st_size == 0) || Journal::holdsNothing(path_)) return;
     if (!readOnly_) {
         Hold hold(*this, lockWait_);
         if (hold.error() == 0) (void)settle();

@@ -24,6 +24,7 @@
 
 #include "store/address_file.h"
 #include "store/worker_threads.h"
+#include "platform/file_ops.h"
 #include "platform/shared_library.h"
 
 namespace store {
@@ -311,15 +312,36 @@ int IdentityStore::exec(const char* sql) {
     return 0;
 }
 
+std::string IdentityStore::notOwnersPart(const std::string& addressFile) {
+    struct stat owner, part;
+    if (::stat(addressFile.c_str(), &owner) != 0) return {};
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string name = pathFor(addressFile) + suffix;
+        if (::lstat(name.c_str(), &part) == 0 && !fileops::isOwnersFile(part, owner)) return name;
+    }
+    return {};
+}
+
+std::string IdentityStore::notOwnersText(const std::string& part) {
+    return "\"" + fileops::nameOf(part) + "\" gehört nicht dem Besitzer der Adressdatei; nicht verwendet";
+}
+
 int IdentityStore::open(const std::string& addressFile) {
     close();
+    if (const std::string part = notOwnersPart(addressFile); !part.empty()) {
+        error_ = notOwnersText(part);
+        return EIO;
+    }
     const Sqlite* s = sqlite();
     if (s == nullptr) {
         error_ = "libsqlite3.so.0 nicht gefunden";
         return ENOSYS;
     }
     sqlite3* db = nullptr;
-    const int rc = s->open_v2(pathFor(addressFile).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // Never through a link: SQLite would create or change whatever it
+    // points to.
+    const int rc = s->open_v2(pathFor(addressFile).c_str(), &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     db_ = db;
     if (rc != SQLITE_OK) {
         const int err = rc == SQLITE_CANTOPEN ? (errno != 0 ? errno : EACCES) : fail("open");

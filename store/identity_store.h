@@ -117,7 +117,17 @@ public:
     static std::string newUid();
 
     // Opens the store of the address file, creating it where there is none.
+    // The store and its log ("-wal", "-shm") are the address file's owner's
+    // or not used (fileops::isOwnersFile): a link under their names is
+    // never followed, another user's file never read or written; EIO then,
+    // error() saying which.
     int open(const std::string& addressFile);
+    // The first of the store's files beside `addressFile` that is there but
+    // not the address file's owner's, or empty: for every program that
+    // opens the store.
+    static std::string notOwnersPart(const std::string& addressFile);
+    // What error() says of such a part.
+    static std::string notOwnersText(const std::string& part);
     void close();
     bool isOpen() const { return db_ != nullptr; }
 

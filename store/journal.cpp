@@ -52,6 +52,29 @@ bool syncDir(const std::string& path) {
     return ok;
 }
 
+// The journal under its name, when it is the address file's owner's (see
+// journal.h): open with `flags`, or -1 with errno set (ENOENT: there is
+// none; EPERM: what is there is not the owner's).  The open never follows
+// a link, never blocks on a pipe, and must find the file the look found.
+int openOwners(const std::string& jpath, int fileFd, int flags) {
+    struct stat js, fs, opened;
+    if (::lstat(jpath.c_str(), &js) != 0) return -1;
+    if (::fstat(fileFd, &fs) != 0) return -1;
+    if (!fileops::isOwnersFile(js, fs)) {
+        errno = EPERM;
+        return -1;
+    }
+    const int fd = fileops::open(jpath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &opened) != 0 || opened.st_ino != js.st_ino || opened.st_dev != js.st_dev ||
+        !fileops::isOwnersFile(opened, fs)) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
 enum class Found { None, Valid, Whole, Damaged };
 
 // A change that ended zeroes the header: a journal that holds nothing.
@@ -111,7 +134,7 @@ int setAside(const std::string& jpath, std::string& name) {
 
 }  // namespace
 
-std::string interruptedText(Interrupted what, const std::string& setAsideName) {
+std::string interruptedText(Interrupted what, const std::string& name) {
     switch (what) {
     case Interrupted::None: return {};
     case Interrupted::RolledBack: return "Eine unterbrochene Änderung wurde zurückgenommen.";
@@ -119,10 +142,13 @@ std::string interruptedText(Interrupted what, const std::string& setAsideName) {
         return "Eine unterbrochene Änderung liegt vor; sie wird zurückgenommen, sobald die Datei zum Schreiben "
                "geöffnet wird.";
     case Interrupted::SetAside:
-        return setAsideName.empty()
+        return name.empty()
                    ? "Neben der Datei liegt ein beschädigtes oder fremdes Änderungsprotokoll; es wird nicht angewandt."
                    : "Ein beschädigtes oder fremdes Änderungsprotokoll wurde nicht angewandt und als \"" +
-                         fileops::nameOf(setAsideName) + "\" aufbewahrt.";
+                         fileops::nameOf(name) + "\" aufbewahrt.";
+    case Interrupted::NotOwners:
+        return "Das Änderungsprotokoll \"" + fileops::nameOf(name) +
+               "\" gehört nicht dem Besitzer der Adressdatei; nicht verwendet.";
     }
     return {};
 }
@@ -150,17 +176,24 @@ int Journal::openNamed() {
     struct stat fs;
     if (::fstat(fileFd_, &fs) != 0) return lastError();
     // What lies there now is zeroed or empty: the caller played back what
-    // it held.
-    fd_ = fileops::open(jpath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                        fs.st_mode & 0666);
-    if (fd_ < 0) return lastError();
-    struct stat js;
-    if (::fstat(fd_, &js) != 0 || !S_ISREG(js.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        return EEXIST;
+    // it held.  A new one is made exclusively, so that nothing another user
+    // put under the name in the meantime is written through.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fd_ = openOwners(jpath, fileFd_, O_RDWR);
+        if (fd_ >= 0) return 0;
+        if (errno != ENOENT) return lastError();
+        fd_ = fileops::open(jpath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                            fs.st_mode & 0666);
+        if (fd_ >= 0) {
+            // The file's owner's, also when another user (root, a member of
+            // the file's group) makes the change.
+            if ((fs.st_uid != ::geteuid() || fs.st_gid != ::getegid()) && ::fchown(fd_, fs.st_uid, fs.st_gid) != 0)
+                (void)::fchown(fd_, uid_t(-1), fs.st_gid);
+            return 0;
+        }
+        if (errno != EEXIST) return lastError();
     }
-    return 0;
+    return EEXIST;
 }
 
 int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::size_t oldLen, const void* newBytes,
@@ -220,15 +253,21 @@ void Journal::end() {
 int Journal::recover(int fileFd, const std::string& path, Interrupted& what, std::string& setAsideName) {
     what = Interrupted::None;
     const std::string jpath = journalPathFor(path);
+    const int fd = openOwners(jpath, fileFd, O_RDWR);
+    if (fd < 0) {
+        if (errno == ENOENT) return 0;
+        if (errno != EPERM) return lastError();
+        what = Interrupted::NotOwners;
+        setAsideName = jpath;
+        return 0;
+    }
     struct stat js;
-    if (::lstat(jpath.c_str(), &js) != 0) return 0;
-    if (S_ISREG(js.st_mode) && js.st_size == 0) {
+    if (::fstat(fd, &js) == 0 && js.st_size == 0) {
         // Made by a change that ended before it wrote it.
+        ::close(fd);
         (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
         return 0;
     }
-    const int fd = fileops::open(jpath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT ? 0 : lastError();
     Header h;
     std::vector<unsigned char> old;
     int e = 0;
@@ -254,8 +293,8 @@ int Journal::recover(int fileFd, const std::string& path, Interrupted& what, std
 }
 
 Interrupted Journal::inspect(int fileFd, const std::string& path) {
-    const int fd = fileops::open(journalPathFor(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return Interrupted::None;
+    const int fd = openOwners(journalPathFor(path), fileFd, O_RDONLY);
+    if (fd < 0) return errno == EPERM ? Interrupted::NotOwners : Interrupted::None;
     Header h;
     std::vector<unsigned char> old;
     const Found found = judge(fd, fileFd, h, old);
@@ -265,10 +304,16 @@ Interrupted Journal::inspect(int fileFd, const std::string& path) {
     return Interrupted::None;
 }
 
+bool Journal::notOwners(int fileFd, const std::string& path) {
+    struct stat js, fs;
+    return ::lstat(journalPathFor(path).c_str(), &js) == 0 && ::fstat(fileFd, &fs) == 0 &&
+           !fileops::isOwnersFile(js, fs);
+}
+
 void Journal::retire(const std::string& path) {
     const std::string jpath = journalPathFor(path);
-    struct stat js;
-    if (::lstat(jpath.c_str(), &js) != 0 || !S_ISREG(js.st_mode)) return;
+    struct stat js, fs;
+    if (::lstat(jpath.c_str(), &js) != 0 || ::stat(path.c_str(), &fs) != 0 || !fileops::isOwnersFile(js, fs)) return;
     if (js.st_size > 0) {
         const int fd = fileops::open(jpath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) return;
@@ -283,9 +328,10 @@ bool Journal::holdsNothing(const std::string& path) {
     // Only a look: it changes nothing, so it is none of the seam's calls.
     const int fd = ::open(journalPathFor(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
-    struct stat js;
+    struct stat js, fs;
     Header h{};
-    const bool nothing = ::fstat(fd, &js) == 0 && S_ISREG(js.st_mode) &&
+    // Another user's zeroed journal is not nothing: it is to be reported.
+    const bool nothing = ::fstat(fd, &js) == 0 && ::stat(path.c_str(), &fs) == 0 && fileops::isOwnersFile(js, fs) &&
                          fileops::preadAll(fd, &h, sizeof h, 0) == ssize_t(sizeof h) && isZeroed(h);
     ::close(fd);
     return nothing;
@@ -293,8 +339,9 @@ bool Journal::holdsNothing(const std::string& path) {
 
 void Journal::removeZeroed(const std::string& path) {
     const std::string jpath = journalPathFor(path);
-    struct stat js;
-    if (::lstat(jpath.c_str(), &js) == 0 && S_ISREG(js.st_mode) && (js.st_size == 0 || holdsNothing(path)))
+    struct stat js, fs;
+    if (::lstat(jpath.c_str(), &js) == 0 && ::stat(path.c_str(), &fs) == 0 && fileops::isOwnersFile(js, fs) &&
+        (js.st_size == 0 || holdsNothing(path)))
         (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
 }
 

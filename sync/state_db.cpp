@@ -43,7 +43,12 @@ int DbState::fail() {
 
 int DbState::open(const std::string& addressFile) {
     const std::string path = store::IdentityStore::pathFor(addressFile);
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (const std::string part = store::IdentityStore::notOwnersPart(addressFile); !part.empty()) {
+        error_ = store::IdentityStore::notOwnersText(part);
+        return EIO;
+    }
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK)
         return fail();
     sqlite3_busy_timeout(db_, 10000);
     const char* schema =

@@ -291,7 +291,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "kartolin: " + c.err + "\n");
-        EXPECT_EQ(snapshot(), before);
+        EXPECT_TRUE(snapshot() == before) << "the folder changed";
     }
 }
 
@@ -804,6 +804,57 @@ TEST_F(Cli, TheIdentitiesHoldWhileAnotherProgramChangesTheFile) {
 // in the present one: a row per record hashed byte by byte, then a row per
 // group of records with their UIDs as text.  The records another program
 // reversed keep their UIDs, UUIDs in either case and other texts alike.
+// The identity store and its log are the address file's owner's or not
+// used: a link under the store's name would have SQLite create a database
+// where it points, or add its tables to the owner's other database; another
+// user's log would be played into the store.  Neither export nor import
+// follows or writes them, and both say why the cards have no UIDs.
+TEST_F(Cli, AStoreNotTheOwnersIsNeverFollowedNorWritten) {
+    fixtures::writeAddressFile(dir / "b.ADB", sampleRecords());
+    ASSERT_EQ(run({"export", "b.ADB", "/dev/null"}).status, 0);  // b.ADB.uid: a database of the owner's
+    ASSERT_TRUE(fs::exists(dir / "b.ADB.uid"));
+    fs::create_directory(dir / "heim");
+    writeText(dir / "k.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:neu-1\r\nN:Neu;Nina;;;\r\nEND:VCARD\r\n");
+    struct Case {
+        const char* what;
+        const char* part;  // what is planted, and where
+        const char* to;    // a link's target, or nullptr for another user's file
+    } cases[] = {
+        {"a link to where no file is", "a.ADB.uid", "heim/neu.db"},
+        {"a link to the owner's other database", "a.ADB.uid", "b.ADB.uid"},
+        {"another user's log", "a.ADB.uid-wal", nullptr},
+        {"another user's store", "a.ADB.uid", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.to == nullptr && ::geteuid() != 0) continue;  // only root makes another user's file
+        for (const char* name : {"a.ADB.uid", "a.ADB.uid-wal", "a.ADB.uid-shm"}) fs::remove(dir / name);
+        fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+        if (c.to != nullptr) {
+            fs::create_symlink(c.to, dir / c.part);
+        } else {
+            writeText(dir / c.part, "fremd");
+            ASSERT_EQ(::chown((dir / c.part).c_str(), 65534, 65534), 0);
+        }
+        const std::string before = snapshot(), otherDb = readText(dir / "b.ADB.uid");
+        const std::string said = "\"" + std::string(c.part) + "\" gehört nicht dem Besitzer der Adressdatei; nicht verwendet";
+
+        const Result exported = run({"export", "--format=vcard3", "a.ADB"});
+        EXPECT_EQ(exported.status, 1);
+        EXPECT_TRUE(uidsOf(exported.out).empty());
+        EXPECT_NE(exported.err.find(said), std::string::npos) << exported.err;
+        EXPECT_TRUE(snapshot() == before) << "the folder changed";
+
+        const Result imported = run({"import", "k.vcf", "a.ADB"});
+        EXPECT_NE(imported.err.find(said), std::string::npos) << imported.err;
+        EXPECT_EQ(fixtures::readAddressFile(dir / "a.ADB").size(), sampleRecords().size() + 1);
+        EXPECT_FALSE(fs::exists(dir / "heim/neu.db"));
+        EXPECT_EQ(readText(dir / "b.ADB.uid"), otherDb);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / c.part)));
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir / c.part)), c.to != nullptr);
+    }
+}
+
 TEST_F(Cli, AStoreOfAnEarlierFormatKeepsEveryUid) {
     std::vector<AddressRecord> records;
     for (int i = 0; i < 5000; ++i)  // more than one group of records

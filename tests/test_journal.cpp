@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -213,6 +216,113 @@ TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedB
         EXPECT_FALSE(fs::exists("adr.ADB-journal"));
         // Kept aside, it is in nobody's way.
         EXPECT_EQ(f.overwrite(1, fixtures::journalCard()), 0);
+    }
+}
+
+// Whatever lies under the journal's name that is not the address file's
+// owner's is never played back, written, followed or removed: a forged
+// journal would otherwise put another user's record in place of record 1
+// (the control row shows it does when it is the owner's), an empty one
+// would be removed, a link followed.  Each is left
+// byte for byte, reported, and keeps every change off the file while it is
+// there.
+TEST_F(JournalTest, AJournalNotTheOwnersIsNeverUsedAndLeftAsItIs) {
+    const Bytes before = bytesOf({oldCard(1), oldCard(2)});
+    fixtures::Fields stranger{};
+    stranger.name = "Fremd";
+    stranger.ort = "Nirgendwo";
+    const AddressRecord forged = fixtures::makeRecord(stranger);
+    constexpr uid_t NOBODY = 65534;
+    const bool root = ::geteuid() == 0;
+    // A journal as a crashed change of record 1 leaves it, with the forged
+    // record as the old bytes, under `name`.
+    const auto forge = [&](const std::string& name) {
+        store::AddressFile f;
+        ASSERT_EQ(f.open("adr.ADB"), 0);
+        {
+            store::Journal journal(f.fd(), "adr.ADB");
+            ASSERT_EQ(journal.begin(608, 0, &forged, 304), 0);
+        }
+        if (name != "adr.ADB-journal") fs::rename("adr.ADB-journal", name);
+    };
+    const auto chownTo = [](const char* path, uid_t uid) { ASSERT_EQ(::lchown(path, uid, uid), 0); };
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<void()> plant;
+        bool owners = false;  // the control: the owner's own journal
+    } cases[] = {
+        {"the owner's own forged journal (control)", false, [&] { forge("adr.ADB-journal"); }, true},
+        {"a forged old record of another user", true,
+         [&] {
+             forge("adr.ADB-journal");
+             chownTo("adr.ADB-journal", NOBODY);
+         }},
+        {"an empty journal of another user", true,
+         [&] {
+             fixtures::writeBytes("adr.ADB-journal", {});
+             chownTo("adr.ADB-journal", NOBODY);
+         }},
+        {"a zeroed journal of another user", true,
+         [&] {
+             fixtures::writeBytes("adr.ADB-journal", Bytes(72, 0));
+             chownTo("adr.ADB-journal", NOBODY);
+         }},
+        {"the owner's, but others may write it", false,
+         [&] {
+             forge("adr.ADB-journal");
+             fs::permissions("adr.ADB-journal", fs::perms(0666));
+         }},
+        {"a link to a journal", false,
+         [&] {
+             forge("elsewhere");
+             fs::create_symlink("elsewhere", "adr.ADB-journal");
+         }},
+        {"a pipe", false, [&] { ASSERT_EQ(::mkfifo("adr.ADB-journal", 0600), 0); }},
+        {"a folder", false, [&] { fs::create_directory("adr.ADB-journal"); }},
+    };
+    const std::string notOwners = "Das Änderungsprotokoll \"adr.ADB-journal\" gehört nicht dem Besitzer der "
+                                  "Adressdatei; nicht verwendet.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) continue;
+        for (const char* name : {"adr.ADB-journal", "elsewhere"}) fs::remove_all(name);
+        fixtures::writeBytes("adr.ADB", before);
+        fs::permissions("adr.ADB", fs::perms(0644));
+        c.plant();
+        struct stat planted;
+        ASSERT_EQ(::lstat("adr.ADB-journal", &planted), 0);
+        const auto contents = [] {
+            return fs::is_regular_file("elsewhere") ? readBytes("elsewhere")
+                   : fs::is_regular_file(fs::symlink_status("adr.ADB-journal")) ? readBytes("adr.ADB-journal")
+                                                                                : Bytes();
+        };
+        const Bytes plantedBytes = contents();
+
+        store::AddressFile reader;
+        ASSERT_EQ(reader.openReadOnly("adr.ADB"), 0);
+        if (c.owners) {
+            EXPECT_EQ(reader.takeInterruptedNote(), ROLLED_BACK);
+            const Bytes now = readBytes("adr.ADB");
+            EXPECT_EQ(Bytes(now.begin(), now.begin() + 304), fixtures::recordBytes(forged));
+            continue;
+        }
+        EXPECT_EQ(reader.takeInterruptedNote(), notOwners);
+        store::AddressFile writer;
+        ASSERT_EQ(writer.open("adr.ADB"), 0);
+        EXPECT_EQ(writer.takeInterruptedNote(), notOwners);
+        EXPECT_EQ(writer.overwrite(1, fixtures::journalCard()), EPERM);
+        EXPECT_EQ(writer.append(fixtures::journalCard()), EPERM);
+        writer.close();
+        reader.close();
+
+        EXPECT_EQ(readBytes("adr.ADB"), before);
+        struct stat after;
+        ASSERT_EQ(::lstat("adr.ADB-journal", &after), 0);
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_EQ(after.st_mode, planted.st_mode);
+        EXPECT_EQ(after.st_uid, planted.st_uid);
+        EXPECT_EQ(contents(), plantedBytes);
     }
 }
 
