@@ -154,6 +154,9 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
             ::lstat((storePath + "-shm").c_str(), &st) != 0)
             newStore.path = storePath;
         int e = ids.open(files[0]);
+        // A store kept aside is said; one only read is said when what it
+        // could not keep is lost (below).
+        if (e == 0 && !ids.readOnly() && !ids.notice().empty()) idsProblem = storePath + ": " + ids.notice();
         if (e == 0) early = ids.beginReconcile(file);
         if (e == 0 && !early) e = ids.reconcile(file, true);
         withIds = e == 0;

@@ -265,6 +265,8 @@ int importCards(const ImportRequest& request, ImportResult& result) {
     if (!appendAll && targetExists && storeExists) {
         int e = current.openReadOnly(target);
         if (e == 0) e = ids.open(target);
+        if (e == 0 && !ids.readOnly() && !ids.notice().empty())
+            note(store::IdentityStore::pathFor(target) + ": " + ids.notice());
         if (e == 0) e = ids.reconcile(current, false);
         if (e != 0) {
             idsProblem = store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e));
@@ -414,6 +416,8 @@ int importCards(const ImportRequest& request, ImportResult& result) {
         }
         if (err == 0 && !ids.isOpen() && !newUids.empty() && idsProblem.empty()) {
             int e = ids.open(target);
+            if (e == 0 && !ids.readOnly() && !ids.notice().empty())
+                note(store::IdentityStore::pathFor(target) + ": " + ids.notice());
             if (e == 0) e = ids.reconcile(file, false);
             if (e != 0) {
                 note(store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e)) +

@@ -3,6 +3,7 @@
 // process without a display, on real files, with real programs on the
 // other side of its exchange files.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -853,6 +854,121 @@ TEST_F(Cli, AStoreNotTheOwnersIsNeverFollowedNorWritten) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(dir / c.part)));
         EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir / c.part)), c.to != nullptr);
     }
+}
+
+// A small file system of its own (tmpfs, as root): filled up, or made
+// read-only, under the test's folder.  Not mounted where the system does
+// not allow it.
+struct SmallDisk {
+    fs::path path;
+    bool mounted = false;
+    explicit SmallDisk(const fs::path& p) : path(p) {
+        fs::create_directories(path);
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=2m") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    // Fills what is left, to the last byte.
+    void fill() const {
+        std::FILE* f = std::fopen((path / "fuellung").c_str(), "wb");
+        std::vector<char> block(4096, 'x');
+        while (f != nullptr && std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        for (; f != nullptr && std::fputc('x', f) != EOF && std::fflush(f) == 0;) {
+        }
+        if (f != nullptr) std::fclose(f);
+    }
+    bool makeReadOnly() const {
+        return ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=2m") == 0;
+    }
+};
+
+// Where the store cannot be written, a reader still gets the UIDs it held,
+// without a log made beside it, and is told in German why a UID that was
+// new could not be kept; never SQLite's words.
+TEST_F(Cli, AStoreThatCannotBeWrittenStillGivesItsUids) {
+    std::vector<AddressRecord> records = sampleRecords();
+    struct Case {
+        const char* what;
+        bool full;  // else read-only
+        const char* reason;
+    } cases[] = {
+        {"a full disk", true, "kein Platz auf dem Datenträger"},
+        {"a read-only medium", false, "der Datenträger ist schreibgeschützt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallDisk disk(dir / "klein");
+        if (!disk.mounted) GTEST_SKIP() << "no tmpfs to be mounted here";
+        fixtures::writeAddressFile(disk.path / "a.ADB", records);
+        const std::vector<std::string> uids = uidsOf(run({"export", "--deleted", "--format=vcard3", "klein/a.ADB"}).out);
+        ASSERT_EQ(uids.size(), records.size());
+        ASSERT_FALSE(fs::exists(disk.path / "a.ADB.uid-wal"));
+        const std::string store = readText(disk.path / "a.ADB.uid");
+        // One card more, which the store does not know yet.
+        std::vector<AddressRecord> more = records;
+        more.push_back(fixtures::makeRecord({"", "Neu", "Nina", "", "", "", "", "", "", 0}));
+        fixtures::writeAddressFile(disk.path / "a.ADB", more);
+        if (c.full) disk.fill();
+        else ASSERT_TRUE(disk.makeReadOnly());
+
+        const Result exported = run({"export", "--deleted", "--format=vcard3", "klein/a.ADB"});
+        const std::vector<std::string> now = uidsOf(exported.out);
+        ASSERT_EQ(now.size(), more.size()) << exported.err;
+        EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + std::ptrdiff_t(uids.size())), uids);
+        EXPECT_FALSE(now.back().empty());
+        EXPECT_EQ(exported.status, 1);
+        EXPECT_EQ(exported.err, "kartolin: klein/a.ADB.uid: kann nicht geschrieben werden (" + std::string(c.reason) +
+                                    "); die UIDs sind nicht gespeichert\n");
+        EXPECT_FALSE(fs::exists(disk.path / "a.ADB.uid-wal"));
+        EXPECT_FALSE(fs::exists(disk.path / "a.ADB.uid-shm"));
+        EXPECT_EQ(readText(disk.path / "a.ADB.uid"), store);
+    }
+}
+
+// A store that is no database, or an empty one, is kept aside under a
+// name of its own and reported, and a new one takes its place; a store of
+// a newer format is not read and never relabelled.
+TEST_F(Cli, AStoreThatIsDamagedOrNewerIsReportedNeverUsedSilently) {
+    fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+    ASSERT_EQ(run({"export", "a.ADB", "/dev/null"}).status, 0);
+    struct Case {
+        const char* what;
+        std::string store;
+        const char* said;  // behind "kartolin: a.ADB.uid: "
+        const char* keptAs;
+    } cases[] = {
+        {"no database", std::string(5000, 'G'), "beschädigt; als \"a.ADB.uid.defekt\" aufbewahrt", "a.ADB.uid.defekt"},
+        {"no database, again", "Datenmüll", "beschädigt; als \"a.ADB.uid.defekt.1\" aufbewahrt", "a.ADB.uid.defekt.1"},
+        {"empty", "", "leer; als \"a.ADB.uid.defekt.2\" aufbewahrt", "a.ADB.uid.defekt.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(dir / "a.ADB.uid", c.store);
+        const Result r = run({"export", "--deleted", "--format=vcard3", "a.ADB"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kartolin: a.ADB.uid: " + std::string(c.said) + ", die UIDs werden neu zugeordnet\n");
+        EXPECT_EQ(readText(dir / c.keptAs), c.store);
+        const std::vector<std::string> given = uidsOf(r.out);
+        EXPECT_EQ(given.size(), sampleRecords().size());
+        // The new store keeps what it gave.
+        const Result next = run({"export", "--deleted", "--format=vcard3", "a.ADB"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(uidsOf(next.out), given);
+    }
+
+    ASSERT_EQ(shell("python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid'); "
+                    "db.execute('PRAGMA user_version=99'); db.commit()\"")
+                  .status,
+              0);
+    const std::string newer = readText(dir / "a.ADB.uid");
+    const Result r = run({"export", "--deleted", "--format=vcard3", "a.ADB"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kartolin: a.ADB.uid: hat ein neueres Format (Version 99) als dieses Programm; nicht verwendet; "
+                     "die Karten gehen ohne UID hinaus\n");
+    EXPECT_TRUE(uidsOf(r.out).empty());
+    EXPECT_EQ(readText(dir / "a.ADB.uid"), newer);
 }
 
 TEST_F(Cli, AStoreOfAnEarlierFormatKeepsEveryUid) {
