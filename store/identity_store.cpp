@@ -19,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -740,6 +741,72 @@ int IdentityStore::load(Table& stored, std::int64_t& version, std::size_t expect
     return readGroups(stored, version >= STORE_VERSION, last, nullptr);
 }
 
+int IdentityStore::examine(const std::string& addressFile, const AddressFile& file, std::vector<std::string>& findings) {
+    close();
+    notice_.clear();
+    if (const std::string part = notOwnersPart(addressFile); !part.empty()) {
+        findings.push_back(notOwnersText(part));
+        return 0;
+    }
+    path_ = pathFor(addressFile);
+    struct stat st;
+    if (::lstat(path_.c_str(), &st) != 0) return 0;
+    if (st.st_size == 0) {
+        findings.push_back("leer: die Sätze haben keine UIDs mehr");
+        return 0;
+    }
+    if (sqlite() == nullptr) {
+        error_ = "libsqlite3.so.0 nicht gefunden";
+        return ENOSYS;
+    }
+    std::int64_t version = 0;
+    Table stored;
+    damagedGroups_ = 0;
+    const std::int32_t records = std::max(file.recordCount(), 0);
+    if (openReadOnly() != 0 || exec("BEGIN", READ) != 0 || readVersion(version) != 0) {
+        findings.push_back(error_);
+        close();
+        return 0;
+    }
+    inTransaction_ = true;
+    if (version > STORE_VERSION) findings.push_back(newerText(version));
+    else if (load(stored, version, std::size_t(records)) != 0) findings.push_back(error_);
+    rollback();
+    if (damagedGroups_ > 0)
+        findings.push_back(std::to_string(damagedGroups_) + (damagedGroups_ == 1 ? " Gruppe" : " Gruppen") +
+                           " von Einträgen beschädigt: ihre Sätze bekommen neue UIDs");
+    // One UID on two records (the first few of them).
+    std::unordered_map<std::string, std::size_t> first;
+    int listed = 0;
+    std::string uid;
+    std::size_t known = 0;
+    for (std::size_t i = 0; i < std::min(stored.size(), std::size_t(records)); ++i) {
+        const std::uint8_t kind = stored.kind[i];
+        if (kind == NONE) continue;
+        ++known;
+        if (kind == TEXT) uid = texts_[textIndex(stored.uid[i])];
+        else spellUuid(stored.uid[i], kind == UPPER, uid);
+        const auto [at, fresh] = first.emplace(uid, i);
+        if (!fresh && listed++ < 5)
+            findings.push_back("die UID \"" + uid + "\" steht bei Satz " + std::to_string(at->second + 1) +
+                               " und bei Satz " + std::to_string(i + 1));
+    }
+    // A store of which not one entry fits any record is another file's.
+    if (known > 0 && records > 0 && version <= STORE_VERSION) {
+        Column<std::uint64_t> hashes;
+        RecordHashing hashing(file, records, version == 0 ? legacyHash : recordHash, RecordHashing::threadsFor(records));
+        if (hashing.wait(hashes) == 0) {
+            std::unordered_set<std::uint64_t> storedHashes;
+            for (std::size_t i = 0; i < stored.size(); ++i)
+                if (stored.kind[i] != NONE) storedHashes.insert(stored.hash[i]);
+            if (std::none_of(hashes.begin(), hashes.end(), [&](std::uint64_t h) { return storedHashes.count(h) > 0; }))
+                findings.push_back("gehört offenbar zu einer anderen Datei: keiner ihrer Einträge passt zu einem Satz");
+        }
+    }
+    close();
+    return 0;
+}
+
 int IdentityStore::readVersion(std::int64_t& version) {
     sqlite3_stmt* st = nullptr;
     if (sqlite()->prepare_v2(handle(db_), "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return fail(READ);
@@ -792,8 +859,10 @@ int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
         row.seenBytes = withSeen ? std::size_t(sqlite()->column_bytes(st, 3)) : 0;
         row.count = hashBytes / 8;
         if (first < 1 || first > last || std::size_t(first - 1) % GROUP != 0 || hashBytes % 8 != 0 ||
-            row.count > GROUP || (row.count > 0 && (row.hashes == nullptr || row.uids == nullptr)))
+            row.count > GROUP || (row.count > 0 && (row.hashes == nullptr || row.uids == nullptr))) {
+            ++damagedGroups_;
             continue;
+        }
         row.base = std::size_t(first - 1);
         if (decoding.threaded()) decoding.add(row);
         else decoding.addHere(row);
@@ -805,6 +874,7 @@ int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
     if (rc != SQLITE_DONE) return fail(READ);
     // The table ends with the last group that read; every entry no group
     // filled is empty.
+    for (const auto& d : done) damagedGroups_ += d.sound ? 0 : 1;
     std::sort(done.begin(), done.end(), [](const auto& x, const auto& y) { return x.base < y.base; });
     std::size_t size = 0;
     for (const auto& d : done)

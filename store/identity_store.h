@@ -11,8 +11,8 @@
 // one UID to two records.
 //
 // SQLite is loaded when a store is first opened, not when the program
-// starts: the commands that never touch a store (search, check) do not load
-// it at all.
+// starts: the commands that never touch a store (search; check where there
+// is no store) do not load it at all.
 //
 // Every operation that can fail returns 0 or an errno (ENOSYS when the
 // SQLite library is missing, EIO when the store cannot be read or written:
@@ -132,6 +132,12 @@ public:
     // never followed, another user's file never read or written; EIO then,
     // error() saying which.
     int open(const std::string& addressFile);
+    // Only looks (kartolin check): what is wrong with the store beside
+    // `addressFile` (open as `file`), one German finding a line into
+    // `findings`: not the owner's, empty, no database, a newer format,
+    // damaged groups, a UID on two records, a store of another file.
+    // Changes nothing and makes no log; no store is no finding.
+    int examine(const std::string& addressFile, const AddressFile& file, std::vector<std::string>& findings);
     // The first of the store's files beside `addressFile` that is there but
     // not the address file's owner's, or empty: for every program that
     // opens the store.
@@ -227,6 +233,7 @@ private:
     bool readOnly_ = false;
     std::string notice_;
     int code_ = 0, sysErr_ = 0;  // SQLite's result and the system's errno of the last failure
+    std::size_t damagedGroups_ = 0;  // of the last load
     bool inTransaction_ = false;
     bool dirty_ = false;
     int version_ = 0;  // the store's format as read

@@ -1243,6 +1243,66 @@ TEST_F(Cli, SearchPrintsEveryHitAsTheHitListsLine) {
     EXPECT_EQ(run({"search", "--ort=köln", "--count", "many.ADB"}).out, std::to_string(hits) + "\n");
 }
 
+// check reads the identity store too: a store that would cost the records
+// their UIDs, or hands one UID to two records, or is another file's, is a
+// finding; the store is left as it is, without a log made beside it.
+TEST_F(Cli, CheckFindsWhatIsWrongWithTheStore) {
+    std::vector<AddressRecord> others;
+    for (int i = 0; i < 3; ++i)
+        others.push_back(fixtures::makeRecord({"", "Andere " + std::to_string(i), "", "", "", "", "", "", "", 0}));
+    fixtures::writeAddressFile(dir / "b.ADB", others);
+    ASSERT_EQ(run({"export", "b.ADB", "/dev/null"}).status, 0);
+    const auto python = [&](const std::string& code) {
+        ASSERT_EQ(shell("python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid'); " + code + "; db.commit()\"")
+                      .status,
+                  0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        const char* finding;  // behind "a.ADB.uid: ", or nullptr: none
+        bool firstOnAll = false;  // the first record's UID on every record
+    } cases[] = {
+        {"sound (control)", [] {}, nullptr},
+        {"no database", [&] { writeText(dir / "a.ADB.uid", std::string(3000, 'G')); },
+         "kann nicht gelesen werden (beschädigt oder keine UID-Datei)"},
+        {"a damaged group", [&] { python("db.execute('UPDATE grp SET uids = x\\'09\\'')"); },
+         "1 Gruppe von Einträgen beschädigt: ihre Sätze bekommen neue UIDs"},
+        {"one UID on three records",
+         [&] {
+             python("u = db.execute('SELECT uids FROM grp').fetchone()[0]; "
+                    "db.execute('UPDATE grp SET uids = ?', (u[:17] * 3,))");
+         },
+         nullptr, true},
+        {"another file's",
+         [&] { fs::copy_file(dir / "b.ADB.uid", dir / "a.ADB.uid", fs::copy_options::overwrite_existing); },
+         "gehört offenbar zu einer anderen Datei: keiner ihrer Einträge passt zu einem Satz"},
+        {"a newer format", [&] { python("db.execute('PRAGMA user_version=7')"); },
+         "hat ein neueres Format (Version 7) als dieses Programm; nicht verwendet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"a.ADB", "a.ADB.uid"}) fs::remove(dir / name);
+        fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+        const std::vector<std::string> uids = uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out);
+        ASSERT_EQ(uids.size(), 3u);
+        c.spoil();
+        const std::string store = readText(dir / "a.ADB.uid");
+        const Result r = run({"check", "a.ADB"});
+        std::string expected = "a.ADB: 3 Datensätze, davon 1 als gelöscht markiert\n";
+        if (c.finding != nullptr) expected += "a.ADB.uid: " + std::string(c.finding) + "\n";
+        for (const char* other : {"2", "3"})
+            if (c.firstOnAll)
+                expected += "a.ADB.uid: die UID \"" + uids[0] + "\" steht bei Satz 1 und bei Satz " + other + "\n";
+        const bool sound = c.finding == nullptr && !c.firstOnAll;
+        EXPECT_EQ(r.out, expected + (sound ? "Die Datei ist in Ordnung.\n" : ""));
+        EXPECT_EQ(r.status, sound ? 0 : 1);
+        EXPECT_EQ(readText(dir / "a.ADB.uid"), store);
+        EXPECT_FALSE(fs::exists(dir / "a.ADB.uid-wal"));
+        EXPECT_FALSE(fs::exists(dir / "a.ADB.uid-shm"));
+    }
+}
+
 TEST_F(Cli, CheckReportsAndChangesNothing) {
     fixtures::writeAddressFile(dir / "gut.ADB", sampleRecords());
     const Result sound = run({"check", "gut.ADB"});

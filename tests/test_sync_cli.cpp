@@ -162,6 +162,25 @@ TEST_P(SyncCommandOn, RefusesWhatIsUnsafeOrIncomplete) {
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+
+    // The sync's tables carry their version: one a later program wrote is
+    // not used, nor relabelled.
+    const std::string version = "python3 -c \"import sqlite3; db = sqlite3.connect('A.ADB.uid'); "
+                                "print(db.execute('SELECT version FROM sync_format').fetchone()[0])\"";
+    ASSERT_EQ(sync({"--account", "A.ADB"}).status, 0);
+    const auto shell = [&](const std::string& line) {
+        return std::system(("cd '" + dir.string() + "' && " + line + " >.out").c_str()) == 0 ? fixtures::readText(dir / ".out") : "?";
+    };
+    EXPECT_EQ(shell(version), "1\n");
+    shell("python3 -c \"import sqlite3; db = sqlite3.connect('A.ADB.uid'); "
+          "db.execute('UPDATE sync_format SET version = 9'); db.commit()\"");
+    const Result newer = sync({"--account", "A.ADB"});
+    EXPECT_EQ(newer.status, 2);
+    EXPECT_NE(newer.err.find("A.ADB.uid: die Abgleichsdaten haben ein neueres Format (Version 9) als dieses Programm; "
+                             "nicht verwendet"),
+              std::string::npos)
+        << newer.err;
+    EXPECT_EQ(shell(version), "9\n");
 }
 
 // The password from the desktop's keyring, a real Secret Service (GNOME's,
