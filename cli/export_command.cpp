@@ -120,6 +120,10 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                 return fail(syserr::Error{"kann nicht ersetzt werden", targetPath, e});
             targetPath = target.target();
             outFd = target.fd();
+            const std::string folder = fileops::directoryOf(targetPath);
+            for (const std::string& left : target.swept())
+                note(syserr::shown(folder == "." ? left : folder + "/" + left) +
+                     ": Rest einer abgebrochenen Ausgabe entfernt");
         } else {
             direct.fd = outFd = fileops::open(targetPath.c_str(), O_WRONLY | O_CLOEXEC);
             if (outFd < 0) return fail(syserr::Error{"kann nicht geschrieben werden", targetPath, errno});

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include <string>
+#include <vector>
 
 namespace fileops {
 
@@ -112,8 +113,8 @@ private:
 
 // A file that takes the place of `target` only when it is whole.  The new
 // content goes into a temporary file beside the target, created exclusively
-// under a name of its own (a stale one from a crash is never reused or
-// written through), with the old file's permissions and, where allowed, its
+// under a name of its own and locked while it is in use (a stale one from a
+// crash is never reused or written through, and is removed), with the old file's permissions and, where allowed, its
 // owner (a new file gets 0666 less the umask).  commit() syncs it, swaps it
 // with the target in one rename, syncs the directory and only then removes
 // the old file; where the directory cannot be synced it swaps back and
@@ -147,12 +148,24 @@ public:
     void abandon();
     // Hands the descriptor over (after commit(): the file now in place).
     int releaseFd();
+    // The temporary files of this pattern that killed programs had left
+    // in the folder, which begin() removed (see removeStaleTemporaries).
+    const std::vector<std::string>& swept() const { return swept_; }
 
 private:
     int dirFd_ = -1;
     int fd_ = -1;
     std::string target_, name_, tempName_;
+    std::vector<std::string> swept_;
 };
+
+// Removes the temporary files in the folder open as `dirFd` whose names fit
+// `pattern` (its "XXXXXX" six letters or digits) and that no program uses:
+// every Replacement keeps its temporary file locked (an open-file-
+// description lock, gone with its program however it ends), so an unlocked
+// one is left by a program that was killed.  Only regular files of the
+// running user or of `owner` (the target's owner) are removed.  Their names.
+std::vector<std::string> removeStaleTemporaries(int dirFd, const std::string& pattern, uid_t owner);
 
 // A file without a name in directory `dir`, for reading and writing, gone
 // when its last descriptor closes (where the file system has no such files,

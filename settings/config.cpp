@@ -50,11 +50,12 @@ std::string configFileName(const std::string& dir) {
 }
 
 // A settings file in a folder that others share (a network drive, a
-// common folder) is used only when it is the folder owner's or the running
-// user's, and no one else may write it (fileops::isOwnersFile); a link
-// under its name is followed only when the link itself is theirs.  Another
-// user's file is neither read nor replaced: the run keeps its starting
-// values and does not save them.
+// common folder) is used only when it is a regular file of the folder's
+// owner or of the running user; a link under its name is followed only
+// when the link itself is theirs.  Another user's file is neither read nor
+// replaced: the run keeps its starting values and does not save them.
+// (Its permissions are not asked: files copied from the old system often
+// come writable by all, and they are the user's own.)
 bool isOwnersSettings(const std::string& dir, const std::string& path) {
     struct stat folder, named;
     if (::stat(dir.empty() ? "." : dir.c_str(), &folder) != 0) return false;
@@ -63,7 +64,7 @@ bool isOwnersSettings(const std::string& dir, const std::string& path) {
         if (named.st_uid != folder.st_uid && named.st_uid != ::geteuid()) return false;
         if (::stat(path.c_str(), &named) != 0) return false;
     }
-    return fileops::isOwnersFile(named, folder);
+    return S_ISREG(named.st_mode) && (named.st_uid == folder.st_uid || named.st_uid == ::geteuid());
 }
 
 }  // namespace

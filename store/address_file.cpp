@@ -81,6 +81,15 @@ bool sameNameNoCase(const std::string& a, const std::string& b) {
     return equalNoCase(ansiFromFileName(a), ansiFromFileName(b));
 }
 
+// What the user is told of the purges' leftovers removed.
+std::string sweptText(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "\"" : ", \"") + n + "\"";
+    if (names.size() == 1) return "Der Rest einer abgebrochenen Bereinigung (" + list + ") wurde entfernt.";
+    return std::to_string(names.size()) + " Reste abgebrochener Bereinigungen (" + list + ") wurden entfernt.";
+}
+
 }  // namespace
 
 // ---- helpers ----------------------------------------------------------------
@@ -151,6 +160,28 @@ void AddressFile::close() {
     lockDepth_ = 0;
     interrupted_ = Interrupted::None;
     setAside_.clear();
+    swept_.clear();
+}
+
+// A purge killed before its end leaves its new file beside the address
+// file; no program holds it (a purge keeps its new file locked), so it goes
+// when the file is next opened for writing, and the user is told.
+void AddressFile::sweepPurgeLeftovers() {
+    std::string real = path_;
+    struct stat st;
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path_.c_str(), nullptr), &std::free);
+        if (!resolved) return;
+        real = resolved.get();
+    }
+    // The folder is only looked into (the removals are the seam's calls).
+    const int dirFd = ::open(fileops::directoryOf(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    if (::fstat(fd_, &st) == 0) {
+        const std::vector<std::string> gone = fileops::removeStaleTemporaries(dirFd, TEMP_PATTERN, st.st_uid);
+        swept_.insert(swept_.end(), gone.begin(), gone.end());
+    }
+    ::close(dirFd);
 }
 
 // Takes over a descriptor just opened (non-blocking, so that a pipe or
@@ -184,6 +215,7 @@ int AddressFile::open(const std::string& path) {
     }
     if (fd < 0) return lastError();
     if (const int e = adopt(fd, path, false); e != 0) return e;
+    sweepPurgeLeftovers();
     recoverOnOpen(false);
     return 0;
 }
@@ -194,6 +226,7 @@ int AddressFile::reopen() {
     int fd = fileops::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return lastError();
     if (const int e = adopt(fd, path, false); e != 0) return e;
+    sweepPurgeLeftovers();
     recoverOnOpen(false);
     return 0;
 }
@@ -269,8 +302,10 @@ int AddressFile::settleAndRetire() {
 
 std::string AddressFile::takeInterruptedNote() {
     std::string note = interruptedText(interrupted_, setAside_);
+    if (const std::string swept = sweptText(swept_); !swept.empty()) note += (note.empty() ? "" : " ") + swept;
     interrupted_ = Interrupted::None;
     setAside_.clear();
+    swept_.clear();
     return note;
 }
 
@@ -546,9 +581,12 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     // it is still the file that is open).
     fileops::Replacement replacement;
     if (const int e = replacement.begin(path_, fileops::LinkPolicy::FollowLink, TEMP_PATTERN); e != 0) return e;
+    swept_.insert(swept_.end(), replacement.swept().begin(), replacement.swept().end());
     if (!isSameFile(src, replacement.target())) return FILE_REPLACED;
     // Nobody writes into the new file between the swap and the end of the
-    // purge: its lock is taken before it has the address file's name.
+    // purge: its lock is taken before it has the address file's name (the
+    // replacement holds it from its making on, which also tells that the
+    // file is in use; this is the same lock, taken once more).
     if (const int e = lockFile(replacement.fd(), std::chrono::milliseconds::zero()); e != 0) return e;
     const int tmpFd = replacement.fd();
 

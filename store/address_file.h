@@ -56,7 +56,9 @@ public:
     // a crash interrupted, under the lock (a reader with a descriptor of its
     // own for writing; one that cannot write only looks), and so does every
     // change.  What it found is told once: the sentence for the user, or
-    // empty; interrupted() says what it was until then.
+    // empty; interrupted() says what it was until then.  The note also
+    // tells of the new files of killed purges that an open for writing or
+    // a purge found beside the file and removed (no program held them).
     Interrupted interrupted() const { return interrupted_; }
     std::string takeInterruptedNote();
     void close();
@@ -160,6 +162,8 @@ private:
     std::chrono::milliseconds lockWait_ = LOCK_WAIT;
     Interrupted interrupted_ = Interrupted::None;
     std::string setAside_;
+    std::vector<std::string> swept_;  // purges' leftovers removed, not yet told
+    void sweepPurgeLeftovers();
     // The journal this program's changes use, kept open between them.
     std::optional<Journal> journal_;
 

@@ -3,6 +3,7 @@
 // process without a display, on real files, with real programs on the
 // other side of its exchange files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -327,6 +328,22 @@ TEST_F(Cli, ExportReplacesAnOlderTargetOnlyWhenComplete) {
     EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "t.ADB"}).out);
     EXPECT_EQ(fs::status(dir / "alt.vcf").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // What a killed export left beside its target goes with the next one;
+    // that of one still under way (it holds its file locked) stays.
+    writeText(dir / ".alt.vcf.Xy12Ab", "halb");
+    writeText(dir / ".alt.vcf.InUse0", "halb");
+    const int held = ::open((dir / ".alt.vcf.InUse0").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+    const Result swept = run({"export", "t.ADB", "alt.vcf"});
+    EXPECT_EQ(swept.status, 0);
+    EXPECT_EQ(swept.err, "kartolin: .alt.vcf.Xy12Ab: Rest einer abgebrochenen Ausgabe entfernt\n");
+    EXPECT_FALSE(fs::exists(dir / ".alt.vcf.Xy12Ab"));
+    EXPECT_TRUE(fs::exists(dir / ".alt.vcf.InUse0"));
+    ::close(held);
+    fs::remove(dir / ".alt.vcf.InUse0");
 
     // Through a symbolic link the file it points to is replaced; the link stays.
     fs::create_symlink("alt.vcf", dir / "link.vcf");

@@ -223,7 +223,6 @@ TEST_F(ConfigFile, AnotherUsersSettingsFileIsNeitherReadNorReplaced) {
              fs::create_symlink("eigen.dat", "KARTOL.CFG");
              ASSERT_EQ(::lchown("KARTOL.CFG", NOBODY, NOBODY), 0);
          }},
-        {"ours, but anyone may write it", false, [] { fs::permissions("KARTOL.CFG", fs::perms(0666)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
