@@ -33,6 +33,42 @@ namespace cli {
 
 namespace {
 
+// A card's control characters (an escape, a bell, a lone carriage return)
+// would steer the terminal of whoever lists the record: they are left out
+// of every field, and the report says so.  A line break in the remark is
+// its own and stays.
+void dropControls(AddressRecord& r, const exchange::Card& card, std::vector<exchange::Change>& changes) {
+    struct Field {
+        char* bytes;
+        std::size_t size;
+        const char* name;
+    } fields[] = {{r.anrede, sizeof r.anrede, "Anrede"},  {r.name, sizeof r.name, "Name"},
+                  {r.vorname, sizeof r.vorname, "Vorname"}, {r.strasse, sizeof r.strasse, "Straße"},
+                  {r.land, sizeof r.land, "Land"},        {r.plz, sizeof r.plz, "Plz"},
+                  {r.ort, sizeof r.ort, "Ort"},           {r.telefon, sizeof r.telefon, "Telefon"},
+                  {r.bemerkung, sizeof r.bemerkung, "Bemerkung"}};
+    for (const Field& f : fields) {
+        const bool remark = f.bytes == r.bemerkung;
+        std::size_t out = 0, dropped = 0;
+        for (std::size_t i = 0; i < f.size && f.bytes[i] != '\0'; ++i) {
+            const unsigned char c = static_cast<unsigned char>(f.bytes[i]);
+            const bool lineBreak = remark && ((c == '\r' && i + 1 < f.size && f.bytes[i + 1] == '\n') ||
+                                              (c == '\n' && i > 0 && f.bytes[i - 1] == '\r'));
+            if ((c < 0x20 || c == 0x7F) && !lineBreak) {
+                ++dropped;
+                continue;
+            }
+            f.bytes[out++] = f.bytes[i];
+        }
+        if (dropped == 0) continue;
+        std::memset(f.bytes + out, 0, f.size - out);
+        changes.push_back({card.place + " \"" + exchange::shortened(exchange::displayName(card)) + "\"", f.name,
+                           std::to_string(dropped) + " Steuerzeichen" +
+                               " weggelassen"});
+    }
+}
+
+
 using Format = ImportFormat;
 
 // The report's lines: on standard error, or kept for the window.
@@ -233,6 +269,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
         auto csv = std::make_unique<exchange::CsvReader>(lines, charset);
         std::string error;
         if (!csv->start(error)) {
+            if (!lines.stopped().empty()) return fail(source + ": " + lines.stopped());
             if (lines.error() != 0) return fail(syserr::Error{"kann nicht gelesen werden", source, lines.error()});
             return fail(source + (format == Format::Guess ? std::string(": ist weder vCard noch CSV mit Kopfzeile")
                                                           : ": " + error));
@@ -305,7 +342,8 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                     continue;
                 }
                 changes.clear();
-                const AddressRecord r = exchange::recordFromCard(card, changes);
+                AddressRecord r = exchange::recordFromCard(card, changes);
+                dropControls(r, card, changes);
                 for (const exchange::Change& c : changes) report.put(syserr::shown(exchange::reportLine(c)) + "\n");
                 if (!changes.empty()) changed = true;
                 const std::int32_t known = ids.isOpen() && !card.uid.empty() ? ids.recordOf(card.uid) : 0;
@@ -336,7 +374,9 @@ int importCards(const ImportRequest& request, ImportResult& result) {
             return failed("abgebrochen (nicht genug Speicher)");
         }
         report.finish();
-        if (lines.error() != 0) return failed("abgebrochen (" + source + ": " + errorText(lines.error()) + ")");
+        if (lines.error() != 0)
+            return failed("abgebrochen (" + source + ": " +
+                          (lines.stopped().empty() ? errorText(lines.error()) : lines.stopped()) + ")");
         if (!dryRun)
             if (const int err = records.finish(); err != 0) return failed(failureText(err));
     }

@@ -61,6 +61,7 @@ private:
     std::optional<Line> ahead_;     // the physical line behind the last logical one
     std::optional<Line> pushedBack_;  // a logical line the next card begins with
     int cardNumber_ = 0;
+    std::uint64_t runFrom_ = 0;  // where the source stood at the last card's start
     std::vector<std::pair<std::string, std::optional<Charset>>> charsets_;
 };
 

@@ -99,9 +99,16 @@ std::string shown(std::string_view s) {
     return out;
 }
 
+namespace {
+unsigned closedAtStart = 0;  // one bit per standard descriptor
+}  // namespace
+
+bool wasClosedAtStart(int fd) { return fd >= 0 && fd <= 2 && (closedAtStart >> fd & 1u) != 0; }
+
 bool makeStandardDescriptorsSafe() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closedAtStart |= 1u << fd;
         // The lowest free descriptor is the closed one.
         const int got = ::open("/dev/null", O_RDWR);
         if (got < 0) return false;

@@ -354,6 +354,36 @@ TEST_F(Cli, ExportReplacesAnOlderTargetOnlyWhenComplete) {
     EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "--format=csv", "t.ADB"}).out);
 }
 
+// A source without an end of line or a card start in 64 MiB (a device, a
+// disk image) stops the import with a German line, nothing appended; output
+// to a standard output that was closed is an error, not a success.
+TEST_F(Cli, ReadingWithoutEndStopsAndOutputToNowhereFails) {
+    fixtures::writeAddressFile(dir / "t.ADB", sampleRecords());
+    const std::string k = quoted(KARTOLIN);
+    const struct {
+        const char* what;
+        std::string line;
+        const char* says;
+    } cases[] = {
+        {"no line end", k + " import /dev/zero X.ADB", "kartolin: /dev/zero: keine Zeile endet in 64 MiB; keine Adressen\n"},
+        {"no card after the first",
+         "sh -c " + quoted("(printf 'BEGIN:VCARD\\r\\nVERSION:3.0\\r\\nN:A;B;;;\\r\\nEND:VCARD\\r\\n'; yes Müll | "
+                           "head -c 70000000) | " + k + " import --format=vcard - X.ADB"),
+         "kartolin: X.ADB: Import abgebrochen (-: keine Karte in 64 MiB); die Datei wurde nicht angelegt\n"},
+        {"an export to a closed output", "sh -c " + quoted(k + " export t.ADB - >&-"),
+         "kartolin: Standardausgabe: kann nicht geschrieben werden (ungültiger Dateideskriptor)\n"},
+        {"a search to a closed output", "sh -c " + quoted(k + " search --name=m t.ADB >&-"),
+         "kartolin: Standardausgabe: kann nicht geschrieben werden (ungültiger Dateideskriptor)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = shell(c.line);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.says);
+        EXPECT_FALSE(fs::exists(dir / "X.ADB"));
+    }
+}
+
 // Standard output in its forms: "-", a pipe behind /dev/stdout, a file
 // behind the shell's redirection; and the descriptors 0 to 2 closed, where
 // the first file opened would take their place.
@@ -1318,6 +1348,35 @@ TEST_F(Cli, CheckFindsWhatIsWrongWithTheStore) {
         EXPECT_FALSE(fs::exists(dir / "a.ADB.uid-wal"));
         EXPECT_FALSE(fs::exists(dir / "a.ADB.uid-shm"));
     }
+}
+
+// A card's control characters never reach a terminal: the import leaves
+// them out of the record and says so (the remark's line break stays), and a
+// record that holds them (written by another program) is listed by search,
+// on a real terminal, with each as \xHH.
+TEST_F(Cli, ACardsControlCharactersNeverReachTheTerminal) {
+    writeText(dir / "k.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Fremd\x1b]0\\;Titel\x07\x1b[2J;Eva;;;\r\n"
+                             "ADR:;;Weg 1;Ort\x1b[1A;;12345;D\r\nNOTE:Zeile 1\\nZeile 2\r\nEND:VCARD\r\n");
+    const Result imported = run({"import", "k.vcf", "a.ADB"});
+    EXPECT_EQ(imported.status, 1) << imported.err;
+    EXPECT_NE(imported.err.find(": Name: 3 Steuerzeichen weggelassen\n"), std::string::npos) << imported.err;
+    EXPECT_NE(imported.err.find(": Ort: 1 Steuerzeichen weggelassen\n"), std::string::npos) << imported.err;
+    const std::vector<AddressRecord> stored = fixtures::readAddressFile(dir / "a.ADB");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(describe(stored[0]), "|Fremd]0;Titel[2J|Eva|Weg 1|D|12345|Ort[1A||Zeile 1\r\nZeile 2|0");
+
+    std::vector<AddressRecord> raw = {
+        fixtures::makeRecord({"", "Böse\x1b]0;Titel\x07\x1b[2J", "Eva", "", "", "", "Ort\r\n2\tFalsch", "", "", 0})};
+    raw[0].ort[3] = '\x81';  // an unassigned byte: a C1 control once converted
+    fixtures::writeAddressFile(dir / "b.ADB", raw);
+    const Result listed = shell("/usr/bin/python3 " + quoted(KARTOLIN_SOURCE_DIR "/tests/support/on_terminal.py") +
+                                " -- " + quoted(KARTOLIN) + " search --name=böse b.ADB");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(listed.out.find('\x07'), std::string::npos);
+    EXPECT_EQ(listed.out.find("\xc2\x81"), std::string::npos);
+    EXPECT_NE(listed.out.find("Böse\\x1b]0;Titel\\x07\\x1b[2J"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Ort\\x81\\x0a2\\x09Falsch"), std::string::npos) << listed.out;
 }
 
 TEST_F(Cli, CheckReportsAndChangesNothing) {
