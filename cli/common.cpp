@@ -13,17 +13,15 @@
 
 #include "platform/ansi.h"
 #include "platform/system_error.h"
+#include "store/write_lock.h"
 
 namespace cli {
 
 std::string errorText(int err) {
-    switch (err) {
-        // What the address file's calls mean by these.
-        case ERANGE: return "die Datei wurde von einem anderen Programm verkürzt";
-        case EWOULDBLOCK: return "die Datei wird gerade von einem anderen Programm geändert";
-        case ESTALE: return "die Datei wurde von einem anderen Programm ersetzt";
-        default: return syserr::text(err);
-    }
+    if (store::isOutcome(err)) return store::outcomeText(err);
+    // What the address file's writes mean by it.
+    if (err == ERANGE) return "die Datei wurde von einem anderen Programm verkürzt";
+    return syserr::text(err);
 }
 
 void noteInterrupted(store::AddressFile& file) {

@@ -33,6 +33,7 @@ std::string text(int err) {
         case ENXIO:
         case ENODEV: return "kein solches Gerät";
         case EAGAIN: return "vorübergehend nicht verfügbar";
+        case ESTALE: return "die Verbindung zur Datei ist veraltet (Netzlaufwerk)";
         case EINTR: return "unterbrochen";
         case EINVAL: return "ungültiges Argument";
         case ENOEXEC: return "kein ausführbares Programm";

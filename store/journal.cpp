@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_ops.h"
+#include "store/write_lock.h"
 
 namespace store {
 
@@ -54,14 +55,16 @@ bool syncDir(const std::string& path) {
 
 // The journal under its name, when it is the address file's owner's (see
 // journal.h): open with `flags`, or -1 with errno set (ENOENT: there is
-// none; EPERM: what is there is not the owner's).  The open never follows
-// a link, never blocks on a pipe, and must find the file the look found.
-int openOwners(const std::string& jpath, int fileFd, int flags) {
+// none) or with `foreign` set (what is there is not the owner's).  The
+// open never follows a link, never blocks on a pipe, and must find the
+// file the look found.
+int openOwners(const std::string& jpath, int fileFd, int flags, bool& foreign) {
+    foreign = false;
     struct stat js, fs, opened;
     if (::lstat(jpath.c_str(), &js) != 0) return -1;
     if (::fstat(fileFd, &fs) != 0) return -1;
     if (!fileops::isOwnersFile(js, fs)) {
-        errno = EPERM;
+        foreign = true;
         return -1;
     }
     const int fd = fileops::open(jpath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
@@ -69,7 +72,7 @@ int openOwners(const std::string& jpath, int fileFd, int flags) {
     if (::fstat(fd, &opened) != 0 || opened.st_ino != js.st_ino || opened.st_dev != js.st_dev ||
         !fileops::isOwnersFile(opened, fs)) {
         ::close(fd);
-        errno = EPERM;
+        foreign = true;
         return -1;
     }
     return fd;
@@ -179,8 +182,10 @@ int Journal::openNamed() {
     // it held.  A new one is made exclusively, so that nothing another user
     // put under the name in the meantime is written through.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        fd_ = openOwners(jpath, fileFd_, O_RDWR);
+        bool foreign = false;
+        fd_ = openOwners(jpath, fileFd_, O_RDWR, foreign);
         if (fd_ >= 0) return 0;
+        if (foreign) return FOREIGN_JOURNAL;
         if (errno != ENOENT) return lastError();
         fd_ = fileops::open(jpath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
                             fs.st_mode & 0666);
@@ -253,10 +258,10 @@ void Journal::end() {
 int Journal::recover(int fileFd, const std::string& path, Interrupted& what, std::string& setAsideName) {
     what = Interrupted::None;
     const std::string jpath = journalPathFor(path);
-    const int fd = openOwners(jpath, fileFd, O_RDWR);
+    bool foreign = false;
+    const int fd = openOwners(jpath, fileFd, O_RDWR, foreign);
     if (fd < 0) {
-        if (errno == ENOENT) return 0;
-        if (errno != EPERM) return lastError();
+        if (!foreign) return errno == ENOENT ? 0 : lastError();
         what = Interrupted::NotOwners;
         setAsideName = jpath;
         return 0;
@@ -293,8 +298,9 @@ int Journal::recover(int fileFd, const std::string& path, Interrupted& what, std
 }
 
 Interrupted Journal::inspect(int fileFd, const std::string& path) {
-    const int fd = openOwners(journalPathFor(path), fileFd, O_RDONLY);
-    if (fd < 0) return errno == EPERM ? Interrupted::NotOwners : Interrupted::None;
+    bool foreign = false;
+    const int fd = openOwners(journalPathFor(path), fileFd, O_RDONLY, foreign);
+    if (fd < 0) return foreign ? Interrupted::NotOwners : Interrupted::None;
     Header h;
     std::vector<unsigned char> old;
     const Found found = judge(fd, fileFd, h, old);

@@ -38,7 +38,7 @@
 // file does not let write (fileops::isOwnersFile).  Anything else under the
 // name (another user's file, a link, a pipe, a folder) stays where it is,
 // untouched, and is reported; while it is there, no change can be
-// journalled and none is made (EPERM).
+// journalled and none is made (FOREIGN_JOURNAL).
 //
 // Every function runs under the file's write lock, returns 0 or an errno
 // and shows nothing.

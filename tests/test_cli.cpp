@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/common.h"
 #include "exchange/card.h"
 #include "exchange/charset.h"
 #include "exchange/csv.h"
@@ -34,6 +35,7 @@
 #include "store/address_file.h"
 #include "store/identity_store.h"
 #include "store/journal.h"
+#include "store/write_lock.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
 
@@ -234,6 +236,28 @@ TEST_F(Cli, TheWindowOpensTheFileGivenAtStart) {
     EXPECT_EQ(readText(dir / "neu.txt"), "eine Notiz\n");
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
+}
+
+// The protocol's outcomes and the system's errors are told apart: an
+// ESTALE of a network drive or an EAGAIN of a read is said as what it is,
+// never as another program's change or replacement of the file.
+TEST(ErrorTexts, TheProtocolsOutcomesAreNoSystemErrors) {
+    const struct {
+        int result;
+        const char* text;
+    } cases[] = {
+        {ESTALE, "die Verbindung zur Datei ist veraltet (Netzlaufwerk)"},
+        {EAGAIN, "vorübergehend nicht verfügbar"},
+        {ECANCELED, "Systemfehler " /* no outcome of ours */},
+        {store::LOCK_BUSY, "die Datei wird gerade von einem anderen Programm geändert"},
+        {store::FILE_REPLACED, "die Datei wurde von einem anderen Programm ersetzt"},
+        {store::RECORD_CHANGED, "der Satz wurde inzwischen von einem anderen Programm geändert"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        EXPECT_EQ(cli::errorText(c.result).rfind(c.text, 0), 0u) << cli::errorText(c.result);
+    }
+    for (int err = 1; err < 4096; ++err) EXPECT_FALSE(store::isOutcome(err)) << err;
 }
 
 TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {

@@ -311,8 +311,8 @@ TEST_F(JournalTest, AJournalNotTheOwnersIsNeverUsedAndLeftAsItIs) {
         store::AddressFile writer;
         ASSERT_EQ(writer.open("adr.ADB"), 0);
         EXPECT_EQ(writer.takeInterruptedNote(), notOwners);
-        EXPECT_EQ(writer.overwrite(1, fixtures::journalCard()), EPERM);
-        EXPECT_EQ(writer.append(fixtures::journalCard()), EPERM);
+        EXPECT_EQ(writer.overwrite(1, fixtures::journalCard()), store::FOREIGN_JOURNAL);
+        EXPECT_EQ(writer.append(fixtures::journalCard()), store::FOREIGN_JOURNAL);
         writer.close();
         reader.close();
 
