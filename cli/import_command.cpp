@@ -305,6 +305,11 @@ int importCards(const ImportRequest& request, ImportResult& result) {
         if (e == 0 && !ids.readOnly() && !ids.notice().empty())
             note(store::IdentityStore::pathFor(target) + ": " + ids.notice());
         if (e == 0) e = ids.reconcile(current, false);
+        // The store's transaction ends here: it is never held while the
+        // source is read or the file's lock is waited for.  What it knows
+        // stays at hand for the cards; the writes below take it again,
+        // after the file's lock.
+        if (e == 0) e = ids.commit();
         if (e != 0) {
             idsProblem = store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e));
             ids.close();
@@ -454,10 +459,16 @@ int importCards(const ImportRequest& request, ImportResult& result) {
             result.appendedRecords.resize(std::size_t(count));
             if (count > 0) file.readRecords(base + 1, std::int32_t(count), result.appendedRecords.data());
         }
-        if (err == 0 && !ids.isOpen() && !newUids.empty() && idsProblem.empty()) {
-            int e = ids.open(target);
-            if (e == 0 && !ids.readOnly() && !ids.notice().empty())
-                note(store::IdentityStore::pathFor(target) + ": " + ids.notice());
+        // The identities, in the store's transaction taken now, after the
+        // file's lock (the one order of the two locks everywhere) and only
+        // around the store's writes.
+        if (err == 0 && (ids.isOpen() || (!newUids.empty() && idsProblem.empty()))) {
+            int e = 0;
+            if (!ids.isOpen()) {
+                e = ids.open(target);
+                if (e == 0 && !ids.readOnly() && !ids.notice().empty())
+                    note(store::IdentityStore::pathFor(target) + ": " + ids.notice());
+            }
             if (e == 0) e = ids.reconcile(file, false);
             if (e != 0) {
                 note(store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e)) +

@@ -38,6 +38,7 @@
 #include "store/write_lock.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/processes.h"
 
 namespace fs = std::filesystem;
 
@@ -1040,6 +1041,37 @@ TEST_F(Cli, AStoreThatIsDamagedOrNewerIsReportedNeverUsedSilently) {
                      "die Karten gehen ohne UID hinaus\n");
     EXPECT_TRUE(uidsOf(r.out).empty());
     EXPECT_EQ(readText(dir / "a.ADB.uid"), newer);
+}
+
+// An import takes the identity store's lock only around its writes, after
+// the file's lock: while it reads its cards (here from a pipe that stays
+// open) another program may write the store; a store transaction held from
+// the first card on would make that one wait and fail.
+TEST_F(Cli, AnImportHoldsNoStoreTransactionWhileItReadsItsSource) {
+    fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+    ASSERT_EQ(run({"export", "a.ADB", "/dev/null"}).status, 0);
+    ASSERT_EQ(::mkfifo((dir / "quelle").c_str(), 0600), 0);
+    fixtures::Process import({"/bin/sh", "-c", quoted(KARTOLIN) + " import - a.ADB < quelle"}, {.cwd = dir});
+    ASSERT_TRUE(import.started());
+    const int fd = ::open((dir / "quelle").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string cards;
+    for (int i = 0; i < 5000; ++i)
+        cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Karte " + std::to_string(i) + ";Anna;;;\r\nEND:VCARD\r\n";
+    // Written whole only once the import has read all but a pipe's worth:
+    // it is past its look at the store and reading cards.
+    for (std::size_t done = 0; done < cards.size();) {
+        const ssize_t n = ::write(fd, cards.data() + done, cards.size() - done);
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        done += std::size_t(n);
+    }
+    const Result other = shell("python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid', timeout=0); "
+                               "db.execute('BEGIN IMMEDIATE'); print('frei')\"");
+    EXPECT_EQ(other.out, "frei\n") << other.err;
+    ::close(fd);
+    ASSERT_TRUE(import.waitFor(std::chrono::seconds(60)));
+    EXPECT_TRUE(WIFEXITED(import.status()) && WEXITSTATUS(import.status()) == 0) << import.status();
+    EXPECT_EQ(fixtures::readAddressFile(dir / "a.ADB").size(), sampleRecords().size() + 5000);
 }
 
 TEST_F(Cli, AStoreOfAnEarlierFormatKeepsEveryUid) {
