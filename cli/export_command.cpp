@@ -132,9 +132,9 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
 
     // Each card goes out with its record's UID from the identity store
     // beside the file (a record without one is given one now, kept for
-    // every later export).  The store stays locked while the cards are
-    // written and takes the new UIDs when they are out; an export that
-    // fails leaves the store as it was (and makes none).
+    // every later export).  The store takes the UIDs before the cards go
+    // out and is not locked while they are written; an export that fails
+    // makes no store (one it made goes again).
     store::IdentityStore ids;
     bool withIds = false;
     bool early = false;  // the store is still being read (beginReconcile)
@@ -149,6 +149,13 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
             ::unlink((path + "-shm").c_str());
         }
     } newStore;
+    // What the store matched is kept at once: its write lock is held only
+    // for that, never while the cards are written.
+    bool idsKept = false;
+    const auto keepIds = [&] {
+        if (ids.commit() == 0) idsKept = true;
+        else idsProblem = store::IdentityStore::pathFor(files[0]) + ": " + ids.error() + "; die UIDs sind nicht gespeichert";
+    };
     if (format != Format::Csv) {
         const std::string storePath = store::IdentityStore::pathFor(files[0]);
         // Only a store this export makes is removed again: nothing that
@@ -164,6 +171,8 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
         if (e == 0) early = ids.beginReconcile(file);
         if (e == 0 && !early) e = ids.reconcile(file, true);
         withIds = e == 0;
+        // The store's transaction ends before the cards go out.
+        if (withIds && !early) keepIds();
         if (e != 0)
             idsProblem = storePath + ": " + (e == EIO ? ids.error() : errorText(e)) + "; die Karten gehen ohne UID hinaus";
     }
@@ -282,6 +291,8 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                 withIds = false;
                 idsProblem = store::IdentityStore::pathFor(files[0]) + ": " + (e == EIO ? ids.error() : errorText(e)) +
                              "; die Karten gehen ohne UID hinaus";
+            } else {
+                keepIds();
             }
         }
         if (rest)
@@ -294,6 +305,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
     }
     const std::string shownTarget = targetPath.empty() ? std::string("Standardausgabe") : targetPath;
     if (err != 0) return fail(syserr::Error{"kann nicht geschrieben werden", shownTarget, err});
+    newStore.keep = idsKept;
     int status = EXIT_DONE;
     if (written != nullptr) *written = cards;
     if (replace) {
@@ -309,10 +321,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
     const std::int64_t tail = file.size() - std::int64_t(file.recordCount()) * RECORD_SIZE;
     if (tail > 0)
         note(files[0] + ": unvollständiger Rest von " + std::to_string(tail) + " Bytes am Ende nicht ausgegeben");
-    if (withIds) {
-        if (ids.commit() == 0) newStore.keep = true;
-        else idsProblem = store::IdentityStore::pathFor(files[0]) + ": " + ids.error() + "; die UIDs sind nicht gespeichert";
-    }
+
     if (!idsProblem.empty()) {
         note(idsProblem);
         status = EXIT_CHANGED;

@@ -1154,7 +1154,10 @@ bool IdentityStore::beginReconcile(const AddressFile& file) {
     // and only a file of many blocks is worth a thread.
     if (RecordHashing::threadsFor(count) == 0) return false;
     auto r = std::make_unique<Reading>();
-    if (exec(readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE", READ) != 0) return false;
+    // Only a reader's lock while the store is read and the export writes
+    // its cards (perhaps into a pipe that waits): no other program waits
+    // for it.  finishReconcile takes the write lock.
+    if (exec("BEGIN", READ) != 0) return false;
     inTransaction_ = true;
     r->count = file.recordCount();
     beginState();
@@ -1220,6 +1223,12 @@ int IdentityStore::finishReconcile(const AddressFile& file, Column<std::uint64_t
     if (r->error != 0) {
         rollback();
         return r->error;
+    }
+    // The write lock, now: where another program wrote the store since it
+    // was read, the store is read once more, as reconcile reads it.
+    if (!readOnly_ && exec("DELETE FROM purge WHERE 0", READ) != 0) {
+        rollback();
+        return reconcile(file, fresh);
     }
     Table stored = std::move(r->stored);
     version_ = int(r->version);

@@ -162,7 +162,8 @@ public:
     // when `fresh` is set.  UIDs of records that are gone are dropped.
     int reconcile(const AddressFile& file, bool fresh);
     // The same in two steps, for an export that writes its cards while the
-    // store is still being read.  beginReconcile() takes the lock and starts
+    // store is still being read.  beginReconcile() takes a reader's lock
+    // (no writer waits for it) and starts
     // reading the store on threads of its own; false when that cannot be
     // (a store of an earlier format or one a purge renumbered, a file of a
     // few blocks, any failure: then reconcile() is called instead, which

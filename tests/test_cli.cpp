@@ -1074,6 +1074,28 @@ TEST_F(Cli, AnImportHoldsNoStoreTransactionWhileItReadsItsSource) {
     EXPECT_EQ(fixtures::readAddressFile(dir / "a.ADB").size(), sampleRecords().size() + 5000);
 }
 
+// An export holds no lock of the store while it writes its cards: with
+// its output a pipe nobody reads on, another program may write the store.
+TEST_F(Cli, AnExportWaitingOnItsOutputHoldsNoOneUp) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 20000; ++i)  // many blocks: the store is read while the cards go out
+        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", "", 0}));
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    const std::vector<std::string> uids = uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(uids.size(), records.size());
+    fixtures::Process exporter({KARTOLIN, "export", "--format=vcard3", "a.ADB"}, {.pipeStdout = true, .cwd = dir});
+    ASSERT_TRUE(exporter.started());
+    // Its first card is out: it is writing, and the pipe soon full.
+    ASSERT_NE(exporter.readOutput(std::chrono::seconds(20), "END:VCARD").find("END:VCARD"), std::string::npos);
+    const Result other = shell("python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid', timeout=0); "
+                               "db.execute('BEGIN IMMEDIATE'); print('frei')\"");
+    EXPECT_EQ(other.out, "frei\n") << other.err;
+    exporter.readOutput(std::chrono::seconds(60));
+    ASSERT_TRUE(exporter.waitFor(std::chrono::seconds(20)));
+    EXPECT_EQ(exporter.status(), 0);
+    EXPECT_EQ(uidsOf(exporter.output()), uids);
+}
+
 TEST_F(Cli, AStoreOfAnEarlierFormatKeepsEveryUid) {
     std::vector<AddressRecord> records;
     for (int i = 0; i < 5000; ++i)  // more than one group of records
