@@ -441,16 +441,37 @@ int importCards(const ImportRequest& request, ImportResult& result) {
         const std::int64_t before = file.size();
         const std::int32_t base = file.recordCount();
         const store::AddressFile::Mark mark = file.mark();
-        if (err == 0 && count > 0) err = file.appendRecords(preparedFile.get(), count, [] { return interruption != 0; });
-        // The updates, each in place and synced; where one fails, those
-        // before it get their old bytes back and the appended records go.
-        for (std::size_t i = 0; err == 0 && i < updates.size(); ++i) {
-            err = file.overwrite(updates[i].n, updates[i].now, &updates[i].before);
-            if (err == 0) continue;
-            while (i-- > 0) file.overwrite(updates[i].n, updates[i].before);
-            if (count > 0) file.restore(mark);
-            break;
-        }
+        // The identities, in the store's transaction taken now, after the
+        // file's lock (the one order of the two locks everywhere) and only
+        // around the store's writes: committed once the file's change is
+        // synced, before its journal is retired.
+        const auto keepIds = [&] {
+            if (ids.isOpen() || (!newUids.empty() && idsProblem.empty())) {
+                int e = 0;
+                if (!ids.isOpen()) {
+                    e = ids.open(target);
+                    if (e == 0 && !ids.readOnly() && !ids.notice().empty())
+                        note(store::IdentityStore::pathFor(target) + ": " + ids.notice());
+                }
+                if (e == 0) e = ids.reconcile(file, false);
+                if (e != 0) {
+                    note(store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e)) +
+                         "; die UIDs der Karten fehlen");
+                    ids.close();
+                }
+            }
+            if (!ids.isOpen()) return;
+            for (const NewUid& u : newUids) ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
+            for (const Update& u : updates) ids.update(u.n, u.now, u.rev);
+            if (ids.commit() != 0)
+                note(store::IdentityStore::pathFor(target) + ": " + ids.error() + "; die UIDs der Karten fehlen");
+        };
+        // The appended records and the updates are one change: all of it
+        // or nothing, across a failure, a kill or a power loss.
+        std::vector<store::AddressFile::Overwrite> overwrites;
+        for (const Update& u : updates) overwrites.push_back({u.n, u.now, u.before});
+        if (err == 0)
+            err = file.change(preparedFile.get(), count, overwrites, [] { return interruption != 0; }, keepIds);
         if (err == 0) {
             result.mark = mark;
             result.sizeAfter = file.size();
@@ -458,29 +479,6 @@ int importCards(const ImportRequest& request, ImportResult& result) {
             for (const Update& u : updates) result.updates.push_back({u.n, u.before, u.now});
             result.appendedRecords.resize(std::size_t(count));
             if (count > 0) file.readRecords(base + 1, std::int32_t(count), result.appendedRecords.data());
-        }
-        // The identities, in the store's transaction taken now, after the
-        // file's lock (the one order of the two locks everywhere) and only
-        // around the store's writes.
-        if (err == 0 && (ids.isOpen() || (!newUids.empty() && idsProblem.empty()))) {
-            int e = 0;
-            if (!ids.isOpen()) {
-                e = ids.open(target);
-                if (e == 0 && !ids.readOnly() && !ids.notice().empty())
-                    note(store::IdentityStore::pathFor(target) + ": " + ids.notice());
-            }
-            if (e == 0) e = ids.reconcile(file, false);
-            if (e != 0) {
-                note(store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e)) +
-                     "; die UIDs der Karten fehlen");
-                ids.close();
-            }
-        }
-        if (err == 0 && ids.isOpen()) {
-            for (const NewUid& u : newUids) ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
-            for (const Update& u : updates) ids.update(u.n, u.now, u.rev);
-            if (ids.commit() != 0)
-                note(store::IdentityStore::pathFor(target) + ": " + ids.error() + "; die UIDs der Karten fehlen");
         }
         // A cut back that failed leaves what was appended: the file changed.
         if (err != 0 && before >= 0 && file.size() > before) {

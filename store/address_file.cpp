@@ -460,6 +460,13 @@ int AddressFile::append(const AddressRecord& r) {
 }
 
 int AddressFile::appendRecords(int from, std::int64_t count, const std::function<bool()>& stop) {
+    // Only the old length and tail are journalled: the records themselves
+    // are new.
+    return change(from, count, {}, stop);
+}
+
+int AddressFile::change(int from, std::int64_t count, const std::vector<Overwrite>& overwrites,
+                        const std::function<bool()>& stop, const std::function<void()>& settled) {
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();
     if (const int e = settle(); e != 0) return e;
@@ -474,32 +481,49 @@ int AddressFile::appendRecords(int from, std::int64_t count, const std::function
         const ssize_t got = fileops::preadAll(fd_, tail, tailLen, at);
         if (got != ssize_t(tailLen)) return got < 0 ? lastError() : EIO;
     }
-    // Only the old length and tail are journalled: the records themselves
-    // are new.
+    // Every record to be overwritten is what the caller read, under the
+    // lock, before anything is written.
+    std::vector<AddressRecord> old(overwrites.size());
+    std::vector<Journal::OldBytes> ranges;
+    if (tailLen > 0) ranges.push_back({at, tail, tailLen});
+    for (std::size_t i = 0; i < overwrites.size(); ++i) {
+        const std::int32_t n = overwrites[i].n;
+        if (n < 1 || recordPosition(n) + RECORD_SIZE > st.st_size) return ERANGE;
+        const ssize_t got = fileops::preadAll(fd_, &old[i], RECORD_SIZE, recordPosition(n));
+        if (got != RECORD_SIZE) return got < 0 ? lastError() : EIO;
+        if (std::memcmp(&old[i], &overwrites[i].expected, RECORD_SIZE) != 0) return RECORD_CHANGED;
+        ranges.push_back({recordPosition(n), &old[i], RECORD_SIZE});
+    }
     Journal& journal = this->journal();
-    if (const int e = journal.begin(st.st_size, at, tail, tailLen); e != 0) return e;
-    const auto cutBack = [&](int e) {
-        const bool undone = (tailLen == 0 || fileops::pwriteAll(fd_, tail, tailLen, at)) &&
-                            fileops::ftruncate(fd_, st.st_size) && fileops::fsync(fd_);
+    const int begun = overwrites.empty() ? journal.begin(st.st_size, at, tail, tailLen) : journal.beginMany(st.st_size, ranges);
+    if (begun != 0) return begun;
+    // Taken back from memory as the journal would take it back.
+    const auto takeBack = [&](int e) {
+        bool undone = true;
+        for (const Journal::OldBytes& r : ranges) undone = undone && fileops::pwriteAll(fd_, r.bytes, r.len, r.at);
+        undone = undone && fileops::ftruncate(fd_, st.st_size) && fileops::fsync(fd_);
         if (undone) journal.end();
         return e;
     };
     std::vector<AddressRecord> block(std::min<std::int64_t>(count, static_cast<std::int64_t>(RECORDS_PER_BLOCK)));
     std::int64_t done = 0;
     while (done < count) {
-        if (stop && stop()) return cutBack(EINTR);
+        if (stop && stop()) return takeBack(EINTR);
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::int64_t>(count - done, static_cast<std::int64_t>(block.size())));
         const off_t pos = static_cast<off_t>(done * RECORD_SIZE);
         const ssize_t got = fileops::preadAll(from, block.data(), want * RECORD_SIZE, pos);
-        if (got != ssize_t(want * RECORD_SIZE)) return cutBack(got < 0 ? lastError() : EIO);
-        if (!fileops::pwriteAll(fd_, block.data(), want * RECORD_SIZE, at + pos)) return cutBack(lastError());
+        if (got != ssize_t(want * RECORD_SIZE)) return takeBack(got < 0 ? lastError() : EIO);
+        if (!fileops::pwriteAll(fd_, block.data(), want * RECORD_SIZE, at + pos)) return takeBack(lastError());
         done += static_cast<std::int64_t>(want);
     }
     if (tailLen > 0 && !fileops::pwriteAll(fd_, tail, tailLen, at + static_cast<off_t>(count * RECORD_SIZE)))
-        return cutBack(lastError());
-    if (!fileops::fsync(fd_)) return cutBack(lastError());
-    if (stop && stop()) return cutBack(EINTR);
+        return takeBack(lastError());
+    for (const Overwrite& o : overwrites)
+        if (!fileops::pwriteAll(fd_, &o.now, RECORD_SIZE, recordPosition(o.n))) return takeBack(lastError());
+    if (!fileops::fsync(fd_)) return takeBack(lastError());
+    if (stop && stop()) return takeBack(EINTR);
+    if (settled) settled();
     journal.end();
     records_ = whole + static_cast<std::int32_t>(count);
     return 0;

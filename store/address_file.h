@@ -104,6 +104,25 @@ public:
     // were appended: the lock was held) and EINTR or the errno returned.
     int appendRecords(int from, std::int64_t count, const std::function<bool()>& stop = {});
 
+    // A change of many records, all or nothing (an import that appends
+    // and updates): the `count` records that the file `from` holds from its
+    // start appended as appendRecords appends them, and each of
+    // `overwrites` written in place, but only where the record on disk is
+    // its `expected` (RECORD_CHANGED otherwise, nothing written; ERANGE
+    // where it lies beyond the file).  One journal holds every range the
+    // change overwrites and the old length, synced once before the first
+    // write; one sync of the file at the end; `settled` (the identity
+    // store's commit) runs after that sync and before the journal is
+    // retired, so a crash at any point leaves the change whole or none of
+    // it.  `stop` as for appendRecords; on any failure the file is taken
+    // back as it was.
+    struct Overwrite {
+        std::int32_t n;
+        AddressRecord now, expected;
+    };
+    int change(int from, std::int64_t count, const std::vector<Overwrite>& overwrites,
+               const std::function<bool()>& stop = {}, const std::function<void()>& settled = {});
+
     // The write lock held across several calls.  error() is 0 while it is
     // held (LOCK_BUSY, FILE_REPLACED or an errno otherwise).
     class Hold {

@@ -36,6 +36,33 @@ struct Header {
 };
 static_assert(sizeof(Header) == 72);
 
+// A journal of a change of many records: the header, then each range as
+// its place, its length and its old bytes.
+constexpr char MAGIC_MANY[8] = {'K', 'A', 'R', 'T', 'J', 'N', 'L', '2'};
+// More old bytes than any change of many records puts down.
+constexpr std::uint64_t MAX_MANY_BYTES = std::uint64_t(256) << 20;
+struct ManyHeader {
+    char magic[8];
+    std::uint64_t inode;
+    std::int64_t oldSize;
+    std::uint64_t ranges;
+    std::uint64_t payload;  // the bytes behind the header
+    std::uint64_t reserved[3];
+    std::uint64_t hash;  // over everything before it and the payload
+};
+static_assert(sizeof(ManyHeader) == sizeof(Header), "a zeroed header zeroes either");
+struct RangeHead {
+    std::int64_t at;
+    std::uint64_t len;
+};
+
+// What a valid journal gives back: the old bytes at their places, the old
+// length.
+struct Playback {
+    std::int64_t oldSize = 0;
+    std::vector<std::pair<std::int64_t, std::vector<unsigned char>>> ranges;
+};
+
 // FNV-1a: a torn or stray journal is told from a whole one, nothing more.
 std::uint64_t hashOf(const void* data, std::size_t size, std::uint64_t h = 14695981039346656037ull) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -86,18 +113,48 @@ bool isZeroed(const Header& h) {
     return std::memcmp(&h, &zero, sizeof h) == 0;
 }
 
+// Judges a journal of many records (its header read as `h`).
+Found judgeMany(int fd, const struct stat& js, const struct stat& fs, const ManyHeader& h, Playback& out) {
+    if (h.payload > MAX_MANY_BYTES || h.payload != std::uint64_t(js.st_size) - sizeof h || h.oldSize < 0)
+        return Found::Damaged;
+    std::vector<unsigned char> payload(h.payload);
+    if (fileops::preadAll(fd, payload.data(), payload.size(), sizeof h) != ssize_t(payload.size())) return Found::Damaged;
+    if (hashOf(payload.data(), payload.size(), hashOf(&h, offsetof(ManyHeader, hash))) != h.hash) return Found::Damaged;
+    out.oldSize = h.oldSize;
+    std::size_t p = 0;
+    for (std::uint64_t k = 0; k < h.ranges; ++k) {
+        RangeHead r;
+        if (payload.size() - p < sizeof r) return Found::Damaged;
+        std::memcpy(&r, payload.data() + p, sizeof r);
+        p += sizeof r;
+        if (r.at < 0 || r.len > payload.size() - p || h.oldSize < r.at + std::int64_t(r.len)) return Found::Damaged;
+        out.ranges.emplace_back(r.at, std::vector<unsigned char>(payload.begin() + std::ptrdiff_t(p),
+                                                                 payload.begin() + std::ptrdiff_t(p + r.len)));
+        p += r.len;
+    }
+    if (p != payload.size()) return Found::Damaged;
+    if (h.inode != std::uint64_t(fs.st_ino) || fs.st_size < h.oldSize) return Found::Damaged;
+    return Found::Valid;
+}
+
 // Reads and judges the journal open as `fd` against the address file.
-Found judge(int fd, int fileFd, Header& h, std::vector<unsigned char>& old) {
+Found judge(int fd, int fileFd, Playback& out) {
     struct stat js, fs;
+    Header h;
     if (::fstat(fd, &js) != 0 || js.st_size == 0) return Found::None;
     if (::fstat(fileFd, &fs) != 0) return Found::None;
     if (std::uint64_t(js.st_size) < sizeof h || fileops::preadAll(fd, &h, sizeof h, 0) != ssize_t(sizeof h))
         return Found::Damaged;
     if (isZeroed(h)) return Found::None;
+    if (std::memcmp(h.magic, MAGIC_MANY, sizeof MAGIC_MANY) == 0) {
+        ManyHeader many;
+        std::memcpy(&many, &h, sizeof many);
+        return judgeMany(fd, js, fs, many, out);
+    }
     if (std::memcmp(h.magic, MAGIC, sizeof MAGIC) != 0 || h.oldLen > MAX_OLD_BYTES ||
         h.oldLen > std::uint64_t(js.st_size) - sizeof h || h.at < 0 || h.oldSize < h.at + std::int64_t(h.oldLen))
         return Found::Damaged;
-    old.resize(h.oldLen);
+    std::vector<unsigned char> old(h.oldLen);
     if (fileops::preadAll(fd, old.data(), old.size(), sizeof h) != ssize_t(old.size())) return Found::Damaged;
     if (hashOf(old.data(), old.size(), hashOf(&h, offsetof(Header, hash))) != h.hash) return Found::Damaged;
     // Another file's (a copy, a file put in this one's place), or one this
@@ -110,6 +167,8 @@ Found judge(int fd, int fileFd, Header& h, std::vector<unsigned char>& old) {
             hashOf(now.data(), now.size()) == h.newHash)
             return Found::Whole;
     }
+    out.oldSize = h.oldSize;
+    out.ranges.emplace_back(h.at, std::move(old));
     return Found::Valid;
 }
 
@@ -184,6 +243,8 @@ int Journal::openNamed() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         bool foreign = false;
         fd_ = openOwners(jpath, fileFd_, O_RDWR, foreign);
+        // Another program's zeroing of it may not be on the disk yet.
+        if (fd_ >= 0) zeroDurable_ = false;
         if (fd_ >= 0) return 0;
         if (foreign) return FOREIGN_JOURNAL;
         if (errno != ENOENT) return lastError();
@@ -242,10 +303,63 @@ int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::si
     return e;
 }
 
+int Journal::beginMany(std::int64_t oldSize, const std::vector<OldBytes>& ranges) {
+    if (!journalling) return 0;
+    struct stat fs;
+    if (::fstat(fileFd_, &fs) != 0) return lastError();
+    if (const int e = openNamed(); e != 0) return e;
+    const std::string jpath = journalPathFor(path_);
+    ManyHeader h{};
+    std::memcpy(h.magic, MAGIC_MANY, sizeof MAGIC_MANY);
+    h.inode = fs.st_ino;
+    h.oldSize = oldSize;
+    h.ranges = ranges.size();
+    std::vector<unsigned char> bytes(sizeof h);
+    for (const OldBytes& r : ranges) {
+        const RangeHead head{std::int64_t(r.at), r.len};
+        const auto* p = reinterpret_cast<const unsigned char*>(&head);
+        bytes.insert(bytes.end(), p, p + sizeof head);
+        const auto* b = static_cast<const unsigned char*>(r.bytes);
+        bytes.insert(bytes.end(), b, b + r.len);
+    }
+    h.payload = bytes.size() - sizeof h;
+    if (h.payload > MAX_MANY_BYTES) return EFBIG;
+    h.hash = hashOf(bytes.data() + sizeof h, h.payload, hashOf(&h, offsetof(ManyHeader, hash)));
+    std::memcpy(bytes.data(), &h, sizeof h);
+    syncEnd_ = true;
+    // The ranges first, synced behind a zeroed header, then the header in
+    // one sector and synced: a journal torn by a power loss is one whose
+    // header is still zero, which is no journal (the file is untouched
+    // until both are down).  Cut to its length first: a longer journal
+    // rewritten in place would keep a tail that makes it no journal.
+    // A save's journal is zeroed without a sync (its hash tells a whole
+    // save): that zero must be on the disk before the ranges change what
+    // its header describes.
+    static const ManyHeader zero{};
+    if (fileops::pwriteAll(fd_, &zero, sizeof zero, 0) && (zeroDurable_ || fileops::fdatasync(fd_)) &&
+        fileops::ftruncate(fd_, off_t(bytes.size())) &&
+        fileops::pwriteAll(fd_, bytes.data() + sizeof h, bytes.size() - sizeof h, sizeof h) &&
+        (folderSynced_ ? fileops::fdatasync(fd_) : fileops::fsync(fd_) && syncDir(jpath)) &&
+        fileops::pwriteAll(fd_, bytes.data(), sizeof h, 0) && fileops::fdatasync(fd_)) {
+        folderSynced_ = true;
+        return 0;
+    }
+    const int e = lastError();
+    (void)fileops::ftruncate(fd_, 0);
+    (void)fileops::fsync(fd_);
+    (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    return e;
+}
+
 void Journal::end() {
     if (fd_ < 0) return;
     static const Header zero{};
-    if (fileops::pwriteAll(fd_, &zero, sizeof zero, 0) && (!syncEnd_ || fileops::fdatasync(fd_))) return;
+    if (fileops::pwriteAll(fd_, &zero, sizeof zero, 0) && (!syncEnd_ || fileops::fdatasync(fd_))) {
+        zeroDurable_ = syncEnd_;
+        return;
+    }
     // Where it cannot be zeroed, it must not stay: an import's journal
     // would take the import back.
     (void)fileops::ftruncate(fd_, 0);
@@ -273,25 +387,27 @@ int Journal::recover(int fileFd, const std::string& path, Interrupted& what, std
         (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
         return 0;
     }
-    Header h;
-    std::vector<unsigned char> old;
+    Playback back;
     int e = 0;
-    switch (judge(fd, fileFd, h, old)) {
+    switch (judge(fd, fileFd, back)) {
     case Found::None: break;
     case Found::Whole: clear(fd, jpath); break;
     case Found::Damaged:
         e = setAside(jpath, setAsideName);
         if (e == 0) what = Interrupted::SetAside;
         break;
-    case Found::Valid:
-        if ((!old.empty() && !fileops::pwriteAll(fileFd, old.data(), old.size(), h.at)) ||
-            !fileops::ftruncate(fileFd, h.oldSize) || !fileops::fsync(fileFd)) {
+    case Found::Valid: {
+        bool ok = true;
+        for (const auto& [at, old] : back.ranges)
+            ok = ok && (old.empty() || fileops::pwriteAll(fileFd, old.data(), old.size(), at));
+        if (!ok || !fileops::ftruncate(fileFd, back.oldSize) || !fileops::fsync(fileFd)) {
             e = lastError();
             break;
         }
         clear(fd, jpath);
         what = Interrupted::RolledBack;
         break;
+    }
     }
     ::close(fd);
     return e;
@@ -301,9 +417,8 @@ Interrupted Journal::inspect(int fileFd, const std::string& path) {
     bool foreign = false;
     const int fd = openOwners(journalPathFor(path), fileFd, O_RDONLY, foreign);
     if (fd < 0) return foreign ? Interrupted::NotOwners : Interrupted::None;
-    Header h;
-    std::vector<unsigned char> old;
-    const Found found = judge(fd, fileFd, h, old);
+    Playback back;
+    const Found found = judge(fd, fileFd, back);
     ::close(fd);
     if (found == Found::Valid) return Interrupted::Pending;
     if (found == Found::Damaged) return Interrupted::SetAside;

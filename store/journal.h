@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace store {
 
@@ -85,6 +86,16 @@ public:
     // `newSize` long.
     int begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::size_t oldLen,
               const void* newBytes = nullptr, std::size_t newLen = 0, std::int64_t newSize = 0);
+    // A change of many records in one (an import with updates): every
+    // range it will overwrite with its old bytes, and the file's old
+    // length, put down and synced once before the file is touched; its
+    // zeroing is synced too.
+    struct OldBytes {
+        off_t at;
+        const void* bytes;
+        std::size_t len;
+    };
+    int beginMany(std::int64_t oldSize, const std::vector<OldBytes>& ranges);
     // The change is synced into the file: the journal is zeroed.
     void end();
 
@@ -116,6 +127,7 @@ private:
     int fd_ = -1;
     bool folderSynced_ = false;  // the journal's name is durable
     bool syncEnd_ = false;       // the zeroing must be synced too
+    bool zeroDurable_ = true;    // the last zeroing is on the disk
 
     int openNamed();
 };
