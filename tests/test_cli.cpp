@@ -627,6 +627,49 @@ std::vector<std::string> revsOf(const std::string& vcf) {
 // updates instead of appending, and a change by a program that knows
 // nothing of the identities (records moved, edited, copied) keeps each UID
 // with its record and never gives one to two.
+// An import that updates records it knows and appends others is one
+// change: a write that fails at its end (the last update) takes back the
+// earlier updates and the appended records too, and the message's "nichts
+// angehängt" is true of the whole file and of the UIDs.
+TEST_F(Cli, AnImportWithUpdatesIsAllOrNothing) {
+    fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+    const std::vector<std::string> uids = uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(uids.size(), 3u);
+    const std::string before = readText(dir / "a.ADB");
+    writeText(dir / "k.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:" + uids[0] + "\nN:Neu;Eins;;;\nEND:VCARD\n"
+                             "BEGIN:VCARD\nVERSION:3.0\nN:Dazu;Zwei;;;\nEND:VCARD\n"
+                             "BEGIN:VCARD\nVERSION:3.0\nUID:" + uids[2] + "\nN:Neu;Drei;;;\nEND:VCARD\n"
+                             "BEGIN:VCARD\nVERSION:3.0\nN:Dazu;Vier;;;\nEND:VCARD\n");
+    std::string source = (dir / "k.vcf").string(), target = (dir / "a.ADB").string();
+    char* argv[] = {source.data(), target.data(), nullptr};
+    static int writes, failAt;
+    // As it runs: the last write zeroes the journal, the one before it is
+    // the last update's.
+    writes = 0;
+    fileops::hook = [](fileops::Op op) { return op == fileops::Op::Write ? (++writes, 0) : 0; };
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(cli::runImport(2, argv), 1) << testing::internal::GetCapturedStderr();  // 1: records updated
+    testing::internal::GetCapturedStderr();
+    fileops::hook = nullptr;
+    ASSERT_NE(readText(dir / "a.ADB"), before);
+    failAt = writes - 1;
+
+    writeText(dir / "a.ADB", before);
+    ASSERT_EQ(run({"export", "a.ADB", "/dev/null"}).status, 0);  // the store in step with the file again
+    writes = 0;
+    fileops::hook = [](fileops::Op op) { return op == fileops::Op::Write && ++writes == failAt ? EIO : 0; };
+    testing::internal::CaptureStderr();
+    const int status = cli::runImport(2, argv);
+    const std::string err = testing::internal::GetCapturedStderr();
+    fileops::hook = nullptr;
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(err.ends_with("\nkartolin: " + target + ": Import fehlgeschlagen (Ein-/Ausgabefehler); nichts angehängt\n"))
+        << err;
+    EXPECT_EQ(readText(dir / "a.ADB"), before);
+    EXPECT_FALSE(fs::exists(dir / "a.ADB-journal"));
+    EXPECT_EQ(uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out), uids);
+}
+
 TEST_F(Cli, EveryRecordKeepsItsIdentityThroughExportsAndImports) {
     writeText(dir / "in.vcf",
               "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:apple-5E1F0C3A\r\nREV:2020-01-02T03:04:05Z\r\nN:Meier;Hans;;;\r\n"
