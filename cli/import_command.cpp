@@ -531,13 +531,15 @@ int undoImport(const std::string& target, const ImportResult& result) {
             AddressRecord r{};
             if (file.read(u.n, r) != RECORD_SIZE || std::memcmp(&r, &u.now, sizeof r) != 0) return changedMeanwhile();
         }
-        // The records updated in place get their old bytes, the appended
-        // ones go; the identity store follows the file at its next use.
-        for (std::size_t i = 0; err == 0 && i < result.updates.size(); ++i)
-            err = file.overwrite(result.updates[i].n, result.updates[i].before, &result.updates[i].now);
-        if (err == 0 && result.appended > 0) err = file.restore(result.mark);
+        // The records updated in place get their old bytes and the
+        // appended ones go, as one change: all of it or, where it fails,
+        // none; the identity store follows the file at its next use.
+        std::vector<store::AddressFile::Overwrite> back;
+        for (const ImportResult::Update& u : result.updates) back.push_back({u.n, u.before, u.now});
+        err = file.changeBack(result.mark, back);
     }
-    if (err != 0) return fail(target + ": Rückgängig " + failureText(err));
+    if (err == store::RECORD_CHANGED) return changedMeanwhile();
+    if (err != 0) return fail(target + ": Rückgängig " + failureText(err) + "; nichts zurückgenommen, der Import bleibt");
     // A store that the import made goes with it.
     if (!result.storeExisted) {
         const std::string storePath = store::IdentityStore::pathFor(target);

@@ -495,7 +495,9 @@ int AddressFile::change(int from, std::int64_t count, const std::vector<Overwrit
         ranges.push_back({recordPosition(n), &old[i], RECORD_SIZE});
     }
     Journal& journal = this->journal();
-    const int begun = overwrites.empty() ? journal.begin(st.st_size, at, tail, tailLen) : journal.beginMany(st.st_size, ranges);
+    const int begun = overwrites.empty()
+                          ? journal.begin(st.st_size, at, tail, tailLen)
+                          : journal.beginMany(st.st_size, st.st_size + count * RECORD_SIZE, ranges);
     if (begun != 0) return begun;
     // Taken back from memory as the journal would take it back.
     const auto takeBack = [&](int e) {
@@ -526,6 +528,49 @@ int AddressFile::change(int from, std::int64_t count, const std::vector<Overwrit
     if (settled) settled();
     journal.end();
     records_ = whole + static_cast<std::int32_t>(count);
+    return 0;
+}
+
+int AddressFile::changeBack(const Mark& m, const std::vector<Overwrite>& overwrites) {
+    Hold hold(*this, lockWait_);
+    if (hold.error() != 0) return hold.error();
+    if (const int e = settle(); e != 0) return e;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return lastError();
+    const std::int64_t size = m.size;
+    const off_t tailAt = recordPosition(m.records + 1);
+    if (size < 0 || size > st.st_size || tailAt + std::int64_t(m.tail.size()) != size) return ERANGE;
+    // What the change overwrites: the place of the old tail and all behind.
+    std::vector<unsigned char> cut(static_cast<std::size_t>(st.st_size - tailAt));
+    if (!cut.empty() && fileops::preadAll(fd_, cut.data(), cut.size(), tailAt) != ssize_t(cut.size()))
+        return lastError();
+    std::vector<AddressRecord> old(overwrites.size());
+    std::vector<Journal::OldBytes> ranges;
+    if (!cut.empty()) ranges.push_back({tailAt, cut.data(), cut.size()});
+    for (std::size_t i = 0; i < overwrites.size(); ++i) {
+        const std::int32_t n = overwrites[i].n;
+        if (n < 1 || recordPosition(n) + RECORD_SIZE > size) return ERANGE;
+        const ssize_t got = fileops::preadAll(fd_, &old[i], RECORD_SIZE, recordPosition(n));
+        if (got != RECORD_SIZE) return got < 0 ? lastError() : EIO;
+        if (std::memcmp(&old[i], &overwrites[i].expected, RECORD_SIZE) != 0) return RECORD_CHANGED;
+        ranges.push_back({recordPosition(n), &old[i], RECORD_SIZE});
+    }
+    Journal& journal = this->journal();
+    if (const int e = journal.beginMany(st.st_size, size, ranges); e != 0) return e;
+    bool ok = true;
+    for (const Overwrite& o : overwrites) ok = ok && fileops::pwriteAll(fd_, &o.now, RECORD_SIZE, recordPosition(o.n));
+    ok = ok && (m.tail.empty() || fileops::pwriteAll(fd_, m.tail.data(), m.tail.size(), tailAt));
+    ok = ok && fileops::ftruncate(fd_, size) && fileops::fsync(fd_);
+    if (!ok) {
+        const int e = lastError();
+        bool undone = true;
+        for (const Journal::OldBytes& r : ranges) undone = undone && fileops::pwriteAll(fd_, r.bytes, r.len, r.at);
+        undone = undone && fileops::ftruncate(fd_, st.st_size) && fileops::fsync(fd_);
+        if (undone) journal.end();
+        return e;
+    }
+    journal.end();
+    records_ = m.records;
     return 0;
 }
 

@@ -122,6 +122,13 @@ public:
     };
     int change(int from, std::int64_t count, const std::vector<Overwrite>& overwrites,
                const std::function<bool()>& stop = {}, const std::function<void()>& settled = {});
+    // The other way, as one change too (an import taken back): each of
+    // `overwrites` written in place where the record on disk is its
+    // `expected`, and the file taken back to the mark `m` (see mark()),
+    // its tail and its length (the bytes cut off are journalled with the
+    // rest).
+    struct Mark;
+    int changeBack(const Mark& m, const std::vector<Overwrite>& overwrites);
 
     // The write lock held across several calls.  error() is 0 while it is
     // held (LOCK_BUSY, FILE_REPLACED or an errno otherwise).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -47,7 +48,8 @@ struct ManyHeader {
     std::int64_t oldSize;
     std::uint64_t ranges;
     std::uint64_t payload;  // the bytes behind the header
-    std::uint64_t reserved[3];
+    std::int64_t newSize;   // the length the change leaves (a cut-back: shorter)
+    std::uint64_t reserved[2];
     std::uint64_t hash;  // over everything before it and the payload
 };
 static_assert(sizeof(ManyHeader) == sizeof(Header), "a zeroed header zeroes either");
@@ -133,7 +135,9 @@ Found judgeMany(int fd, const struct stat& js, const struct stat& fs, const Many
         p += r.len;
     }
     if (p != payload.size()) return Found::Damaged;
-    if (h.inode != std::uint64_t(fs.st_ino) || fs.st_size < h.oldSize) return Found::Damaged;
+    // Shorter than the change leaves it or was before: one this file has
+    // left behind.
+    if (h.inode != std::uint64_t(fs.st_ino) || fs.st_size < std::min(h.oldSize, h.newSize)) return Found::Damaged;
     return Found::Valid;
 }
 
@@ -303,7 +307,7 @@ int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::si
     return e;
 }
 
-int Journal::beginMany(std::int64_t oldSize, const std::vector<OldBytes>& ranges) {
+int Journal::beginMany(std::int64_t oldSize, std::int64_t newSize, const std::vector<OldBytes>& ranges) {
     if (!journalling) return 0;
     struct stat fs;
     if (::fstat(fileFd_, &fs) != 0) return lastError();
@@ -313,6 +317,7 @@ int Journal::beginMany(std::int64_t oldSize, const std::vector<OldBytes>& ranges
     std::memcpy(h.magic, MAGIC_MANY, sizeof MAGIC_MANY);
     h.inode = fs.st_ino;
     h.oldSize = oldSize;
+    h.newSize = newSize;
     h.ranges = ranges.size();
     std::vector<unsigned char> bytes(sizeof h);
     for (const OldBytes& r : ranges) {

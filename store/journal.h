@@ -89,13 +89,13 @@ public:
     // A change of many records in one (an import with updates): every
     // range it will overwrite with its old bytes, and the file's old
     // length, put down and synced once before the file is touched; its
-    // zeroing is synced too.
+    // zeroing is synced too.  `newSize` is the length the change leaves.
     struct OldBytes {
         off_t at;
         const void* bytes;
         std::size_t len;
     };
-    int beginMany(std::int64_t oldSize, const std::vector<OldBytes>& ranges);
+    int beginMany(std::int64_t oldSize, std::int64_t newSize, const std::vector<OldBytes>& ranges);
     // The change is synced into the file: the journal is zeroed.
     void end();
 

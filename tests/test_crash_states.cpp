@@ -386,6 +386,25 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAChangeIsTheFileBeforeOrAfter) {
         {"an import of three cards", nothing, import},
         {"an import updating three records and appending two", nothing, importWithUpdates},
         {"the same after a save", save, importWithUpdates},
+        // An import with updates taken back: the updates' old bytes, the
+        // tail where it was, the length, in one change.
+        {"an import with updates taken back",
+         [&] {
+             fixtures::writeBytes("adr.ADB", [&] {
+                 Bytes b = start;
+                 b.insert(b.end(), {'R', 'e', 's', 't'});
+                 return b;
+             }());
+             f.close();
+             ASSERT_EQ(f.open("adr.ADB"), 0);
+             mark = f.mark();
+             ASSERT_EQ(importWithUpdates(), 0);
+         },
+         [&] {
+             std::vector<store::AddressFile::Overwrite> back;
+             for (int n : {2, 7, 14}) back.push_back({n, oldCard(n), fixtures::journalCard()});
+             return f.changeBack(mark, back);
+         }},
         // Taken back without a journal of its own, behind a save whose
         // journal is still beside the file.
         {"an import taken back",
