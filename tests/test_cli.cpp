@@ -971,6 +971,58 @@ TEST_F(Cli, AStoreNotTheOwnersIsNeverFollowedNorWritten) {
     }
 }
 
+// Each UID stays on one record, whatever another program did to the file
+// behind the store: records moved with their twins, a new record where a
+// moved one stood, two cards of one UID imported.
+TEST_F(Cli, AUidIsNeverOnTwoRecords) {
+    const auto rec = [](const char* name) {
+        return fixtures::makeRecord({"", name, "Vorname", "", "", "", "Ort", "", "", 0});
+    };
+    const auto exportUids = [&] { return uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out); };
+    struct Case {
+        const char* what;
+        std::vector<const char*> before, after;
+        // For each record after: the records before whose UID it may keep
+        // (twins are told apart by nothing), none for a new one.
+        std::vector<std::vector<int>> keeps;
+    } cases[] = {
+        {"twins that both moved", {"A", "D", "D"}, {"X", "A", "D", "D"}, {{}, {0}, {1, 2}, {1, 2}}},
+        {"a new record where a moved one stood", {"A", "B"}, {"X", "A", "B"}, {{}, {0}, {1}}},
+        {"twins, one of them gone", {"D", "B", "D"}, {"B", "D"}, {{1}, {0, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"a.ADB", "a.ADB.uid"}) fs::remove(dir / name);
+        std::vector<AddressRecord> before, after;
+        for (const char* n : c.before) before.push_back(rec(n));
+        for (const char* n : c.after) after.push_back(rec(n));
+        fixtures::writeAddressFile(dir / "a.ADB", before);
+        const std::vector<std::string> was = exportUids();
+        ASSERT_EQ(was.size(), before.size());
+        fixtures::writeAddressFile(dir / "a.ADB", after);
+        const std::vector<std::string> now = exportUids();
+        ASSERT_EQ(now.size(), after.size());
+        EXPECT_EQ(std::set<std::string>(now.begin(), now.end()).size(), now.size()) << "a UID on two records";
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            const auto from = std::find(was.begin(), was.end(), now[i]);
+            const int k = from == was.end() ? -1 : int(from - was.begin());
+            if (c.keeps[i].empty()) EXPECT_EQ(k, -1) << "record " << i + 1 << " is new";
+            else EXPECT_NE(std::find(c.keeps[i].begin(), c.keeps[i].end(), k), c.keeps[i].end()) << "record " << i + 1;
+        }
+        EXPECT_EQ(exportUids(), now);
+    }
+
+    // Two cards of one UID: the second takes it, the first keeps none of it.
+    for (const char* name : {"a.ADB", "a.ADB.uid"}) fs::remove(dir / name);
+    writeText(dir / "k.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:doppelt\r\nN:Erste;;;;\r\nEND:VCARD\r\n"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:doppelt\r\nN:Zweite;;;;\r\nEND:VCARD\r\n");
+    ASSERT_LE(run({"import", "k.vcf", "a.ADB"}).status, 1);
+    const std::vector<std::string> uids = exportUids();
+    ASSERT_EQ(uids.size(), 2u);
+    EXPECT_EQ(std::count(uids.begin(), uids.end(), "doppelt"), 1) << uids[0] << " " << uids[1];
+    EXPECT_NE(uids[0], uids[1]);
+}
+
 // A small file system of its own (tmpfs, as root): filled up, or made
 // read-only, under the test's folder.  Not mounted where the system does
 // not allow it.

@@ -200,11 +200,15 @@ TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedB
              fs::copy_file("adr.ADB", "copy");
              fs::rename("copy", "adr.ADB");
          }},
+        // No interrupted change leaves a file shorter than before it: the
+        // journal is one the file has left behind.
+        {"of a file made shorter since", [] { fs::resize_file("adr.ADB", 500); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes spoilt = crashedSave();
+        crashedSave();
         c.spoil();
+        const Bytes spoilt = readBytes("adr.ADB");
         const Bytes journal = readBytes("adr.ADB-journal");
         fs::remove("adr.ADB-journal.defekt");
         store::AddressFile f;
