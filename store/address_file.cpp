@@ -611,6 +611,8 @@ int AddressFile::rename(const std::string& to) {
     // The journal's name goes with the file's: an interrupted change is
     // played back first.
     if (const int e = settleAndRetire(); e != 0) return e;
+    // Only a store of the owner's goes along; another user's stays put.
+    const bool storeIsOwners = IdentityStore::notOwnersPart(path_).empty();
     if (!renameNoReplace(path_, to)) return lastError();
     const std::string from = path_;
     path_ = to;
@@ -618,7 +620,7 @@ int AddressFile::rename(const std::string& to) {
     // the store's log of changes not yet in its main file; a store that
     // cannot follow is rebuilt by the new name's first user.
     const std::string fromStore = IdentityStore::pathFor(from), toStore = IdentityStore::pathFor(to);
-    if (::access(fromStore.c_str(), F_OK) == 0 && renameNoReplace(fromStore, toStore))
+    if (storeIsOwners && ::access(fromStore.c_str(), F_OK) == 0 && renameNoReplace(fromStore, toStore))
         for (const char* part : {"-wal", "-shm"})
             if (::access((fromStore + part).c_str(), F_OK) == 0) renameNoReplace(fromStore + part, toStore + part);
     bool synced = syncDirectory(fileops::directoryOf(to));
