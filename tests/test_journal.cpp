@@ -451,3 +451,79 @@ TEST_F(JournalTest, AJournalRemovedByAnotherProgramIsPutDownAgainUnderItsName) {
     first.close();
     EXPECT_FALSE(fs::exists("adr.ADB-journal"));
 }
+
+namespace {
+
+// The calls of a playback, each with the name of the file it went to.
+struct NamedCalls {
+    static inline std::vector<std::pair<fileops::Op, std::string>> calls;
+    static void see(const fileops::Call& c) {
+        std::string name = c.path != nullptr ? fs::path(c.path).filename().string() : std::string();
+        if (name.empty() && c.fd >= 0) {
+            char link[4096];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(c.fd)).c_str(), link, sizeof link);
+            if (n > 0) name = fs::path(std::string(link, std::size_t(n))).filename().string();
+        }
+        calls.emplace_back(c.op, name);
+    }
+    NamedCalls() {
+        calls.clear();
+        fileops::recorder = &see;
+    }
+    ~NamedCalls() { fileops::recorder = nullptr; }
+};
+
+}  // namespace
+
+// A playback is on the disk before its journal goes (else a power loss
+// right after could keep the journal's removal and lose the old bytes), and
+// a rename plays back another program's interrupted change before the file
+// takes its new name (the journal's name does not go with it).
+TEST_F(JournalTest, APlaybackIsDurableBeforeItsJournalGoesAndARenamePlaysBackFirst) {
+    const Bytes before = bytesOf({oldCard(1), oldCard(2)});
+    const auto crashedSave = [&] {
+        fixtures::writeBytes("adr.ADB", before);
+        {
+            store::AddressFile f;
+            ASSERT_EQ(f.open("adr.ADB"), 0);
+            store::Journal journal(f.fd(), "adr.ADB");
+            const AddressRecord old = oldCard(2);
+            ASSERT_EQ(journal.begin(608, 304, &old, 304), 0);
+        }
+        Bytes torn = before;
+        std::memset(torn.data() + 304, 'X', 304);
+        fixtures::writeBytes("adr.ADB", torn);
+    };
+
+    crashedSave();
+    {
+        NamedCalls recorded;
+        store::AddressFile f;
+        ASSERT_EQ(f.open("adr.ADB"), 0);
+        EXPECT_EQ(f.takeInterruptedNote(), ROLLED_BACK);
+        const auto& calls = NamedCalls::calls;
+        const auto firstOf = [&](fileops::Op op, const std::string& name) {
+            return std::find(calls.begin(), calls.end(), std::make_pair(op, name)) - calls.begin();
+        };
+        const auto fileSynced = firstOf(Op::Sync, "adr.ADB");
+        ASSERT_LT(std::size_t(fileSynced), calls.size());
+        EXPECT_LT(firstOf(Op::Write, "adr.ADB"), fileSynced);
+        EXPECT_LT(fileSynced, firstOf(Op::Truncate, "adr.ADB-journal"));
+        EXPECT_LT(fileSynced, firstOf(Op::Remove, "adr.ADB-journal"));
+    }
+    EXPECT_EQ(readBytes("adr.ADB"), before);
+
+    // The interrupted change is another program's: this one opened the file
+    // before it was left behind.
+    fixtures::writeBytes("adr.ADB", before);
+    store::AddressFile f;
+    ASSERT_EQ(f.open("adr.ADB"), 0);
+    crashedSave();
+    ASSERT_EQ(f.reopen(), 0);
+    (void)f.takeInterruptedNote();
+    crashedSave();
+    ASSERT_EQ(f.rename((dir / "neu.ADB").string()), 0);
+    EXPECT_EQ(readBytes("neu.ADB"), before);
+    EXPECT_FALSE(fs::exists("adr.ADB-journal"));
+    EXPECT_FALSE(fs::exists("neu.ADB-journal"));
+}
