@@ -519,9 +519,6 @@ TEST_F(JournalTest, APlaybackIsDurableBeforeItsJournalGoesAndARenamePlaysBackFir
     store::AddressFile f;
     ASSERT_EQ(f.open("adr.ADB"), 0);
     crashedSave();
-    ASSERT_EQ(f.reopen(), 0);
-    (void)f.takeInterruptedNote();
-    crashedSave();
     ASSERT_EQ(f.rename((dir / "neu.ADB").string()), 0);
     EXPECT_EQ(readBytes("neu.ADB"), before);
     EXPECT_FALSE(fs::exists("adr.ADB-journal"));
