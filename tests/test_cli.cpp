@@ -1023,6 +1023,24 @@ TEST_F(Cli, AUidIsNeverOnTwoRecords) {
     EXPECT_NE(uids[0], uids[1]);
 }
 
+// The store keeps no entries for records that are gone: a file cut short
+// by another program leaves the store with the groups it still has.
+TEST_F(Cli, TheStoreDropsTheGroupsOfRecordsThatAreGone) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 5000; ++i)  // two groups of entries
+        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", "", 0}));
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    const std::vector<std::string> uids = uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out);
+    const std::string groups = "python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid'); "
+                               "print(db.execute('SELECT count(*), max(first) FROM grp').fetchone())\"";
+    EXPECT_EQ(shell(groups).out, "(2, 4097)\n");
+    records.resize(100);
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out),
+              std::vector<std::string>(uids.begin(), uids.begin() + 100));
+    EXPECT_EQ(shell(groups).out, "(1, 1)\n");
+}
+
 // A small file system of its own (tmpfs, as root): filled up, or made
 // read-only, under the test's folder.  Not mounted where the system does
 // not allow it.
