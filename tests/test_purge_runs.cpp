@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/address_file.h"
+#include "store/write_lock.h"
 #include "platform/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
@@ -215,4 +216,32 @@ TEST_F(PurgeRunsTest, TheNewFileOfAKilledPurgeGoesAtTheNextOpenForWritingAndIsSa
     EXPECT_EQ(purgeLeftovers(), staying);
     EXPECT_EQ(fixtures::readBytes("adr.ADB"), expected);
     ::close(held);
+}
+
+// Nobody writes into the purge's new file between the swap and the end of
+// the purge: when the new file takes the address file's name, it is
+// already locked as the address file is locked for a change.
+TEST_F(PurgeRunsTest, TheNewFileIsLockedBeforeItTakesTheName) {
+    Bytes expected;
+    fixtures::writeBytes("adr.ADB", layout({50, 3}, expected));
+    ASSERT_EQ(f.open(path()), 0);
+    static int renames, lockedAtSwap;
+    renames = lockedAtSwap = 0;
+    fileops::hook = [](Op op) {
+        if (op != Op::Rename) return 0;
+        ++renames;
+        for (const std::string& name : purgeLeftovers()) {
+            const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+            lockedAtSwap += fd >= 0 && store::lockedElsewhere(fd) ? 1 : 0;
+            if (fd >= 0) ::close(fd);
+        }
+        return 0;
+    };
+    store::AddressFile::PurgeResult result;
+    const int e = f.purge(nullptr, result);
+    fileops::hook = nullptr;
+    ASSERT_EQ(e, 0);
+    EXPECT_GE(renames, 1);
+    EXPECT_EQ(lockedAtSwap, renames);
+    EXPECT_EQ(fixtures::readBytes("adr.ADB"), expected);
 }
