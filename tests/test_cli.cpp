@@ -1041,6 +1041,40 @@ TEST_F(Cli, TheStoreDropsTheGroupsOfRecordsThatAreGone) {
     EXPECT_EQ(shell(groups).out, "(1, 1)\n");
 }
 
+// After a purge the records keep their UIDs at their new numbers, also a
+// record edited before it and on the export's fast way (the store read
+// while the cards go out), and a moved record edited after the purge
+// keeps its UID too: the renumbering is written back, not only applied
+// once.
+TEST_F(Cli, APurgeKeepsTheIdentitiesOfRecordsEditedAfterIt) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 12000; ++i)  // many blocks: the export's fast way
+        records.push_back(fixtures::makeRecord(
+            {"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", "", std::uint16_t(i % 10 == 0 ? 1 : 0)}));
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    const std::vector<std::string> before = uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(before.size(), records.size());
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (i % 10 != 0) kept.push_back(before[i]);
+    // Another program edits a record before the purge: only the purge's
+    // note can tell where it went.
+    std::strcpy(records[6001].ort, "Vorher");
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    {
+        store::AddressFile file;
+        ASSERT_EQ(file.open((dir / "a.ADB").string()), 0);
+        store::AddressFile::PurgeResult result;
+        ASSERT_EQ(file.purge(nullptr, result), 0);
+    }
+    EXPECT_EQ(uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out), kept);
+    // Another program edits a moved record.
+    std::vector<AddressRecord> now = fixtures::readAddressFile(dir / "a.ADB");
+    std::strcpy(now[5000].ort, "Anderswo");
+    fixtures::writeAddressFile(dir / "a.ADB", now);
+    EXPECT_EQ(uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out), kept);
+}
+
 // A small file system of its own (tmpfs, as root): filled up, or made
 // read-only, under the test's folder.  Not mounted where the system does
 // not allow it.
