@@ -164,6 +164,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kartolin sync: %s: %s\n", syserr::shown(o.file).c_str(), said.c_str());
     };
     noteInterrupted();
+    if (!file.storeNotice().empty())
+        std::fprintf(stderr, "kartolin sync: %s: %s\n", syserr::shown(store::IdentityStore::pathFor(o.file)).c_str(),
+                     syserr::shown(file.storeNotice()).c_str());
     davsync::DbState state;
     if (state.open(o.file) != 0) return fail(store::IdentityStore::pathFor(o.file) + ": " + state.error());
 

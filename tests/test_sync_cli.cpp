@@ -181,6 +181,13 @@ TEST_P(SyncCommandOn, RefusesWhatIsUnsafeOrIncomplete) {
               std::string::npos)
         << newer.err;
     EXPECT_EQ(shell(version), "9\n");
+
+    // A store that is no database is kept aside and said, by the sync too.
+    fixtures::writeText(dir / "A.ADB.uid", std::string(3000, 'G'));
+    const Result damaged = sync({"--account", "A.ADB"});
+    EXPECT_EQ(damaged.status, 0);
+    EXPECT_NE(damaged.err.find("A.ADB.uid: beschädigt; als \"A.ADB.uid.defekt\" aufbewahrt"), std::string::npos)
+        << damaged.err;
 }
 
 // The password from the desktop's keyring, a real Secret Service (GNOME's,
