@@ -35,6 +35,42 @@ namespace cli {
 
 namespace {
 
+// A card's control characters (an escape, a bell, a lone carriage return)
+// would steer the terminal of whoever lists the record: they are left out
+// of every field, and the report says so.  A line break in the remark is
+// its own and stays.
+void dropControls(AddressRecord& r, const exchange::Card& card, std::vector<exchange::Change>& changes) {
+    struct Field {
+        char* bytes;
+        std::size_t size;
+        const char* name;
+    } fields[] = {{r.anrede, sizeof r.anrede, "Anrede"},  {r.name, sizeof r.name, "Name"},
+                  {r.vorname, sizeof r.vorname, "Vorname"}, {r.strasse, sizeof r.strasse, "Straße"},
+                  {r.land, sizeof r.land, "Land"},        {r.plz, sizeof r.plz, "Plz"},
+                  {r.ort, sizeof r.ort, "Ort"},           {r.telefon, sizeof r.telefon, "Telefon"},
+                  {r.bemerkung, sizeof r.bemerkung, "Bemerkung"}};
+    for (const Field& f : fields) {
+        const bool remark = f.bytes == r.bemerkung;
+        std::size_t out = 0, dropped = 0;
+        for (std::size_t i = 0; i < f.size && f.bytes[i] != '\0'; ++i) {
+            const unsigned char c = static_cast<unsigned char>(f.bytes[i]);
+            const bool lineBreak = remark && ((c == '\r' && i + 1 < f.size && f.bytes[i + 1] == '\n') ||
+                                              (c == '\n' && i > 0 && f.bytes[i - 1] == '\r'));
+            if ((c < 0x20 || c == 0x7F) && !lineBreak) {
+                ++dropped;
+                continue;
+            }
+            f.bytes[out++] = f.bytes[i];
+        }
+        if (dropped == 0) continue;
+        std::memset(f.bytes + out, 0, f.size - out);
+        changes.push_back({card.place + " \"" + exchange::shortened(exchange::displayName(card)) + "\"", f.name,
+                           std::to_string(dropped) + " Steuerzeichen" +
+                               " weggelassen"});
+    }
+}
+
+
 using Format = ImportFormat;
 
 // The report's lines: on standard error, or kept for the window.
@@ -282,6 +318,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
         auto csv = std::make_unique<exchange::CsvReader>(lines, charset);
         std::string error;
         if (!csv->start(error)) {
+            if (!lines.stopped().empty()) return fail(source + ": " + lines.stopped());
             if (lines.error() != 0) return fail(syserr::Error{"kann nicht gelesen werden", source, lines.error()});
             return fail(source + (format == Format::Guess ? std::string(": ist weder vCard noch CSV mit Kopfzeile")
                                                           : ": " + error));
@@ -315,8 +352,17 @@ int importCards(const ImportRequest& request, ImportResult& result) {
     if (!appendAll && targetExists) {
         int e = current.openReadOnly(target);
         currentOpen = e == 0;
-        if (e == 0 && storeExists) e = ids.open(target);
-        if (e == 0 && storeExists) e = ids.reconcile(current, false);
+        if (e == 0 && storeExists) {
+            e = ids.open(target);
+            if (e == 0 && !ids.readOnly() && !ids.notice().empty())
+                note(store::IdentityStore::pathFor(target) + ": " + ids.notice());
+            if (e == 0) e = ids.reconcile(current, false);
+            // The store's transaction ends here: it is never held while the
+            // source is read or the file's lock is waited for.  What it knows
+            // stays at hand for the cards; the writes below take it again,
+            // after the file's lock.
+            if (e == 0) e = ids.commit();
+        }
         if (e != 0) {
             idsProblem = store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e));
             ids.close();
@@ -359,7 +405,8 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                     continue;
                 }
                 changes.clear();
-                const AddressRecord r = exchange::recordFromCard(card, changes);
+                AddressRecord r = exchange::recordFromCard(card, changes);
+                dropControls(r, card, changes);
                 for (const exchange::Change& c : changes) report.put(syserr::shown(exchange::reportLine(c)) + "\n");
                 if (!changes.empty()) changed = true;
                 const std::int32_t known = ids.isOpen() && !card.uid.empty() ? ids.recordOf(card.uid) : 0;
@@ -402,7 +449,9 @@ int importCards(const ImportRequest& request, ImportResult& result) {
             return failed("abgebrochen (nicht genug Speicher)");
         }
         report.finish();
-        if (lines.error() != 0) return failed("abgebrochen (" + source + ": " + errorText(lines.error()) + ")");
+        if (lines.error() != 0)
+            return failed("abgebrochen (" + source + ": " +
+                          (lines.stopped().empty() ? errorText(lines.error()) : lines.stopped()) + ")");
         if (!dryRun)
             if (const int err = records.finish(); err != 0) return failed(failureText(err));
     }
@@ -462,37 +511,43 @@ int importCards(const ImportRequest& request, ImportResult& result) {
         const std::int64_t before = file.size();
         const std::int32_t base = file.recordCount();
         const store::AddressFile::Mark mark = file.mark();
-        if (err == 0 && count > 0) err = file.appendRecords(preparedFile.get(), count, [] { return interruption != 0; });
-        // The updates, each in place and synced; where one fails, those
-        // before it get their old bytes back and the appended records go.
-        for (std::size_t i = 0; err == 0 && i < updates.size(); ++i) {
-            err = file.overwrite(updates[i].n, updates[i].now, &updates[i].before);
-            if (err == 0) continue;
-            while (i-- > 0) file.overwrite(updates[i].n, updates[i].before);
-            if (count > 0) file.restore(mark);
-            break;
-        }
+        // The identities, in the store's transaction taken now, after the
+        // file's lock (the one order of the two locks everywhere) and only
+        // around the store's writes: committed once the file's change is
+        // synced, before its journal is retired.
+        const auto keepIds = [&] {
+            if (ids.isOpen() || (!newUids.empty() && idsProblem.empty())) {
+                int e = 0;
+                if (!ids.isOpen()) {
+                    e = ids.open(target);
+                    if (e == 0 && !ids.readOnly() && !ids.notice().empty())
+                        note(store::IdentityStore::pathFor(target) + ": " + ids.notice());
+                }
+                if (e == 0) e = ids.reconcile(file, false);
+                if (e != 0) {
+                    note(store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e)) +
+                         "; die UIDs der Karten fehlen");
+                    ids.close();
+                }
+            }
+            if (!ids.isOpen()) return;
+            for (const NewUid& u : newUids) ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
+            for (const Update& u : updates) ids.update(u.n, u.now, u.rev);
+            if (ids.commit() != 0)
+                note(store::IdentityStore::pathFor(target) + ": " + ids.error() + "; die UIDs der Karten fehlen");
+        };
+        // The appended records and the updates are one change: all of it
+        // or nothing, across a failure, a kill or a power loss.
+        std::vector<store::AddressFile::Overwrite> overwrites;
+        for (const Update& u : updates) overwrites.push_back({u.n, u.now, u.before});
+        if (err == 0)
+            err = file.change(preparedFile.get(), count, overwrites, [] { return interruption != 0; }, keepIds);
         if (err == 0) {
             result.mark = mark;
             result.sizeAfter = file.size();
             result.appended = count;
             for (const Update& u : updates) result.updates.push_back({u.n, u.before, u.now});
             result.appendedHash = appendedHash;  // under the lock the file holds what was appended
-        }
-        if (err == 0 && !ids.isOpen() && !newUids.empty() && idsProblem.empty()) {
-            int e = ids.open(target);
-            if (e == 0) e = ids.reconcile(file, false);
-            if (e != 0) {
-                note(store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e)) +
-                     "; die UIDs der Karten fehlen");
-                ids.close();
-            }
-        }
-        if (err == 0 && ids.isOpen()) {
-            for (const NewUid& u : newUids) ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
-            for (const Update& u : updates) ids.update(u.n, u.now, u.rev);
-            if (ids.commit() != 0)
-                note(store::IdentityStore::pathFor(target) + ": " + ids.error() + "; die UIDs der Karten fehlen");
         }
         // A cut back that failed leaves what was appended: the file changed.
         if (err != 0 && before >= 0 && file.size() > before) {
@@ -552,13 +607,15 @@ int undoImport(const std::string& target, const ImportResult& result) {
             AddressRecord r{};
             if (file.read(u.n, r) != RECORD_SIZE || std::memcmp(&r, &u.now, sizeof r) != 0) return changedMeanwhile();
         }
-        // The records updated in place get their old bytes, the appended
-        // ones go; the identity store follows the file at its next use.
-        for (std::size_t i = 0; err == 0 && i < result.updates.size(); ++i)
-            err = file.overwrite(result.updates[i].n, result.updates[i].before, &result.updates[i].now);
-        if (err == 0 && result.appended > 0) err = file.restore(result.mark);
+        // The records updated in place get their old bytes and the
+        // appended ones go, as one change: all of it or, where it fails,
+        // none; the identity store follows the file at its next use.
+        std::vector<store::AddressFile::Overwrite> back;
+        for (const ImportResult::Update& u : result.updates) back.push_back({u.n, u.before, u.now});
+        err = file.changeBack(result.mark, back);
     }
-    if (err != 0) return fail(target + ": Rückgängig " + failureText(err));
+    if (err == store::RECORD_CHANGED) return changedMeanwhile();
+    if (err != 0) return fail(target + ": Rückgängig " + failureText(err) + "; nichts zurückgenommen, der Import bleibt");
     // A store that the import made goes with it.
     if (!result.storeExisted) {
         const std::string storePath = store::IdentityStore::pathFor(target);

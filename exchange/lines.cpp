@@ -43,6 +43,7 @@ bool LineReader::fill() {
     // and a block.
     if (pos_ > 0) {
         buf_.erase(0, pos_);
+        passed_ += pos_;
         pos_ = 0;
     }
     char block[BLOCK];
@@ -125,11 +126,19 @@ std::string_view LineReader::head() {
     return std::string_view(buf_).substr(pos_);
 }
 
+void LineReader::stop(std::string why) {
+    stopped_ = std::move(why);
+    error_ = EFBIG;
+    eof_ = true;
+}
+
 bool LineReader::next(Line& line) {
     if (!started_) start();
+    if (!stopped_.empty()) return false;
     line.text.clear();
     line.tooLong = false;
     std::size_t scan = pos_;
+    const std::uint64_t lineStart = offset();
     for (;;) {
         const char* data = buf_.data();
         const std::size_t size = buf_.size();
@@ -168,6 +177,10 @@ bool LineReader::next(Line& line) {
                 line.tooLong = true;
             }
             pos_ = size;
+            if (offset() - lineStart > MAX_RUN) {
+                stop("keine Zeile endet in " + std::to_string(MAX_RUN >> 20) + " MiB; keine Adressen");
+                return false;
+            }
         }
         const std::size_t offset = size - pos_;
         if (!fill()) {

@@ -804,6 +804,7 @@ bool VCardReader::charsetOf(const std::string& name, Charset& out) {
 }
 
 bool VCardReader::next(Card& out) {
+    runFrom_ = in_.offset();
     Reading r;
     bool inCard = false;
     Line line;
@@ -821,6 +822,12 @@ bool VCardReader::next(Card& out) {
             skip(at(r.begin) + "die Karte endet nicht mit END:VCARD");
             out = std::move(r.card);
             return true;
+        }
+        if (!inCard && in_.offset() - runFrom_ > MAX_RUN) {
+            // What stands between the cards has a limit too: a device or
+            // a disk image holds lines without end and no card.
+            in_.stop("keine Karte in " + std::to_string(MAX_RUN >> 20) + " MiB");
+            return false;
         }
         if (trimmed(line.text).empty()) continue;
         if (!inCard) {

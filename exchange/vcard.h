@@ -62,6 +62,7 @@ private:
     bool haveAhead_ = false;
     std::optional<Line> pushedBack_;  // a logical line the next card begins with
     int cardNumber_ = 0;
+    std::uint64_t runFrom_ = 0;  // where the source stood at the last card's start
     std::vector<std::pair<std::string, std::optional<Charset>>> charsets_;
 };
 

@@ -180,6 +180,9 @@ int main(int argc, char** argv) {
             return false;
         }
         noteInterrupted();
+        if (!file.storeNotice().empty())
+            std::fprintf(stderr, "kartolin sync: %s: %s\n", syserr::shown(store::IdentityStore::pathFor(o.file)).c_str(),
+                         syserr::shown(file.storeNotice()).c_str());
         if (state.open(o.file) != 0) {
             fail(store::IdentityStore::pathFor(o.file) + ": " + state.error());
             return false;

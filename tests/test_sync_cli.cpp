@@ -362,6 +362,32 @@ TEST_P(SyncCommandOn, RefusesWhatIsUnsafeOrIncomplete) {
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+
+    // The sync's tables carry their version: one a later program wrote is
+    // not used, nor relabelled.
+    const std::string version = "python3 -c \"import sqlite3; db = sqlite3.connect('A.ADB.uid'); "
+                                "print(db.execute('SELECT version FROM sync_format').fetchone()[0])\"";
+    ASSERT_EQ(sync({"--account", "A.ADB"}).status, 0);
+    const auto shell = [&](const std::string& line) {
+        return std::system(("cd '" + dir.string() + "' && " + line + " >.out").c_str()) == 0 ? fixtures::readText(dir / ".out") : "?";
+    };
+    EXPECT_EQ(shell(version), "1\n");
+    shell("python3 -c \"import sqlite3; db = sqlite3.connect('A.ADB.uid'); "
+          "db.execute('UPDATE sync_format SET version = 9'); db.commit()\"");
+    const Result newer = sync({"--account", "A.ADB"});
+    EXPECT_EQ(newer.status, 2);
+    EXPECT_NE(newer.err.find("A.ADB.uid: die Abgleichsdaten haben ein neueres Format (Version 9) als dieses Programm; "
+                             "nicht verwendet"),
+              std::string::npos)
+        << newer.err;
+    EXPECT_EQ(shell(version), "9\n");
+
+    // A store that is no database is kept aside and said, by the sync too.
+    fixtures::writeText(dir / "A.ADB.uid", std::string(3000, 'G'));
+    const Result damaged = sync({"--account", "A.ADB"});
+    EXPECT_EQ(damaged.status, 0);
+    EXPECT_NE(damaged.err.find("A.ADB.uid: beschädigt; als \"A.ADB.uid.defekt\" aufbewahrt"), std::string::npos)
+        << damaged.err;
 }
 
 // The password from the desktop's keyring, a real Secret Service (GNOME's,
@@ -547,3 +573,49 @@ TEST_F(SyncCommand, KilledAtRandomMomentsConverges) {
 }
 
 }  // namespace
+
+// Import, sync and export on one file at once, many times: with one order
+// of the two locks (the file's, then the store's) and the store's
+// transactions only around its writes, no program waits for another in
+// vain, none deadlocks, none fails for being busy, and every record keeps
+// one UID of its own.
+TEST_F(SyncCommand, ImportSyncAndExportAtOnceNeverHoldEachOtherUp) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 300; ++i)
+        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "Vorname", "", "D", "10115", "Berlin",
+                                                "", ""}));
+    fixtures::writeAddressFile(dir / "A.ADB", records);
+    ASSERT_EQ(sync({"--url=" + server.baseUrl, "--user=" + server.user, "A.ADB"}).status, 1);
+    const std::string k = "'" + std::string(KARTOLIN_BINARY_DIR) + "/kartolin'";
+    const std::string home = "HOME='" + (dir / "home").string() + "' ";
+    constexpr int trials = 12, cardsPerTrial = 20;
+    for (int trial = 0; trial < trials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::string vcf;
+        for (int i = 0; i < cardsPerTrial; ++i)
+            vcf += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Neu " + std::to_string(trial) + "-" + std::to_string(i) +
+                   ";Nina;;;\r\nEND:VCARD\r\n";
+        fixtures::writeText(dir / "k.vcf", vcf);
+        // Each at most a minute: a deadlock ends as status 124.
+        const std::string line =
+            "cd '" + dir.string() + "' && "
+            "(timeout 60 " + k + " import k.vcf A.ADB 2>imp.err; echo $? >imp.rc) & "
+            "(" + home + "timeout 60 setsid -w " + k + " sync A.ADB </dev/null >sync.out 2>sync.err; echo $? >sync.rc) & "
+            "(timeout 60 " + k + " export --format=vcard3 A.ADB aus.vcf 2>exp.err; echo $? >exp.rc) & wait";
+        ASSERT_EQ(std::system(("sh -c \"" + line + "\"").c_str()), 0);
+        EXPECT_EQ(fixtures::readText(dir / "imp.rc"), "0\n") << fixtures::readText(dir / "imp.err");
+        EXPECT_NE(fixtures::readText(dir / "sync.rc"), "2\n") << fixtures::readText(dir / "sync.err");
+        EXPECT_NE(fixtures::readText(dir / "sync.rc"), "124\n");
+        EXPECT_EQ(fixtures::readText(dir / "exp.rc"), "0\n") << fixtures::readText(dir / "exp.err");
+    }
+    ASSERT_EQ(sync({"A.ADB"}).status < 2, true);
+    const std::string out = "cd '" + dir.string() + "' && " + k + " export --format=vcard3 A.ADB aus.vcf";
+    ASSERT_EQ(std::system(out.c_str()), 0);
+    const std::string cards = fixtures::readText(dir / "aus.vcf");
+    std::set<std::string> uids;
+    std::size_t count = 0;
+    for (std::size_t at = cards.find("\nUID:"); at != std::string::npos; at = cards.find("\nUID:", at + 1), ++count)
+        uids.insert(cards.substr(at + 5, cards.find('\r', at) - at - 5));
+    EXPECT_EQ(count, records.size() + trials * cardsPerTrial);
+    EXPECT_EQ(uids.size(), count) << "a UID on two records";
+}
