@@ -546,8 +546,6 @@ TEST(ExchangeTolerance, ABadCardIsReportedAndTheOthersLand) {
         std::vector<std::string> report;
         std::size_t records;
     } cases[] = {
-        {"a line without a colon", "BEGIN:VCARD\nVERSION:3.0\nN:Mitte;;;;\nkaputt\nEND:VCARD\n",
-         {"Karte 2: nicht übernommen, Zeile 8: keine vCard-Zeile (ohne \":\")"}, 2},
         {"a card without its end before the next card",
          "BEGIN:VCARD\nVERSION:3.0\nN:Mitte;;;;\n",
          {"Karte 2: nicht übernommen, Zeile 5: die Karte endet nicht mit END:VCARD"}, 2},
@@ -586,6 +584,46 @@ TEST(ExchangeTolerance, ABadCardIsReportedAndTheOthersLand) {
         ASSERT_EQ(got.records.size(), c.records);
         EXPECT_EQ(fieldText(got.records.front().name), "Erst");
         EXPECT_EQ(fieldText(got.records.back().name), "Letzt");
+    }
+}
+
+// A line the reader cannot take costs that line: the card lands with every
+// other line, and each line passed by is reported with its number.  A card
+// inside the card stays inside, whatever its AGENT line looks like.
+TEST(ExchangeTolerance, ABadLineCostsThatLineNotTheCard) {
+    const struct {
+        const char* what;
+        std::string text;
+        Fields expected;
+        std::vector<std::string> report;
+    } cases[] = {
+        {"a comment and a bare name among the lines",
+         "BEGIN:VCARD\nVERSION:3.0\n# exportiert am Montag\nN:Mitte;Mia;;;\nFN\nTEL:030 1\nEND:VCARD\n",
+         {"", "Mitte", "Mia", "", "", "", "", "030 1", ""},
+         {"Karte 1 \"Mia Mitte\": Zeile 3: keine vCard-Zeile (ohne \":\"), übergangen",
+          "Karte 1 \"Mia Mitte\": Zeile 5: keine vCard-Zeile (ohne \":\"), übergangen"}},
+        {"Android 2.1: a street of two lines, the line break a backslash at the line's end",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Kern;Kai;;;\r\nADR;HOME:;;Hofweg 2\\\r\nHinterhaus;Kiel;;24103;\r\n"
+         "TEL;CELL:0171 2\r\nEND:VCARD\r\n",
+         {"", "Kern", "Kai", "Hofweg 2, Hinterhaus", "", "24103", "Kiel", "0171 2", ""},
+         {"Karte 1 \"Kai Kern\": Straße: Zeilenumbruch als \", \" geschrieben"}},
+        {"a bare AGENT before the card inside",
+         "BEGIN:VCARD\nVERSION:2.1\nN:Chef;Carl;;;\nAGENT\nBEGIN:VCARD\nN:Vertretung;;;;\nTEL:999\nEND:VCARD\n"
+         "TEL:040 1\nEND:VCARD\n",
+         {"", "Chef", "Carl", "", "", "", "", "040 1", ""},
+         {"Karte 1 \"Carl Chef\": AGENT: eingebettete Karte nicht übernommen"}},
+        {"the card inside begun on the AGENT line",
+         "BEGIN:VCARD\nVERSION:2.1\nN:Chef;Carl;;;\nAGENT;TYPE=VCARD:BEGIN:VCARD\nN:Vertretung;;;;\nTEL:999\n"
+         "END:VCARD\nTEL:040 1\nEND:VCARD\n",
+         {"", "Chef", "Carl", "", "", "", "", "040 1", ""},
+         {"Karte 1 \"Carl Chef\": AGENT: eingebettete Karte nicht übernommen"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Imported got = importVCards(c.text);
+        ASSERT_EQ(got.records.size(), 1u);
+        EXPECT_EQ(describe(got.records[0]), describe(c.expected));
+        EXPECT_EQ(got.report, c.report);
     }
 }
 
@@ -651,14 +689,15 @@ TEST(ExchangeTolerance, EveryLineEndAndEveryUnicodeFormReadAlike) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Imported got = importVCards(c.text);
-        ASSERT_EQ(got.records.size(), 2u);
+        ASSERT_EQ(got.records.size(), 3u);
         EXPECT_EQ(describe(got.records[0]),
                   describe(Fields{"", "Bild", "Hanna", "", "", "", "", "",
                             "Eine lange Bemerkung, die über die Zeile hinaus geht und darum gefaltet wird."}));
-        EXPECT_EQ(fieldText(got.records[1].name), "Zuletzt");
+        EXPECT_EQ(fieldText(got.records[1].name), "Fehler");
+        EXPECT_EQ(fieldText(got.records[2].name), "Zuletzt");
         EXPECT_EQ(got.report, (std::vector<std::string>{
                                   "Karte 1 \"Hanna Bild\": PHOTO: nicht übernommen (kein Feld dafür)",
-                                  "Karte 2: nicht übernommen, Zeile 12: keine vCard-Zeile (ohne \":\")"}));
+                                  "Karte 2 \"Fehler\": Zeile 12: keine vCard-Zeile (ohne \":\"), übergangen"}));
     }
 }
 
