@@ -550,7 +550,18 @@ void finishCard(Reading& r) {
             c.extras.push_back({"Adresse" + typeWords(r.labels[i]), oneLine});
         }
     }
-    const std::size_t tel = pick(r.tels);
+    // The record's one number is the one to call: with no preference a
+    // fax or a pager only where the card has no other number.
+    const auto secondRate = [](const Property& p) {
+        for (const std::string& t : typesOf(p))
+            if (t == "FAX" || t == "PAGER") return true;
+        return false;
+    };
+    std::size_t tel = 0;
+    for (std::size_t i = 1; i < r.tels.size(); ++i) {
+        const int a = preference(r.tels[i]), b = preference(r.tels[tel]);
+        if (a < b || (a == b && secondRate(r.tels[tel]) && !secondRate(r.tels[i]))) tel = i;
+    }
     for (std::size_t i = 0; i < r.tels.size(); ++i) {
         std::string number = unescaped(r.tels[i].value, r.v21);
         // Only a number given as a URI loses its scheme; in a text "tel:" is

@@ -366,6 +366,42 @@ TEST(ExchangeVCard, CardsOfTheCommonAddressBooks) {
     }
 }
 
+// The record's one number is the one to call: the most preferred, with no
+// preference the first that is neither fax nor pager; the others stay in
+// the remark and go out again with their kinds.
+TEST(ExchangeVCard, TelefonTakesTheBestNumber) {
+    const struct {
+        const char* what;
+        std::string tels;
+        std::string telefon;
+        std::string remark;
+    } cases[] = {
+        {"a fax before a voice number", "TEL;TYPE=fax:1\r\nTEL;TYPE=voice:2\r\n", "2", "Tel. (Fax): 1"},
+        {"a pager and a work fax before a number without a kind",
+         "TEL;TYPE=pager:1\r\nTEL;TYPE=work,fax:2\r\nTEL:3\r\nTEL;TYPE=cell:4\r\n", "3",
+         "Tel. (Pager): 1\r\nTel. (dienstlich, Fax): 2\r\nTel. (mobil): 4"},
+        {"only a fax", "TEL;TYPE=fax:1\r\n", "1", ""},
+        {"a preferred fax before a voice number", "TEL;TYPE=fax,pref:1\r\nTEL;TYPE=home:2\r\n", "1",
+         "Tel. (privat): 2"},
+        {"the first of equals", "TEL;TYPE=home:1\r\nTEL;TYPE=cell:2\r\n", "1", "Tel. (mobil): 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Imported got =
+            importVCards("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ruf;Rita;;;\r\n" + c.tels + "END:VCARD\r\n");
+        ASSERT_EQ(got.records.size(), 1u);
+        EXPECT_EQ(fieldText(got.records[0].telefon), c.telefon);
+        EXPECT_EQ(fieldText(got.records[0].bemerkung), c.remark);
+    }
+    // The fax goes out as a fax, the number to call as the voice number.
+    const Imported got = importVCards(
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ruf;Rita;;;\r\nTEL;TYPE=fax:1\r\nTEL;TYPE=voice:2\r\nEND:VCARD\r\n");
+    ASSERT_EQ(got.records.size(), 1u);
+    const std::string v4 = exchange::writeVCard(exchange::cardFromRecord(got.records[0]), exchange::VCardVersion::V4);
+    EXPECT_NE(v4.find("TEL;TYPE=voice,home;VALUE=text:2\r\n"), std::string::npos) << v4;
+    EXPECT_NE(v4.find("TEL;TYPE=fax;VALUE=text:1\r\n"), std::string::npos) << v4;
+}
+
 // vCard's names and keywords are the same in either case of their ASCII
 // letters, and only of those: a byte that differs from a keyword's in the
 // case bit alone (":" and SUB, "A" and a Latin-1 byte) is another text.
