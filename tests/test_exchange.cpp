@@ -100,6 +100,10 @@ std::vector<Fields> roundTripRecords() {
         {"", "West", "Wim", "", "", "", "", "030 1",
          "Tel. (Fax): 030 9\r\nGeburtstag: 1970-01-02\r\nWeb: w.de\r\nE-Mail: w@w.de\r\nPosition: Chef\r\nFirma: W"},
         {"", "Zwei", "Zora", "", "", "", "", "", "Firma: A\r\nE-Mail: z@x.de\r\nFirma: B"},
+        // A further number on a record without a number of its own, a
+        // birthday that is no date: both stay in the note.
+        {"", "Kein", "Karl", "", "", "", "", "", "Text\r\nTel. (mobil): 0171 9"},
+        {"", "Geb", "Gerd", "", "", "", "", "", "Text\r\nGeburtstag: im Mai"},
     };
 }
 
@@ -154,6 +158,8 @@ TEST(ExchangeRoundTrip, TheRemarksLabelledLinesGoOutAsTheirOwnProperties) {
           "\"Tel. (Fax); Geburtstag; Webseite; E-Mail; Position; Firma\""}},
         {15, "csv", {",Zwei,Zora,,,,,,Firma: A,B,,z@x.de,,,,,,,,,,,\"E-Mail; Firma\""}},
         {13, "vcard3", {"FN:Olga Ost", "N:Ost;Olga;;;", "EMAIL:o@x.de", "ORG:Ost AG", "NOTE:Text"}},
+        {16, "vcard4", {"FN:Karl Kein", "N:Kein;Karl;;;", "NOTE:Text\\nTel. (mobil): 0171 9"}},
+        {17, "vcard4", {"FN:Gerd Geb", "N:Geb;Gerd;;;", "NOTE:Text\\nGeburtstag: im Mai"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.record) + " " + c.format);
@@ -551,6 +557,11 @@ TEST(ExchangeReport, NamesTheCardTheFieldAndTheChange) {
         {"a remark longer than its field",
          "FN:Notiz\nN:Notiz;;;;\nNOTE:" + longNote + "abc\n",
          {"Karte 1 \"Notiz\": Bemerkung: auf 159 Zeichen gekürzt, weggefallen: \"abc\""}},
+        {"a remark cut where its line break is: the break goes whole",
+         "FN:Notiz\nN:Notiz;;;;\nNOTE:" + std::string(158, 'n') + "\\nabc\n",
+         {"Karte 1 \"Notiz\": Bemerkung: auf 159 Zeichen gekürzt, weggefallen: \"  abc\""}},
+        {"data without a field that fills the remark to its last byte",
+         "FN:Knapp\nN:Knapp;;;;\nNOTE:" + std::string(159 - 2 - 14, 'n') + "\nEMAIL:a@b.de\n", {}},
         {"data without a field and no room left in the remark",
          "FN:Voll\nN:Voll;;;;\nNOTE:" + longNote + "\nEMAIL:voll@example.de\nTEL:1\nTEL:2\n",
          {"Karte 1 \"Voll\": E-Mail: \"voll@example.de\" hat keinen Platz mehr in der Bemerkung",
@@ -672,9 +683,15 @@ TEST(ExchangeTolerance, EachCardInItsOwnCharacterSet) {
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-15:M\xFC" "ller;J\xF6rg;;;\r\nNOTE;CHARSET=ISO-8859-15:5 \xA4\r\nEND:VCARD\r\n"
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=windows-1250:Dvo\xF8\xE1k;Anton\xEDn;;;\r\nEND:VCARD\r\n"
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:\x8ER\x93" "c;Taro;;;\r\nEND:VCARD\r\n"
-        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Gro\xC3\x9F;Eva;;;\r\nEND:VCARD\r\n";
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Gro\xC3\x9F;Eva;;;\r\nEND:VCARD\r\n"
+        // A value that iconv gives back in several pieces.
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lang;;;;\r\nX-EURO;CHARSET=ISO-8859-15:" + std::string(5000, '\xA4') +
+        "\r\nNOTE;CHARSET=ISO-8859-15:" + std::string(2000, '\xA4') + "\r\nEND:VCARD\r\n";
     const Imported got = importVCards(text);
-    ASSERT_EQ(got.records.size(), 5u);
+    ASSERT_EQ(got.records.size(), 6u);
+    EXPECT_EQ(fieldText(got.records[5].bemerkung), std::string(159, '\x80'));  // the euro sign
+    std::string euros;  // as far as the report shows what was cut
+    for (int i = 0; i < 26; ++i) euros += "€";
     EXPECT_EQ(describe(got.records[0]), describe(Fields{"", "Plain", "Paul", "", "", "", "", "", ""}));
     EXPECT_EQ(describe(got.records[1]), describe(Fields{"", "Müller", "Jörg", "", "", "", "", "", "5 €"}));
     EXPECT_EQ(describe(got.records[2]), describe(Fields{"", "Dvorák", "Antonín", "", "", "", "", "", ""}));
@@ -683,7 +700,9 @@ TEST(ExchangeTolerance, EachCardInItsOwnCharacterSet) {
     EXPECT_EQ(got.report, (std::vector<std::string>{
                               "Karte 3 \"Antonín Dvořák\": Name: \"ř\" als \"r\" geschrieben",
                               "Karte 4 \"Taro 山田\": Name: \"山\" als \"?\" geschrieben",
-                              "Karte 4 \"Taro 山田\": Name: \"田\" als \"?\" geschrieben"}));
+                              "Karte 4 \"Taro 山田\": Name: \"田\" als \"?\" geschrieben",
+                              "Karte 6 \"Lang\": Bemerkung: auf 159 Zeichen gekürzt, weggefallen: \"" + euros + "…\"",
+                              "Karte 6 \"Lang\": X-EURO: nicht übernommen (kein Feld dafür)"}));
 }
 
 // The line ends of every system read alike: the same records, the same
@@ -699,6 +718,14 @@ TEST(ExchangeTolerance, EveryLineEndAndEveryUnicodeFormReadAlike) {
     const auto joined = [&](const std::string& end) {
         std::string out;
         for (const std::string& l : lines) out += l + end;
+        return out;
+    };
+    // The line end behind the note's first line across the reader's 64 KiB
+    // blocks, `before` of its bytes in the first (the photo made longer).
+    const auto straddling = [&](const std::string& end, std::size_t before) {
+        std::string out = joined(end);
+        const std::size_t at = out.find("gefaltet") + 8;
+        out.insert(out.find("/9j/") + 4, std::string(65536 - before - at, 'A'));
         return out;
     };
     const auto utf16 = [](const std::string& utf8, bool bigEndian, bool bom) {
@@ -718,6 +745,9 @@ TEST(ExchangeTolerance, EveryLineEndAndEveryUnicodeFormReadAlike) {
         {"CR LF", joined("\r\n")},
         {"CR", joined("\r")},
         {"CR CR LF", joined("\r\r\n")},
+        {"CR | CR LF at a block's end", straddling("\r\r\n", 1)},
+        {"CR CR | LF at a block's end", straddling("\r\r\n", 2)},
+        {"CR | LF at a block's end", straddling("\r\n", 1)},
         {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + joined("\r\n")},
         {"UTF-16LE with a byte order mark", utf16(joined("\r\n"), false, true)},
         {"UTF-16BE without one", utf16(joined("\n"), true, false)},
