@@ -141,6 +141,8 @@ private:
 constexpr std::size_t MAX_PARAMS = 64;
 constexpr std::size_t MAX_UID = 256;
 constexpr std::size_t MAX_TYPES = 32;
+// Lines without a colon a card reports one by one; the rest in one line.
+constexpr std::size_t MAX_BAD_LINES = 10;
 
 struct Param {
     std::string name;   // upper case; empty for a 2.1 bare type ("HOME")
@@ -413,6 +415,7 @@ struct Reading {
     bool haveN = false;
     bool agentOpen = false;  // an AGENT line whose card follows
     int depth = 0;           // inside cards inside the card
+    std::size_t badLines = 0;  // lines without a colon passed by
     std::string org;        // the first company, and its place among the extras
     std::size_t orgExtra = 0;
     std::vector<Property> adrs, tels, labels;
@@ -426,6 +429,20 @@ std::string addressText(const std::vector<std::string>& c) {
 }
 
 bool isCardLine(std::string_view line, std::string_view what) { return iequals(trimmed(line), what); }
+
+// Whether the text ends in a backslash that escapes nothing before it.
+bool endsInEscape(std::string_view s) {
+    std::size_t run = 0;
+    while (run < s.size() && s[s.size() - 1 - run] == '\\') ++run;
+    return run % 2 == 1;
+}
+
+// The property name of a line without a colon ("AGENT", "AGENT;TYPE=VCARD").
+std::string nameOfBareLine(std::string_view line) {
+    std::string_view name = line.substr(0, line.find(';'));
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+    return upper(trimmed(name));
+}
 
 void note(Card& c, std::string property, std::string what) {
     for (const auto& n : c.notes)
@@ -533,7 +550,18 @@ void finishCard(Reading& r) {
             c.extras.push_back({"Adresse" + typeWords(r.labels[i]), oneLine});
         }
     }
-    const std::size_t tel = pick(r.tels);
+    // The record's one number is the one to call: with no preference a
+    // fax or a pager only where the card has no other number.
+    const auto secondRate = [](const Property& p) {
+        for (const std::string& t : typesOf(p))
+            if (t == "FAX" || t == "PAGER") return true;
+        return false;
+    };
+    std::size_t tel = 0;
+    for (std::size_t i = 1; i < r.tels.size(); ++i) {
+        const int a = preference(r.tels[i]), b = preference(r.tels[tel]);
+        if (a < b || (a == b && secondRate(r.tels[tel]) && !secondRate(r.tels[i]))) tel = i;
+    }
     for (std::size_t i = 0; i < r.tels.size(); ++i) {
         std::string number = unescaped(r.tels[i].value, r.v21);
         // Only a number given as a URI loses its scheme; in a text "tel:" is
@@ -782,6 +810,16 @@ bool VCardReader::logical(Line& line, bool v21) {
             join = true;
             from = v21 ? 0 : 1;
         }
+        // Android's 2.1 export writes a line break inside a value (a street
+        // of two lines) as a backslash at the line's end, the value going on
+        // at the start of the next line: that line is no property of its own.
+        if (!join && v21 && endsInEscape(line.text) && !next.empty() && !isCardLine(next, "END:VCARD")) {
+            Property head;
+            if (!parseLine(next, head)) {
+                line.text.back() = '\n';
+                join = true;
+            }
+        }
         if (!join) break;
         if (ahead_.tooLong || line.text.size() + next.size() > MAX_LINE) line.tooLong = true;
         if (!line.tooLong) line.text.append(next, from, std::string::npos);
@@ -876,17 +914,27 @@ bool VCardReader::next(Card& out) {
             skip(at(line.number) + "Karte mit mehr als " + std::to_string(MAX_CARD_LINES) + " Zeilen");
             continue;
         }
+        Card& c = r.card;
         if (!parseLine(line.text, p)) {
-            skip(at(line.number) + "keine vCard-Zeile (ohne \":\")");
+            // A comment, a bare name: the line is passed by, the card lands
+            // with the others.  A bare AGENT still opens the card inside.
+            r.agentOpen = nameOfBareLine(line.text) == "AGENT";
+            if (r.agentOpen) note(c, "AGENT", "eingebettete Karte nicht übernommen");
+            else if (++r.badLines <= MAX_BAD_LINES)
+                note(c, "Zeile " + std::to_string(line.number), "keine vCard-Zeile (ohne \":\"), übergangen");
+            else if (r.badLines == MAX_BAD_LINES + 1)
+                note(c, "Zeile " + std::to_string(line.number), "und alle weiteren Zeilen ohne \":\" übergangen");
             continue;
         }
         r.agentOpen = false;
-        Card& c = r.card;
         const Kind kind = kindOf(p.name);
         if (kind == Kind::Agent) {
             // A card inside the card (2.1 writes it on the lines below,
-            // 3.0 as the value): another person's, no field of this one.
-            r.agentOpen = trimmed(p.value).empty();
+            // some beginning it on the AGENT line, 3.0 as the value):
+            // another person's, no field of this one.
+            const std::string_view value = trimmed(p.value);
+            r.agentOpen = value.empty();
+            if (iequals(value, "BEGIN:VCARD")) ++r.depth;
             note(c, "AGENT", "eingebettete Karte nicht übernommen");
             continue;
         }

@@ -43,9 +43,10 @@ bool looksLikeVCard(std::string_view bytes);
 // The cards of a vCard file, one at a time.  Text is taken in the charset a
 // property names, else in `charset`; a name iconv does not know, or bytes
 // that are not of the set named, are read as UTF-8 where they are valid
-// UTF-8, else as Windows-1252, and noted.  A card that cannot be read (a
-// line without a colon, a line or a card beyond the limits, no END:VCARD)
-// comes back with `skipped` set and the reader goes on behind it.
+// UTF-8, else as Windows-1252, and noted.  A line without a colon is
+// passed by and noted with its number.  A card that cannot be read (a line
+// or a card beyond the limits, no END:VCARD) comes back with `skipped` set
+// and the reader goes on behind it.
 class VCardReader : public CardReader {
 public:
     VCardReader(LineReader& lines, Charset charset) : in_(lines), charset_(std::move(charset)) {}

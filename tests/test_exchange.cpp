@@ -100,6 +100,10 @@ std::vector<Fields> roundTripRecords() {
         {"", "West", "Wim", "", "", "", "", "030 1",
          "Tel. (Fax): 030 9\r\nGeburtstag: 1970-01-02\r\nWeb: w.de\r\nE-Mail: w@w.de\r\nPosition: Chef\r\nFirma: W"},
         {"", "Zwei", "Zora", "", "", "", "", "", "Firma: A\r\nE-Mail: z@x.de\r\nFirma: B"},
+        // A further number on a record without a number of its own, a
+        // birthday that is no date: both stay in the note.
+        {"", "Kein", "Karl", "", "", "", "", "", "Text\r\nTel. (mobil): 0171 9"},
+        {"", "Geb", "Gerd", "", "", "", "", "", "Text\r\nGeburtstag: im Mai"},
     };
 }
 
@@ -154,6 +158,8 @@ TEST(ExchangeRoundTrip, TheRemarksLabelledLinesGoOutAsTheirOwnProperties) {
           "\"Tel. (Fax); Geburtstag; Webseite; E-Mail; Position; Firma\""}},
         {15, "csv", {",Zwei,Zora,,,,,,Firma: A,B,,z@x.de,,,,,,,,,,,\"E-Mail; Firma\""}},
         {13, "vcard3", {"FN:Olga Ost", "N:Ost;Olga;;;", "EMAIL:o@x.de", "ORG:Ost AG", "NOTE:Text"}},
+        {16, "vcard4", {"FN:Karl Kein", "N:Kein;Karl;;;", "NOTE:Text\\nTel. (mobil): 0171 9"}},
+        {17, "vcard4", {"FN:Gerd Geb", "N:Geb;Gerd;;;", "NOTE:Text\\nGeburtstag: im Mai"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.record) + " " + c.format);
@@ -366,6 +372,42 @@ TEST(ExchangeVCard, CardsOfTheCommonAddressBooks) {
     }
 }
 
+// The record's one number is the one to call: the most preferred, with no
+// preference the first that is neither fax nor pager; the others stay in
+// the remark and go out again with their kinds.
+TEST(ExchangeVCard, TelefonTakesTheBestNumber) {
+    const struct {
+        const char* what;
+        std::string tels;
+        std::string telefon;
+        std::string remark;
+    } cases[] = {
+        {"a fax before a voice number", "TEL;TYPE=fax:1\r\nTEL;TYPE=voice:2\r\n", "2", "Tel. (Fax): 1"},
+        {"a pager and a work fax before a number without a kind",
+         "TEL;TYPE=pager:1\r\nTEL;TYPE=work,fax:2\r\nTEL:3\r\nTEL;TYPE=cell:4\r\n", "3",
+         "Tel. (Pager): 1\r\nTel. (dienstlich, Fax): 2\r\nTel. (mobil): 4"},
+        {"only a fax", "TEL;TYPE=fax:1\r\n", "1", ""},
+        {"a preferred fax before a voice number", "TEL;TYPE=fax,pref:1\r\nTEL;TYPE=home:2\r\n", "1",
+         "Tel. (privat): 2"},
+        {"the first of equals", "TEL;TYPE=home:1\r\nTEL;TYPE=cell:2\r\n", "1", "Tel. (mobil): 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Imported got =
+            importVCards("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ruf;Rita;;;\r\n" + c.tels + "END:VCARD\r\n");
+        ASSERT_EQ(got.records.size(), 1u);
+        EXPECT_EQ(fieldText(got.records[0].telefon), c.telefon);
+        EXPECT_EQ(fieldText(got.records[0].bemerkung), c.remark);
+    }
+    // The fax goes out as a fax, the number to call as the voice number.
+    const Imported got = importVCards(
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ruf;Rita;;;\r\nTEL;TYPE=fax:1\r\nTEL;TYPE=voice:2\r\nEND:VCARD\r\n");
+    ASSERT_EQ(got.records.size(), 1u);
+    const std::string v4 = exchange::writeVCard(exchange::cardFromRecord(got.records[0]), exchange::VCardVersion::V4);
+    EXPECT_NE(v4.find("TEL;TYPE=voice,home;VALUE=text:2\r\n"), std::string::npos) << v4;
+    EXPECT_NE(v4.find("TEL;TYPE=fax;VALUE=text:1\r\n"), std::string::npos) << v4;
+}
+
 // vCard's names and keywords are the same in either case of their ASCII
 // letters, and only of those: a byte that differs from a keyword's in the
 // case bit alone (":" and SUB, "A" and a Latin-1 byte) is another text.
@@ -515,6 +557,11 @@ TEST(ExchangeReport, NamesTheCardTheFieldAndTheChange) {
         {"a remark longer than its field",
          "FN:Notiz\nN:Notiz;;;;\nNOTE:" + longNote + "abc\n",
          {"Karte 1 \"Notiz\": Bemerkung: auf 159 Zeichen gekürzt, weggefallen: \"abc\""}},
+        {"a remark cut where its line break is: the break goes whole",
+         "FN:Notiz\nN:Notiz;;;;\nNOTE:" + std::string(158, 'n') + "\\nabc\n",
+         {"Karte 1 \"Notiz\": Bemerkung: auf 159 Zeichen gekürzt, weggefallen: \"  abc\""}},
+        {"data without a field that fills the remark to its last byte",
+         "FN:Knapp\nN:Knapp;;;;\nNOTE:" + std::string(159 - 2 - 14, 'n') + "\nEMAIL:a@b.de\n", {}},
         {"data without a field and no room left in the remark",
          "FN:Voll\nN:Voll;;;;\nNOTE:" + longNote + "\nEMAIL:voll@example.de\nTEL:1\nTEL:2\n",
          {"Karte 1 \"Voll\": E-Mail: \"voll@example.de\" hat keinen Platz mehr in der Bemerkung",
@@ -546,8 +593,6 @@ TEST(ExchangeTolerance, ABadCardIsReportedAndTheOthersLand) {
         std::vector<std::string> report;
         std::size_t records;
     } cases[] = {
-        {"a line without a colon", "BEGIN:VCARD\nVERSION:3.0\nN:Mitte;;;;\nkaputt\nEND:VCARD\n",
-         {"Karte 2: nicht übernommen, Zeile 8: keine vCard-Zeile (ohne \":\")"}, 2},
         {"a card without its end before the next card",
          "BEGIN:VCARD\nVERSION:3.0\nN:Mitte;;;;\n",
          {"Karte 2: nicht übernommen, Zeile 5: die Karte endet nicht mit END:VCARD"}, 2},
@@ -589,6 +634,46 @@ TEST(ExchangeTolerance, ABadCardIsReportedAndTheOthersLand) {
     }
 }
 
+// A line the reader cannot take costs that line: the card lands with every
+// other line, and each line passed by is reported with its number.  A card
+// inside the card stays inside, whatever its AGENT line looks like.
+TEST(ExchangeTolerance, ABadLineCostsThatLineNotTheCard) {
+    const struct {
+        const char* what;
+        std::string text;
+        Fields expected;
+        std::vector<std::string> report;
+    } cases[] = {
+        {"a comment and a bare name among the lines",
+         "BEGIN:VCARD\nVERSION:3.0\n# exportiert am Montag\nN:Mitte;Mia;;;\nFN\nTEL:030 1\nEND:VCARD\n",
+         {"", "Mitte", "Mia", "", "", "", "", "030 1", ""},
+         {"Karte 1 \"Mia Mitte\": Zeile 3: keine vCard-Zeile (ohne \":\"), übergangen",
+          "Karte 1 \"Mia Mitte\": Zeile 5: keine vCard-Zeile (ohne \":\"), übergangen"}},
+        {"Android 2.1: a street of two lines, the line break a backslash at the line's end",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Kern;Kai;;;\r\nADR;HOME:;;Hofweg 2\\\r\nHinterhaus;Kiel;;24103;\r\n"
+         "TEL;CELL:0171 2\r\nEND:VCARD\r\n",
+         {"", "Kern", "Kai", "Hofweg 2, Hinterhaus", "", "24103", "Kiel", "0171 2", ""},
+         {"Karte 1 \"Kai Kern\": Straße: Zeilenumbruch als \", \" geschrieben"}},
+        {"a bare AGENT before the card inside",
+         "BEGIN:VCARD\nVERSION:2.1\nN:Chef;Carl;;;\nAGENT\nBEGIN:VCARD\nN:Vertretung;;;;\nTEL:999\nEND:VCARD\n"
+         "TEL:040 1\nEND:VCARD\n",
+         {"", "Chef", "Carl", "", "", "", "", "040 1", ""},
+         {"Karte 1 \"Carl Chef\": AGENT: eingebettete Karte nicht übernommen"}},
+        {"the card inside begun on the AGENT line",
+         "BEGIN:VCARD\nVERSION:2.1\nN:Chef;Carl;;;\nAGENT;TYPE=VCARD:BEGIN:VCARD\nN:Vertretung;;;;\nTEL:999\n"
+         "END:VCARD\nTEL:040 1\nEND:VCARD\n",
+         {"", "Chef", "Carl", "", "", "", "", "040 1", ""},
+         {"Karte 1 \"Carl Chef\": AGENT: eingebettete Karte nicht übernommen"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Imported got = importVCards(c.text);
+        ASSERT_EQ(got.records.size(), 1u);
+        EXPECT_EQ(describe(got.records[0]), describe(c.expected));
+        EXPECT_EQ(got.report, c.report);
+    }
+}
+
 // One file from a phone that was fed by many address books: each card names
 // its own character set.  Every one lands in the record's Windows-1252,
 // whatever glibc's iconv knows.
@@ -598,9 +683,15 @@ TEST(ExchangeTolerance, EachCardInItsOwnCharacterSet) {
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-15:M\xFC" "ller;J\xF6rg;;;\r\nNOTE;CHARSET=ISO-8859-15:5 \xA4\r\nEND:VCARD\r\n"
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=windows-1250:Dvo\xF8\xE1k;Anton\xEDn;;;\r\nEND:VCARD\r\n"
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:\x8ER\x93" "c;Taro;;;\r\nEND:VCARD\r\n"
-        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Gro\xC3\x9F;Eva;;;\r\nEND:VCARD\r\n";
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Gro\xC3\x9F;Eva;;;\r\nEND:VCARD\r\n"
+        // A value that iconv gives back in several pieces.
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lang;;;;\r\nX-EURO;CHARSET=ISO-8859-15:" + std::string(5000, '\xA4') +
+        "\r\nNOTE;CHARSET=ISO-8859-15:" + std::string(2000, '\xA4') + "\r\nEND:VCARD\r\n";
     const Imported got = importVCards(text);
-    ASSERT_EQ(got.records.size(), 5u);
+    ASSERT_EQ(got.records.size(), 6u);
+    EXPECT_EQ(fieldText(got.records[5].bemerkung), std::string(159, '\x80'));  // the euro sign
+    std::string euros;  // as far as the report shows what was cut
+    for (int i = 0; i < 26; ++i) euros += "€";
     EXPECT_EQ(describe(got.records[0]), describe(Fields{"", "Plain", "Paul", "", "", "", "", "", ""}));
     EXPECT_EQ(describe(got.records[1]), describe(Fields{"", "Müller", "Jörg", "", "", "", "", "", "5 €"}));
     EXPECT_EQ(describe(got.records[2]), describe(Fields{"", "Dvorák", "Antonín", "", "", "", "", "", ""}));
@@ -609,7 +700,9 @@ TEST(ExchangeTolerance, EachCardInItsOwnCharacterSet) {
     EXPECT_EQ(got.report, (std::vector<std::string>{
                               "Karte 3 \"Antonín Dvořák\": Name: \"ř\" als \"r\" geschrieben",
                               "Karte 4 \"Taro 山田\": Name: \"山\" als \"?\" geschrieben",
-                              "Karte 4 \"Taro 山田\": Name: \"田\" als \"?\" geschrieben"}));
+                              "Karte 4 \"Taro 山田\": Name: \"田\" als \"?\" geschrieben",
+                              "Karte 6 \"Lang\": Bemerkung: auf 159 Zeichen gekürzt, weggefallen: \"" + euros + "…\"",
+                              "Karte 6 \"Lang\": X-EURO: nicht übernommen (kein Feld dafür)"}));
 }
 
 // The line ends of every system read alike: the same records, the same
@@ -625,6 +718,14 @@ TEST(ExchangeTolerance, EveryLineEndAndEveryUnicodeFormReadAlike) {
     const auto joined = [&](const std::string& end) {
         std::string out;
         for (const std::string& l : lines) out += l + end;
+        return out;
+    };
+    // The line end behind the note's first line across the reader's 64 KiB
+    // blocks, `before` of its bytes in the first (the photo made longer).
+    const auto straddling = [&](const std::string& end, std::size_t before) {
+        std::string out = joined(end);
+        const std::size_t at = out.find("gefaltet") + 8;
+        out.insert(out.find("/9j/") + 4, std::string(65536 - before - at, 'A'));
         return out;
     };
     const auto utf16 = [](const std::string& utf8, bool bigEndian, bool bom) {
@@ -644,6 +745,9 @@ TEST(ExchangeTolerance, EveryLineEndAndEveryUnicodeFormReadAlike) {
         {"CR LF", joined("\r\n")},
         {"CR", joined("\r")},
         {"CR CR LF", joined("\r\r\n")},
+        {"CR | CR LF at a block's end", straddling("\r\r\n", 1)},
+        {"CR CR | LF at a block's end", straddling("\r\r\n", 2)},
+        {"CR | LF at a block's end", straddling("\r\n", 1)},
         {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + joined("\r\n")},
         {"UTF-16LE with a byte order mark", utf16(joined("\r\n"), false, true)},
         {"UTF-16BE without one", utf16(joined("\n"), true, false)},
@@ -651,14 +755,15 @@ TEST(ExchangeTolerance, EveryLineEndAndEveryUnicodeFormReadAlike) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Imported got = importVCards(c.text);
-        ASSERT_EQ(got.records.size(), 2u);
+        ASSERT_EQ(got.records.size(), 3u);
         EXPECT_EQ(describe(got.records[0]),
                   describe(Fields{"", "Bild", "Hanna", "", "", "", "", "",
                             "Eine lange Bemerkung, die über die Zeile hinaus geht und darum gefaltet wird."}));
-        EXPECT_EQ(fieldText(got.records[1].name), "Zuletzt");
+        EXPECT_EQ(fieldText(got.records[1].name), "Fehler");
+        EXPECT_EQ(fieldText(got.records[2].name), "Zuletzt");
         EXPECT_EQ(got.report, (std::vector<std::string>{
                                   "Karte 1 \"Hanna Bild\": PHOTO: nicht übernommen (kein Feld dafür)",
-                                  "Karte 2: nicht übernommen, Zeile 12: keine vCard-Zeile (ohne \":\")"}));
+                                  "Karte 2 \"Fehler\": Zeile 12: keine vCard-Zeile (ohne \":\"), übergangen"}));
     }
 }
 
