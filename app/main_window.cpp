@@ -23,6 +23,7 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     printerDC = nullptr;
     recordList = new TListView(this, ID_RECORD_LIST);
     statusLine = new TStatusBar(this, ID_STATUS_LINE);
+    filterLine = new TFilterLine(this, ID_FILTER_LINE);
 
     respondTo(CM_OPEN, &TMyWindow::openAddressFile);
     respondTo(CM_SAVEAS, &TMyWindow::renameAddressFile);
@@ -40,11 +41,13 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     respondTo(CM_DUPLICATES, &TMyWindow::CMDuplicates);
     respondTo(CM_PRINTER_SETUP, &TMyWindow::CMPrinterSetup);
     respondTo(ID_RECORD_LIST, &TMyWindow::recordListNotify);
+    respondTo(ID_FILTER_LINE, &TMyWindow::filterLineNotify);
 }
 
 TMyWindow::~TMyWindow() {
     // The address file is given up first; only then are the settings and
     // the window's place kept.
+    listFilter.cancel();
     dbFile.close();
     writeConfigFile();
     keepWindowPlace();

@@ -12,6 +12,7 @@
 #include "app/record_rows.h"
 #include "platform/owl.h"
 #include "print/print_context.h"
+#include "search/record_filter.h"
 #include "resources/commands.h"
 #include "settings/settings.h"
 #include "store/address_file.h"
@@ -24,6 +25,9 @@ constexpr std::size_t FILE_PATH_SIZE = 4096;
 // The controls of the client area.
 constexpr int ID_RECORD_LIST = 900;
 constexpr int ID_STATUS_LINE = 901;
+constexpr int ID_FILTER_LINE = 902;
+// The window's timer that looks whether the filter's scan is done.
+constexpr UINT LIST_FILTER_TIMER = 3;
 
 // A count as German texts write it: 11910 as "11.910".
 std::string germanNumber(std::int64_t n);
@@ -125,6 +129,14 @@ public:
     void recordListNotify(WORD code);
     void sortRecordList(int column);
     void WMTimer(UINT timerId) override;
+    // ---- the filter line above the list (app/list_filter.cpp)
+    void filterLineNotify(WORD code);
+    // The keys on the list the list has no use for itself (Ctrl+F ...).
+    void listKeyDown();
+    // The filter's scan afresh over the file as it is now (after a change).
+    void refilter();
+    // The filter's hits, once its scan is done, become the rows.
+    void showFilterHits();
 
     // Members in the order the window holds them.
     PrintContext printContext;
@@ -152,6 +164,14 @@ public:
     TListView* recordList;
     TStatusBar* statusLine;
     RecordRows listRows;
+    TFilterLine* filterLine;
+    // The scan for the words in the filter line; its text while one runs
+    // or its hits are shown.
+    filter::RecordFilter listFilter;
+    std::string filterText;
+    // Set when the scan follows a change of the file rather than typing:
+    // the current card then keeps its row even if it no longer matches.
+    bool filterKeepsCurrent = false;
     // The file's length and time of change when the list last followed it.
     std::int64_t listedSize = -1;
     std::int64_t listedTime = 0;

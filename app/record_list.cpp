@@ -73,7 +73,9 @@ void TMyWindow::SetupWindow() {
         recordList->InsertColumn(c, ansiFromUtf8(LIST_COLUMNS[c].heading).c_str(), LIST_COLUMNS[c].width);
     recordList->SetAccessibleName("Adressen");
     statusLine->SetParts({12, 12, 10, 0});
+    filterLine->SetPlaceholder("Filter: Name, Ort, Telefon …"_ansi);
     // Before a file is open the client area stays empty.
+    ShowWindow(filterLine->HWindow, SW_HIDE);
     ShowWindow(recordList->HWindow, SW_HIDE);
     ShowWindow(statusLine->HWindow, SW_HIDE);
     restoreWindowMemory();
@@ -95,9 +97,11 @@ void TMyWindow::showRecordList() {
     listedTime = now.time;
     recordList->SetItemCount(listRows.rowCount());
     recordList->RedrawItems();
+    ShowWindow(filterLine->HWindow, SW_SHOW);
     ShowWindow(recordList->HWindow, SW_SHOW);
     ShowWindow(statusLine->HWindow, SW_SHOW);
     SetFocus(recordList->HWindow);
+    refilter();
     if (HWindow != nullptr) {
         if (!counted) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
         SetTimer(HWindow, FILE_WATCH_TIMER, FILE_WATCH_MS);
@@ -125,6 +129,7 @@ void TMyWindow::showSavedRecord(std::int32_t n) {
     recordList->SetItemCount(listRows.rowCount());
     recordList->RedrawItems();
     showCurrentRecord();
+    refilter();
 }
 
 void TMyWindow::followFileUnderItsName() {
@@ -148,6 +153,7 @@ void TMyWindow::followFileUnderItsName() {
     recordList->SetItemCount(listRows.rowCount());
     recordList->RedrawItems();
     showCurrentRecord();
+    refilter();
 }
 
 void TMyWindow::showFileChanges() {
@@ -176,6 +182,7 @@ void TMyWindow::showFileChanges() {
     recordList->SetItemCount(listRows.rowCount());
     recordList->RedrawItems();
     showCurrentRecord();
+    refilter();
 }
 
 void TMyWindow::showOptionsInList() {
@@ -190,6 +197,12 @@ void TMyWindow::updateStatusLine() {
     if (!dbFile.isOpen()) return;
     const std::int32_t records = listRows.recordCount();
     std::string count = grouped(records) + (records == 1 ? " Satz" : " Sätze"_ansi);
+    // While the filter narrows the list: how many of the cards it shows.
+    if (!filterText.empty()) {
+        const std::string shown =
+            listFilter.running() || !listRows.filterOn() ? std::string("…"_ansi) : grouped(listRows.rowCount());
+        count = shown + " von " + grouped(listRows.unfilteredCount()) + " Karten";
+    }
     std::string deleted = listRows.scanned() ? grouped(listRows.deletedCount()) + " gelöscht"_ansi
                                              : std::string("… gelöscht"_ansi);
     std::string current;
@@ -218,6 +231,8 @@ void TMyWindow::WMTimer(UINT timerId) {
         }
     } else if (timerId == FILE_WATCH_TIMER) {
         showFileChanges();
+    } else if (timerId == LIST_FILTER_TIMER) {
+        showFilterHits();
     }
 }
 
@@ -247,6 +262,7 @@ void TMyWindow::recordListNotify(WORD code) {
             break;
         }
         case LVN_COLUMNCLICK: sortRecordList(recordList->ClickedColumn); break;
+        case LVN_KEYDOWN: listKeyDown(); break;
         case LVN_ODFINDITEM:
             recordList->Find.result = listRows.findRow(recordList->Find.text, recordList->Find.start);
             break;

@@ -241,6 +241,7 @@ private:
     void notify(WORD code) const;
     void updateScrollBars();
     void typed(const QString& text);
+    bool offerKey(QKeyEvent* e);
     QHeaderView* header_;
     QStandardItemModel* headings_;
     int rows_ = 0;
@@ -274,6 +275,19 @@ void installAccessibility();
 void claimAccessible(QWidget* w);
 void listRowsChanged(KListView* view);
 void listSelectionMoved(KListView* view);
+
+// The one-line edit behind a TFilterLine.
+class KFilterLine : public QLineEdit {
+public:
+    KFilterLine(TFilterLine* owner, QWidget* parent);
+    TFilterLine* owner;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void notify(WORD code) const;
+};
 
 // Makes the window of a control that lives in a main window (a list view,
 // a status bar) and binds it; false for any other control.

@@ -303,6 +303,7 @@ void KListView::keyPressEvent(QKeyEvent* e) {
             horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
             return;
         default:
+            if (offerKey(e)) return;
             if (letter)
                 typed(text);
             else
@@ -310,6 +311,23 @@ void KListView::keyPressEvent(QKeyEvent* e) {
             return;
     }
     if (rows_ > 0) select(std::clamp(to, 0, rows_ - 1), true);
+}
+
+// Ctrl with a letter, Insert and Delete go to the program.
+bool KListView::offerKey(QKeyEvent* e) {
+    if (!owner) return false;
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    int key = 0;
+    if (e->key() == Qt::Key_Insert)
+        key = LVK_INSERT;
+    else if (e->key() == Qt::Key_Delete)
+        key = LVK_DELETE;
+    else if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
+        key = 'A' + (e->key() - Qt::Key_A);
+    if (key == 0) return false;
+    owner->KeyDown = {key, (mods & Qt::ControlModifier) != 0, (mods & Qt::ShiftModifier) != 0, false};
+    notify(LVN_KEYDOWN);
+    return owner->KeyDown.taken;
 }
 
 // Letters typed in quick succession name the row to go to: the first from
@@ -432,6 +450,9 @@ bool createWindowControl(KMainWindow* window, TControl* control) {
     if (auto* list = dynamic_cast<TListView*>(control)) {
         made = new KListView(list, client);
         column->insertWidget(0, made, 1);
+    } else if (auto* line = dynamic_cast<TFilterLine*>(control)) {
+        made = new KFilterLine(line, client);
+        column->insertWidget(0, made, 0);
     } else if (auto* bar = dynamic_cast<TStatusBar*>(control)) {
         made = new KStatusBar(bar, client);
         // At the foot of the window also while the list above is hidden.

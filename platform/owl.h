@@ -32,6 +32,13 @@ constexpr WORD LVN_ITEMCHANGED = 101;
 constexpr WORD LVN_ITEMACTIVATE = 102;
 constexpr WORD LVN_COLUMNCLICK = 103;
 constexpr WORD LVN_ODFINDITEM = 104;
+constexpr WORD LVN_KEYDOWN = 105;
+// Keys of LVN_KEYDOWN that are no letter.
+constexpr int LVK_INSERT = 0x2D;
+constexpr int LVK_DELETE = 0x2E;
+// A filter line's notifications (see TFilterLine).
+constexpr WORD FLN_CHANGE = 110;
+constexpr WORD FLN_DONE = 111;
 
 // Transfer directions.
 constexpr WORD TF_GETDATA = 0;  // controls -> buffer
@@ -254,6 +261,9 @@ public:
 //   LVN_ODFINDITEM    the user typed Find.text: set Find.result to the first
 //                     row from Find.start on (wrapping) that begins with it,
 //                     or -1
+//   LVN_KEYDOWN       a key the list has no use for itself: KeyDown.key is
+//                     an upper-case letter (with Ctrl) or LVK_INSERT,
+//                     LVK_DELETE; set KeyDown.taken when the program uses it
 class TListView : public TControl {
 public:
     TListView(TWindowsObject* parent, int resourceId);
@@ -286,6 +296,11 @@ public:
         int start = 0;
         int result = -1;
     } Find;
+    struct KeyInfo {
+        int key = 0;
+        bool ctrl = false, shift = false;
+        bool taken = false;
+    } KeyDown;
 
     struct Column {
         std::string heading;
@@ -296,6 +311,27 @@ public:
 
 private:
     std::vector<Column> columns_;
+};
+
+// A one-line edit above the list of a main window's client area, for
+// words to narrow the list by.
+// It tells its parent (command(id, code)):
+//   FLN_CHANGE  the text changed (GetText)
+//   FLN_DONE    Escape (the text is cleared first), Enter or Down: the
+//               user goes back to the list
+class TFilterLine : public TControl {
+public:
+    TFilterLine(TWindowsObject* parent, int resourceId);
+    // The grey text shown while it is empty (Windows-1252).
+    void SetPlaceholder(LPCSTR text);
+    std::string GetText();  // Windows-1252
+    void SetText(LPCSTR text);
+    // Its whole text selected, so that typing replaces it.
+    void SelectAll();
+    void attached() override;
+
+private:
+    std::string placeholder_;
 };
 
 // A status bar at the foot of its parent window: texts in parts side by

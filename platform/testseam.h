@@ -68,7 +68,8 @@ const std::vector<int>& dialogsShown();
 enum class Key {
     Enter, CtrlEnter, Escape, Tab, Backspace, Home, End, Down, Up, AltF4, F2, F3,
     PageUp, PageDown, CtrlHome, CtrlEnd, F1, F10, Left, Right,
-    AltDown, AltUp  // Alt pressed, Alt let go (another key may come between)
+    AltDown, AltUp,  // Alt pressed, Alt let go (another key may come between)
+    CtrlF, CtrlA, CtrlC, CtrlZ, Delete, Insert, ShiftDown
 };
 // Types at the cursor; into a one-line edit without the focus, behind its
 // text (an edit shows the start of what the program put there).

@@ -265,6 +265,13 @@ void sendKey(QWidget* w, Key key) {
         case Key::PageDown: QTest::keyClick(w, Qt::Key_PageDown); break;
         case Key::CtrlHome: QTest::keyClick(w, Qt::Key_Home, Qt::ControlModifier); break;
         case Key::CtrlEnd: QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier); break;
+        case Key::CtrlF: QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier); break;
+        case Key::CtrlA: QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier); break;
+        case Key::CtrlC: QTest::keyClick(w, Qt::Key_C, Qt::ControlModifier); break;
+        case Key::CtrlZ: QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier); break;
+        case Key::Delete: QTest::keyClick(w, Qt::Key_Delete); break;
+        case Key::Insert: QTest::keyClick(w, Qt::Key_Insert); break;
+        case Key::ShiftDown: QTest::keyClick(w, Qt::Key_Down, Qt::ShiftModifier); break;
     }
 }
 
