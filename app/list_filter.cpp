@@ -40,15 +40,6 @@ void TMyWindow::filterLineNotify(WORD code) {
     updateStatusLine();
 }
 
-void TMyWindow::listKeyDown() {
-    TListView::KeyInfo& k = recordList->KeyDown;
-    if (k.ctrl && k.key == 'F') {
-        SetFocus(filterLine->HWindow);
-        filterLine->SelectAll();
-        k.taken = true;
-    }
-}
-
 void TMyWindow::refilter() {
     if (filterText.empty() || !dbFile.isOpen()) return;
     listFilter.forget();

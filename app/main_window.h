@@ -133,6 +133,37 @@ public:
     void filterLineNotify(WORD code);
     // The keys on the list the list has no use for itself (Ctrl+F ...).
     void listKeyDown();
+    // ---- the selected cards (app/list_commands.cpp)
+    void listContextMenu();
+    // The record numbers of the selected rows, ascending.
+    std::vector<std::int32_t> selectedRecords();
+    // Marks the selected cards deleted, or, when all of them are, restores
+    // them: one change under the file's lock, undoable.
+    void toggleSelectedDeleted();
+    void toggleListDeleted();
+    // Undoes the window's last change of this session (Ctrl+Z).
+    void undoLastChange();
+    // A save of the current card as a step to undo: an overwrite goes back
+    // to `before`; a new card is marked deleted (a card is never removed
+    // but by the purge).
+    void rememberSave(bool appended, const AddressRecord* before);
+    // A change of cards this window made: the records' bytes before and after.
+    struct CardChange {
+        std::vector<std::int32_t> records;
+        std::vector<AddressRecord> before, after;
+    };
+    // Writes `to` over the change's records while each still holds `from`,
+    // under one hold of the file's lock; on any failure what was written is
+    // written back.  0, RECORD_CHANGED or an errno.
+    int writeCards(const std::vector<std::int32_t>& records, const std::vector<AddressRecord>& from,
+                   const std::vector<AddressRecord>& to);
+    // After this window changed `records` (ascending): their rows, the
+    // current card, the status line.
+    void showChangedCards(const std::vector<std::int32_t>& records);
+    // When the current card has no row (hidden, filtered out), the nearest
+    // one that has becomes current: a selection never disappears.
+    void keepCurrentListed();
+
     // The filter's scan afresh over the file as it is now (after a change).
     void refilter();
     // The filter's hits, once its scan is done, become the rows.
@@ -164,6 +195,9 @@ public:
     TListView* recordList;
     TStatusBar* statusLine;
     RecordRows listRows;
+    // Whether the list shows the cards marked deleted (the context menu's
+    // "Gelöschte Karten anzeigen", kept in the window memory).
+    bool listDeleted = true;
     TFilterLine* filterLine;
     // The scan for the words in the filter line; its text while one runs
     // or its hits are shown.
@@ -179,4 +213,6 @@ public:
     // has the line below them.
     std::vector<std::string> recentFiles;
     bool recentLine = false;
+    // The changes this window made in this session, the last one last.
+    std::vector<CardChange> undoSteps;
 };

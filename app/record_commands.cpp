@@ -173,8 +173,11 @@ int TMyWindow::saveCurrentRecord(HWND owner) {
         MessageBox(owner, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
         return -1;
     }
+    const AddressRecord before = shown;
+    const bool beforeKnown = shownKnown && !append;
     switch (storeBuffer(owner, append)) {
         case Stored::Saved:
+            rememberSave(append, beforeKnown ? &before : nullptr);
             showSavedRecord(currentRecord);
             return 0;
         case Stored::TookTheirs:

@@ -88,7 +88,7 @@ void TMyWindow::showRecordList() {
         statusLine->SetText(0, text.c_str());
         UpdateWindow(statusLine->HWindow);
     };
-    listRows.reset(&dbFile, recordCount, options.includeDeleted != 0, sortProgress);
+    listRows.reset(&dbFile, recordCount, listDeleted, sortProgress);
     // A small file's marks are known at once; a large one's are counted in
     // steps while the user already works.
     const bool counted = listRows.scanStep(FIRST_SCAN_RECORDS, sortProgress);
@@ -145,7 +145,7 @@ void TMyWindow::followFileUnderItsName() {
         currentRecord = found;
     else if (isNew != 1)
         currentRecord = std::min(currentRecord, recordCount);
-    listRows.reset(&dbFile, recordCount, options.includeDeleted != 0);
+    listRows.reset(&dbFile, recordCount, listDeleted);
     if (!listRows.scanStep(FIRST_SCAN_RECORDS) && HWindow != nullptr) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
     const FileState now = fileState(dbFile);
     listedSize = now.size;
@@ -172,7 +172,7 @@ void TMyWindow::showFileChanges() {
         listRows.forget();
     } else {
         // Shortened or changed in place: every row afresh.
-        listRows.reset(&dbFile, records, options.includeDeleted != 0);
+        listRows.reset(&dbFile, records, listDeleted);
         if (!listRows.scanStep(FIRST_SCAN_RECORDS) && HWindow != nullptr) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
     }
     listedSize = now.size;
@@ -187,7 +187,7 @@ void TMyWindow::showFileChanges() {
 
 void TMyWindow::showOptionsInList() {
     if (!dbFile.isOpen()) return;
-    listRows.setListDeleted(options.includeDeleted != 0);
+    listRows.setListDeleted(listDeleted);
     recordList->SetItemCount(listRows.rowCount());
     recordList->RedrawItems();
     showCurrentRecord();
@@ -263,6 +263,7 @@ void TMyWindow::recordListNotify(WORD code) {
         }
         case LVN_COLUMNCLICK: sortRecordList(recordList->ClickedColumn); break;
         case LVN_KEYDOWN: listKeyDown(); break;
+        case LVN_CONTEXTMENU: listContextMenu(); break;
         case LVN_ODFINDITEM:
             recordList->Find.result = listRows.findRow(recordList->Find.text, recordList->Find.start);
             break;

@@ -51,6 +51,7 @@ static void changeRecentFiles(std::vector<std::string>& shown, Change change) {
 void TMyWindow::restoreWindowMemory() {
     const WindowMemory memory = readWindowMemory(windowMemoryPath());
     recentFiles = memory.recentFiles;
+    listDeleted = memory.listDeleted;
     showRecentFiles();
     if (!memory.placeKnown) return;
     WINDOWPLACEMENT place;

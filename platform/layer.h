@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <deque>
@@ -39,6 +40,9 @@ public:
     virtual void dialogMade(TDialog& dialog) = 0;
     // A modal dialog is about to run its loop on `window`.
     virtual void modalDialogStarts(TDialog& dialog, KDialog& window) = 0;
+    // A context menu is about to be shown: the command picked in its place
+    // (0: none), or -1 to show it.
+    virtual int popupMenu(QMenu&) { return -1; }
 };
 
 struct LayerState {
@@ -214,9 +218,13 @@ public:
     void setRowCount(int rows);
     int rowCount() const { return rows_; }
     int selected() const { return selected_; }
-    // Selects `row` (-1: none) and keeps it in view; `notify` tells the
-    // program.
-    void select(int row, bool notify);
+    // Makes `row` (-1: none) the current row, alone selected, and keeps it
+    // in view; `notify` tells the program.  A row inside a selection of
+    // several stays current within it when `keepMany` is set.
+    void select(int row, bool notify, bool keepMany = false);
+    // The rows selected: ranges first..last, ascending and apart.
+    const std::vector<std::pair<int, int>>& selection() const { return ranges_; }
+    bool isSelected(int row) const;
     // The texts of `row` as the program gives them (Windows-1252 as QString).
     QStringList rowTexts(int row, bool* grayed = nullptr) const;
     QHeaderView* header() const { return header_; }
@@ -233,6 +241,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
@@ -242,6 +251,13 @@ private:
     void updateScrollBars();
     void typed(const QString& text);
     bool offerKey(QKeyEvent* e);
+    // Shift: the rows from the anchor to `row`; Ctrl: `row` in or out.
+    void extendTo(int row, bool notify);
+    void scrollToRow(int row);
+    void toggle(int row);
+    void selectAll();
+    std::vector<std::pair<int, int>> ranges_;
+    int anchor_ = -1;
     QHeaderView* header_;
     QStandardItemModel* headings_;
     int rows_ = 0;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/winapi.h"
@@ -33,6 +34,7 @@ constexpr WORD LVN_ITEMACTIVATE = 102;
 constexpr WORD LVN_COLUMNCLICK = 103;
 constexpr WORD LVN_ODFINDITEM = 104;
 constexpr WORD LVN_KEYDOWN = 105;
+constexpr WORD LVN_CONTEXTMENU = 106;
 // Keys of LVN_KEYDOWN that are no letter.
 constexpr int LVK_INSERT = 0x2D;
 constexpr int LVK_DELETE = 0x2E;
@@ -264,6 +266,8 @@ public:
 //   LVN_KEYDOWN       a key the list has no use for itself: KeyDown.key is
 //                     an upper-case letter (with Ctrl) or LVK_INSERT,
 //                     LVK_DELETE; set KeyDown.taken when the program uses it
+//   LVN_CONTEXTMENU   a right click or the menu key: the context menu is
+//                     asked for at MenuPoint (desktop pixels)
 class TListView : public TControl {
 public:
     TListView(TWindowsObject* parent, int resourceId);
@@ -275,9 +279,14 @@ public:
     void SetItemCount(int count);
     int GetItemCount();
     int GetSelIndex();  // -1 when nothing is selected
-    // Selects row `index` (-1: none) and scrolls it into view; no
-    // notification.
+    // Makes row `index` (-1: none) the current row and scrolls it into
+    // view; no notification.  A selection of several rows that holds it
+    // stays; otherwise it is the only row selected.
     void SetSelIndex(int index);
+    // The rows selected (Shift, Ctrl, Ctrl+A): ranges first..last,
+    // ascending; and how many rows they are.
+    std::vector<std::pair<int, int>> GetSelRanges();
+    int GetSelCount();
     // The rows shown are asked for again.
     void RedrawItems();
     // Shows an arrow on the heading of `column` (-1: none).
@@ -291,6 +300,7 @@ public:
         bool grayed = false;
     } Disp;
     int ClickedColumn = -1;
+    POINT MenuPoint{0, 0};
     struct FindInfo {
         std::string text;
         int start = 0;

@@ -108,6 +108,13 @@ struct Rect {
 };
 Rect controlRect(TDialog& dialog, int controlId);
 
+// The next context menu: the user reads its items (as menuItems gives
+// them; a checked item ends in " [x]", a grayed one in " grayed") and picks the one whose text
+// without "&" and key hint is `item` (empty: none, Escape).
+void answerPopupMenu(std::string item);
+// The items of the context menu shown last.
+const std::vector<std::string>& lastPopupMenu();
+
 // The main window.
 std::string windowTitle(TWindow& window);
 bool menuItemEnabled(TWindow& window, int commandId);
@@ -152,6 +159,8 @@ ListView listView(TWindow& window);
 // The texts of `row` as the list draws them (UTF-8), and whether it is drawn
 // grayed.
 std::vector<std::string> listRow(TWindow& window, int row, bool* grayed = nullptr);
+// Asks for the list's context menu from the keyboard (the menu key).
+void openListContextMenu(TWindow& window);
 // Clicks a column's heading; double-clicks a row in view.
 void clickListHeading(TWindow& window, int column);
 void doubleClickListRow(TWindow& window, int row);

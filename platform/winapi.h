@@ -91,6 +91,17 @@ int EnableMenuItem(HMENU menu, UINT id, UINT flags);
 // MF_ENABLED or MF_GRAYED for an item, -1 when there is none (a layer helper).
 int GetMenuState(HMENU menu, UINT id, UINT flags);
 
+// A context menu: made empty, filled with AppendMenu (MF_STRING,
+// MF_SEPARATOR, MF_GRAYED, MF_CHECKED), shown at a point of the desktop
+// (x, y; -1, -1: at the mouse) over `owner` until the user picks an item
+// or leaves it.  TrackPopupMenu returns the picked item's command, 0 for
+// none; nothing is sent.  DestroyMenu ends it.
+constexpr UINT MF_CHECKED = 0x0008;
+HMENU CreatePopupMenu();
+BOOL AppendMenu(HMENU menu, UINT flags, UINT id, LPCSTR text);
+UINT TrackPopupMenu(HMENU menu, int x, int y, HWND owner);
+BOOL DestroyMenu(HMENU menu);
+
 // ---- Window placement -------------------------------------------------------
 constexpr int SW_SHOWMINIMIZED = 2;
 constexpr int SW_SHOWMAXIMIZED = 3;

@@ -2,6 +2,7 @@
 // Message boxes, beeps, menus and window texts.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -191,6 +192,59 @@ int GetMenuState(HMENU menu, UINT id, UINT) {
     QAction* a = main ? main->action(static_cast<int>(id)) : nullptr;
     if (!a) return -1;
     return a->isEnabled() ? MF_ENABLED : MF_GRAYED;
+}
+
+// ---- Context menus --------------------------------------------------------------
+
+HMENU CreatePopupMenu() {
+    auto* popup = new QMenu();
+    popup->setProperty("contextMenu", true);
+    return reinterpret_cast<HMENU>(static_cast<QObject*>(popup));
+}
+
+BOOL AppendMenu(HMENU menu, UINT flags, UINT id, LPCSTR text) {
+    QMenu* popup = popupOf(menu);
+    if (!popup || !popup->property("contextMenu").toBool()) return FALSE;
+    if (flags & MF_SEPARATOR) {
+        popup->addSeparator();
+        return TRUE;
+    }
+    // "&Neu\tEinfg": the key hint behind the tab, as the menu bar's items.
+    const QString all = qFromAnsi(text ? text : "");
+    const auto tab = all.indexOf(QLatin1Char('\t'));
+    QAction* a = popup->addAction(tab < 0 ? all : all.left(tab));
+    if (tab >= 0) a->setShortcut(QKeySequence(all.mid(tab + 1), QKeySequence::PortableText));
+    a->setShortcutContext(Qt::WidgetShortcut);  // shown, not taken: the list has the keys
+    a->setData(static_cast<int>(id));
+    a->setEnabled((flags & (MF_GRAYED | MF_DISABLED)) == 0);
+    if (flags & MF_CHECKED) {
+        a->setCheckable(true);
+        a->setChecked(true);
+    }
+    return TRUE;
+}
+
+UINT TrackPopupMenu(HMENU menu, int x, int y, HWND owner) {
+    QMenu* popup = popupOf(menu);
+    if (!popup) return 0;
+    if (LayerState& s = layerState(); s.standIn) {
+        const int picked = s.standIn->popupMenu(*popup);
+        if (picked >= 0) return static_cast<UINT>(picked);
+    }
+    QWidget* over = widgetOf(owner);
+    const QPoint at = x < 0 || y < 0 ? QCursor::pos() : QPoint(x, y);
+    if (over) popup->setParent(over->window(), popup->windowFlags());
+    ++layerState().modalDepth;
+    QAction* chosen = popup->exec(at);
+    --layerState().modalDepth;
+    return chosen ? static_cast<UINT>(chosen->data().toInt()) : 0;
+}
+
+BOOL DestroyMenu(HMENU menu) {
+    QMenu* popup = popupOf(menu);
+    if (!popup || !popup->property("contextMenu").toBool()) return FALSE;
+    delete popup;
+    return TRUE;
 }
 
 // ---- Window placement ---------------------------------------------------------

@@ -59,6 +59,8 @@ void parseLine(std::string_view line, WindowMemory& m) {
         parsePlace(value, m);
     } else if (key == "maximized") {
         if (value == "0" || value == "1") m.maximized = value == "1";
+    } else if (key == "deleted") {
+        if (value == "0" || value == "1") m.listDeleted = value == "1";
     } else if (key == "file") {
         // Only full paths are opened from the menu; the same file twice is
         // one entry.
@@ -132,6 +134,7 @@ int writeWindowMemory(const std::string& path, const WindowMemory& m) {
         text += "place=" + std::to_string(m.x) + "," + std::to_string(m.y) + "," + std::to_string(m.width) + "," +
                 std::to_string(m.height) + "\n";
     text += std::string("maximized=") + (m.maximized ? "1" : "0") + "\n";
+    text += std::string("deleted=") + (m.listDeleted ? "1" : "0") + "\n";
     for (const std::string& f : m.recentFiles)
         // A name with a line break cannot be kept in a line.
         if (f.find('\n') == std::string::npos && f.find('\r') == std::string::npos) text += "file=" + f + "\n";

@@ -13,6 +13,8 @@ struct WindowMemory {
     bool placeKnown = false;
     int x = 0, y = 0, width = 0, height = 0;
     bool maximized = false;
+    // Whether the list of cards shows the cards marked deleted.
+    bool listDeleted = true;
     // Full paths, the one opened last first; at most RECENT_FILES.
     std::vector<std::string> recentFiles;
 };

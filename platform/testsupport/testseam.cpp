@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QAccessible>
 #include <QHeaderView>
 #include <QLabel>
@@ -51,6 +52,8 @@ struct Script {
     std::map<int, std::deque<DialogScript>> dialogScripts;
     std::vector<int> unscripted;
     std::vector<int> shown;
+    std::deque<std::string> popupAnswers;
+    std::vector<std::string> lastPopup;
 };
 
 Script& script() {
@@ -134,6 +137,36 @@ public:
     void beep() override { ++script().beeps; }
 
     void dialogMade(TDialog& dialog) override { script().shown.push_back(dialog.ResourceId); }
+
+    int popupMenu(QMenu& menu) override {
+        Script& s = script();
+        s.lastPopup.clear();
+        for (QAction* a : menu.actions()) {
+            if (a->isSeparator()) {
+                s.lastPopup.push_back("-");
+                continue;
+            }
+            std::string text = a->text().toStdString();
+            if (!a->shortcut().isEmpty()) text += "\t" + a->shortcut().toString(QKeySequence::PortableText).toStdString();
+            if (a->isChecked()) text += " [x]";
+            if (!a->isEnabled()) text += " grayed";
+            s.lastPopup.push_back(text);
+        }
+        if (s.popupAnswers.empty()) {
+            Failure() << "testseam: an unscripted context menu";
+            return 0;
+        }
+        const std::string wanted = s.popupAnswers.front();
+        s.popupAnswers.pop_front();
+        if (wanted.empty()) return 0;
+        for (QAction* a : menu.actions()) {
+            QString plain = a->text();
+            plain.remove(QLatin1Char('&'));
+            if (!a->isSeparator() && plain.toStdString() == wanted) return a->isEnabled() ? a->data().toInt() : 0;
+        }
+        Failure() << "testseam: the context menu has no item " << wanted;
+        return 0;
+    }
 
     void modalDialogStarts(TDialog& dialog, KDialog& window) override {
         Script& s = script();
@@ -223,6 +256,10 @@ void answerFileDialog(int templateId, std::string typed) {
 }
 
 const std::vector<int>& dialogsShown() { return script().shown; }
+
+void answerPopupMenu(std::string item) { script().popupAnswers.push_back(std::move(item)); }
+
+const std::vector<std::string>& lastPopupMenu() { return script().lastPopup; }
 
 namespace {
 
@@ -677,8 +714,11 @@ void describe(QAccessibleInterface* a, std::vector<std::string>& out) {
         line += " rows " + std::to_string(t->rowCount());
         for (int row : t->selectedRows()) {
             line += " selected " + std::to_string(row);
-            if (QAccessibleInterface* cell = t->cellAt(row, 1))
+            if (QAccessibleInterface* cell = t->cellAt(row, 1)) {
                 line += " \"" + cell->text(QAccessible::Name).toStdString() + "\"";
+                const QString told = cell->text(QAccessible::Description);
+                if (!told.isEmpty()) line += " " + told.toStdString();
+            }
         }
         out.push_back(line);
         return;  // its cells are the rows above
@@ -699,6 +739,13 @@ std::vector<std::string> accessibleObjects(HWND window) {
         for (QAction* title : m->bar()->actions())
             if (QMenu* popup = title->menu()) describe(QAccessible::queryAccessibleInterface(popup), out);
     return out;
+}
+
+void openListContextMenu(TWindow& w) {
+    KListView* v = childOf<KListView>(mainOf(w));
+    if (!v) return;
+    QContextMenuEvent e(QContextMenuEvent::Keyboard, QPoint(0, 0), v->mapToGlobal(QPoint(0, 0)));
+    QApplication::sendEvent(v, &e);
 }
 
 std::vector<std::string> statusLine(TWindow& w) {
