@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "exchange/card.h"
+#include "exchange/vcard.h"
 #include "platform/ansi.h"
 #include "settings/window_memory.h"
 #include "store/write_lock.h"
@@ -19,6 +21,7 @@ constexpr UINT CM_LIST_EDIT = 961;
 constexpr UINT CM_LIST_DELETE = 962;
 constexpr UINT CM_LIST_UNDO = 963;
 constexpr UINT CM_LIST_SHOW_DELETED = 964;
+constexpr UINT CM_LIST_COPY = 965;
 
 const char* const CHANGE_TITLE = "Karten ändern";
 
@@ -34,6 +37,14 @@ std::string changeFailure(int error, bool undo) {
     else
         what += "die Datei konnte nicht geschrieben werden.";
     return ansiFromUtf8(what);
+}
+
+HGLOBAL clipboardBlock(const void* bytes, std::size_t size) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(size));
+    if (h == nullptr) return nullptr;
+    std::memcpy(GlobalLock(h), bytes, size);
+    GlobalUnlock(h);
+    return h;
 }
 
 }  // namespace
@@ -53,6 +64,8 @@ void TMyWindow::listKeyDown() {
     if (k.ctrl && k.key == 'F') {
         SetFocus(filterLine->HWindow);
         filterLine->SelectAll();
+    } else if (k.ctrl && k.key == 'C') {
+        copySelectedAsVCards();
     } else if (k.ctrl && k.key == 'Z') {
         undoLastChange();
     } else if (!k.ctrl && k.key == LVK_DELETE) {
@@ -63,6 +76,25 @@ void TMyWindow::listKeyDown() {
     } else {
         k.taken = false;
     }
+}
+
+void TMyWindow::copySelectedAsVCards() {
+    std::string cards;
+    for (std::int32_t n : selectedRecords()) {
+        AddressRecord r{};
+        if (dbFile.read(n, r) == RECORD_SIZE) exchange::appendVCard(cards, exchange::cardFromRecord(r), exchange::VCardVersion::V3);
+    }
+    if (cards.empty() || !OpenClipboard(HWindow)) {
+        MessageBeep(0);
+        return;
+    }
+    EmptyClipboard();
+    // The cards as address books take them, and as text for everything else
+    // (that block with its NUL).
+    if (HGLOBAL h = clipboardBlock(cards.data(), cards.size())) SetClipboardData(RegisterClipboardFormat("text/vcard"), h);
+    const std::string text = ansiFromUtf8(cards);
+    if (HGLOBAL h = clipboardBlock(text.c_str(), text.size() + 1)) SetClipboardData(CF_TEXT, h);
+    CloseClipboard();
 }
 
 void TMyWindow::listContextMenu() {
@@ -81,6 +113,7 @@ void TMyWindow::listContextMenu() {
     AppendMenu(menu, MF_STRING | (records.size() == 1 ? 0 : MF_GRAYED), CM_LIST_EDIT, "&Bearbeiten\tReturn");
     AppendMenu(menu, MF_STRING | none, CM_LIST_DELETE,
                allDeleted ? "&Wiederherstellen\tDel" : "Als &gelöscht markieren\tDel"_ansi);
+    AppendMenu(menu, MF_STRING | none, CM_LIST_COPY, "Als &vCard kopieren\tCtrl+C");
     AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenu(menu, MF_STRING | (undoSteps.empty() ? MF_GRAYED : 0), CM_LIST_UNDO, "&Rückgängig\tCtrl+Z"_ansi);
     AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
@@ -96,6 +129,7 @@ void TMyWindow::listContextMenu() {
         case CM_LIST_EDIT: editCurrentRecord(); break;
         case CM_LIST_DELETE: toggleSelectedDeleted(); break;
         case CM_LIST_UNDO: undoLastChange(); break;
+        case CM_LIST_COPY: copySelectedAsVCards(); break;
         case CM_LIST_SHOW_DELETED: toggleListDeleted(); break;
         default: break;
     }

@@ -141,6 +141,8 @@ public:
     // them: one change under the file's lock, undoable.
     void toggleSelectedDeleted();
     void toggleListDeleted();
+    // Ctrl+C: the selected cards on the clipboard as vCards (text/vcard and text).
+    void copySelectedAsVCards();
     // Undoes the window's last change of this session (Ctrl+Z).
     void undoLastChange();
     // A save of the current card as a step to undo: an overwrite goes back

@@ -198,6 +198,8 @@ bool runApplication(TApplication& app, std::function<void()> user, int seconds =
 
 // The desktop clipboard as another program sees it: UTF-8 text.
 std::string desktopClipboardText();
+// The bytes the desktop's clipboard offers as `mimeType`.
+std::string desktopClipboardData(const std::string& mimeType);
 void setDesktopClipboardText(std::string_view utf8);
 
 // Renders the window behind `window` into a PNG file.

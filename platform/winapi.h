@@ -176,6 +176,9 @@ DWORD GlobalSize(HGLOBAL block);
 constexpr UINT CF_TEXT = 1;
 BOOL OpenClipboard(HWND owner);
 BOOL EmptyClipboard();
+// A format by its MIME type ("text/vcard"): its blocks are handed to the
+// desktop as they are, beside the text.  0 when the name is empty.
+UINT RegisterClipboardFormat(LPCSTR mimeType);
 // Hands `data` over to the clipboard; from then on it belongs to it.
 HANDLE SetClipboardData(UINT format, HANDLE data);
 // The clipboard's block for `format` (CF_TEXT: Windows-1252, CR LF), or null.

@@ -85,10 +85,26 @@ TEST_F(ListSelectionTest, ABulkMarkIsOneChangeAndUndoTakesItBackStepByStep) {
     // Nothing left to undo: the item is grayed, the key beeps.
     testseam::answerPopupMenu("");
     testseam::openListContextMenu(*window);
-    ASSERT_GE(testseam::lastPopupMenu().size(), 5u);
-    EXPECT_EQ(testseam::lastPopupMenu()[4], "&Rückgängig\tCtrl+Z grayed");
+    ASSERT_GE(testseam::lastPopupMenu().size(), 6u);
+    EXPECT_EQ(testseam::lastPopupMenu()[5], "&Rückgängig\tCtrl+Z grayed");
     testseam::pressWindowKey(*window, Key::CtrlZ);
     EXPECT_EQ(onDisk(), bytesWith({}));
+}
+
+// Ctrl+C puts the selected cards on the clipboard as vCards, for address
+// books as text/vcard and as text for everything else.
+TEST_F(ListSelectionTest, CtrlCCopiesTheSelectedCardsAsVCards) {
+    testseam::pressWindowKey(*window, Key::ShiftDown);
+    testseam::pressWindowKey(*window, Key::CtrlC);
+    const std::string cards = testseam::desktopClipboardData("text/vcard");
+    EXPECT_EQ(cards.find("BEGIN:VCARD"), 0u) << cards;
+    EXPECT_NE(cards.find("N:Adler;Anna"), std::string::npos) << cards;
+    EXPECT_NE(cards.find("N:Bach;Anna"), std::string::npos) << cards;
+    EXPECT_EQ(cards.find("Claus"), std::string::npos) << cards;
+    std::string lf;
+    for (char c : cards)
+        if (c != '\r') lf += c;
+    EXPECT_EQ(testseam::desktopClipboardText(), lf);
 }
 
 // An undo refuses, and says why, when another program changed one of the

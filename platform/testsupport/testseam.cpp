@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QKeyEvent>
@@ -814,6 +815,11 @@ OnScreen onScreen(HWND window, const std::string& path) {
 }
 
 std::string desktopClipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
+
+std::string desktopClipboardData(const std::string& mimeType) {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data ? data->data(QString::fromStdString(mimeType)).toStdString() : std::string();
+}
 
 void setDesktopClipboardText(std::string_view utf8) {
     QGuiApplication::clipboard()->setText(
