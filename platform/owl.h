@@ -409,6 +409,8 @@ public:
     int nCmdShow;
     TWindow* MainWindow = nullptr;
     HACCEL HAccTable = nullptr;
+    // The manual F1 opens in a dialog at the dialog's place (WinHelp).
+    std::string HelpFile;
     int Status = 0;
 
     virtual void InitApplication();

@@ -196,6 +196,22 @@ OnScreen onScreen(HWND window, const std::string& path = {});
 // false.
 bool runApplication(TApplication& app, std::function<void()> user, int seconds = 10);
 
+// The help window (WinHelp) as the user sees it: whether it is shown and
+// active, its list of headings, the paragraph of the place it shows (what
+// was looked for, the heading picked; UTF-8) and whether that is in view.
+struct HelpView {
+    bool visible = false;
+    std::vector<std::string> contents;
+    std::string place;
+    bool placeInView = false;
+    int width = 0, height = 0;
+};
+HelpView helpView();
+// Types into the help window's search field and presses Enter; Escape
+// in the help window.
+void searchInHelp(std::string_view utf8);
+void pressEscapeInHelp();
+
 // The desktop clipboard as another program sees it: UTF-8 text.
 std::string desktopClipboardText();
 // The bytes the desktop's clipboard offers as `mimeType`.

@@ -186,6 +186,18 @@ HANDLE SetClipboardData(UINT format, HANDLE data);
 HANDLE GetClipboardData(UINT format);
 BOOL CloseClipboard();
 
+// ---- Help ---------------------------------------------------------------------
+// The help window beside `owner`, not modal: `file` (an HTML manual) with
+// a list of its headings and a search field.  HELP_CONTENTS shows it from
+// its start, HELP_PARTIALKEY at the first place that names `key`
+// (Windows-1252), HELP_QUIT closes it.  Its size is kept in the profile.
+// The command a dialog gets for F1.
+constexpr int IDHELP = 9;
+constexpr UINT HELP_QUIT = 0x0002;
+constexpr UINT HELP_CONTENTS = 0x0003;
+constexpr UINT HELP_PARTIALKEY = 0x0105;
+BOOL WinHelp(HWND owner, LPCSTR file, UINT command, LPCSTR key);
+
 // ---- The profile (the user's win.ini) ---------------------------------------
 // Section and key are compared without regard to case.  Copies at most
 // size - 1 characters of the value (or of `defaultValue`) and a NUL; returns

@@ -32,6 +32,7 @@ constexpr MenuItemTemplate menu1[] = {
     {1, "", 0, false},
     {1, "&Drucker einrichten...", CM_PRINTER_SETUP, false},
     {0, "&Hilfe", 0, false},
+    {1, "&Handbuch\tF1", CM_MANUAL, false},
     {1, "Info über Kartolin...", CM_ABOUT, false},
 };
 

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages="cmake g++ make qt6-base-dev libgtest-dev fonts-dejavu-core \
   cups cups-client libcups2-dev poppler-utils ripgrep time xvfb xauth xclip xdotool openbox x11-utils \
-  desktop-file-utils appstream shared-mime-info libxml2-utils libglib2.0-bin man-db groff-base \
+  desktop-file-utils appstream shared-mime-info libxml2-utils libglib2.0-bin man-db groff-base groff \
   dpkg-dev lintian librsvg2-bin x11-utils python3-vobject abook openbox qt6-translations-l10n libx11-dev libxtst-dev \
   libcurl4-openssl-dev libxml2-dev radicale xandikos vdirsyncer libsqlite3-dev libxxhash-dev khard \
   libsecret-1-dev libsecret-1-0 gnome-keyring libsecret-tools dbus"

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <memory>
 #include <QTest>
 #include <QTimer>
@@ -812,6 +813,46 @@ OnScreen onScreen(HWND window, const std::string& path) {
     }
     out.sameAsDrawn = double(same) / (double(shown.width()) * shown.height());
     return out;
+}
+
+namespace {
+
+QWidget* helpWidget() {
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->isWindow() && w->objectName() == QLatin1String("Hilfe")) return w;
+    return nullptr;
+}
+
+}  // namespace
+
+HelpView helpView() {
+    HelpView v;
+    // Its layout done (and a closed window gone) first.
+    QCoreApplication::processEvents();
+    QWidget* w = helpWidget();
+    if (!w) return v;
+    v.visible = w->isVisible();
+    v.width = w->width();
+    v.height = w->height();
+    if (auto* list = w->findChild<QListWidget*>())
+        for (int i = 0; i < list->count(); ++i) v.contents.push_back(list->item(i)->text().trimmed().toStdString());
+    if (auto* page = w->findChild<QTextBrowser*>()) {
+        v.place = page->textCursor().block().text().toStdString();
+        v.placeInView = page->viewport()->rect().contains(page->cursorRect());
+    }
+    return v;
+}
+
+void searchInHelp(std::string_view utf8) {
+    QWidget* w = helpWidget();
+    auto* edit = w ? w->findChild<QLineEdit*>() : nullptr;
+    if (!edit) return;
+    QTest::keyClicks(edit, QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+void pressEscapeInHelp() {
+    if (QWidget* w = helpWidget()) QTest::keyClick(w, Qt::Key_Escape);
 }
 
 std::string desktopClipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
