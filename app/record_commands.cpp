@@ -348,7 +348,12 @@ void TMyWindow::purgeDeletedRecords() {
     if (!dbFile.isOpen()) return;
     // The cards go for good: the user is told how many first.
     const std::int32_t marked = dbFile.countDeleted();
-    if (marked >= 0) {
+    if (marked == 0) {
+        MessageBox(HWindow, "Keine Karte ist als gelöscht markiert: es gibt nichts zu entfernen."_ansi, PURGE_TITLE,
+                   MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    if (marked > 0) {
         const std::string text =
             (marked == 1 ? std::string("1 Karte ist als gelöscht markiert und wird"_ansi)
                          : germanNumber(marked) + " Karten sind als gelöscht markiert und werden"_ansi) +

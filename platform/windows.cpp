@@ -287,16 +287,15 @@ BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement) {
         const QRect avail = best->availableGeometry().marginsRemoved(frame);
         place.setWidth(std::min(place.width(), avail.width()));
         place.setHeight(std::min(place.height(), avail.height()));
-        // The top edge (where the title bar is grabbed) must be on the
-        // screen, and enough of the window to be seen and moved.
-        constexpr int REACH = 48;
+        // The whole window on the screen, its status line too: moved in as
+        // far as it stands out (after a change of the screen or its scale).
         int x = place.x(), y = place.y();
         if (!onScreen) {
             x = avail.x() + (avail.width() - place.width()) / 2;
             y = avail.y() + (avail.height() - place.height()) / 2;
         }
-        x = std::clamp(x, avail.left() - place.width() + REACH, avail.right() - REACH);
-        y = std::clamp(y, avail.top(), avail.bottom() - REACH);
+        x = std::clamp(x, avail.left(), avail.left() + avail.width() - place.width());
+        y = std::clamp(y, avail.top(), avail.top() + avail.height() - place.height());
         place.moveTo(x, y);
     }
     const bool maximize = placement->showCmd == SW_SHOWMAXIMIZED;

@@ -197,3 +197,16 @@ TEST_F(ListSelectionTest, EditsAndNewCardsAreUndoneInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// With no card marked deleted, the purge says so instead of asking, and
+// leaves the file alone.
+TEST_F(ListSelectionTest, APurgeWithNothingMarkedSaysSo) {
+    testseam::expectMessageBox("Keine Karte ist als gelöscht markiert: es gibt nichts zu entfernen.");
+    testseam::chooseMenuItem(*window, CM_PURGE);
+    EXPECT_EQ(testseam::messageBoxes().size(), 1u);
+    EXPECT_EQ(onDisk(), bytesWith({}));
+}
+
+}  // namespace

@@ -206,9 +206,11 @@ protected:
 TEST_F(WindowMemoryTest, TheWindowOpensWhereItWasAndAlwaysOnTheScreen) {
     const testseam::Rect screen = testseam::availableScreenArea();
     ASSERT_GT(screen.width, 400);
+    const std::string screenSized =
+        "place=151,140," + std::to_string(screen.width) + "," + std::to_string(screen.height) + "\n";
     const struct {
         const char* what;
-        const char* kept;
+        std::string kept;
         bool onlyOnScreen;  // the place itself cannot be kept
         testseam::Rect place;
         bool maximized;
@@ -217,6 +219,8 @@ TEST_F(WindowMemoryTest, TheWindowOpensWhereItWasAndAlwaysOnTheScreen) {
         {"maximised, with its normal place", "place=40,30,410,310\nmaximized=1\n", false, {40, 30, 410, 310}, true},
         {"off every screen", "place=9000,7000,400,300\n", true, {0, 0, 400, 300}, false},
         {"larger than the screen", "place=0,0,20000,20000\n", true, {0, 0, screen.width, screen.height}, false},
+        // The status line off the screen after a change of its scale.
+        {"the screen's size, moved in", screenSized, true, {0, 0, screen.width, screen.height}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
