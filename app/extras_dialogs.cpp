@@ -233,7 +233,7 @@ void TExportDialog::Ok() {
         MessageBox(HWindow, ansiFromUtf8(text).c_str(), "Exportieren", MB_ICONSTOP);
         return;
     }
-    std::string text = std::to_string(written) + (written == 1 ? " Karte" : " Karten") + " exportiert nach\n\n" +
+    std::string text = germanNumber(written) + (written == 1 ? " Karte" : " Karten") + " exportiert nach\n\n" +
                        request.target;
     if (!said.lines.empty()) text += "\n\n" + said.text();
     MessageBox(HWindow, ansiFromUtf8(text).c_str(), "Exportieren", MB_ICONINFORMATION);
@@ -338,9 +338,9 @@ void TImportDialog::check() {
     if (status == cli::EXIT_ERROR) {
         text = "Nichts zu importieren.";
     } else {
-        text = "Geprüft: " + std::to_string(result.toAppend) +
+        text = "Geprüft: " + germanNumber(result.toAppend) +
                (result.toAppend == 1 ? " Adresse wird angehängt" : " Adressen werden angehängt");
-        if (result.toUpdate > 0) text += ", " + std::to_string(result.toUpdate) + " aktualisiert";
+        if (result.toUpdate > 0) text += ", " + germanNumber(result.toUpdate) + " aktualisiert";
         text += ".";
     }
     showReport(lines, text);
@@ -371,8 +371,8 @@ void TImportDialog::import() {
                    MB_ICONSTOP);
         return;
     }
-    std::string text = std::to_string(done_.appended) + (done_.appended == 1 ? " Adresse angehängt" : " Adressen angehängt");
-    if (!done_.updates.empty()) text += ", " + std::to_string(done_.updates.size()) + " aktualisiert";
+    std::string text = germanNumber(done_.appended) + (done_.appended == 1 ? " Adresse angehängt" : " Adressen angehängt");
+    if (!done_.updates.empty()) text += ", " + germanNumber(static_cast<std::int64_t>(done_.updates.size())) + " aktualisiert";
     showReport(lines, text + ".");
     enable(641, false);
     enable(642, done_.done);
@@ -712,7 +712,7 @@ void TLabelsDialog::Ok() {
         MessageBox(HWindow, "Keine Adressen zu drucken.", "Etiketten drucken", MB_ICONINFORMATION);
         return;
     }
-    std::string done = std::to_string(result.count) + " Etiketten auf " + std::to_string(result.sheets) +
+    std::string done = germanNumber(result.count) + " Etiketten auf " + germanNumber(result.sheets) +
                        (result.sheets == 1 ? " Bogen " : " Bögen ") +
                        (request.toPrinter ? "an " + request.printer : "in\n\n" + request.target);
     if (!text.empty()) done += "\n\n" + text;

@@ -32,16 +32,9 @@ struct ListColumn {
     int width;
 };
 constexpr ListColumn LIST_COLUMNS[RecordRows::COLUMNS] = {
-    {"Nr.", 6}, {"Name", 14}, {"Vorname", 10}, {"Straße", 17}, {"Land", 3},
+    {"Nr.", 8}, {"Name", 14}, {"Vorname", 10}, {"Straße", 17}, {"Land", 3},
     {"PLZ", 5}, {"Ort", 13},  {"Telefon", 11}, {"Bemerkung", 20},
 };
-
-// 1234567 as "1.234.567".
-std::string grouped(std::int64_t n) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ".");
-    return n < 0 ? "-" + digits : digits;
-}
 
 struct FileState {
     std::int64_t size = -1;
@@ -196,20 +189,20 @@ void TMyWindow::showOptionsInList() {
 void TMyWindow::updateStatusLine() {
     if (!dbFile.isOpen()) return;
     const std::int32_t records = listRows.recordCount();
-    std::string count = grouped(records) + (records == 1 ? " Satz" : " Sätze"_ansi);
+    std::string count = germanNumber(records) + (records == 1 ? " Satz" : " Sätze"_ansi);
     // While the filter narrows the list: how many of the cards it shows.
     if (!filterText.empty()) {
         const std::string shown =
-            listFilter.running() || !listRows.filterOn() ? std::string("…"_ansi) : grouped(listRows.rowCount());
-        count = shown + " von " + grouped(listRows.unfilteredCount()) + " Karten";
+            listFilter.running() || !listRows.filterOn() ? std::string("…"_ansi) : germanNumber(listRows.rowCount());
+        count = shown + " von " + germanNumber(listRows.unfilteredCount()) + " Karten";
     }
-    std::string deleted = listRows.scanned() ? grouped(listRows.deletedCount()) + " gelöscht"_ansi
+    std::string deleted = listRows.scanned() ? germanNumber(listRows.deletedCount()) + " gelöscht"_ansi
                                              : std::string("… gelöscht"_ansi);
     std::string current;
     if (isNew == 1)
         current = "NEU";
     else if (currentRecord >= 1)
-        current = "Satz " + grouped(currentRecord);
+        current = "Satz " + germanNumber(currentRecord);
     else
         current = "kein Satz";
     statusLine->SetText(0, count.c_str());
