@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +192,25 @@ TExportDialog::TExportDialog(TWindowsObject* parent, const std::string& source)
     target = new TEdit(this, 530, PATH_EDIT_SIZE);
     new TButton(this, 531);
     respondTo(531, &TExportDialog::browse);
+    for (int id = 501; id <= 503; ++id) respondTo(id, &TExportDialog::formatChosen);
+}
+
+bool TExportDialog::csvChosen() { return static_cast<TCheckBox*>(childWithId(503))->GetCheck() == 1; }
+
+void TExportDialog::formatChosen() {
+    const bool csv = csvChosen();
+    // The charset is the CSV file's only: a vCard is always UTF-8.
+    EnableWindow(childWithId(511)->HWindow, csv);
+    EnableWindow(childWithId(512)->HWindow, csv);
+    // The name offered follows the format where it has the other one's
+    // extension (or none); a name of the user's own stays.
+    const std::string shown = pathIn(target);
+    const std::size_t slash = shown.rfind('/'), dot = shown.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    std::string extension = hasExtension ? shown.substr(dot) : std::string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (shown.empty() || (hasExtension && extension != ".vcf" && extension != ".csv")) return;
+    target->SetText(ansiFromFileName(withExtension(shown, csv ? ".csv" : ".vcf")).c_str());
 }
 
 void TExportDialog::SetupWindow() {
@@ -198,11 +218,11 @@ void TExportDialog::SetupWindow() {
     static_cast<TCheckBox*>(childWithId(501))->SetCheck(1);
     static_cast<TCheckBox*>(childWithId(511))->SetCheck(1);
     target->SetText(ansiFromFileName(withExtension(source_, ".vcf")).c_str());
+    formatChosen();
 }
 
 void TExportDialog::browse() {
-    const bool csv = static_cast<TCheckBox*>(childWithId(503))->GetCheck() == 1;
-    const std::string chosen = chooseFile(this, SD_FILESAVE, csv ? "*.csv" : "*.vcf");
+    const std::string chosen = chooseFile(this, SD_FILESAVE, csvChosen() ? "*.csv" : "*.vcf");
     if (!chosen.empty()) target->SetText(ansiFromFileName(chosen).c_str());
 }
 
@@ -215,12 +235,17 @@ void TExportDialog::Ok() {
     request.ansiOut = request.format == cli::ExportFormat::Csv && checked(512);
     request.withDeleted = checked(520);
     request.source = source_;
-    request.target = absolute(pathIn(target));
     if (pathIn(target).empty()) {
         MessageBox(HWindow, "Bitte eine Zieldatei angeben."_ansi, "Exportieren", MB_ICONINFORMATION);
         SetFocus(target->HWindow);
         return;
     }
+    // A name without an extension gets the format's.
+    std::string named = pathIn(target);
+    if (const std::size_t slash = named.rfind('/'), dot = named.rfind('.');
+        dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        named += request.format == cli::ExportFormat::Csv ? ".csv" : ".vcf";
+    request.target = absolute(named);
     if (exists(request.target)) {
         const std::string ask = "Die Datei\n\n" + ansiFromFileName(request.target) + "\n\nexistiert bereits. Ersetzen?";
         if (MessageBox(HWindow, ask.c_str(), "Exportieren", MB_YESNO | MB_ICONQUESTION) != IDYES) return;

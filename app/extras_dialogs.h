@@ -50,10 +50,13 @@ public:
     void SetupWindow() override;
     void Ok() override;
     void browse();
+    // A format picked: the charset offered only for CSV, the extension.
+    void formatChosen();
 
     TEdit* target;  // 530
 
 private:
+    bool csvChosen();
     std::string source_;
 };
 

@@ -82,6 +82,7 @@ void selectListItem(TDialog& dialog, int controlId, int index);       // by mous
 void doubleClickListItem(TDialog& dialog, int controlId, int index);  // by mouse
 std::string controlText(TDialog& dialog, int controlId);  // UTF-8, multi-line with \n
 bool isChecked(TDialog& dialog, int controlId);
+bool isEnabled(TDialog& dialog, int controlId);
 bool hasFocus(TDialog& dialog, int controlId);
 std::vector<std::string> listItems(TDialog& dialog, int controlId);
 int listSelection(TDialog& dialog, int controlId);

@@ -140,6 +140,30 @@ TEST_F(ExtrasTest, TheExportFromTheWindowIsTheCommandsAndVobjectReadsIt) {
     }
 }
 
+// The target's extension follows the format picked, the charset is offered
+// for CSV only, and a name typed without an extension gets the format's.
+TEST_F(ExtrasTest, TheExportsNameAndChoicesFollowTheFormat) {
+    openFile();
+    testseam::onDialog(DLG_EXPORT, [&](TDialog& d) {
+        EXPECT_FALSE(testseam::isEnabled(d, 511));
+        EXPECT_FALSE(testseam::isEnabled(d, 512));
+        testseam::click(d, 503);
+        EXPECT_EQ(testseam::controlText(d, 530), (dir / "ADR.csv").string());
+        EXPECT_TRUE(testseam::isEnabled(d, 511));
+        testseam::click(d, 502);
+        EXPECT_EQ(testseam::controlText(d, 530), (dir / "ADR.vcf").string());
+        EXPECT_FALSE(testseam::isEnabled(d, 512));
+        testseam::click(d, 503);
+        testseam::selectAll(d, 530);
+        testseam::typeInto(d, 530, (dir / "ohne").string());
+        testseam::expectMessageBox("2 Karten exportiert nach\n\n" + (dir / "ohne.csv").string());
+        testseam::pressKey(d, 530, testseam::Key::Enter);
+    });
+    testseam::chooseMenuItem(*window, CM_EXPORT);
+    EXPECT_TRUE(testseam::unscriptedDialogs().empty());
+    EXPECT_TRUE(fs::exists(dir / "ohne.csv"));
+}
+
 // A target that cannot be written keeps the dialog open with the reason.
 TEST_F(ExtrasTest, AnExportThatFailsSaysWhyAndStaysInTheDialog) {
     openFile();

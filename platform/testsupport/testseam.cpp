@@ -388,6 +388,8 @@ std::string controlText(TDialog& d, int id) {
     return w->windowTitle().toStdString();
 }
 
+bool isEnabled(TDialog& d, int id) { return need(d, id)->isEnabled(); }
+
 bool isChecked(TDialog& d, int id) {
     auto* b = qobject_cast<QAbstractButton*>(need(d, id));
     return b && b->isChecked();
