@@ -24,6 +24,7 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     recordList = new TListView(this, ID_RECORD_LIST);
     statusLine = new TStatusBar(this, ID_STATUS_LINE);
     filterLine = new TFilterLine(this, ID_FILTER_LINE);
+    startHint = new TStatic(this, ID_START_HINT, 0);
 
     respondTo(CM_OPEN, &TMyWindow::openAddressFile);
     respondTo(CM_SAVEAS, &TMyWindow::renameAddressFile);

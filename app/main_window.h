@@ -26,6 +26,7 @@ constexpr std::size_t FILE_PATH_SIZE = 4096;
 constexpr int ID_RECORD_LIST = 900;
 constexpr int ID_STATUS_LINE = 901;
 constexpr int ID_FILTER_LINE = 902;
+constexpr int ID_START_HINT = 903;
 // The window's timer that looks whether the filter's scan is done.
 constexpr UINT LIST_FILTER_TIMER = 3;
 
@@ -201,6 +202,8 @@ public:
     // "Gelöschte Karten anzeigen", kept in the window memory).
     bool listDeleted = true;
     TFilterLine* filterLine;
+    // What to do first, while no file is open.
+    TStatic* startHint;
     // The scan for the words in the filter line; its text while one runs
     // or its hits are shown.
     filter::RecordFilter listFilter;

@@ -67,6 +67,7 @@ void TMyWindow::SetupWindow() {
     recordList->SetAccessibleName("Adressen");
     statusLine->SetParts({12, 12, 10, 0});
     filterLine->SetPlaceholder("Filter: Name, Ort, Telefon …"_ansi);
+    startHint->SetText("Datei öffnen (F3) oder neue Datei anlegen"_ansi);
     // Before a file is open the client area stays empty.
     ShowWindow(filterLine->HWindow, SW_HIDE);
     ShowWindow(recordList->HWindow, SW_HIDE);
@@ -90,6 +91,7 @@ void TMyWindow::showRecordList() {
     listedTime = now.time;
     recordList->SetItemCount(listRows.rowCount());
     recordList->RedrawItems();
+    ShowWindow(startHint->HWindow, SW_HIDE);
     ShowWindow(filterLine->HWindow, SW_SHOW);
     ShowWindow(recordList->HWindow, SW_SHOW);
     ShowWindow(statusLine->HWindow, SW_SHOW);
@@ -104,6 +106,8 @@ void TMyWindow::showRecordList() {
 
 void TMyWindow::showCurrentRecord() {
     if (recordList->GetItemCount() != listRows.rowCount()) recordList->SetItemCount(listRows.rowCount());
+    recordList->SetEmptyText(!filterText.empty() ? "Keine Karte enthält alle diese Wörter."_ansi
+                                                 : "Die Datei ist leer. Neue Karte: F2");
     recordList->SetSelIndex(isNew == 1 ? -1 : listRows.rowOf(currentRecord));
     updateStatusLine();
 }

@@ -228,6 +228,9 @@ public:
     // The texts of `row` as the program gives them (Windows-1252 as QString).
     QStringList rowTexts(int row, bool* grayed = nullptr) const;
     QHeaderView* header() const { return header_; }
+    // Shown in the middle while there are no rows.
+    void setEmptyText(const QString& text);
+    const QString& emptyText() const { return emptyText_; }
     int rowHeight() const { return rowHeight_; }
     int topRow() const;
     int rowsInView() const;
@@ -258,6 +261,7 @@ private:
     void selectAll();
     std::vector<std::pair<int, int>> ranges_;
     int anchor_ = -1;
+    QString emptyText_;
     QHeaderView* header_;
     QStandardItemModel* headings_;
     int rows_ = 0;

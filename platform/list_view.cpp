@@ -102,6 +102,10 @@ void TListView::SetSortIndicator(int column, bool descending) {
     v->header()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
+void TListView::SetEmptyText(LPCSTR text) {
+    if (KListView* v = viewOf(HWindow)) v->setEmptyText(qFromAnsi(text ? text : ""));
+}
+
 void TListView::SetAccessibleName(LPCSTR name) {
     if (KListView* v = viewOf(HWindow)) v->setAccessibleName(qFromAnsi(name ? name : ""));
 }
@@ -360,10 +364,21 @@ void KListView::scrollToRow(int row) {
         verticalScrollBar()->setValue(row - inView + 1);
 }
 
+void KListView::setEmptyText(const QString& text) {
+    if (text == emptyText_) return;
+    emptyText_ = text;
+    viewport()->update();
+}
+
 void KListView::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
     const QPalette& pal = palette();
     p.fillRect(viewport()->rect(), pal.base());
+    if (rows_ == 0 && !emptyText_.isEmpty()) {
+        p.setPen(pal.color(QPalette::PlaceholderText));
+        p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, emptyText_);
+        return;
+    }
     const int top = topRow();
     const int last = std::min(rows_, top + rowsInView() + 1);
     const int columns = headings_->columnCount();
@@ -594,6 +609,13 @@ bool createWindowControl(KMainWindow* window, TControl* control) {
     QWidget* made = nullptr;
     if (auto* list = dynamic_cast<TListView*>(control)) {
         made = new KListView(list, client);
+        column->insertWidget(0, made, 1);
+    } else if (auto* hint = dynamic_cast<TStatic*>(control); hint && !dynamic_cast<TEdit*>(control)) {
+        // A short text in the middle of an otherwise empty client area.
+        auto* label = new KStatic(QString(), client);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        made = label;
         column->insertWidget(0, made, 1);
     } else if (auto* line = dynamic_cast<TFilterLine*>(control)) {
         made = new KFilterLine(line, client);

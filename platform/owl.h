@@ -293,6 +293,8 @@ public:
     void SetSortIndicator(int column, bool descending);
     // The name assistive technology reads for the list.
     void SetAccessibleName(LPCSTR name);
+    // A short text the list shows while it has no rows.
+    void SetEmptyText(LPCSTR text);
 
     struct DispInfo {
         int item = 0;

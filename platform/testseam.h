@@ -155,6 +155,10 @@ struct ListView {
     std::vector<std::string> headings;
     int sortColumn = -1;  // the heading with the sort arrow, or -1
     bool descending = false;
+    std::vector<int> widths;  // of the columns, in pixels
+    // What it says while it has no rows; the hint the client area shows
+    // in its place (no file open).
+    std::string emptyText, clientHint;
 };
 ListView listView(TWindow& window);
 // The texts of `row` as the list draws them (UTF-8), and whether it is drawn

@@ -107,4 +107,27 @@ TEST_F(ListFilterTest, TypedWordsNarrowAMillionCardsAndEscapeBringsThemBack) {
     EXPECT_EQ(testseam::listView(*window).selected, window->currentRecord - 1);
 }
 
+// The window tells a new user what to do: with no file open, how to open
+// one; with an empty file, how to make a card; with a filter that finds
+// nothing, that nothing holds all the words.
+TEST_F(ListFilterTest, AnEmptyWindowAndAnEmptyFileSayWhatToDo) {
+    EXPECT_EQ(testseam::listView(*window).clientHint, "Datei öffnen (F3) oder neue Datei anlegen");
+    testseam::answerFileDialog(SD_FILEOPEN, "neu");
+    testseam::answerMessageBoxes({IDYES});  // a new file
+    testseam::pressWindowKey(*window, Key::F3);
+    ASSERT_TRUE(window->dbFile.isOpen());
+    testseam::ListView l = testseam::listView(*window);
+    EXPECT_EQ(l.clientHint, "");
+    EXPECT_EQ(l.rows, 0);
+    EXPECT_EQ(l.emptyText, "Die Datei ist leer. Neue Karte: F2");
+
+    fixtures::writeAddressFile("eine.ADB", {card("Adler", "Anna", "Weg 1", "Kiel")});
+    testseam::answerFileDialog(SD_FILEOPEN, "eine");
+    testseam::pressWindowKey(*window, Key::F3);
+    testseam::pressWindowKey(*window, Key::CtrlF);
+    testseam::typeIntoWindow(*window, "bonn");
+    ASSERT_TRUE(waitFor([&] { return status()[0] == "0 von 1 Karten"; })) << status()[0];
+    EXPECT_EQ(testseam::listView(*window).emptyText, "Keine Karte enthält alle diese Wörter.");
+}
+
 }  // namespace

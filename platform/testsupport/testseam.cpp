@@ -646,6 +646,11 @@ ListView listView(TWindow& w) {
         out.sortColumn = l->header()->sortIndicatorSection();
         out.descending = l->header()->sortIndicatorOrder() == Qt::DescendingOrder;
     }
+    for (int c = 0; c < headings->columnCount(); ++c) out.widths.push_back(l->header()->sectionSize(c));
+    if (l->rowCount() == 0) out.emptyText = l->emptyText().toStdString();
+    QWidget* client = l->parentWidget();
+    for (KStatic* hint : client->findChildren<KStatic*>(Qt::FindDirectChildrenOnly))
+        if (hint->isVisibleTo(client)) out.clientHint = hint->text().toStdString();
     return out;
 }
 
