@@ -102,6 +102,16 @@ void TListView::SetSortIndicator(int column, bool descending) {
     v->header()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
+int TListView::GetColumnWidth(int column) {
+    KListView* v = viewOf(HWindow);
+    return v && column >= 0 && column < v->header()->count() ? v->header()->sectionSize(column) : -1;
+}
+
+void TListView::SetColumnWidth(int column, int pixels) {
+    KListView* v = viewOf(HWindow);
+    if (v && column >= 0 && column < v->header()->count() && pixels > 0) v->header()->resizeSection(column, pixels);
+}
+
 void TListView::SetEmptyText(LPCSTR text) {
     if (KListView* v = viewOf(HWindow)) v->setEmptyText(qFromAnsi(text ? text : ""));
 }

@@ -293,6 +293,9 @@ public:
     void SetSortIndicator(int column, bool descending);
     // The name assistive technology reads for the list.
     void SetAccessibleName(LPCSTR name);
+    // A column's width in pixels (as the user left it); -1 for none.
+    int GetColumnWidth(int column);
+    void SetColumnWidth(int column, int pixels);
     // A short text the list shows while it has no rows.
     void SetEmptyText(LPCSTR text);
 

@@ -15,6 +15,11 @@ struct WindowMemory {
     bool maximized = false;
     // Whether the list of cards shows the cards marked deleted.
     bool listDeleted = true;
+    // The list's column widths in pixels (none kept: the program's own),
+    // and the column it is sorted by (-1: the file's order).
+    std::vector<int> columnWidths;
+    int sortColumn = -1;
+    bool sortDescending = false;
     // Full paths, the one opened last first; at most RECENT_FILES.
     std::vector<std::string> recentFiles;
 };

@@ -259,6 +259,36 @@ TEST_F(WindowMemoryTest, TheWindowOpensWhereItWasAndAlwaysOnTheScreen) {
     EXPECT_FALSE(kept.maximized);
 }
 
+// The list comes back as the user left it: its columns' widths and the
+// column it was sorted by, the other way round too.
+TEST_F(WindowMemoryTest, TheListKeepsItsColumnsAndItsOrder) {
+    std::vector<AddressRecord> cards;
+    for (const char* name : {"Bach", "Adler", "Claus"}) {
+        fixtures::Fields f;
+        f.name = name;
+        cards.push_back(fixtures::makeRecord(f));
+    }
+    fixtures::writeAddressFile(dir / "adr.ADB", cards);
+    TMyWindow& w = openWindow();
+    openFile(w, "adr.ADB");
+    testseam::clickListHeading(w, 1);
+    testseam::clickListHeading(w, 1);  // Name, descending
+    w.recordList->SetColumnWidth(2, 150);
+    const std::vector<int> widths = testseam::listView(w).widths;
+    closeWindow();
+
+    TMyWindow& again = openWindow();
+    openFile(again, "adr.ADB");
+    const testseam::ListView l = testseam::listView(again);
+    EXPECT_EQ(l.widths, widths);
+    EXPECT_EQ(l.widths[2], 150);
+    EXPECT_EQ(l.sortColumn, 1);
+    EXPECT_TRUE(l.descending);
+    EXPECT_EQ(testseam::listRow(again, 0)[1], "Claus");
+    EXPECT_EQ(testseam::listRow(again, 2)[1], "Adler");
+    closeWindow();
+}
+
 // The files opened last stand in "&Datei" above "&Beenden", numbered from
 // the last one, with the full path in the status line; one of them opens
 // as if chosen in "Datei öffnen", and one that is gone is offered for
