@@ -267,7 +267,8 @@ void TExportDialog::Ok() {
 
 // ---- Importieren --------------------------------------------------------------
 
-TImportDialog::TImportDialog(TMyWindow* window) : TDialog(window, DLG_IMPORT), window_(window) {
+TImportDialog::TImportDialog(TMyWindow* window, std::string dropped)
+    : TDialog(window, DLG_IMPORT), window_(window), dropped_(std::move(dropped)) {
     source = new TEdit(this, 601, PATH_EDIT_SIZE);
     new TButton(this, 602);
     TGroupBox* format = new TGroupBox(this, 610);
@@ -291,6 +292,11 @@ void TImportDialog::SetupWindow() {
     static_cast<TCheckBox*>(childWithId(611))->SetCheck(1);
     charset->SetText("utf-8");
     for (int id : {641, 642, 643}) enable(id, false);
+    if (!dropped_.empty()) {
+        source->SetText(ansiFromFileName(dropped_).c_str());
+        guessFromSource();
+        check();
+    }
 }
 
 void TImportDialog::browse() {

@@ -142,7 +142,8 @@ private:
 // is listed (and can be saved), then the import, then perhaps its undo.
 class TImportDialog : public TDialog {
 public:
-    TImportDialog(TMyWindow* window);
+    // `dropped`: a file dropped on the window, checked at once.
+    explicit TImportDialog(TMyWindow* window, std::string dropped = {});
     void SetupWindow() override;
     void browse();
     void check();
@@ -160,6 +161,7 @@ private:
     void guessFromSource();
     void enable(int id, bool on);
     TMyWindow* window_;
+    std::string dropped_;
     cli::ImportRequest checked_;
     bool haveChecked_ = false;
     cli::ImportResult done_;

@@ -95,6 +95,9 @@ public:
     void openRecentFile(std::size_t index);
     void showRecentFiles();
     void WMMenuSelect(UINT id) override;
+    // A vCard or CSV file dropped on the window goes to the import dialog;
+    // an address file is opened (app/extras_commands.cpp).
+    void WMDropFiles(HDROP drop) override;
     // ---- record editing (edit/record_dialog.cpp)
     void editCurrentRecord();
     // ---- printing (app/print_commands.cpp)

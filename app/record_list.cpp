@@ -66,6 +66,7 @@ void TMyWindow::SetupWindow() {
         recordList->InsertColumn(c, ansiFromUtf8(LIST_COLUMNS[c].heading).c_str(), LIST_COLUMNS[c].width);
     recordList->SetAccessibleName("Adressen");
     statusLine->SetParts({12, 12, 10, 0});
+    DragAcceptFiles(HWindow, TRUE);
     filterLine->SetPlaceholder("Filter: Name, Ort, Telefon …"_ansi);
     startHint->SetText("Datei öffnen (F3) oder neue Datei anlegen"_ansi);
     // Before a file is open the client area stays empty.

@@ -165,6 +165,8 @@ void TDialog::CloseWindow(int result) {
     }
 }
 
+void TWindowsObject::WMDropFiles(HDROP) {}
+
 void TDialog::DefCommandProc(int id, WORD) {
     if (id == IDOK) {
         Ok();

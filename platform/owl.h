@@ -86,6 +86,9 @@ public:
     // The user moved onto the menu item `id` of this window's menu (0: onto
     // no item, or the menu closed).
     virtual void WMMenuSelect(UINT id);
+    // Files were dropped on this window (see DragAcceptFiles); the handle
+    // is good until the call returns.
+    virtual void WMDropFiles(HDROP drop);
 
     // Child controls in construction order.
     const std::vector<TControl*>& children() const { return children_; }

@@ -164,6 +164,9 @@ ListView listView(TWindow& window);
 // The texts of `row` as the list draws them (UTF-8), and whether it is drawn
 // grayed.
 std::vector<std::string> listRow(TWindow& window, int row, bool* grayed = nullptr);
+// Drops files (full paths) on the main window as a file manager does (the
+// drag's enter, then the drop), and lets the window take them.
+void dropFiles(TWindow& window, const std::vector<std::string>& paths);
 // Asks for the list's context menu from the keyboard (the menu key).
 void openListContextMenu(TWindow& window);
 // Clicks a column's heading; double-clicks a row in view.

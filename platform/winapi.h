@@ -26,6 +26,8 @@ constexpr BOOL FALSE = 0;
 // of their controls; the layer knows what lies behind it.
 struct HWND__;
 using HWND = HWND__*;
+struct HDROP__;
+using HDROP = HDROP__*;
 struct HMENU__;
 using HMENU = HMENU__*;
 struct HDC__;
@@ -185,6 +187,14 @@ HANDLE SetClipboardData(UINT format, HANDLE data);
 // The block stays the clipboard's.
 HANDLE GetClipboardData(UINT format);
 BOOL CloseClipboard();
+
+// ---- Files dropped on a window ----------------------------------------------
+// A window that accepts files gets WMDropFiles for those dropped on it
+// (paths as the file system spells them).  DragQueryFile with index
+// 0xFFFFFFFF gives their number, else copies path `index` (at most size - 1
+// bytes and a NUL) and returns its length.
+void DragAcceptFiles(HWND window, BOOL accept);
+UINT DragQueryFile(HDROP drop, UINT index, LPSTR buffer, UINT size);
 
 // ---- Help ---------------------------------------------------------------------
 // The help window beside `owner`, not modal: `file` (an HTML manual) with

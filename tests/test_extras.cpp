@@ -140,6 +140,32 @@ TEST_F(ExtrasTest, TheExportFromTheWindowIsTheCommandsAndVobjectReadsIt) {
     }
 }
 
+// A vCard file dropped on the window comes into the import dialog, checked
+// at once; confirmed, its cards are in the file.
+TEST_F(ExtrasTest, AVCardDroppedOnTheWindowIsCheckedAndImportedThroughTheDialog) {
+    openFile();
+    const std::vector<unsigned char> before = fixtures::readBytes(dir / "ADR.ADB");
+    const fs::path source = dir / "Neu.VCF";
+    std::ofstream(source) << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Neumann;Nina;;;\r\nFN:Nina Neumann\r\n"
+                             "ADR:;;Ring 1;Kiel;;24103;\r\nEND:VCARD\r\n";
+    bool shown = false;
+    testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+        shown = true;
+        EXPECT_EQ(testseam::controlText(d, 601), source.string());
+        EXPECT_EQ(testseam::shownText(d, 631), "Geprüft: 1 Adresse wird angehängt.");
+        EXPECT_EQ(fixtures::readBytes(dir / "ADR.ADB"), before);
+        testseam::answerMessageBoxes({IDYES});
+        testseam::click(d, 641);
+        testseam::click(d, IDCANCEL);
+    });
+    testseam::dropFiles(*window, {source.string()});
+    EXPECT_TRUE(shown);
+    const std::vector<AddressRecord> after = fixtures::readAddressFile(dir / "ADR.ADB");
+    ASSERT_EQ(after.size() * RECORD_SIZE, before.size() + RECORD_SIZE);
+    EXPECT_EQ(fieldText(after.back().name), "Neumann");
+    EXPECT_EQ(testseam::listView(*window).rows, static_cast<int>(after.size()));
+}
+
 // The target's extension follows the format picked, the charset is offered
 // for CSV only, and a name typed without an extension gets the format's.
 TEST_F(ExtrasTest, TheExportsNameAndChoicesFollowTheFormat) {

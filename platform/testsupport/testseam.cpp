@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QUrl>
 #include <QAccessible>
 #include <QHeaderView>
 #include <QLabel>
@@ -748,6 +750,22 @@ std::vector<std::string> accessibleObjects(HWND window) {
         for (QAction* title : m->bar()->actions())
             if (QMenu* popup = title->menu()) describe(QAccessible::queryAccessibleInterface(popup), out);
     return out;
+}
+
+void dropFiles(TWindow& w, const std::vector<std::string>& paths) {
+    KMainWindow* m = mainOf(w);
+    if (!m) return;
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = m->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m, &enter);
+    if (!enter.isAccepted()) return;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m, &drop);
+    QCoreApplication::processEvents();
 }
 
 void openListContextMenu(TWindow& w) {
