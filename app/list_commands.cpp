@@ -2,7 +2,11 @@
 // The selected cards of the list: its context menu and keys (Insert, Enter,
 // Delete, Ctrl+Z), marking many cards deleted or restoring them in one
 // change, and the undo of the window's changes of this session.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "exchange/card.h"
 #include "exchange/vcard.h"
 #include "platform/ansi.h"
+#include "platform/file_ops.h"
 #include "settings/window_memory.h"
 #include "store/write_lock.h"
 
@@ -78,12 +83,37 @@ void TMyWindow::listKeyDown() {
     }
 }
 
-void TMyWindow::copySelectedAsVCards() {
+std::string TMyWindow::selectedAsVCards() {
     std::string cards;
     for (std::int32_t n : selectedRecords()) {
         AddressRecord r{};
         if (dbFile.read(n, r) == RECORD_SIZE) exchange::appendVCard(cards, exchange::cardFromRecord(r), exchange::VCardVersion::V3);
     }
+    return cards;
+}
+
+void TMyWindow::dragSelectedOut() {
+    const std::string cards = selectedAsVCards();
+    if (cards.empty()) return;
+    // The file the cards are dragged as lives in a folder of this window's
+    // own until the window goes.
+    if (dragFolder.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/kartolin-karten-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        dragFolder = pattern;
+    }
+    const std::string file = dragFolder + "/Karten.vcf";
+    const int fd = fileops::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const bool written = fileops::pwriteAll(fd, cards.data(), cards.size(), 0);
+    ::close(fd);
+    if (!written) return;
+    recordList->DragOut = {file, "text/vcard", cards};
+}
+
+void TMyWindow::copySelectedAsVCards() {
+    const std::string cards = selectedAsVCards();
     if (cards.empty() || !OpenClipboard(HWindow)) {
         MessageBeep(0);
         return;

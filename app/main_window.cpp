@@ -2,11 +2,15 @@
 // The main window: construction, shut-down, window class, title, about box.
 #include "app/main_window.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/ansi.h"
+#include "platform/file_ops.h"
 
 TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, title) {
     AssignMenu("MENU_1");
@@ -50,6 +54,11 @@ TMyWindow::~TMyWindow() {
     // the window's place kept.
     listFilter.cancel();
     dbFile.close();
+    if (!dragFolder.empty()) {
+        // The drag's file goes with the window that made it.
+        fileops::unlinkat(AT_FDCWD, (dragFolder + "/Karten.vcf").c_str());
+        ::rmdir(dragFolder.c_str());
+    }
     writeConfigFile();
     keepWindowPlace();
 }

@@ -147,6 +147,9 @@ public:
     void toggleListDeleted();
     // Ctrl+C: the selected cards on the clipboard as vCards (text/vcard and text).
     void copySelectedAsVCards();
+    std::string selectedAsVCards();
+    // The selected cards dragged out of the list: a .vcf file and the cards.
+    void dragSelectedOut();
     // Undoes the window's last change of this session (Ctrl+Z).
     void undoLastChange();
     // A save of the current card as a step to undo: an overwrite goes back
@@ -223,4 +226,6 @@ public:
     bool recentLine = false;
     // The changes this window made in this session, the last one last.
     std::vector<CardChange> undoSteps;
+    // Where the cards dragged out are put as a file (made at the first drag).
+    std::string dragFolder;
 };

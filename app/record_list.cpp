@@ -262,6 +262,7 @@ void TMyWindow::recordListNotify(WORD code) {
         case LVN_COLUMNCLICK: sortRecordList(recordList->ClickedColumn); break;
         case LVN_KEYDOWN: listKeyDown(); break;
         case LVN_CONTEXTMENU: listContextMenu(); break;
+        case LVN_BEGINDRAG: dragSelectedOut(); break;
         case LVN_ODFINDITEM:
             recordList->Find.result = listRows.findRow(recordList->Find.text, recordList->Find.start);
             break;

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <deque>
@@ -43,6 +44,9 @@ public:
     // A context menu is about to be shown: the command picked in its place
     // (0: none), or -1 to show it.
     virtual int popupMenu(QMenu&) { return -1; }
+    // A drag out of a window with `data` starts: true when it is taken
+    // here, instead of by the desktop.
+    virtual bool dragStarts(const QMimeData&) { return false; }
 };
 
 struct LayerState {
@@ -245,6 +249,8 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -264,6 +270,15 @@ private:
     std::vector<std::pair<int, int>> ranges_;
     int anchor_ = -1;
     QString emptyText_;
+    // A press on a row of a selection of several: the drag's start, or on
+    // release the row alone.
+    QPoint pressAt_;
+    int pressedRow_ = -1;
+    bool keepOnPress_ = false;
+
+public:
+    // The selected rows dragged out, as the program gives them.
+    void startDrag();
     QHeaderView* header_;
     QStandardItemModel* headings_;
     int rows_ = 0;

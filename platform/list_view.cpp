@@ -4,6 +4,9 @@
 // window timers and the small window functions they need.
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QFile>
+#include <QUrl>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -506,16 +509,58 @@ void KListView::mousePressEvent(QMouseEvent* e) {
     const int row = rowAt(e->position().toPoint().y());
     if (row < 0) return;
     if (e->button() == Qt::LeftButton) {
-        if (e->modifiers() & Qt::ShiftModifier)
+        pressAt_ = e->position().toPoint();
+        pressedRow_ = row;
+        const bool many = ranges_.size() > 1 || (!ranges_.empty() && ranges_[0].first != ranges_[0].second);
+        keepOnPress_ = false;
+        if (e->modifiers() & Qt::ShiftModifier) {
             extendTo(row, true);
-        else if (e->modifiers() & Qt::ControlModifier)
+        } else if (e->modifiers() & Qt::ControlModifier) {
             toggle(row);
-        else
+        } else if (many && isSelected(row)) {
+            // Maybe the start of a drag of them all: decided on release.
+            keepOnPress_ = true;
+            select(row, true, true);
+        } else {
             select(row, true);
+        }
     } else if (e->button() == Qt::RightButton && !isSelected(row)) {
         // A right click on a row outside the selection picks that row.
         select(row, true);
     }
+}
+
+void KListView::mouseMoveEvent(QMouseEvent* e) {
+    if (!(e->buttons() & Qt::LeftButton) || pressedRow_ < 0 || !isSelected(pressedRow_)) return;
+    if ((e->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
+    pressedRow_ = -1;
+    keepOnPress_ = false;
+    startDrag();
+}
+
+void KListView::mouseReleaseEvent(QMouseEvent* e) {
+    if (keepOnPress_ && pressedRow_ >= 0 && e->button() == Qt::LeftButton) select(pressedRow_, false);
+    keepOnPress_ = false;
+    pressedRow_ = -1;
+}
+
+void KListView::startDrag() {
+    if (!owner) return;
+    owner->DragOut = {};
+    notify(LVN_BEGINDRAG);
+    if (owner->DragOut.file.empty()) return;
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(QFile::decodeName(owner->DragOut.file.c_str()))});
+    if (!owner->DragOut.mimeType.empty())
+        data->setData(QString::fromStdString(owner->DragOut.mimeType),
+                      QByteArray::fromStdString(owner->DragOut.bytes));
+    if (LayerState& s = layerState(); s.standIn && s.standIn->dragStarts(*data)) {
+        delete data;
+        return;
+    }
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction);
 }
 
 void KListView::contextMenuEvent(QContextMenuEvent* e) {

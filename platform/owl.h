@@ -35,6 +35,7 @@ constexpr WORD LVN_COLUMNCLICK = 103;
 constexpr WORD LVN_ODFINDITEM = 104;
 constexpr WORD LVN_KEYDOWN = 105;
 constexpr WORD LVN_CONTEXTMENU = 106;
+constexpr WORD LVN_BEGINDRAG = 107;
 // Keys of LVN_KEYDOWN that are no letter.
 constexpr int LVK_INSERT = 0x2D;
 constexpr int LVK_DELETE = 0x2E;
@@ -271,6 +272,9 @@ public:
 //                     LVK_DELETE; set KeyDown.taken when the program uses it
 //   LVN_CONTEXTMENU   a right click or the menu key: the context menu is
 //                     asked for at MenuPoint (desktop pixels)
+//   LVN_BEGINDRAG     the selected rows are dragged out: set DragOut.file
+//                     (a file holding them, for file managers) and
+//                     DragOut.bytes as DragOut.mimeType; no file, no drag
 class TListView : public TControl {
 public:
     TListView(TWindowsObject* parent, int resourceId);
@@ -309,6 +313,9 @@ public:
     } Disp;
     int ClickedColumn = -1;
     POINT MenuPoint{0, 0};
+    struct DragInfo {
+        std::string file, mimeType, bytes;
+    } DragOut;
     struct FindInfo {
         std::string text;
         int start = 0;

@@ -167,6 +167,14 @@ std::vector<std::string> listRow(TWindow& window, int row, bool* grayed = nullpt
 // Drops files (full paths) on the main window as a file manager does (the
 // drag's enter, then the drop), and lets the window take them.
 void dropFiles(TWindow& window, const std::vector<std::string>& paths);
+// Drags the selected rows out of the list with the mouse (pressed on the
+// current row, moved); what the drag offers the desktop: its files' paths
+// and its text/vcard bytes (nothing when no drag started).
+struct DragOffer {
+    std::vector<std::string> files;
+    std::string vcard;
+};
+DragOffer dragSelectedRows(TWindow& window);
 // Asks for the list's context menu from the keyboard (the menu key).
 void openListContextMenu(TWindow& window);
 // Clicks a column's heading; double-clicks a row in view.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,24 @@ TEST_F(ListSelectionTest, CtrlCCopiesTheSelectedCardsAsVCards) {
     for (char c : cards)
         if (c != '\r') lf += c;
     EXPECT_EQ(testseam::desktopClipboardText(), lf);
+}
+
+// The selected cards dragged out of the list are a .vcf file for file
+// managers and the cards themselves for address books; the selection stays.
+TEST_F(ListSelectionTest, CardsDraggedOutAreAVCardFile) {
+    testseam::pressWindowKey(*window, Key::ShiftDown);
+    const testseam::DragOffer offer = testseam::dragSelectedRows(*window);
+    ASSERT_EQ(offer.files.size(), 1u);
+    EXPECT_TRUE(offer.files[0].ends_with("/Karten.vcf")) << offer.files[0];
+    const std::vector<unsigned char> file = fixtures::readBytes(offer.files[0]);
+    EXPECT_EQ(std::string(file.begin(), file.end()), offer.vcard);
+    EXPECT_NE(offer.vcard.find("N:Adler;Anna"), std::string::npos) << offer.vcard;
+    EXPECT_NE(offer.vcard.find("N:Bach;Anna"), std::string::npos) << offer.vcard;
+    EXPECT_EQ(offer.vcard.find("Claus"), std::string::npos);
+    EXPECT_EQ(window->recordList->GetSelCount(), 2);
+    const std::string folder = offer.files[0].substr(0, offer.files[0].rfind('/'));
+    stop();
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 // An undo refuses, and says why, when another program changed one of the

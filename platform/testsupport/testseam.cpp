@@ -57,6 +57,7 @@ struct Script {
     std::vector<int> unscripted;
     std::vector<int> shown;
     std::deque<std::string> popupAnswers;
+    DragOffer dragged;
     std::vector<std::string> lastPopup;
 };
 
@@ -141,6 +142,14 @@ public:
     void beep() override { ++script().beeps; }
 
     void dialogMade(TDialog& dialog) override { script().shown.push_back(dialog.ResourceId); }
+
+    bool dragStarts(const QMimeData& data) override {
+        Script& s = script();
+        s.dragged = DragOffer{};
+        for (const QUrl& url : data.urls()) s.dragged.files.push_back(url.toLocalFile().toStdString());
+        s.dragged.vcard = data.data(QStringLiteral("text/vcard")).toStdString();
+        return true;
+    }
 
     int popupMenu(QMenu& menu) override {
         Script& s = script();
@@ -766,6 +775,19 @@ void dropFiles(TWindow& w, const std::vector<std::string>& paths) {
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(m, &drop);
     QCoreApplication::processEvents();
+}
+
+DragOffer dragSelectedRows(TWindow& w) {
+    script().dragged = DragOffer{};
+    KListView* v = childOf<KListView>(mainOf(w));
+    if (!v || v->selected() < 0) return {};
+    const QPoint at = v->cellRect(v->selected(), 1).center();
+    QTest::mousePress(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(0, 40)), v->viewport()->mapToGlobal(QPointF(at + QPoint(0, 40))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v->viewport(), &move);
+    QTest::mouseRelease(v->viewport(), Qt::LeftButton, Qt::NoModifier, at + QPoint(0, 40));
+    return script().dragged;
 }
 
 void openListContextMenu(TWindow& w) {
