@@ -624,7 +624,7 @@ TLabelsDialog::TLabelsDialog(TWindowsObject* parent, const std::string& source)
     new TButton(this, 761);
     respondTo(731, &TLabelsDialog::allChosen);
     respondTo(732, &TLabelsDialog::criteriaChosen);
-    respondTo(761, &TLabelsDialog::updatePreview);
+    respondTo(761, &TLabelsDialog::previewSheets);
 }
 
 void TLabelsDialog::SetupWindow() {
@@ -664,6 +664,17 @@ void TLabelsDialog::updatePreview() {
     request.toPrinter = false;
     cli::MessageCapture quiet;
     printLabels(request);
+}
+
+void TLabelsDialog::previewSheets() {
+    updatePreview();
+    LabelsRequest request;
+    if (!makeRequest(request, true)) return;
+    request.previewWindow = true;
+    request.previewOwner = HWindow;
+    request.toPrinter = false;
+    cli::MessageCapture quiet;
+    if (printLabels(request) != cli::EXIT_DONE) MessageBeep(0);
 }
 
 // A known sheet shows its numbers in the six edits; "Eigenes Format" lets

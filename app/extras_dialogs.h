@@ -73,6 +73,8 @@ public:
     void allChosen();
     // Draws the first sheet as it would be printed into the preview.
     void updatePreview();
+    // "Vorschau": every sheet in a window to read, zoomed and paged.
+    void previewSheets();
 
     TListBox* sheets;  // 701
     TEdit* custom[6];  // 711 … 716

@@ -47,6 +47,9 @@ public:
     // A drag out of a window with `data` starts: true when it is taken
     // here, instead of by the desktop.
     virtual bool dragStarts(const QMimeData&) { return false; }
+    // A preview window of `pages` pages of `widthMm` × `heightMm` is about
+    // to be shown: true when it is taken here instead.
+    virtual bool previewShown(int, double, double) { return false; }
 };
 
 struct LayerState {

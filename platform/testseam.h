@@ -212,6 +212,15 @@ OnScreen onScreen(HWND window, const std::string& path = {});
 // false.
 bool runApplication(TApplication& app, std::function<void()> user, int seconds = 10);
 
+// The preview windows shown so far (their pages and page size in mm);
+// from now on a preview window is read and not shown.
+struct PreviewShown {
+    int pages = 0;
+    double widthMm = 0, heightMm = 0;
+};
+void readPreviews();
+const std::vector<PreviewShown>& previewsShown();
+
 // The help window (WinHelp) as the user sees it: whether it is shown and
 // active, its list of headings, the paragraph of the place it shows (what
 // was looked for, the heading picked; UTF-8) and whether that is in view.

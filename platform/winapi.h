@@ -277,7 +277,9 @@ struct TEXTMETRIC {
 HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR port, const void* initData);
 // A device context whose document is shown in the static control `window`:
 // at ENDDOC its first page, scaled to fit, becomes the control's picture.
-HDC CreatePreviewDC(HWND window, const void* initData);
+// Without a control, ENDDOC shows every page in a preview window over
+// `owner` to read (zoomed, paged) until the user closes it.
+HDC CreatePreviewDC(HWND window, const void* initData, HWND owner = nullptr);
 BOOL DeleteDC(HDC dc);
 // STARTDOC: inData is the document name, count its length.  Returns > 0 on
 // success, <= 0 on failure.

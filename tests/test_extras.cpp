@@ -456,8 +456,10 @@ TEST_F(ExtrasTest, LabelsFromTheWindowLieOnTheirLabelsInThePdf) {
 
 // The dialog draws the first sheet as it would be printed: the addresses
 // on the labels the choices put them on, and nothing where none is picked.
+// "Vorschau" shows every sheet to read in a window of its own, on A4.
 TEST_F(ExtrasTest, TheLabelsPreviewShowsTheFirstSheetAsChosen) {
     openFile();
+    testseam::readPreviews();
     std::string error;
     const labels::Sheet sheet = *labels::parseSheet("70x37", error);
     testseam::onDialog(DLG_LABELS, [&](TDialog& d) {
@@ -477,6 +479,16 @@ TEST_F(ExtrasTest, TheLabelsPreviewShowsTheFirstSheetAsChosen) {
         EXPECT_EQ(inked(2), 0);
         EXPECT_GT(inked(3), 0);
         EXPECT_GT(inked(4), 0);
+        ASSERT_EQ(testseam::previewsShown().size(), 1u);
+        EXPECT_EQ(testseam::previewsShown()[0].pages, 1);
+        EXPECT_NEAR(testseam::previewsShown()[0].widthMm, 210, 0.5);
+        EXPECT_NEAR(testseam::previewsShown()[0].heightMm, 297, 0.5);
+        // From the sheet's last label on: the second address on a second sheet.
+        testseam::selectAll(d, 720);
+        testseam::typeInto(d, 720, "24");
+        testseam::pressMnemonic(d, 'v');
+        ASSERT_EQ(testseam::previewsShown().size(), 2u);
+        EXPECT_EQ(testseam::previewsShown()[1].pages, 2);
         // Criteria no address meets: an empty preview.
         testseam::onDialog(301, [](TDialog& search) {
             testseam::typeInto(search, 107, "Nirgendwo");

@@ -58,6 +58,8 @@ struct Script {
     std::vector<int> shown;
     std::deque<std::string> popupAnswers;
     DragOffer dragged;
+    bool readPreviews = false;
+    std::vector<PreviewShown> previews;
     std::vector<std::string> lastPopup;
 };
 
@@ -142,6 +144,13 @@ public:
     void beep() override { ++script().beeps; }
 
     void dialogMade(TDialog& dialog) override { script().shown.push_back(dialog.ResourceId); }
+
+    bool previewShown(int pages, double widthMm, double heightMm) override {
+        Script& s = script();
+        if (!s.readPreviews) return false;
+        s.previews.push_back({pages, widthMm, heightMm});
+        return true;
+    }
 
     bool dragStarts(const QMimeData& data) override {
         Script& s = script();
@@ -269,6 +278,10 @@ void answerFileDialog(int templateId, std::string typed) {
 }
 
 const std::vector<int>& dialogsShown() { return script().shown; }
+
+void readPreviews() { script().readPreviews = true; }
+
+const std::vector<PreviewShown>& previewsShown() { return script().previews; }
 
 void answerPopupMenu(std::string item) { script().popupAnswers.push_back(std::move(item)); }
 
