@@ -33,6 +33,7 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     respondTo(CM_OPEN, &TMyWindow::openAddressFile);
     respondTo(CM_SAVEAS, &TMyWindow::renameAddressFile);
     respondTo(CM_PRINT, &TMyWindow::printAllRecords);
+    respondTo(CM_PRINT_PREVIEW, &TMyWindow::CMPrintPreview);
     respondTo(CM_EDIT, &TMyWindow::editCurrentRecord);
     respondTo(CM_ABOUT, &TMyWindow::CMAbout);
     respondTo(CM_MANUAL, &TMyWindow::CMManual);

@@ -102,6 +102,8 @@ public:
     void editCurrentRecord();
     // ---- printing (app/print_commands.cpp)
     void printAllRecords();
+    // "Druckvorschau...": what "Drucken" prints, every page in a window to read.
+    void CMPrintPreview();
     // True when the profile names a printer, or the user, asked, has just
     // chosen one in "Drucker einrichten..." (over `owner`).
     bool printerChosen(TWindowsObject* owner);

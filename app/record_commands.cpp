@@ -125,7 +125,7 @@ void TMyWindow::openChosenFile(const std::string& path) {
 
     HMENU menu = GetMenu(HWindow);
     for (int id : {CM_EDIT, CM_SAVEAS, CM_EXIT, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE, CM_EXPORT, CM_IMPORT, CM_LABELS, CM_SYNC,
-                   CM_DUPLICATES})
+                   CM_DUPLICATES, CM_PRINT_PREVIEW})
         EnableMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_ENABLED);
     showRecordList();
 }

@@ -502,6 +502,17 @@ TEST_F(ExtrasTest, TheLabelsPreviewShowsTheFirstSheetAsChosen) {
     EXPECT_FALSE(fs::exists(dir / "ADR.pdf"));
 }
 
+// "Druckvorschau..." shows what "Drucken" prints, every page to read: the
+// three cards on one A4 page.
+TEST_F(ExtrasTest, ThePrintPreviewShowsThePagesToRead) {
+    openFile();
+    testseam::readPreviews();
+    testseam::chooseMenuItem(*window, CM_PRINT_PREVIEW);
+    ASSERT_EQ(testseam::previewsShown().size(), 1u);
+    EXPECT_EQ(testseam::previewsShown()[0].pages, 1);
+    EXPECT_NEAR(testseam::previewsShown()[0].widthMm, 210, 0.5);
+}
+
 // With no printer chosen, "Drucken" offers "Drucker einrichten"; the PDF
 // file chosen there is written to the profile and gets the cards.
 TEST_F(ExtrasTest, PrintingWithoutAPrinterOffersTheSetupAndPrintsWhereItSays) {
