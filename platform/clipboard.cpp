@@ -25,6 +25,9 @@ struct ClipboardState {
     QString published;       // what the desktop was given for it
     // The blocks of registered formats since the clipboard was emptied.
     std::map<UINT, HGLOBAL> others;
+    ~ClipboardState() {
+        for (auto& [format, block] : others) GlobalFree(block);
+    }
 };
 
 // Registered formats: their ids from 0xC000 on, as the system numbers them.
