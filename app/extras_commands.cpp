@@ -8,9 +8,19 @@
 #include "app/extras_dialogs.h"
 #include "app/main_window.h"
 
+#include <string>
+
+// The cards as the window has them: under the file's name, or, when another
+// program removed the file or renamed it away, through the descriptor the
+// window still holds open.
+std::string TMyWindow::cardSource() const {
+    if (fileUnderItsName() != FileUnderName::Gone) return filePath;
+    return "/proc/self/fd/" + std::to_string(dbFile.fd());
+}
+
 void TMyWindow::CMExport() {
     if (!dbFile.isOpen()) return;
-    GetApplicationObject()->ExecDialog(new TExportDialog(this, filePath));
+    GetApplicationObject()->ExecDialog(new TExportDialog(this, filePath, cardSource()));
 }
 
 void TMyWindow::CMImport() {
@@ -48,5 +58,5 @@ void TMyWindow::CMSync() {
 void TMyWindow::CMPrinterSetup() { GetApplicationObject()->ExecDialog(new TPrinterSetupDialog(this)); }
 void TMyWindow::CMLabels() {
     if (!dbFile.isOpen()) return;
-    GetApplicationObject()->ExecDialog(new TLabelsDialog(this, filePath));
+    GetApplicationObject()->ExecDialog(new TLabelsDialog(this, filePath, cardSource()));
 }

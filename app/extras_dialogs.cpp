@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/labels_command.h"
@@ -97,9 +99,13 @@ void saveReportLines(TDialog* dialog, const std::vector<std::string>& lines, con
                MB_ICONINFORMATION);
 }
 
-bool exists(const std::string& path) {
+// The export's and the labels' question before a file the user has is
+// replaced: true when there is none, or the user agrees.
+bool mayReplace(HWND owner, const std::string& path, const char* caption) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    if (::stat(path.c_str(), &st) != 0) return true;
+    const std::string ask = "Die Datei\n\n" + ansiFromFileName(path) + "\n\nexistiert bereits. Ersetzen?";
+    return MessageBox(owner, ask.c_str(), caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 }  // namespace
@@ -181,8 +187,8 @@ void TPrinterSetupDialog::Ok() {
 
 // ---- Exportieren --------------------------------------------------------------
 
-TExportDialog::TExportDialog(TWindowsObject* parent, const std::string& source)
-    : TDialog(parent, DLG_EXPORT), source_(source) {
+TExportDialog::TExportDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom)
+    : TDialog(parent, DLG_EXPORT), source_(source), readFrom_(readFrom.empty() ? source : readFrom) {
     TGroupBox* format = new TGroupBox(this, 500);
     for (int id = 501; id <= 503; ++id) new TRadioButton(this, id, format);
     TGroupBox* charset = new TGroupBox(this, 510);
@@ -234,7 +240,7 @@ void TExportDialog::Ok() {
                                     : cli::ExportFormat::VCard4;
     request.ansiOut = request.format == cli::ExportFormat::Csv && checked(512);
     request.withDeleted = checked(520);
-    request.source = source_;
+    request.source = readFrom_;
     if (pathIn(target).empty()) {
         MessageBox(HWindow, "Bitte eine Zieldatei angeben."_ansi, "Exportieren", MB_ICONINFORMATION);
         SetFocus(target->HWindow);
@@ -246,10 +252,7 @@ void TExportDialog::Ok() {
         dot == std::string::npos || (slash != std::string::npos && dot < slash))
         named += request.format == cli::ExportFormat::Csv ? ".csv" : ".vcf";
     request.target = absolute(named);
-    if (exists(request.target)) {
-        const std::string ask = "Die Datei\n\n" + ansiFromFileName(request.target) + "\n\nexistiert bereits. Ersetzen?";
-        if (MessageBox(HWindow, ask.c_str(), "Exportieren", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    }
+    if (!mayReplace(HWindow, request.target, "Exportieren")) return;
     std::int64_t written = 0;
     cli::MessageCapture said;
     const int status = cli::exportAddresses(request, &written);
@@ -499,7 +502,8 @@ void TSyncDialog::SetupWindow() {
     for (int id : {801, 802, 804}) enable(id, !known_);
     if (!keyring_) enable(805, false);
     summary->SetText(known_ ? "Das Passwort nur, wenn es nicht in ~/.netrc oder im Schlüsselbund steht."_ansi
-                            : "Beim ersten Mal: die Adresse des Servers, Benutzer und Passwort."_ansi);
+                            : "Beim ersten Mal: die Adresse des Servers (etwa https://dav.example.org/), Benutzer "
+                              "und Passwort."_ansi);
     SetFocus((known_ ? childWithId(840) : childWithId(801))->HWindow);
 }
 
@@ -531,6 +535,8 @@ void TSyncDialog::run(bool dry) {
         secret += "\n";
     }
     if (dry) args.push_back("--dry-run");
+    if (std::exchange(allowDeletions_, false)) args.push_back("--allow-deletions");
+    if (std::exchange(createBook_, false)) args.push_back("--create-book");
     args.push_back("--");
     args.push_back(window_->filePath);
     lines_.clear();
@@ -543,6 +549,29 @@ void TSyncDialog::run(bool dry) {
     if (!started) finished(-2);
 }
 
+// The run's totals from its report's lines ("Anna Alt: hochgeladen (neu)",
+// "15 von 20 Karten würden … gelöscht …"): hochgeladen, geholt,
+// zusammengeführt, Konflikte, zurückgehalten.
+std::string TSyncDialog::totals() const {
+    int counts[5] = {0, 0, 0, 0, 0};
+    for (const std::string& l : lines_) {
+        if (l.find("--allow-deletions") != std::string::npos) {
+            counts[4] += std::atoi(l.c_str());
+            continue;
+        }
+        const std::size_t colon = l.find(": ");
+        if (colon == std::string::npos) continue;
+        const std::string what = l.substr(colon + 2);
+        if (what.rfind("hochgeladen", 0) == 0 || what.rfind("wieder hochgeladen", 0) == 0) ++counts[0];
+        else if (what.rfind("geholt", 0) == 0) ++counts[1];
+        else if (what.rfind("zusammengeführt", 0) == 0) ++counts[2];
+        if (what.find("Konflikt") != std::string::npos) ++counts[3];
+    }
+    return std::to_string(counts[0]) + " hochgeladen, " + std::to_string(counts[1]) + " geholt, " +
+           std::to_string(counts[2]) + " zusammengeführt, " + std::to_string(counts[3]) +
+           (counts[3] == 1 ? " Konflikt, " : " Konflikte, ") + std::to_string(counts[4]) + " zurückgehalten";
+}
+
 void TSyncDialog::finished(int status) {
     const char* text = status == 0   ? (dry_ ? "Probelauf: nichts zu tun." : "Nichts zu tun: beide Seiten sind gleich.")
                        : status == 1 ? (dry_ ? "Probelauf: nichts geändert; so würde abgeglichen." : "Abgeglichen.")
@@ -550,9 +579,40 @@ void TSyncDialog::finished(int status) {
                        : status < 0   ? "Der Abgleich wurde abgebrochen; der nächste holt nach, was fehlt."
                                       : "Der Abgleich ist fehlgeschlagen; er kann wiederholt werden.";
     summary->SetText(ansiFromUtf8(text).c_str());
+    const auto says = [&](const char* what) {
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [&](const std::string& l) { return l.find(what) != std::string::npos; });
+    };
+    // The totals close the list (and the report saved from it).
+    if (!dry_ && (status == 1 || (status == 2 && says("--allow-deletions")))) {
+        const std::string sum = "Summe: " + totals();
+        lines_.push_back(sum);
+        report->AddString(ansiFromUtf8(sum).c_str());
+        report->SetSelIndex(report->GetCount() - 1);
+    }
+    // Deletions the program held back wait for the user's word: asked
+    // once, No the default; Yes runs again with them allowed (the password
+    // is still in its field).
+    if (status == 2 && !dry_ && says("--allow-deletions") &&
+        MessageBox(HWindow, "Der Abgleich hat Löschungen zurückgehalten (siehe Bericht). Jetzt löschen?"_ansi,
+                   "Abgleichen", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
+        allowDeletions_ = true;
+        run(false);
+        return;
+    }
+    // An account without an address book: one is made when the user
+    // wants it (No the default).
+    if (status == 2 && !dry_ && !known_ && says("--create-book legt eines an") &&
+        MessageBox(HWindow, "In diesem Konto gibt es noch kein Adressbuch. Eines anlegen?"_ansi, "Abgleichen",
+                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
+        createBook_ = true;
+        run(false);
+        return;
+    }
     if (status == 0 || status == 1) known_ = known_ || !dry_;
     if (!dry_) window_->showFileChanges();
-    password->SetText("");
+    // After a failed attempt the password stays for the next one.
+    if (status == 0 || status == 1) password->SetText("");
     for (int id : {801, 802, 804}) enable(id, !known_);
     enable(803, true);
     enable(805, keyring_);
@@ -605,8 +665,8 @@ TLabelsCriteriaDialog::TLabelsCriteriaDialog(TWindowsObject* parent, SearchCrite
     TransferBuffer = &criteria;
 }
 
-TLabelsDialog::TLabelsDialog(TWindowsObject* parent, const std::string& source)
-    : TDialog(parent, DLG_LABELS), source_(source) {
+TLabelsDialog::TLabelsDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom)
+    : TDialog(parent, DLG_LABELS), source_(source), readFrom_(readFrom.empty() ? source : readFrom) {
     sheets = new TListBox(this, 701);
     new TGroupBox(this, 710);
     for (int i = 0; i < 6; ++i) custom[i] = new TEdit(this, 711 + i, 16);
@@ -729,7 +789,7 @@ bool TLabelsDialog::makeRequest(LabelsRequest& request, bool quiet) {
     request.home = utf8FromAnsi(controlText(home));
     if (request.home.empty()) request.home = "D";
     if (checked(732)) request.search.criteria = criteria;
-    request.source = source_;
+    request.source = readFrom_;
     request.toPrinter = checked(742) && !queue_.empty();
     if (request.toPrinter) request.printer = queue_;
     else request.target = absolute(pathIn(pdf));
@@ -739,6 +799,7 @@ bool TLabelsDialog::makeRequest(LabelsRequest& request, bool quiet) {
 void TLabelsDialog::Ok() {
     LabelsRequest request;
     if (!makeRequest(request, false)) return;
+    if (!request.toPrinter && !mayReplace(HWindow, request.target, "Etiketten drucken")) return;
     cli::MessageCapture said;
     LabelsResult result;
     const int status = printLabels(request, &result);

@@ -46,7 +46,10 @@ private:
 // "Exportieren": format, character set, deleted cards, target.
 class TExportDialog : public TDialog {
 public:
-    TExportDialog(TWindowsObject* parent, const std::string& source);
+    // The cards are read from `readFrom` (the open file's descriptor when
+    // its name is gone), by default from `source`, whose name the target's
+    // starts from.
+    TExportDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom = {});
     void SetupWindow() override;
     void Ok() override;
     void browse();
@@ -57,7 +60,7 @@ public:
 
 private:
     bool csvChosen();
-    std::string source_;
+    std::string source_, readFrom_;
 };
 
 // "Etiketten drucken": the sheet (a known one or "Eigenes Format" with its
@@ -65,7 +68,8 @@ private:
 // criteria pick), the home country, and a PDF file or the printer.
 class TLabelsDialog : public TDialog {
 public:
-    TLabelsDialog(TWindowsObject* parent, const std::string& source);
+    // `readFrom` as the export's.
+    TLabelsDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom = {});
     void SetupWindow() override;
     void Ok() override;
     void sheetChosen(WORD code);
@@ -85,7 +89,7 @@ public:
     SearchCriteria criteria{};
 
 private:
-    std::string source_;
+    std::string source_, readFrom_;
     std::string queue_;  // the printer's CUPS queue (UTF-8), or empty
     TStatic* preview_;   // 760
     // The request the controls make; false (with a message unless `quiet`)
@@ -130,6 +134,7 @@ public:
 private:
     void run(bool dry);
     void finished(int status);
+    std::string totals() const;
     void enable(int id, bool on);
     TMyWindow* window_;
     struct Child;
@@ -137,6 +142,8 @@ private:
     bool known_ = false;   // the file has an account
     bool keyring_ = false;  // a Secret Service is there
     bool dry_ = false;
+    bool allowDeletions_ = false;  // the next run lets held deletions go
+    bool createBook_ = false;      // the next run makes the account's address book
     std::vector<std::string> lines_;  // the report as listed (UTF-8)
 };
 

@@ -33,6 +33,8 @@ constexpr UINT LIST_FILTER_TIMER = 3;
 // A count as German texts write it: 11910 as "11.910".
 std::string germanNumber(std::int64_t n);
 
+class TRecordDialog;
+
 class TMyWindow : public TWindow {
 public:
     TMyWindow(TWindowsObject* parent, LPCSTR title);
@@ -50,7 +52,9 @@ public:
     int saveCurrentRecord(HWND owner);
     // The write of a save under the file's lock, with the questions another
     // program's work on the file asks (app/record_commands.cpp).
-    enum class Stored { Saved, Failed, NotWaited, TookTheirs };
+    // InputKept: nothing written, the input still in the buffer (the user
+    // did not let the save wait, or went back to the input).
+    enum class Stored { Saved, Failed, InputKept, TookTheirs };
     Stored storeBuffer(HWND owner, bool append);
     // Opens the file now under the path after another program replaced the
     // open one (a purge, a rename); false, with a message, when there is none.
@@ -59,6 +63,16 @@ public:
     // change to it took back (or could not yet take back) a change another
     // program left unfinished.
     void tellInterruptedChange(HWND owner);
+    // The window object of a message box's owner (the record dialog or this
+    // window), for the dialogs a save shows.
+    TWindowsObject* ownerObject(HWND owner);
+    // What the open file's name stands for now (app/record_list.cpp): still
+    // the open file, another file put there (a purge), or no file of ours
+    // any more (removed or renamed away by another program).
+    enum class FileUnderName { Same, Replaced, Gone };
+    FileUnderName fileUnderItsName() const;
+    // "Die Adressdatei … wurde von einem anderen Programm entfernt. …"
+    std::string fileGoneText() const;
     void startNewRecord();
     void stepNext();
     void stepPrevious();
@@ -72,6 +86,8 @@ public:
     void CMOptions();
     // ---- the "Extras" menu (app/extras_commands.cpp)
     void CMExport();
+    // Where the export and the labels read the cards (app/extras_commands.cpp).
+    std::string cardSource() const;
     void CMImport();
     void CMLabels();
     void CMSync();
@@ -127,6 +143,10 @@ public:
     // What another program (or this one outside the record commands) did
     // to the file since it was last looked at: new records, changed ones.
     void showFileChanges();
+    // Another program changed the record the record dialog shows: the
+    // fields the user has not touched take its values, the status line
+    // says so (typed input is never replaced).
+    void followShownRecord();
     // Another program replaced the file under its name (a purge): the file
     // now there is opened and listed, the user kept on the record shown.
     void followFileUnderItsName();
@@ -202,6 +222,17 @@ public:
     // Set by a save the user did not let wait for another program: the
     // typed input is still in the buffer, to be saved again.
     bool inputKept = false;
+    // The record dialog while it is open (edit/record_dialog.cpp), which
+    // the watch of the file keeps up with another program's changes.
+    TRecordDialog* recordDialog = nullptr;
+    // The current record as the watch of the file last read it, and whether
+    // another program changed it since it was shown.
+    AddressRecord seenOnDisk{};
+    bool shownChangedElsewhere = false;
+    // Set while a save runs (and asks).
+    bool storing = false;
+    // Said once: the open file was removed or renamed away.
+    bool fileGoneSaid = false;
     // The list of cards, its rows and the status line below it.
     TListView* recordList;
     TStatusBar* statusLine;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "edit/changed_record_dialog.h"
+#include "edit/record_dialog.h"
 #include "platform/ansi.h"
 #include "platform/file_ops.h"
 
@@ -34,15 +36,8 @@ std::string waitText(const char* what) {
 const char* const SAVE_WAITS = "Der Datensatz kann erst gespeichert werden, wenn es damit fertig ist. Ihre Eingabe bleibt erhalten."_ansi;
 const char* const PURGE_WAITS = "Die gelöschten Sätze können erst entfernt werden, wenn es damit fertig ist."_ansi;
 const char* const RENAME_WAITS = "Die Datei kann erst umbenannt werden, wenn es damit fertig ist."_ansi;
-const char* const RECORD_CHANGED_TEXT =
-    "Dieser Datensatz wurde inzwischen von einem anderen Programm geändert.\n\n"
-    "Ja: Ihre Fassung speichern (die andere geht verloren).\n"
-    "Nein: die Fassung des anderen Programms übernehmen (Ihre Eingabe geht verloren).\n"
-    "Abbrechen: Ihre Fassung als neue Karte speichern (beide bleiben erhalten)."_ansi;
 const char* const FILE_REPLACED_TEXT =
     "Die Adressdatei wurde von einem anderen Programm ersetzt (etwa beim Entfernen gelöschter Sätze) und ist neu geöffnet worden."_ansi;
-const char* const FILE_GONE_TEXT =
-    "Die Adressdatei wurde von einem anderen Programm umbenannt oder entfernt. Unter ihrem Namen gibt es keine Datei mehr."_ansi;
 
 std::string openFailureText(const std::string& path, int error) {
     // The path is the file system's; the message speaks Windows-1252.
@@ -144,7 +139,8 @@ void TMyWindow::loadRecord(std::int32_t n) {
     }
     bufferUnread = false;
     shownKnown = got == RECORD_SIZE;
-    if (shownKnown) shown = buffer;
+    if (shownKnown) shown = seenOnDisk = buffer;
+    shownChangedElsewhere = false;
     showCurrentRecord();
 }
 
@@ -185,7 +181,7 @@ int TMyWindow::saveCurrentRecord(HWND owner) {
             showFileChanges();
             showCurrentRecord();
             return -1;
-        case Stored::NotWaited:
+        case Stored::InputKept:
             // Nothing written; what the user typed stays for another try.
             isNew = wasNew;
             inputKept = true;
@@ -204,6 +200,13 @@ int TMyWindow::saveCurrentRecord(HWND owner) {
 }
 
 TMyWindow::Stored TMyWindow::storeBuffer(HWND owner, bool append) {
+    // The question below runs a modal loop, in which the watch of the file
+    // must not change the input being saved.
+    struct Saving {
+        bool& flag;
+        explicit Saving(bool& f) : flag(f) { flag = true; }
+        ~Saving() { flag = false; }
+    } saving(storing);
     for (;;) {
         const int error = append ? dbFile.append(buffer)
                                  : dbFile.overwrite(currentRecord, buffer, shownKnown ? &shown : nullptr);
@@ -220,13 +223,22 @@ TMyWindow::Stored TMyWindow::storeBuffer(HWND owner, bool append) {
                 }
                 shown = buffer;
                 shownKnown = true;
+                seenOnDisk = buffer;
+                shownChangedElsewhere = false;
                 return Stored::Saved;
             case store::LOCK_BUSY:
                 if (MessageBox(owner, waitText(SAVE_WAITS).c_str(), SAVE_TITLE, MB_RETRYCANCEL | MB_ICONQUESTION) ==
                     IDRETRY)
                     continue;
-                return Stored::NotWaited;
+                return Stored::InputKept;
             case store::FILE_REPLACED: {
+                // A file that another program removed takes no card: the
+                // input stays for "Speichern unter...".
+                if (fileUnderItsName() == FileUnderName::Gone) {
+                    MessageBox(owner, fileGoneText().c_str(), SAVE_TITLE, MB_ICONSTOP);
+                    fileGoneSaid = true;
+                    return Stored::InputKept;
+                }
                 if (!followReplacedFile(owner)) return Stored::Failed;
                 std::string text = FILE_REPLACED_TEXT;
                 if (!append) {
@@ -247,21 +259,32 @@ TMyWindow::Stored TMyWindow::storeBuffer(HWND owner, bool append) {
             case store::RECORD_CHANGED: {
                 AddressRecord theirs;
                 if (dbFile.read(currentRecord, theirs) != RECORD_SIZE) return Stored::Failed;
-                switch (MessageBox(owner, RECORD_CHANGED_TEXT, SAVE_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3)) {
-                    case IDYES:
-                        // Over exactly what the user was told of: a further
+                // The other program saved exactly what the user has: nothing
+                // of either is lost, and there is nothing to choose.
+                if (std::memcmp(&theirs, &buffer, sizeof theirs) == 0) {
+                    shown = seenOnDisk = theirs;
+                    shownKnown = true;
+                    shownChangedElsewhere = false;
+                    return Stored::Saved;
+                }
+                switch (askChangedRecord(ownerObject(owner), theirs, buffer)) {
+                    case ChangedRecordAnswer::KeepMine:
+                        // Over exactly what the user was shown: a further
                         // change meanwhile asks again.
                         shown = theirs;
                         continue;
-                    case IDNO:
+                    case ChangedRecordAnswer::TakeTheirs:
                         buffer = theirs;
-                        shown = theirs;
+                        shown = seenOnDisk = theirs;
                         shownKnown = true;
+                        shownChangedElsewhere = false;
                         return Stored::TookTheirs;
-                    default:
+                    case ChangedRecordAnswer::NewCard:
                         append = true;
                         continue;
+                    case ChangedRecordAnswer::Back: return Stored::InputKept;
                 }
+                return Stored::InputKept;
             }
             default: return Stored::Failed;
         }
@@ -270,7 +293,8 @@ TMyWindow::Stored TMyWindow::storeBuffer(HWND owner, bool append) {
 
 bool TMyWindow::followReplacedFile(HWND owner) {
     if (dbFile.reopen() != 0) {
-        MessageBox(owner, FILE_GONE_TEXT, SAVE_TITLE, MB_ICONSTOP);
+        MessageBox(owner, fileGoneText().c_str(), SAVE_TITLE, MB_ICONSTOP);
+        fileGoneSaid = true;
         return false;
     }
     tellInterruptedChange(owner);
@@ -288,6 +312,7 @@ void TMyWindow::tellInterruptedChange(HWND owner) {
 
 void TMyWindow::startNewRecord() {
     isNew = 1;
+    shownChangedElsewhere = false;
     std::memset(&buffer, 0, sizeof buffer);
     bufferUnread = false;
     showCurrentRecord();
@@ -326,13 +351,17 @@ void TMyWindow::renameAddressFile() {
         std::memcpy(filePath, oldPath.c_str(), oldPath.size() + 1);
         return;
     }
-    // The open file keeps being read and written under its new name.
-    int error = dbFile.isOpen() ? dbFile.rename(filePath) : EBADF;
+    // The open file keeps being read and written under its new name.  A
+    // file another program removed or renamed away is copied there whole:
+    // its cards are then only in this window.
+    const bool gone = dbFile.isOpen() && fileUnderItsName() == FileUnderName::Gone;
+    int error = !dbFile.isOpen() ? EBADF : gone ? dbFile.saveCopyAs(filePath) : dbFile.rename(filePath);
     while (error == store::LOCK_BUSY &&
            MessageBox(HWindow, waitText(RENAME_WAITS).c_str(), "Fehler bei Speichern unter", MB_RETRYCANCEL | MB_ICONQUESTION) ==
                IDRETRY)
-        error = dbFile.rename(filePath);
+        error = gone ? dbFile.saveCopyAs(filePath) : dbFile.rename(filePath);
     if (error == 0) {
+        fileGoneSaid = false;
         showFileInTitle();
         rememberOpenFile(oldPath);
         updateStatusLine();

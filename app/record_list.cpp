@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "app/main_window.h"
+#include "edit/record_dialog.h"
 #include "platform/ansi.h"
 
 namespace {
@@ -47,18 +50,30 @@ FileState fileState(const store::AddressFile& file) {
     return {st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-// Whether another program has put a new file under the open file's name
-// (a purge, a restore), or taken the open file's name away: the open file
-// then is no longer the one the name stands for.
-bool replacedUnderItsName(const store::AddressFile& file) {
+}  // namespace
+
+TMyWindow::FileUnderName TMyWindow::fileUnderItsName() const {
     struct stat open, named;
-    if (!file.isOpen() || ::fstat(file.fd(), &open) != 0) return false;
-    // With no file under the name there is nothing to follow.
-    if (::stat(file.path().c_str(), &named) != 0) return false;
-    return S_ISREG(named.st_mode) && (open.st_nlink == 0 || open.st_ino != named.st_ino || open.st_dev != named.st_dev);
+    if (!dbFile.isOpen() || ::fstat(dbFile.fd(), &open) != 0) return FileUnderName::Same;
+    if (::stat(dbFile.path().c_str(), &named) != 0)
+        // A name that cannot be looked at for another reason (a folder
+        // without permission) is no sign that the file is gone.
+        return errno == ENOENT || errno == ENOTDIR ? FileUnderName::Gone : FileUnderName::Same;
+    if (!S_ISREG(named.st_mode)) return FileUnderName::Gone;
+    // A purge or a restore puts a new file under the name.
+    if (open.st_nlink == 0 || open.st_ino != named.st_ino || open.st_dev != named.st_dev) return FileUnderName::Replaced;
+    return FileUnderName::Same;
 }
 
-}  // namespace
+std::string TMyWindow::fileGoneText() const {
+    return "Die Adressdatei " + ansiFromFileName(filePath) +
+           " wurde von einem anderen Programm entfernt. Die Karten sind noch geöffnet: mit „Speichern unter…“ sichern."_ansi;
+}
+
+TWindowsObject* TMyWindow::ownerObject(HWND owner) {
+    if (recordDialog != nullptr && owner != nullptr && recordDialog->HWindow == owner) return recordDialog;
+    return this;
+}
 
 void TMyWindow::SetupWindow() {
     TWindow::SetupWindow();
@@ -156,9 +171,20 @@ void TMyWindow::followFileUnderItsName() {
 
 void TMyWindow::showFileChanges() {
     if (!dbFile.isOpen()) return;
-    if (replacedUnderItsName(dbFile)) {
-        followFileUnderItsName();
-        return;
+    switch (fileUnderItsName()) {
+        case FileUnderName::Replaced:
+            followFileUnderItsName();
+            return;
+        case FileUnderName::Gone:
+            // The cards are still in the open file, and only there: the
+            // user is told once how to keep them.
+            if (!fileGoneSaid) {
+                fileGoneSaid = true;
+                HWND owner = recordDialog != nullptr && recordDialog->HWindow != nullptr ? recordDialog->HWindow : HWindow;
+                MessageBox(owner, fileGoneText().c_str(), "Kartolin", MB_ICONSTOP);
+            }
+            break;
+        case FileUnderName::Same: fileGoneSaid = false; break;
     }
     const FileState now = fileState(dbFile);
     if (now.size < 0 || (now.size == listedSize && now.time == listedTime)) return;
@@ -179,8 +205,19 @@ void TMyWindow::showFileChanges() {
     if (currentRecord > recordCount) currentRecord = recordCount;
     recordList->SetItemCount(listRows.rowCount());
     recordList->RedrawItems();
+    followShownRecord();
     showCurrentRecord();
     refilter();
+}
+
+void TMyWindow::followShownRecord() {
+    if (recordDialog == nullptr || storing || isNew == 1 || currentRecord < 1 || !shownKnown || bufferUnread) return;
+    AddressRecord now;
+    if (dbFile.read(currentRecord, now) != RECORD_SIZE || std::memcmp(&now, &seenOnDisk, sizeof now) == 0) return;
+    seenOnDisk = now;
+    recordDialog->takeOtherProgramsChange(now);
+    // A save still asks: `shown` stays the version the user began with.
+    shownChangedElsewhere = std::memcmp(&now, &shown, sizeof now) != 0;
 }
 
 void TMyWindow::showOptionsInList() {
@@ -213,7 +250,10 @@ void TMyWindow::updateStatusLine() {
     statusLine->SetText(0, count.c_str());
     statusLine->SetText(1, deleted.c_str());
     statusLine->SetText(2, current.c_str());
-    statusLine->SetText(3, ansiFromFileName(filePath).c_str());
+    if (shownChangedElsewhere)
+        statusLine->SetText(3, "Die angezeigte Karte wurde von einem anderen Programm geändert."_ansi);
+    else
+        statusLine->SetText(3, ansiFromFileName(filePath).c_str());
 }
 
 void TMyWindow::WMTimer(UINT timerId) {

@@ -20,6 +20,7 @@
 #include "cli/record_blocks.h"
 #include "platform/file_ops.h"
 #include "platform/system_error.h"
+#include "store/identity_store.h"
 
 namespace cli {
 
@@ -179,8 +180,20 @@ int runCheck(int argc, char** argv) {
     if (journal == store::Interrupted::SetAside)
         out.put("Neben der Datei liegt ein beschädigtes oder fremdes Änderungsprotokoll \"" +
                 fileops::nameOf(store::journalPathFor(path)) + "\" (es wird nicht angewandt)\n");
+    if (journal == store::Interrupted::NotOwners)
+        out.put(syserr::shown(fileops::nameOf(store::journalPathFor(path))) +
+                ": gehört nicht dem Besitzer der Adressdatei; nicht verwendet\n");
+    // The records' identities beside the file are part of it.
+    std::vector<std::string> storeFindings;
+    {
+        store::IdentityStore ids;
+        if (const int e = ids.examine(path, file, storeFindings); e != 0)
+            storeFindings.push_back(e == EIO || e == ENOSYS ? ids.error() : errorText(e));
+    }
+    for (const std::string& finding : storeFindings)
+        out.put(syserr::shown(store::IdentityStore::pathFor(path)) + ": " + finding + "\n");
     const bool sound = tail == 0 && missingNul == 0 && oddMark == 0 && read == records && zeroRun == 0 &&
-                       journal == store::Interrupted::None;
+                       journal == store::Interrupted::None && storeFindings.empty();
     if (sound) out.put("Die Datei ist in Ordnung.\n");
     if (const int err = out.finish(); err != 0) return fail(syserr::Error{"kann nicht geschrieben werden", "Standardausgabe", err});
     return sound ? EXIT_DONE : EXIT_CHANGED;

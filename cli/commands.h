@@ -68,7 +68,10 @@ struct ImportResult {
     std::int64_t appended = 0;
     store::AddressFile::Mark mark;  // the file before
     std::int64_t sizeAfter = -1;
-    std::vector<AddressRecord> appendedRecords;
+    // The appended records as they went in (their hashes folded in order):
+    // the undo reads them back and refuses when another program changed
+    // them since.  Eight bytes, however many cards.
+    std::uint64_t appendedHash = 0;
     struct Update {
         std::int32_t n;
         AddressRecord before, now;

@@ -13,17 +13,15 @@
 
 #include "platform/ansi.h"
 #include "platform/system_error.h"
+#include "store/write_lock.h"
 
 namespace cli {
 
 std::string errorText(int err) {
-    switch (err) {
-        // What the address file's calls mean by these.
-        case ERANGE: return "die Datei wurde von einem anderen Programm verkürzt";
-        case EWOULDBLOCK: return "die Datei wird gerade von einem anderen Programm geändert";
-        case ESTALE: return "die Datei wurde von einem anderen Programm ersetzt";
-        default: return syserr::text(err);
-    }
+    if (store::isOutcome(err)) return store::outcomeText(err);
+    // What the address file's writes mean by it.
+    if (err == ERANGE) return "die Datei wurde von einem anderen Programm verkürzt";
+    return syserr::text(err);
 }
 
 void noteInterrupted(store::AddressFile& file) {
@@ -66,6 +64,11 @@ Output::~Output() { finish(); }
 
 void Output::put(std::string_view s) {
     if (error_ != 0) return;
+    // Output to a standard output that was closed would be lost unseen.
+    if (fd_ == 1 && syserr::wasClosedAtStart(1)) {
+        error_ = EBADF;
+        return;
+    }
     if (s.size() >= (1u << 16)) {
         // A large piece (a block of an export) goes out as it is, not
         // copied first.
@@ -139,6 +142,25 @@ bool looksLikeAddressRecords(const store::AddressFile& file) {
            hasNul(r.telefon, sizeof r.telefon) && hasNul(r.bemerkung, sizeof r.bemerkung);
 }
 
-std::string shown(std::string_view ansi) { return utf8FromAnsi(ansi); }
+std::string shown(std::string_view ansi) {
+    // A control character (C0, DEL, and the code page's five unassigned
+    // bytes, which stand for the C1 controls of their values) as \xHH, as
+    // messages show names: a record cannot steer the terminal or forge a
+    // line.
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ansi.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(ansi[i]);
+        if (c >= 0x20 && c != 0x7F && (c < 0x80 || c >= 0xA0 || unicodeFromAnsi(c) >= 0xA0)) continue;
+        appendUtf8FromAnsi(out, ansi.substr(from, i - from));
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+        from = i + 1;
+    }
+    appendUtf8FromAnsi(out, ansi.substr(from));
+    return out;
+}
 
 }  // namespace cli

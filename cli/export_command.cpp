@@ -120,6 +120,10 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                 return fail(syserr::Error{"kann nicht ersetzt werden", targetPath, e});
             targetPath = target.target();
             outFd = target.fd();
+            const std::string folder = fileops::directoryOf(targetPath);
+            for (const std::string& left : target.swept())
+                note(syserr::shown(folder == "." ? left : folder + "/" + left) +
+                     ": Rest einer abgebrochenen Ausgabe entfernt");
         } else {
             direct.fd = outFd = fileops::open(targetPath.c_str(), O_WRONLY | O_CLOEXEC);
             if (outFd < 0) return fail(syserr::Error{"kann nicht geschrieben werden", targetPath, errno});
@@ -128,9 +132,9 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
 
     // Each card goes out with its record's UID from the identity store
     // beside the file (a record without one is given one now, kept for
-    // every later export).  The store stays locked while the cards are
-    // written and takes the new UIDs when they are out; an export that
-    // fails leaves the store as it was (and makes none).
+    // every later export).  The store takes the UIDs before the cards go
+    // out and is not locked while they are written; an export that fails
+    // makes no store (one it made goes again).
     store::IdentityStore ids;
     bool withIds = false;
     bool early = false;  // the store is still being read (beginReconcile)
@@ -145,13 +149,32 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
             ::unlink((path + "-shm").c_str());
         }
     } newStore;
-    if (format != Format::Csv) {
+    // What the store matched is kept at once: its write lock is held only
+    // for that, never while the cards are written.
+    bool idsKept = false;
+    const auto keepIds = [&] {
+        if (ids.commit() == 0) idsKept = true;
+        else idsProblem = store::IdentityStore::pathFor(files[0]) + ": " + ids.error() + "; die UIDs sind nicht gespeichert";
+    };
+    // Every format carries the records' UIDs (the table in its last
+    // column), so that an import of it finds them again.
+    {
         const std::string storePath = store::IdentityStore::pathFor(files[0]);
-        if (::access(storePath.c_str(), F_OK) != 0) newStore.path = storePath;
+        // Only a store this export makes is removed again: nothing that
+        // lay under its names (a link, another user's file) is touched.
+        struct stat st;
+        if (::lstat(storePath.c_str(), &st) != 0 && ::lstat((storePath + "-wal").c_str(), &st) != 0 &&
+            ::lstat((storePath + "-shm").c_str(), &st) != 0)
+            newStore.path = storePath;
         int e = ids.open(files[0]);
+        // A store kept aside is said; one only read is said when what it
+        // could not keep is lost (below).
+        if (e == 0 && !ids.readOnly() && !ids.notice().empty()) idsProblem = storePath + ": " + ids.notice();
         if (e == 0) early = ids.beginReconcile(file);
         if (e == 0 && !early) e = ids.reconcile(file, true);
         withIds = e == 0;
+        // The store's transaction ends before the cards go out.
+        if (withIds && !early) keepIds();
         if (e != 0)
             idsProblem = storePath + ": " + (e == EIO ? ids.error() : errorText(e)) + "; die Karten gehen ohne UID hinaus";
     }
@@ -199,16 +222,6 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                         if (hashes != nullptr) (*hashes)[std::size_t(block.first - 1 + i)] = hash = store::recordHash(r);
                         if (isDeleted(r) && !request.withDeleted) continue;
                         ++out.cards;
-                        // Most records go out straight from their bytes;
-                        // the others through a card.
-                        if (request.format == Format::Csv) {
-                            if (exchange::writeCsvLine(w, r, request.withDeleted)) continue;
-                            exchange::cardFromRecord(r, card);
-                            exchange::writeCsvLine(w, card, request.withDeleted);
-                            continue;
-                        }
-                        const auto version = request.format == Format::VCard4 ? exchange::VCardVersion::V4
-                                                                              : exchange::VCardVersion::V3;
                         std::int64_t rev = 0;
                         if (hashes != nullptr) {
                             if (!out.early) continue;  // the block goes out later; its hashes are made
@@ -220,6 +233,17 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                             ids->copyUid(block.first + i, uid);
                             rev = ids->seen(block.first + i);
                         }
+                        // Most records go out straight from their bytes;
+                        // the others through a card.
+                        if (request.format == Format::Csv) {
+                            if (exchange::writeCsvLine(w, r, uid, request.withDeleted)) continue;
+                            exchange::cardFromRecord(r, card);
+                            card.uid = uid;
+                            exchange::writeCsvLine(w, card, request.withDeleted);
+                            continue;
+                        }
+                        const auto version = request.format == Format::VCard4 ? exchange::VCardVersion::V4
+                                                                              : exchange::VCardVersion::V3;
                         if (exchange::writeVCard(w, r, uid, rev, version)) continue;
                         exchange::cardFromRecord(r, card);
                         card.uid = uid;
@@ -270,6 +294,8 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                 withIds = false;
                 idsProblem = store::IdentityStore::pathFor(files[0]) + ": " + (e == EIO ? ids.error() : errorText(e)) +
                              "; die Karten gehen ohne UID hinaus";
+            } else {
+                keepIds();
             }
         }
         if (rest)
@@ -282,6 +308,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
     }
     const std::string shownTarget = targetPath.empty() ? std::string("Standardausgabe") : targetPath;
     if (err != 0) return fail(syserr::Error{"kann nicht geschrieben werden", shownTarget, err});
+    newStore.keep = idsKept;
     int status = EXIT_DONE;
     if (written != nullptr) *written = cards;
     if (replace) {
@@ -297,10 +324,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
     const std::int64_t tail = file.size() - std::int64_t(file.recordCount()) * RECORD_SIZE;
     if (tail > 0)
         note(files[0] + ": unvollständiger Rest von " + std::to_string(tail) + " Bytes am Ende nicht ausgegeben");
-    if (withIds) {
-        if (ids.commit() == 0) newStore.keep = true;
-        else idsProblem = store::IdentityStore::pathFor(files[0]) + ": " + ids.error() + "; die UIDs sind nicht gespeichert";
-    }
+
     if (!idsProblem.empty()) {
         note(idsProblem);
         status = EXIT_CHANGED;

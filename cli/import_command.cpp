@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.h"
@@ -32,6 +34,42 @@
 namespace cli {
 
 namespace {
+
+// A card's control characters (an escape, a bell, a lone carriage return)
+// would steer the terminal of whoever lists the record: they are left out
+// of every field, and the report says so.  A line break in the remark is
+// its own and stays.
+void dropControls(AddressRecord& r, const exchange::Card& card, std::vector<exchange::Change>& changes) {
+    struct Field {
+        char* bytes;
+        std::size_t size;
+        const char* name;
+    } fields[] = {{r.anrede, sizeof r.anrede, "Anrede"},  {r.name, sizeof r.name, "Name"},
+                  {r.vorname, sizeof r.vorname, "Vorname"}, {r.strasse, sizeof r.strasse, "Straße"},
+                  {r.land, sizeof r.land, "Land"},        {r.plz, sizeof r.plz, "Plz"},
+                  {r.ort, sizeof r.ort, "Ort"},           {r.telefon, sizeof r.telefon, "Telefon"},
+                  {r.bemerkung, sizeof r.bemerkung, "Bemerkung"}};
+    for (const Field& f : fields) {
+        const bool remark = f.bytes == r.bemerkung;
+        std::size_t out = 0, dropped = 0;
+        for (std::size_t i = 0; i < f.size && f.bytes[i] != '\0'; ++i) {
+            const unsigned char c = static_cast<unsigned char>(f.bytes[i]);
+            const bool lineBreak = remark && ((c == '\r' && i + 1 < f.size && f.bytes[i + 1] == '\n') ||
+                                              (c == '\n' && i > 0 && f.bytes[i - 1] == '\r'));
+            if ((c < 0x20 || c == 0x7F) && !lineBreak) {
+                ++dropped;
+                continue;
+            }
+            f.bytes[out++] = f.bytes[i];
+        }
+        if (dropped == 0) continue;
+        std::memset(f.bytes + out, 0, f.size - out);
+        changes.push_back({card.place + " \"" + exchange::shortened(exchange::displayName(card)) + "\"", f.name,
+                           std::to_string(dropped) + " Steuerzeichen" +
+                               " weggelassen"});
+    }
+}
+
 
 using Format = ImportFormat;
 
@@ -112,6 +150,53 @@ private:
 
 // The fields of `before` that `now` changes, with their old values:
 // Name "Meier", Ort "Wien"
+// The file's records not marked deleted by their fields' text: a hash of
+// each and its number, sorted (sixteen bytes a record; the records stay on
+// disk), the record read again to be sure.
+class ContentIndex {
+public:
+    ContentIndex() = default;
+    explicit ContentIndex(const store::AddressFile& file) {
+        std::vector<AddressRecord> block(1024);
+        for (std::int32_t first = 1; first <= file.recordCount(); first += 1024) {
+            const std::int32_t n = file.readRecords(first, 1024, block.data());
+            if (n <= 0) break;
+            for (std::int32_t i = 0; i < n; ++i)
+                if (!isDeleted(block[std::size_t(i)])) numbers_.emplace_back(key(block[std::size_t(i)]), first + i);
+        }
+        std::sort(numbers_.begin(), numbers_.end());
+    }
+    // The first record holding the same fields as `r`, or 0.
+    std::int32_t find(const store::AddressFile& file, const AddressRecord& r) const {
+        const std::uint64_t k = key(r);
+        for (auto it = std::lower_bound(numbers_.begin(), numbers_.end(), std::pair(k, std::int32_t(0)));
+             it != numbers_.end() && it->first == k; ++it) {
+            AddressRecord on{};
+            if (file.read(it->second, on) == RECORD_SIZE && !isDeleted(on) && text(on) == text(r)) return it->second;
+        }
+        return 0;
+    }
+
+private:
+    static std::string text(const AddressRecord& r) {
+        std::string t;
+        for (const std::string_view f : {fieldText(r.anrede), fieldText(r.name), fieldText(r.vorname),
+                                         fieldText(r.strasse), fieldText(r.land), fieldText(r.plz), fieldText(r.ort),
+                                         fieldText(r.telefon), fieldText(r.bemerkung)}) {
+            t += f;
+            t += '\0';
+        }
+        return t;
+    }
+    static std::uint64_t key(const AddressRecord& r) { return std::hash<std::string>{}(text(r)); }
+    std::vector<std::pair<std::uint64_t, std::int32_t>> numbers_;
+};
+// The appended records' hashes folded in their order: any record changed,
+// moved or cut gives another value.
+std::uint64_t foldHash(std::uint64_t folded, const AddressRecord& r) {
+    return (folded ^ store::recordHash(r)) * 0x9E3779B97F4A7C15ull + 1;
+}
+
 std::string differences(const AddressRecord& before, const AddressRecord& now) {
     const struct {
         const char* name;
@@ -233,6 +318,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
         auto csv = std::make_unique<exchange::CsvReader>(lines, charset);
         std::string error;
         if (!csv->start(error)) {
+            if (!lines.stopped().empty()) return fail(source + ": " + lines.stopped());
             if (lines.error() != 0) return fail(syserr::Error{"kann nicht gelesen werden", source, lines.error()});
             return fail(source + (format == Format::Guess ? std::string(": ist weder vCard noch CSV mit Kopfzeile")
                                                           : ": " + error));
@@ -262,15 +348,30 @@ int importCards(const ImportRequest& request, ImportResult& result) {
     // A store is made only by an import that appended (below): a failed one
     // leaves nothing behind.
     const bool storeExists = ::access(store::IdentityStore::pathFor(target).c_str(), F_OK) == 0;
-    if (!appendAll && targetExists && storeExists) {
+    bool currentOpen = false;
+    if (!appendAll && targetExists) {
         int e = current.openReadOnly(target);
-        if (e == 0) e = ids.open(target);
-        if (e == 0) e = ids.reconcile(current, false);
+        currentOpen = e == 0;
+        if (e == 0 && storeExists) {
+            e = ids.open(target);
+            if (e == 0 && !ids.readOnly() && !ids.notice().empty())
+                note(store::IdentityStore::pathFor(target) + ": " + ids.notice());
+            if (e == 0) e = ids.reconcile(current, false);
+            // The store's transaction ends here: it is never held while the
+            // source is read or the file's lock is waited for.  What it knows
+            // stays at hand for the cards; the writes below take it again,
+            // after the file's lock.
+            if (e == 0) e = ids.commit();
+        }
         if (e != 0) {
             idsProblem = store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e));
             ids.close();
         }
     }
+    // A card without a UID the file knows, but with what a record holds
+    // (an earlier export of this file read back, a table without UIDs), is
+    // that record: unchanged, nothing appended.
+    const ContentIndex sameContent = currentOpen ? ContentIndex(current) : ContentIndex();
     struct Update {
         std::int32_t n;
         AddressRecord now, before;
@@ -287,6 +388,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
     std::size_t unchanged = 0;
 
     std::int64_t count = 0;
+    std::uint64_t appendedHash = 0;
     std::size_t read = 0;
     bool changed = false;
     {
@@ -303,7 +405,8 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                     continue;
                 }
                 changes.clear();
-                const AddressRecord r = exchange::recordFromCard(card, changes);
+                AddressRecord r = exchange::recordFromCard(card, changes);
+                dropControls(r, card, changes);
                 for (const exchange::Change& c : changes) report.put(syserr::shown(exchange::reportLine(c)) + "\n");
                 if (!changes.empty()) changed = true;
                 const std::int32_t known = ids.isOpen() && !card.uid.empty() ? ids.recordOf(card.uid) : 0;
@@ -322,11 +425,23 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                     }
                     continue;
                 }
-                if (!dryRun) records.put({reinterpret_cast<const char*>(&r), sizeof r});
+                if (const std::int32_t n = sameContent.find(current, r); n != 0) {
+                    ++unchanged;
+                    report.put(syserr::shown(card.place + " \"" + exchange::shortened(exchange::displayName(card)) +
+                                             "\": unverändert (Satz " + std::to_string(n) + ")") +
+                               "\n");
+                    continue;
+                }
+                if (!dryRun) {
+                    records.put({reinterpret_cast<const char*>(&r), sizeof r});
+                    appendedHash = foldHash(appendedHash, r);
+                }
                 // The store keeps a card's UID (not a copy's: --append) and
-                // the time its card says it last changed.
+                // the time its card says it last changed; a dry run keeps
+                // nothing, so that its memory stays that of one card.
                 const std::string& uid = appendAll ? std::string() : card.uid;
-                if (!uid.empty() || card.rev != 0) newUids.push_back({count, uid, store::recordHash(r), card.rev});
+                if (!dryRun && (!uid.empty() || card.rev != 0))
+                    newUids.push_back({count, uid, store::recordHash(r), card.rev});
                 ++count;
             }
         } catch (const std::bad_alloc&) {
@@ -334,7 +449,9 @@ int importCards(const ImportRequest& request, ImportResult& result) {
             return failed("abgebrochen (nicht genug Speicher)");
         }
         report.finish();
-        if (lines.error() != 0) return failed("abgebrochen (" + source + ": " + errorText(lines.error()) + ")");
+        if (lines.error() != 0)
+            return failed("abgebrochen (" + source + ": " +
+                          (lines.stopped().empty() ? errorText(lines.error()) : lines.stopped()) + ")");
         if (!dryRun)
             if (const int err = records.finish(); err != 0) return failed(failureText(err));
     }
@@ -394,38 +511,43 @@ int importCards(const ImportRequest& request, ImportResult& result) {
         const std::int64_t before = file.size();
         const std::int32_t base = file.recordCount();
         const store::AddressFile::Mark mark = file.mark();
-        if (err == 0 && count > 0) err = file.appendRecords(preparedFile.get(), count, [] { return interruption != 0; });
-        // The updates, each in place and synced; where one fails, those
-        // before it get their old bytes back and the appended records go.
-        for (std::size_t i = 0; err == 0 && i < updates.size(); ++i) {
-            err = file.overwrite(updates[i].n, updates[i].now, &updates[i].before);
-            if (err == 0) continue;
-            while (i-- > 0) file.overwrite(updates[i].n, updates[i].before);
-            if (count > 0) file.restore(mark);
-            break;
-        }
+        // The identities, in the store's transaction taken now, after the
+        // file's lock (the one order of the two locks everywhere) and only
+        // around the store's writes: committed once the file's change is
+        // synced, before its journal is retired.
+        const auto keepIds = [&] {
+            if (ids.isOpen() || (!newUids.empty() && idsProblem.empty())) {
+                int e = 0;
+                if (!ids.isOpen()) {
+                    e = ids.open(target);
+                    if (e == 0 && !ids.readOnly() && !ids.notice().empty())
+                        note(store::IdentityStore::pathFor(target) + ": " + ids.notice());
+                }
+                if (e == 0) e = ids.reconcile(file, false);
+                if (e != 0) {
+                    note(store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e)) +
+                         "; die UIDs der Karten fehlen");
+                    ids.close();
+                }
+            }
+            if (!ids.isOpen()) return;
+            for (const NewUid& u : newUids) ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
+            for (const Update& u : updates) ids.update(u.n, u.now, u.rev);
+            if (ids.commit() != 0)
+                note(store::IdentityStore::pathFor(target) + ": " + ids.error() + "; die UIDs der Karten fehlen");
+        };
+        // The appended records and the updates are one change: all of it
+        // or nothing, across a failure, a kill or a power loss.
+        std::vector<store::AddressFile::Overwrite> overwrites;
+        for (const Update& u : updates) overwrites.push_back({u.n, u.now, u.before});
+        if (err == 0)
+            err = file.change(preparedFile.get(), count, overwrites, [] { return interruption != 0; }, keepIds);
         if (err == 0) {
             result.mark = mark;
             result.sizeAfter = file.size();
             result.appended = count;
             for (const Update& u : updates) result.updates.push_back({u.n, u.before, u.now});
-            result.appendedRecords.resize(std::size_t(count));
-            if (count > 0) file.readRecords(base + 1, std::int32_t(count), result.appendedRecords.data());
-        }
-        if (err == 0 && !ids.isOpen() && !newUids.empty() && idsProblem.empty()) {
-            int e = ids.open(target);
-            if (e == 0) e = ids.reconcile(file, false);
-            if (e != 0) {
-                note(store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e)) +
-                     "; die UIDs der Karten fehlen");
-                ids.close();
-            }
-        }
-        if (err == 0 && ids.isOpen()) {
-            for (const NewUid& u : newUids) ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
-            for (const Update& u : updates) ids.update(u.n, u.now, u.rev);
-            if (ids.commit() != 0)
-                note(store::IdentityStore::pathFor(target) + ": " + ids.error() + "; die UIDs der Karten fehlen");
+            result.appendedHash = appendedHash;  // under the lock the file holds what was appended
         }
         // A cut back that failed leaves what was appended: the file changed.
         if (err != 0 && before >= 0 && file.size() > before) {
@@ -468,23 +590,32 @@ int undoImport(const std::string& target, const ImportResult& result) {
         if (hold.error() == store::FILE_REPLACED) return changedMeanwhile();
         if (hold.error() != 0) return fail(target + ": " + errorText(hold.error()) + "; der Import bleibt");
         if (file.size() != result.sizeAfter) return changedMeanwhile();
+        // The appended records read back a block at a time.
         const std::int32_t base = result.mark.records;
-        std::vector<AddressRecord> now(result.appendedRecords.size());
-        if (!now.empty() && file.readRecords(base + 1, std::int32_t(now.size()), now.data()) != std::int32_t(now.size()))
-            return fail(syserr::Error{"kann nicht gelesen werden", target, errno});
-        if (!now.empty() && std::memcmp(now.data(), result.appendedRecords.data(), now.size() * sizeof(AddressRecord)) != 0)
-            return changedMeanwhile();
+        constexpr std::int32_t BLOCK = 2048;
+        std::vector<AddressRecord> now(std::size_t(std::min<std::int64_t>(result.appended, BLOCK)));
+        std::uint64_t folded = 0;
+        for (std::int64_t done = 0; done < result.appended;) {
+            const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(result.appended - done, BLOCK));
+            if (file.readRecords(base + 1 + std::int32_t(done), want, now.data()) != want)
+                return fail(syserr::Error{"kann nicht gelesen werden", target, errno});
+            for (std::int32_t i = 0; i < want; ++i) folded = foldHash(folded, now[std::size_t(i)]);
+            done += want;
+        }
+        if (folded != result.appendedHash) return changedMeanwhile();
         for (const ImportResult::Update& u : result.updates) {
             AddressRecord r{};
             if (file.read(u.n, r) != RECORD_SIZE || std::memcmp(&r, &u.now, sizeof r) != 0) return changedMeanwhile();
         }
-        // The records updated in place get their old bytes, the appended
-        // ones go; the identity store follows the file at its next use.
-        for (std::size_t i = 0; err == 0 && i < result.updates.size(); ++i)
-            err = file.overwrite(result.updates[i].n, result.updates[i].before, &result.updates[i].now);
-        if (err == 0 && result.appended > 0) err = file.restore(result.mark);
+        // The records updated in place get their old bytes and the
+        // appended ones go, as one change: all of it or, where it fails,
+        // none; the identity store follows the file at its next use.
+        std::vector<store::AddressFile::Overwrite> back;
+        for (const ImportResult::Update& u : result.updates) back.push_back({u.n, u.before, u.now});
+        err = file.changeBack(result.mark, back);
     }
-    if (err != 0) return fail(target + ": Rückgängig " + failureText(err));
+    if (err == store::RECORD_CHANGED) return changedMeanwhile();
+    if (err != 0) return fail(target + ": Rückgängig " + failureText(err) + "; nichts zurückgenommen, der Import bleibt");
     // A store that the import made goes with it.
     if (!result.storeExisted) {
         const std::string storePath = store::IdentityStore::pathFor(target);

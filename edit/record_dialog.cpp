@@ -36,6 +36,11 @@ TRecordDialog::TRecordDialog(TMyWindow* parent)
     respondTo(124, &TRecordDialog::searchRecords);
     respondTo(121, &TRecordDialog::printCurrentRecord);
     respondTo(127, &TRecordDialog::copyRecordToClipboard);
+    parent->recordDialog = this;
+}
+
+TRecordDialog::~TRecordDialog() {
+    if (window()->recordDialog == this) window()->recordDialog = nullptr;
 }
 
 void TRecordDialog::SetupWindow() {
@@ -62,6 +67,31 @@ bool TRecordDialog::inputChanged() {
     TransferData(TF_GETDATA);
     TransferBuffer = &window()->buffer;
     return std::memcmp(&now, &loaded, sizeof now) != 0;
+}
+
+void TRecordDialog::takeOtherProgramsChange(const AddressRecord& theirs) {
+    if (HWindow == nullptr) return;
+    // The controls' contents in the record's layout, field by field beside
+    // what the last refresh put there: an equal field is untouched.
+    AddressRecord now = loaded;
+    TransferBuffer = &now;
+    TransferData(TF_GETDATA);
+    TransferBuffer = &window()->buffer;
+    auto* typed = reinterpret_cast<unsigned char*>(&now);
+    auto* before = reinterpret_cast<unsigned char*>(&loaded);
+    auto* kept = reinterpret_cast<unsigned char*>(&window()->buffer);
+    const auto* other = reinterpret_cast<const unsigned char*>(&theirs);
+    std::size_t at = 0;
+    for (TControl* c : children()) {
+        if (!c->transfers()) continue;
+        const std::size_t size = c->Transfer(nullptr, TF_SIZEDATA);
+        if (std::memcmp(typed + at, before + at, size) == 0) {
+            std::memcpy(before + at, other + at, size);
+            std::memcpy(kept + at, other + at, size);
+            c->Transfer(before + at, TF_SETDATA);
+        }
+        at += size;
+    }
 }
 
 bool TRecordDialog::mayLeaveRecord() {

@@ -11,6 +11,7 @@
 class TRecordDialog : public TDialog {
 public:
     explicit TRecordDialog(TMyWindow* parent);
+    ~TRecordDialog() override;
 
     // The search's state (search/search.cpp), first of the dialog's members.
     SearchCriteria criteria;
@@ -45,6 +46,10 @@ public:
     // when they hold changes.  True when the dialog may go on (saved, or the
     // changes given up); false when the user stays, or the save failed.
     bool mayLeaveRecord();
+    // Another program saved `theirs` over the record shown: each field the
+    // user has not changed since it was shown takes its value; a field the
+    // user typed into keeps the input.
+    void takeOtherProgramsChange(const AddressRecord& theirs);
 
 private:
     // The controls' contents as the last refresh set them, read back

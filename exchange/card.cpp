@@ -36,16 +36,31 @@ std::string putField(char (&field)[N], std::string text) {
     return cut;
 }
 
+// How the report names a card, made at its first change: most cards fit
+// their record as they are.
+class Who {
+public:
+    explicit Who(const Card& card) : card_(card) {}
+    const std::string& text() const {
+        if (text_.empty()) text_ = card_.place + " " + quoted(displayName(card_));
+        return text_;
+    }
+
+private:
+    const Card& card_;
+    mutable std::string text_;
+};
+
 // UTF-8 as a field's Windows-1252, with the characters it changed reported.
-std::string convertText(const std::string& utf8, const std::string& card, const std::string& field,
+std::string convertText(const std::string& utf8, const Who& card, const std::string& field,
                       std::vector<Change>& changes) {
     RecordText t = recordText(utf8);
     for (const auto& [from, to] : t.changes) {
-        changes.push_back({card, field,
+        changes.push_back({card.text(), field,
                            to.empty() ? quoted(from) + " weggelassen"
                                       : quoted(from) + " als " + quoted(to) + " geschrieben"});
     }
-    return t.ansi;
+    return std::move(t.ansi);
 }
 
 // A one-line field's text: line breaks become ", ".
@@ -81,14 +96,29 @@ std::string crlf(const std::string& s) {
 }
 
 template <std::size_t N>
-void putLine(char (&field)[N], const std::string& utf8, const std::string& card, const char* label,
+void putLine(char (&field)[N], const std::string& utf8, const Who& card, const char* label,
              std::vector<Change>& changes) {
-    bool broken;
-    const std::string line = oneLine(utf8, broken);
-    if (broken) changes.push_back({card, label, "Zeilenumbruch als \", \" geschrieben"});
-    const std::string cut = putField(field, convertText(line, card, label, changes));
+    // Most fields are short ASCII text, which the record takes as it is.
+    if (utf8.size() < N) {
+        unsigned char high = 0;
+        bool special = false;
+        for (const char c : utf8) {
+            high |= static_cast<unsigned char>(c);
+            special |= c == '\r' || c == '\n' || c == '\0';
+        }
+        if (high < 0x80 && !special) {
+            std::memset(field, 0, N);
+            std::memcpy(field, utf8.data(), utf8.size());
+            return;
+        }
+    }
+    // A field on one line: taken as it is.
+    bool broken = holdsAnyOf<'\r', '\n'>(utf8);
+    const std::string line = broken ? oneLine(utf8, broken) : std::string();
+    if (broken) changes.push_back({card.text(), label, "Zeilenumbruch als \", \" geschrieben"});
+    const std::string cut = putField(field, convertText(broken ? line : utf8, card, label, changes));
     if (!cut.empty())
-        changes.push_back({card, label,
+        changes.push_back({card.text(), label,
                            "auf " + std::to_string(N - 1) + " Zeichen gekürzt, weggefallen: " +
                                quoted(utf8FromAnsi(cut))});
 }
@@ -329,7 +359,7 @@ std::string displayName(const Card& c) {
 AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes) {
     AddressRecord r;
     std::memset(&r, 0, sizeof r);
-    const std::string who = card.place + " " + quoted(displayName(card));
+    const Who who(card);
 
     putLine(r.anrede, card.anrede, who, "Anrede", changes);
     putLine(r.name, card.name, who, "Name", changes);
@@ -349,7 +379,7 @@ AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes) {
         const std::string land = oneLine(card.land, broken);
         const std::string cut = putField(r.land, convertText(land, who, "Land", changes));
         if (!cut.empty())
-            changes.push_back({who, "Land",
+            changes.push_back({who.text(), "Land",
                                "unbekanntes Land " + quoted(card.land) + ", gekürzt auf " +
                                    quoted(utf8FromAnsi(::fieldText(r.land)))});
     }
@@ -359,7 +389,7 @@ AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes) {
     std::string remark = convertText(crlf(card.bemerkung), who, "Bemerkung", changes);
     const std::string cut = putField(r.bemerkung, remark);
     if (!cut.empty()) {
-        changes.push_back({who, "Bemerkung",
+        changes.push_back({who.text(), "Bemerkung",
                            "auf " + std::to_string(sizeof r.bemerkung - 1) +
                                " Zeichen gekürzt, weggefallen: " + quoted(utf8FromAnsi(cut))});
         remark = std::string(::fieldText(r.bemerkung));
@@ -374,14 +404,14 @@ AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes) {
         if (joined.size() <= room) {
             remark = joined;
         } else {
-            changes.push_back({who, e.label, quoted(e.value) + " hat keinen Platz mehr in der Bemerkung"});
+            changes.push_back({who.text(), e.label, quoted(e.value) + " hat keinen Platz mehr in der Bemerkung"});
         }
     }
     putField(r.bemerkung, remark);
 
-    for (const auto& [property, what] : card.notes) changes.push_back({who, property, what});
+    for (const auto& [property, what] : card.notes) changes.push_back({who.text(), property, what});
     for (const std::string& d : card.dropped)
-        changes.push_back({who, d, "nicht übernommen (kein Feld dafür)"});
+        changes.push_back({who.text(), d, "nicht übernommen (kein Feld dafür)"});
     r.geloescht = card.deleted ? 1 : 0;
     return r;
 }

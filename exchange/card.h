@@ -192,6 +192,15 @@ inline bool isPlainAscii(std::string_view text) {
 #endif
 }
 
+// Whether the text holds any of the bytes: one tight loop over it, where
+// find_first_of looks each of its bytes up in the set anew.
+template <char... bytes>
+inline bool holdsAnyOf(std::string_view text) {
+    for (const char c : text)
+        if (((c == bytes) || ...)) return true;
+    return false;
+}
+
 // Whether the remark holds a line cardFromRecord might take out as a
 // labelled one ("E-Mail (privat): …"): one with ": ".
 inline bool mayHoldLabelledLines(std::string_view remark) { return remark.find(": ") != std::string_view::npos; }

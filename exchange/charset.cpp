@@ -712,6 +712,10 @@ bool toUtf8(std::string_view bytes, const Charset& from, std::string& out, std::
     switch (from.kind()) {
         case Charset::Kind::Utf8:
             for (std::size_t i = 0; i < bytes.size();) {
+                if (static_cast<unsigned char>(bytes[i]) < 0x80) {  // most of a card's text
+                    ++i;
+                    continue;
+                }
                 char32_t cp;
                 const std::size_t at = i;
                 if (!nextUtf8(bytes, i, cp)) {
@@ -790,8 +794,37 @@ const std::array<Utf8Bytes, 256> UTF8_OF_ANSI = [] {
     return t;
 }();
 
+namespace {
+
+// The text when each of its characters is one of Windows-1252 (no marks to
+// compose, nothing to replace: what nearly every card's field is), else
+// false.
+bool plainRecordText(std::string_view utf8, std::string& ansi) {
+    ansi.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            ansi += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        if (!nextUtf8(utf8, i, cp)) return false;
+        // Windows-1252 has no combining mark: a letter followed by one is
+        // left to the full conversion by the mark.
+        const int a = ansiFromUnicode(cp);
+        if (a < 0) return false;
+        ansi += static_cast<char>(a);
+    }
+    return true;
+}
+
+}  // namespace
+
 RecordText recordText(std::string_view utf8) {
     RecordText t;
+    if (plainRecordText(utf8, t.ansi)) return t;
+    t.ansi.clear();
     std::u32string cps;
     for (std::size_t i = 0; i < utf8.size();) {
         char32_t cp;

@@ -2,7 +2,10 @@
 // Countries: the codes of the address files and the countries' names.
 #include "exchange/countries.h"
 
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace exchange {
 
@@ -110,7 +113,33 @@ std::string comparable(std::string_view s) {
     return out;
 }
 
-bool sameName(const std::string& wanted, std::string_view candidate) { return wanted == comparable(candidate); }
+// The table's names in the form they are compared in, made once: every
+// card of an import asks for its country.
+struct ComparableNames {
+    std::vector<std::string> codes, germans;
+    std::vector<std::pair<std::string, std::string_view>> others;  // name, code
+};
+
+const ComparableNames& comparableNames() {
+    static const ComparableNames names = [] {
+        ComparableNames n;
+        for (const Country& c : countries) {
+            n.codes.push_back(comparable(c.code));
+            n.germans.push_back(comparable(c.german));
+        }
+        for (const Country& c : countries) {
+            std::string_view rest = c.others;
+            while (!rest.empty()) {
+                const std::size_t bar = rest.find('|');
+                n.others.emplace_back(comparable(rest.substr(0, bar)), c.code);
+                if (bar == std::string_view::npos) break;
+                rest.remove_prefix(bar + 1);
+            }
+        }
+        return n;
+    }();
+    return names;
+}
 
 }  // namespace
 
@@ -123,19 +152,13 @@ std::string_view countryName(std::string_view code) {
 std::string_view countryCode(std::string_view name) {
     const std::string wanted = comparable(name);
     if (wanted.empty()) return {};
-    for (const Country& c : countries)
-        if (sameName(wanted, c.code)) return c.code;
-    for (const Country& c : countries)
-        if (sameName(wanted, c.german)) return c.code;
-    for (const Country& c : countries) {
-        std::string_view rest = c.others;
-        while (!rest.empty()) {
-            const std::size_t bar = rest.find('|');
-            if (sameName(wanted, rest.substr(0, bar))) return c.code;
-            if (bar == std::string_view::npos) break;
-            rest.remove_prefix(bar + 1);
-        }
-    }
+    const ComparableNames& names = comparableNames();
+    for (std::size_t i = 0; i < std::size(countries); ++i)
+        if (wanted == names.codes[i]) return countries[i].code;
+    for (std::size_t i = 0; i < std::size(countries); ++i)
+        if (wanted == names.germans[i]) return countries[i].code;
+    for (const auto& [other, code] : names.others)
+        if (wanted == other) return code;
     return {};
 }
 

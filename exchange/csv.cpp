@@ -76,7 +76,7 @@ void putAnsiField(TextWriter& w, std::string_view ansi, bool crlf = false) {
 
 enum class Column {
     Other, Anrede, Name, Vorname, Strasse, Land, Plz, Ort, Telefon, Bemerkung, Fn, Nachname, Geloescht,
-    Email, Firma, Geburtstag, Web, Mobil, Order
+    Email, Firma, Geburtstag, Web, Mobil, Order, Uid
 };
 
 // A header's name in the form it is compared in: lower case, umlauts and ß
@@ -112,7 +112,7 @@ struct Known {
 };
 constexpr Known knownColumns[] = {
     {"anrede", Column::Anrede}, {"salutation", Column::Anrede}, {"title", Column::Anrede},
-    {"reihenfolgederbemerkung", Column::Order},
+    {"reihenfolgederbemerkung", Column::Order}, {"uid", Column::Uid},
     {"nameprefix", Column::Anrede}, {"prefix", Column::Anrede},
     {"name", Column::Name},
     {"nachname", Column::Nachname}, {"lastname", Column::Nachname}, {"familyname", Column::Nachname},
@@ -359,7 +359,9 @@ std::string csvHeader(bool withDeleted) {
     }
     h += ',';
     h += ORDER_COLUMN;
-    return h + "\r\n";
+    // The card's identity last, so that a table read into a spreadsheet
+    // keeps the columns where they were.
+    return h + ",UID\r\n";
 }
 
 void appendCsvLine(std::string& out, const Card& c, bool withDeleted) {
@@ -389,10 +391,12 @@ void writeCsvLine(TextWriter& w, const Card& c, bool withDeleted) {
         }
         putField(w, order);
     }
+    w.put(',');
+    putField(w, c.uid);
     w.put("\r\n");
 }
 
-bool writeCsvLine(TextWriter& w, const AddressRecord& r, bool withDeleted) {
+bool writeCsvLine(TextWriter& w, const AddressRecord& r, std::string_view uid, bool withDeleted) {
     char remarkBuffer[sizeof r.bemerkung];
     const std::string_view remark = remarkBytes(r, remarkBuffer);
     if (mayHoldLabelledLines(remark)) return false;
@@ -414,6 +418,8 @@ bool writeCsvLine(TextWriter& w, const AddressRecord& r, bool withDeleted) {
     char* p = w.room(TRAILING_COLUMNS);
     std::memset(p, ',', TRAILING_COLUMNS);
     w.advance(p + TRAILING_COLUMNS);
+    w.put(',');
+    putField(w, uid);
     w.put("\r\n");
     return true;
 }
@@ -591,6 +597,9 @@ struct CsvReader::State {
                     continue;
                 case Column::Order:
                     order = v;
+                    continue;
+                case Column::Uid:
+                    c.uid = v;
                     continue;
                 default: break;
             }

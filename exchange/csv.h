@@ -17,8 +17,9 @@ namespace exchange {
 
 // The header line (the German field names, "Gelöscht" with `withDeleted`,
 // then the columns of the remark's labelled lines: "Firma", "E-Mail",
-// "Geburtstag", "Webseite", further numbers …) and one card's line, each
-// ended by CR LF; UTF-8.  A labelled line that its column gives back to
+// "Geburtstag", "Webseite", further numbers …, last the card's "UID") and
+// one card's line, each ended by CR LF; UTF-8.  The import takes a row's
+// UID as it takes a vCard's.  A labelled line that its column gives back to
 // the import as it was leaves the "Bemerkung" cell; the import of the
 // table puts together the same remark.
 std::string csvHeader(bool withDeleted);
@@ -31,7 +32,7 @@ void writeCsvLine(TextWriter& out, const Card& card, bool withDeleted);
 // The line of a record straight from its bytes: what the writer above
 // writes for cardFromRecord's card, for a record without labelled remark
 // lines (most of them); false, with nothing written, for any other.
-bool writeCsvLine(TextWriter& out, const AddressRecord& record, bool withDeleted);
+bool writeCsvLine(TextWriter& out, const AddressRecord& record, std::string_view uid, bool withDeleted);
 
 // The lines of a table behind its header, one card at a time, the columns
 // matched by their names (German or English, as the export and the common

@@ -6,12 +6,30 @@
 #include <unistd.h>
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace exchange {
 
 namespace {
 
 constexpr std::size_t BLOCK = 65536;
+
+// The first CR or LF at `i` or behind it, else `size`: sixteen bytes at a
+// look, as a card's lines are a few dozen bytes each.
+std::size_t lineEnd(const char* data, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
+    return i;
+}
 
 }  // namespace
 
@@ -25,6 +43,7 @@ bool LineReader::fill() {
     // and a block.
     if (pos_ > 0) {
         buf_.erase(0, pos_);
+        passed_ += pos_;
         pos_ = 0;
     }
     char block[BLOCK];
@@ -107,16 +126,23 @@ std::string_view LineReader::head() {
     return std::string_view(buf_).substr(pos_);
 }
 
+void LineReader::stop(std::string why) {
+    stopped_ = std::move(why);
+    error_ = EFBIG;
+    eof_ = true;
+}
+
 bool LineReader::next(Line& line) {
     if (!started_) start();
+    if (!stopped_.empty()) return false;
     line.text.clear();
     line.tooLong = false;
     std::size_t scan = pos_;
+    const std::uint64_t lineStart = offset();
     for (;;) {
         const char* data = buf_.data();
         const std::size_t size = buf_.size();
-        std::size_t i = scan;
-        while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
+        const std::size_t i = lineEnd(data, scan, size);
         if (i < size) {
             std::size_t endLength = 1;
             if (data[i] == '\r') {
@@ -151,6 +177,10 @@ bool LineReader::next(Line& line) {
                 line.tooLong = true;
             }
             pos_ = size;
+            if (offset() - lineStart > MAX_RUN) {
+                stop("keine Zeile endet in " + std::to_string(MAX_RUN >> 20) + " MiB; keine Adressen");
+                return false;
+            }
         }
         const std::size_t offset = size - pos_;
         if (!fill()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ constexpr std::size_t MAX_CARD = std::size_t(1) << 24;  // 16 MiB
 // The lines of one card and the cells of one table line: beyond them a
 // card is no address book's any more.
 constexpr std::size_t MAX_CARD_LINES = 10000;
+// A source that holds no line end, or no card, in this many bytes is no
+// exchange file (a device, a disk image): reading stops there.
+constexpr std::uint64_t MAX_RUN = std::uint64_t(64) << 20;  // 64 MiB
 constexpr std::size_t MAX_CELLS = 1000;
 
 struct Line {
@@ -50,6 +54,13 @@ public:
     // (then error() is its errno, or EILSEQ for broken UTF-16).
     bool next(Line& line);
     int error() const { return error_; }
+    // Why reading stopped before the end (a line without an end in
+    // MAX_RUN bytes, or what stop() was told), in German; empty when it
+    // did not.  error() is then EFBIG.
+    const std::string& stopped() const { return stopped_; }
+    void stop(std::string why);
+    // The bytes of the source passed by so far.
+    std::uint64_t offset() const { return passed_ + pos_; }
     // Whether the file was UTF-16: its text is UTF-8 now, whatever
     // character set its cards name.
     bool wasUtf16() const { return utf16_ != nullptr; }
@@ -66,6 +77,8 @@ private:
     bool eof_ = false;
     bool started_ = false;
     int error_ = 0;
+    std::string stopped_;
+    std::uint64_t passed_ = 0;  // bytes dropped from the buffer's front
     std::size_t number_ = 0;
     std::unique_ptr<Utf16Decoder> utf16_;
 };

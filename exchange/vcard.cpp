@@ -153,14 +153,24 @@ struct Property {
     std::string value;  // raw bytes after the colon
 };
 
+// Only ASCII letters have a case in vCard's names and keywords: a byte of
+// a UTF-8 character is compared as it is.
+constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 std::string upper(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : out) c = upperAscii(c);
     return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+// Compared byte by byte: every line of a card is compared with the card's
+// end, so nothing is copied for it.
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+    return true;
+}
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -171,9 +181,11 @@ std::string_view trimmed(std::string_view s) {
 // Splits a content line into name, parameters and value; false when it has
 // no colon.
 bool parseLine(std::string_view line, Property& p) {
+    p.params.clear();
     std::size_t i = 0;
-    auto nameEnd = line.find_first_of(";:");
-    if (nameEnd == std::string_view::npos) return false;
+    std::size_t nameEnd = 0;
+    while (nameEnd < line.size() && line[nameEnd] != ';' && line[nameEnd] != ':') ++nameEnd;
+    if (nameEnd == line.size()) return false;
     std::string_view name = line.substr(0, nameEnd);
     if (auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
     p.name = upper(trimmed(name));
@@ -205,7 +217,7 @@ bool parseLine(std::string_view line, Property& p) {
         if (p.params.size() < MAX_PARAMS) p.params.push_back(std::move(param));
     }
     if (i >= line.size() || line[i] != ':') return false;
-    p.value = std::string(line.substr(i + 1));
+    p.value.assign(line.substr(i + 1));  // into the room of the last line's value
     return true;
 }
 
@@ -279,18 +291,19 @@ std::string decodeQuotedPrintable(std::string_view s) {
 // their escapes); the first `most` parts only, a value's further parts
 // have no meaning for it.
 std::vector<std::string> components(std::string_view value, std::size_t most) {
-    std::vector<std::string> out(1);
+    std::vector<std::string> out;
+    out.reserve(most);
+    std::size_t start = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '\\' && i + 1 < value.size()) {
-            out.back() += value[i];
-            out.back() += value[++i];
+            ++i;
         } else if (value[i] == ';') {
-            if (out.size() == most) break;
-            out.emplace_back();
-        } else {
-            out.back() += value[i];
+            out.emplace_back(value.substr(start, i - start));
+            if (out.size() == most) return out;
+            start = i + 1;
         }
     }
+    out.emplace_back(value.substr(start));
     return out;
 }
 
@@ -298,6 +311,8 @@ std::vector<std::string> components(std::string_view value, std::size_t most) {
 // `comma` (", " in a street, " " between given names); vCard 2.1 knows
 // only the escaped semicolon.
 std::string unescaped(std::string_view s, bool v21, std::string_view comma = ",") {
+    // Most values have nothing to resolve.
+    if (v21 ? !holdsAnyOf<'\\'>(s) : !holdsAnyOf<'\\', ','>(s)) return std::string(s);
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
@@ -353,19 +368,42 @@ std::string typeWords(const Property& p) {
     return words.empty() ? std::string() : " (" + joinNonEmpty(words, ", ") + ")";
 }
 
-// Properties that describe the file rather than the person, and the parts
-// of a card the reader has taken otherwise; nothing of the address is lost
-// by passing them by.
-bool isBookkeeping(const std::string& name) {
-    static const char* const names[] = {
-        "VERSION", "PRODID", "REV", "KIND", "SOURCE", "NAME", "CLASS", "PROFILE",
-        "LABEL",  // the printed form of an ADR the card carries as well
-        "SORT-STRING", "X-ABUID", "X-ABLABEL", "X-ABSHOWAS", "X-ABADR", "X-EVOLUTION-FILE-AS",
-        "X-MOZILLA-HTML", "CLIENTPIDMAP"};
-    for (const char* n : names)
-        if (name == n) return true;
-    return false;
+// What a property is to the reader, looked up once for each line.
+enum class Kind {
+    Other,
+    Agent,
+    // Properties that describe the file rather than the person, and the
+    // parts of a card the reader has taken otherwise; nothing of the
+    // address is lost by passing them by.
+    Version, Rev, Label, Bookkeeping,
+    Binary,  // a picture, a sound, a key: left out
+    Uid, Fn, N, Adr, Tel, Note, Email, Org,
+    Titled,  // a line of the remark under a German label
+};
+
+constexpr std::pair<std::string_view, Kind> KINDS[] = {
+    {"FN", Kind::Fn}, {"N", Kind::N}, {"TEL", Kind::Tel}, {"ADR", Kind::Adr}, {"UID", Kind::Uid},
+    {"REV", Kind::Rev}, {"VERSION", Kind::Version}, {"NOTE", Kind::Note}, {"EMAIL", Kind::Email},
+    {"ORG", Kind::Org}, {"AGENT", Kind::Agent},
+    {"PRODID", Kind::Bookkeeping}, {"KIND", Kind::Bookkeeping}, {"SOURCE", Kind::Bookkeeping},
+    {"NAME", Kind::Bookkeeping}, {"CLASS", Kind::Bookkeeping}, {"PROFILE", Kind::Bookkeeping},
+    {"LABEL", Kind::Label},  // the printed form of an ADR the card carries as well
+    {"SORT-STRING", Kind::Bookkeeping}, {"X-ABUID", Kind::Bookkeeping}, {"X-ABLABEL", Kind::Bookkeeping},
+    {"X-ABSHOWAS", Kind::Bookkeeping}, {"X-ABADR", Kind::Bookkeeping}, {"X-EVOLUTION-FILE-AS", Kind::Bookkeeping},
+    {"X-MOZILLA-HTML", Kind::Bookkeeping}, {"CLIENTPIDMAP", Kind::Bookkeeping},
+    {"PHOTO", Kind::Binary}, {"LOGO", Kind::Binary}, {"SOUND", Kind::Binary}, {"KEY", Kind::Binary},
+    {"TITLE", Kind::Titled}, {"ROLE", Kind::Titled}, {"URL", Kind::Titled}, {"BDAY", Kind::Titled},
+    {"NICKNAME", Kind::Titled}, {"CATEGORIES", Kind::Titled}, {"IMPP", Kind::Titled},
+    {"ANNIVERSARY", Kind::Titled},
+};
+
+Kind kindOf(std::string_view name) {
+    for (const auto& [known, kind] : KINDS)
+        if (known == name) return kind;
+    return Kind::Other;
 }
+
+bool isBookkeeping(Kind k) { return k == Kind::Version || k == Kind::Rev || k == Kind::Label || k == Kind::Bookkeeping; }
 
 struct Reading {
     Card card;
@@ -593,14 +631,16 @@ std::int64_t revTime(std::string_view v) {
     if (field[0] < 1970 || field[1] < 1 || field[1] > 12 || field[2] < 1 || field[2] > 31 || field[3] > 23 ||
         field[4] > 59 || field[5] > 60)
         return 0;
-    std::tm tm{};
-    tm.tm_year = field[0] - 1900;
-    tm.tm_mon = field[1] - 1;
-    tm.tm_mday = field[2];
-    tm.tm_hour = field[3];
-    tm.tm_min = field[4];
-    tm.tm_sec = field[5];
-    const std::int64_t t = std::int64_t(::timegm(&tm)) - offset;
+    // The days since 1970 of the proleptic Gregorian calendar, counted as
+    // timegm counts them (a 31st of a shorter month is the next month's
+    // first days), without its look at the time zone on every card.
+    const std::int64_t y = field[0] - (field[1] <= 2 ? 1 : 0);
+    const std::int64_t era = y / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (field[1] + (field[1] > 2 ? -3 : 9)) + 2) / 5 + field[2] - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = era * 146097 + doe - 719468;
+    const std::int64_t t = days * 86400 + field[3] * 3600 + field[4] * 60 + field[5] - offset;
     return t > 0 ? t : 0;
 }
 
@@ -696,9 +736,12 @@ bool looksLikeVCard(std::string_view bytes) {
 }
 
 bool VCardReader::physical(Line& line) {
-    if (ahead_) {
-        line = std::move(*ahead_);
-        ahead_.reset();
+    if (haveAhead_) {
+        // Swapped, not moved: the two lines' buffers serve every line.
+        line.text.swap(ahead_.text);
+        line.number = ahead_.number;
+        line.tooLong = ahead_.tooLong;
+        haveAhead_ = false;
         return true;
     }
     return in_.next(line);
@@ -717,12 +760,11 @@ bool VCardReader::logical(Line& line, bool v21) {
     if (!physical(line)) return false;
     bool knowQuotedPrintable = false, quotedPrintable = false;
     for (;;) {
-        if (!ahead_) {
-            Line n;
-            if (!in_.next(n)) break;
-            ahead_ = std::move(n);
+        if (!haveAhead_) {
+            if (!in_.next(ahead_)) break;
+            haveAhead_ = true;
         }
-        const std::string& next = ahead_->text;
+        const std::string& next = ahead_.text;
         bool join = false;
         std::size_t from = 0;
         if (!line.text.empty() && line.text.back() == '=') {
@@ -741,9 +783,9 @@ bool VCardReader::logical(Line& line, bool v21) {
             from = v21 ? 0 : 1;
         }
         if (!join) break;
-        if (ahead_->tooLong || line.text.size() + next.size() > MAX_LINE) line.tooLong = true;
+        if (ahead_.tooLong || line.text.size() + next.size() > MAX_LINE) line.tooLong = true;
         if (!line.tooLong) line.text.append(next, from, std::string::npos);
-        ahead_.reset();
+        haveAhead_ = false;
     }
     return true;
 }
@@ -762,9 +804,11 @@ bool VCardReader::charsetOf(const std::string& name, Charset& out) {
 }
 
 bool VCardReader::next(Card& out) {
+    runFrom_ = in_.offset();
     Reading r;
     bool inCard = false;
     Line line;
+    Property p;  // each line's, kept for the room of its strings
     const auto skip = [&](std::string why) {
         if (r.card.skipped.empty()) r.card.skipped = std::move(why);
     };
@@ -779,12 +823,17 @@ bool VCardReader::next(Card& out) {
             out = std::move(r.card);
             return true;
         }
+        if (!inCard && in_.offset() - runFrom_ > MAX_RUN) {
+            // What stands between the cards has a limit too: a device or
+            // a disk image holds lines without end and no card.
+            in_.stop("keine Karte in " + std::to_string(MAX_RUN >> 20) + " MiB");
+            return false;
+        }
         if (trimmed(line.text).empty()) continue;
         if (!inCard) {
             // What stands between the cards is passed by.
             if (!line.tooLong && isCardLine(line.text, "BEGIN:VCARD")) {
-                inCard = true;
-                r = Reading();
+                inCard = true;  // r is as made: nothing before the card's start touches it
                 r.begin = line.number;
                 r.card.place = "Karte " + std::to_string(++cardNumber_);
             }
@@ -827,34 +876,32 @@ bool VCardReader::next(Card& out) {
             skip(at(line.number) + "Karte mit mehr als " + std::to_string(MAX_CARD_LINES) + " Zeilen");
             continue;
         }
-        Property p;
         if (!parseLine(line.text, p)) {
             skip(at(line.number) + "keine vCard-Zeile (ohne \":\")");
             continue;
         }
         r.agentOpen = false;
         Card& c = r.card;
-        if (p.name == "AGENT") {
+        const Kind kind = kindOf(p.name);
+        if (kind == Kind::Agent) {
             // A card inside the card (2.1 writes it on the lines below,
             // 3.0 as the value): another person's, no field of this one.
             r.agentOpen = trimmed(p.value).empty();
             note(c, "AGENT", "eingebettete Karte nicht übernommen");
             continue;
         }
-        if (isBookkeeping(p.name)) {
-            if (p.name == "VERSION") r.v21 = trimmed(p.value) == "2.1";
-            if (p.name == "REV") c.rev = revTime(p.value);
-            if (p.name != "LABEL") continue;
+        if (isBookkeeping(kind)) {
+            if (kind == Kind::Version) r.v21 = trimmed(p.value) == "2.1";
+            if (kind == Kind::Rev) c.rev = revTime(p.value);
+            if (kind != Kind::Label) continue;
         }
-        static const char* const binary[] = {"PHOTO", "LOGO", "SOUND", "KEY"};
-        if (std::find_if(std::begin(binary), std::end(binary), [&](const char* b) { return p.name == b; }) !=
-            std::end(binary)) {
+        if (kind == Kind::Binary) {
             if (std::find(c.dropped.begin(), c.dropped.end(), p.name) == c.dropped.end()) c.dropped.push_back(p.name);
             continue;
         }
 
         // The value's text: quoted-printable decoded, then from its charset.
-        const std::string raw = isQuotedPrintable(p) ? decodeQuotedPrintable(p.value) : std::move(p.value);
+        std::string raw = isQuotedPrintable(p) ? decodeQuotedPrintable(p.value) : std::move(p.value);
         Charset cs = charset_;
         std::string named;
         if (in_.wasUtf16()) {
@@ -869,7 +916,9 @@ bool VCardReader::next(Card& out) {
             }
         }
         std::string value;
-        if (!toUtf8(raw, cs, value)) {
+        if (cs.kind() == Charset::Kind::Utf8 && isUtf8(raw)) {
+            value = std::move(raw);  // the common case: taken as it is, not copied
+        } else if (!toUtf8(raw, cs, value)) {
             const bool utf8 = cs.kind() != Charset::Kind::Utf8 && isUtf8(raw);
             toUtf8(raw, utf8 ? Charset::Utf8 : Charset::Windows1252, value);
             note(c, p.name, "kein gültiges " + shortened(named.empty() ? cs.name() : named, 40) + ", als " +
@@ -881,16 +930,16 @@ bool VCardReader::next(Card& out) {
         }
         p.value = std::move(value);
 
-        if (p.name == "UID") {
+        if (kind == Kind::Uid) {
             // 4.0 writes a UUID as a URN; it is the same identity as the
             // bare UUID of 3.0.
             std::string_view uid = trimmed(p.value);
             if (iequals(uid.substr(0, 9), "urn:uuid:")) uid.remove_prefix(9);
             c.uid = std::string(uid.substr(0, MAX_UID));
-        } else if (p.name == "FN") {
+        } else if (kind == Kind::Fn) {
             c.fn = unescaped(p.value, r.v21);
             c.fnStandsIn = findParam(p, STAND_IN) != nullptr;
-        } else if (p.name == "N") {
+        } else if (kind == Kind::N) {
             r.haveN = true;
             std::vector<std::string> n = components(p.value, 5);
             n.resize(std::max<std::size_t>(n.size(), 5));
@@ -899,18 +948,18 @@ bool VCardReader::next(Card& out) {
             c.anrede = unescaped(n[3], r.v21, " ");
             if (const std::string suffix = unescaped(n[4], r.v21, " "); !suffix.empty())
                 c.extras.push_back({"Namenszusatz", suffix});
-        } else if (p.name == "ADR") {
+        } else if (kind == Kind::Adr) {
             r.adrs.push_back(std::move(p));
-        } else if (p.name == "LABEL") {
+        } else if (kind == Kind::Label) {
             r.labels.push_back(std::move(p));
-        } else if (p.name == "TEL") {
+        } else if (kind == Kind::Tel) {
             r.tels.push_back(std::move(p));
-        } else if (p.name == "NOTE") {
+        } else if (kind == Kind::Note) {
             if (!c.bemerkung.empty()) c.bemerkung += '\n';
             c.bemerkung += unescaped(p.value, r.v21);
-        } else if (p.name == "EMAIL") {
+        } else if (kind == Kind::Email) {
             c.extras.push_back({"E-Mail" + typeWords(p), unescaped(p.value, r.v21)});
-        } else if (p.name == "ORG") {
+        } else if (kind == Kind::Org) {
             std::vector<std::string> parts;
             for (const std::string& comp : components(p.value, 16)) parts.push_back(unescaped(comp, r.v21));
             const std::string org = joinNonEmpty(parts, ", ");
@@ -919,9 +968,7 @@ bool VCardReader::next(Card& out) {
                 r.orgExtra = c.extras.size();
             }
             c.extras.push_back({"Firma", org});
-        } else if (p.name == "TITLE" || p.name == "ROLE" || p.name == "URL" || p.name == "BDAY" ||
-                   p.name == "NICKNAME" || p.name == "CATEGORIES" || p.name == "IMPP" ||
-                   p.name == "ANNIVERSARY") {
+        } else if (kind == Kind::Titled) {
             static const std::pair<const char*, const char*> labels[] = {
                 {"TITLE", "Position"},     {"ROLE", "Funktion"},         {"URL", "Web"},
                 {"BDAY", "Geburtstag"},    {"NICKNAME", "Spitzname"},    {"CATEGORIES", "Kategorien"},

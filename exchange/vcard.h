@@ -58,9 +58,11 @@ private:
 
     LineReader& in_;
     Charset charset_;
-    std::optional<Line> ahead_;     // the physical line behind the last logical one
+    Line ahead_;  // the physical line behind the last logical one, if haveAhead_
+    bool haveAhead_ = false;
     std::optional<Line> pushedBack_;  // a logical line the next card begins with
     int cardNumber_ = 0;
+    std::uint64_t runFrom_ = 0;  // where the source stood at the last card's start
     std::vector<std::pair<std::string, std::optional<Charset>>> charsets_;
 };
 

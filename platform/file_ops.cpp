@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -235,7 +237,64 @@ std::string uniqueName(const std::string& pattern) {
 
 int lastError() { return errno != 0 ? errno : EIO; }
 
+// The write lock every temporary file carries while its program uses it: an
+// open-file-description lock, gone with the program however it ends.
+bool holdLock(int fd) {
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
+
+bool fitsPattern(const std::string& name, const std::string& pattern) {
+    const std::size_t at = pattern.rfind("XXXXXX");
+    if (at == std::string::npos || name.size() != pattern.size() || name.compare(0, at, pattern, 0, at) != 0 ||
+        name.compare(at + 6, std::string::npos, pattern, at + 6, std::string::npos) != 0)
+        return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(at), name.begin() + std::ptrdiff_t(at + 6),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// Whether `name` in `dirFd` is still the file open as `fd`.
+bool stillNamed(int dirFd, const std::string& name, int fd) {
+    struct stat named, open;
+    return ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+           named.st_ino == open.st_ino && named.st_dev == open.st_dev;
+}
+
 }  // namespace
+
+std::vector<std::string> removeStaleTemporaries(int dirFd, const std::string& pattern, uid_t owner) {
+    std::vector<std::string> removed;
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return removed;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return removed;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+        if (fitsPattern(e->d_name, pattern)) names.emplace_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        struct stat st;
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            (st.st_uid != owner && st.st_uid != ::geteuid()))
+            continue;
+        // Looking changes nothing: the open is none of the seam's calls.
+        const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Held by its program, or by another that is removing it; taken,
+        // it is removed under the lock, so that its maker (which takes the
+        // lock and then looks for its name) knows.
+        if (holdLock(fd) && stillNamed(dirFd, name, fd) && fileops::unlinkat(dirFd, name.c_str()))
+            removed.push_back(name);
+        ::close(fd);
+    }
+    return removed;
+}
+
 
 int Replacement::begin(const std::string& target, LinkPolicy links, const std::string& tempPattern) {
     abandon();
@@ -255,11 +314,23 @@ int Replacement::begin(const std::string& target, LinkPolicy links, const std::s
     dirFd_ = fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd_ < 0) return lastError();
     const std::string pattern = tempPattern.empty() ? "." + name_ + ".XXXXXX" : tempPattern;
+    swept_ = removeStaleTemporaries(dirFd_, pattern, exists ? st.st_uid : ::geteuid());
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         const std::string name = uniqueName(pattern);
         fd_ = fileops::openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ >= 0) tempName_ = name;
-        else if (errno != EEXIST) break;
+        if (fd_ < 0) {
+            if (errno != EEXIST) break;
+            continue;
+        }
+        // Locked for as long as it is in use, so that no one takes it for
+        // one a killed program left; another program's sweep that came
+        // first has it locked or removed, and a new name is taken.
+        if (holdLock(fd_) && stillNamed(dirFd_, name, fd_)) {
+            tempName_ = name;
+        } else {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
     if (fd_ < 0) {
         const int e = lastError();
@@ -335,6 +406,12 @@ int openAnonymous(const std::string& dir) {
     ::close(dirFd);
     errno = e;
     return fd;
+}
+
+bool isOwnersFile(const struct stat& side, const struct stat& owner) {
+    if (!S_ISREG(side.st_mode)) return false;
+    if (side.st_uid != owner.st_uid && side.st_uid != ::geteuid()) return false;
+    return (side.st_mode & (S_IWGRP | S_IWOTH) & ~owner.st_mode) == 0;
 }
 
 std::string directoryOf(const std::string& path) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 
 #include <string>
+#include <vector>
 
 namespace fileops {
 
@@ -111,8 +113,8 @@ private:
 
 // A file that takes the place of `target` only when it is whole.  The new
 // content goes into a temporary file beside the target, created exclusively
-// under a name of its own (a stale one from a crash is never reused or
-// written through), with the old file's permissions and, where allowed, its
+// under a name of its own and locked while it is in use (a stale one from a
+// crash is never reused or written through, and is removed), with the old file's permissions and, where allowed, its
 // owner (a new file gets 0666 less the umask).  commit() syncs it, swaps it
 // with the target in one rename, syncs the directory and only then removes
 // the old file; where the directory cannot be synced it swaps back and
@@ -146,18 +148,39 @@ public:
     void abandon();
     // Hands the descriptor over (after commit(): the file now in place).
     int releaseFd();
+    // The temporary files of this pattern that killed programs had left
+    // in the folder, which begin() removed (see removeStaleTemporaries).
+    const std::vector<std::string>& swept() const { return swept_; }
 
 private:
     int dirFd_ = -1;
     int fd_ = -1;
     std::string target_, name_, tempName_;
+    std::vector<std::string> swept_;
 };
+
+// Removes the temporary files in the folder open as `dirFd` whose names fit
+// `pattern` (its "XXXXXX" six letters or digits) and that no program uses:
+// every Replacement keeps its temporary file locked (an open-file-
+// description lock, gone with its program however it ends), so an unlocked
+// one is left by a program that was killed.  Only regular files of the
+// running user or of `owner` (the target's owner) are removed.  Their names.
+std::vector<std::string> removeStaleTemporaries(int dirFd, const std::string& pattern, uid_t owner);
 
 // A file without a name in directory `dir`, for reading and writing, gone
 // when its last descriptor closes (where the file system has no such files,
 // one made under a name of its own and that name removed at once); -1 with
 // errno set.
 int openAnonymous(const std::string& dir);
+
+// Who may own a file kept beside another (an address file's journal and
+// identity store, the settings file in its folder): the file `side` (as
+// lstat sees it) is used for `owner` only when it is a regular file that
+// belongs to owner's owner or to the running user, and lets no
+// one write it whom `owner` does not let write.  Anything else (another
+// user's file, a link, a pipe, a folder) is never read, written, followed
+// or removed: it may not even be ours to remove.
+bool isOwnersFile(const struct stat& side, const struct stat& owner);
 
 // Path helpers.  The directory of "/a/b/c" is "/a/b"; of "c" it is ".".
 std::string directoryOf(const std::string& path);

@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "platform/config_folder.h"
 #include "platform/cups_queue.h"
 #include "platform/file_ops.h"
 #include "platform/layer.h"
@@ -26,16 +26,8 @@
 namespace {
 
 std::string profilePath() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !home[0]) return {};
-        base = std::string(home) + "/.config";
-    }
-    return base + "/kartolin/win.ini";
+    const std::string folder = configFolder();
+    return folder.empty() ? folder : folder + "/win.ini";
 }
 
 std::string_view trimmed(std::string_view s) {

@@ -33,6 +33,7 @@ std::string text(int err) {
         case ENXIO:
         case ENODEV: return "kein solches Gerät";
         case EAGAIN: return "vorübergehend nicht verfügbar";
+        case ESTALE: return "die Verbindung zur Datei ist veraltet (Netzlaufwerk)";
         case EINTR: return "unterbrochen";
         case EINVAL: return "ungültiges Argument";
         case ENOEXEC: return "kein ausführbares Programm";
@@ -99,9 +100,16 @@ std::string shown(std::string_view s) {
     return out;
 }
 
+namespace {
+unsigned closedAtStart = 0;  // one bit per standard descriptor
+}  // namespace
+
+bool wasClosedAtStart(int fd) { return fd >= 0 && fd <= 2 && (closedAtStart >> fd & 1u) != 0; }
+
 bool makeStandardDescriptorsSafe() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closedAtStart |= 1u << fd;
         // The lowest free descriptor is the closed one.
         const int got = ::open("/dev/null", O_RDWR);
         if (got < 0) return false;

@@ -36,5 +36,8 @@ std::string shown(std::string_view text);
 // Call first in main.  False when /dev/null cannot be opened (then the
 // program must not go on).
 bool makeStandardDescriptorsSafe();
+// Whether standard descriptor `fd` (0 to 2) was closed when the program
+// started: what is written to it goes nowhere, which is an error.
+bool wasClosedAtStart(int fd);
 
 }  // namespace syserr

@@ -302,6 +302,19 @@ constexpr ControlTemplate help314[] = {
     {2, K::PushButton, "Schließen", 294, 212, 56, 14, BUTTON | BS_DEFPUSHBUTTON},
 };
 
+// "Speichern": a save of a record another program changed meanwhile, the
+// differing fields listed.
+constexpr ControlTemplate changed317[] = {
+    {101, K::BorShade, "", 0, 0, 300, 132, SHADE_PANEL},
+    {-1, K::Static, "Dieser Datensatz wurde inzwischen von einem anderen Programm geändert.", 7, 6, 286, 8, SS_LEFT},
+    {-1, K::Static, "&Unterschiede (Feld: anderes Programm / Ihre Eingabe):", 7, 18, 286, 8, SS_LEFT},
+    {150, K::ListBox, "", 7, 28, 286, 76, WS_BORDER | WS_VSCROLL | WS_TABSTOP},
+    {901, K::PushButton, "&Meine behalten", 7, 111, 64, 14, BUTTON},
+    {902, K::PushButton, "&Andere übernehmen", 76, 111, 76, 14, BUTTON},
+    {903, K::PushButton, "Als &neue Karte", 157, 111, 64, 14, BUTTON},
+    {2, K::PushButton, "Abbrechen", 243, 111, 50, 14, BUTTON | BS_DEFPUSHBUTTON},
+};
+
 constexpr DialogTemplate dialogs[] = {
     {300, "Datenerfassung", 22, 20, 207, 181, MODAL, nullptr, 0, record300},
     {301, "Datensatz suchen", 30, 44, 207, 91, MODAL, nullptr, 0, search301},
@@ -317,6 +330,7 @@ constexpr DialogTemplate dialogs[] = {
     {315, "Abgleichen", 10, 12, 306, 182, MODAL, nullptr, 0, sync315},
     {316, "Doppelte Karten", 6, 6, 386, 196, MODAL, nullptr, 0, doubles316},
     {314, "Kartolin-Hilfe", 10, 10, 356, 232, MODAL, nullptr, 0, help314},
+    {317, "Speichern", 16, 20, 300, 132, MODAL, nullptr, 0, changed317},
     {32512, "Datei öffnen", 20, 24, 202, 130, MODAL, "Helv", 8, fileOpen32512},
     {32513, "Datei speichern als", 20, 24, 202, 130, MODAL, "Helv", 8, fileSave32513},
 };
@@ -325,6 +339,7 @@ constexpr const DialogTemplate* dialogList[] = {
     &dialogs[0], &dialogs[1], &dialogs[2], &dialogs[3], &dialogs[4],
     &dialogs[5], &dialogs[6], &dialogs[7], &dialogs[8], &dialogs[9],
     &dialogs[10], &dialogs[11], &dialogs[12], &dialogs[13], &dialogs[14], &dialogs[15],
+    &dialogs[16],
 };
 static_assert(std::size(dialogList) == std::size(dialogs));
 

@@ -99,17 +99,22 @@ bool containsKey(const char* field, std::size_t width, const SearchKey& key) {
 
 // A quick look at the first key's field that rules out almost every record
 // that cannot match: is there a place where the key's first and last byte
-// both fit?  (The full test then decides.)
+// both fit?  (The full test then decides.)  Bytes are compared with bit 5
+// set on both sides: a letter then equals itself in either case, and the
+// few other bytes this takes for another (a digit for a control
+// character) only let a record through to the full test.
 class FirstKeyFilter {
 public:
     // Only for keys that are there (count > 0).
     explicit FirstKeyFilter(const SearchKey& key)
-        : first_(_mm_set1_epi8(key.text[0])), last_(_mm_set1_epi8(key.text[key.length - 1])),
-          shift_(key.length - 1u), offset_(key.offset) {}
+        : first_(_mm_set1_epi8(static_cast<char>(key.text[0] | 0x20))),
+          last_(_mm_set1_epi8(static_cast<char>(key.text[key.length - 1] | 0x20))), shift_(key.length - 1u),
+          offset_(key.offset) {}
     [[gnu::always_inline]] bool mayMatch(const AddressRecord& record) const {
         const char* field = reinterpret_cast<const char*>(&record) + offset_;
-        const __m128i lo = foldCase(_mm_loadu_si128(reinterpret_cast<const __m128i*>(field)));
-        const __m128i hi = foldCase(_mm_loadu_si128(reinterpret_cast<const __m128i*>(field + 16)));
+        const __m128i bit5 = _mm_set1_epi8(0x20);
+        const __m128i lo = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(field)), bit5);
+        const __m128i hi = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(field + 16)), bit5);
         const std::uint32_t firsts = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, first_))) |
                                      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, first_))) << 16;
         const std::uint32_t lasts = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, last_))) |

@@ -49,6 +49,24 @@ std::string configFileName(const std::string& dir) {
     return found.front();
 }
 
+// A settings file in a folder that others share (a network drive, a
+// common folder) is used only when it is a regular file of the folder's
+// owner or of the running user; a link under its name is followed only
+// when the link itself is theirs.  Another user's file is neither read nor
+// replaced: the run keeps its starting values and does not save them.
+// (Its permissions are not asked: files copied from the old system often
+// come writable by all, and they are the user's own.)
+bool isOwnersSettings(const std::string& dir, const std::string& path) {
+    struct stat folder, named;
+    if (::stat(dir.empty() ? "." : dir.c_str(), &folder) != 0) return false;
+    if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT;
+    if (S_ISLNK(named.st_mode)) {
+        if (named.st_uid != folder.st_uid && named.st_uid != ::geteuid()) return false;
+        if (::stat(path.c_str(), &named) != 0) return false;
+    }
+    return S_ISREG(named.st_mode) && (named.st_uid == folder.st_uid || named.st_uid == ::geteuid());
+}
+
 }  // namespace
 
 void setDefaultLayout(PrintLayout& layout) {
@@ -78,6 +96,7 @@ bool readConfigFile(const std::string& dir, PrintLayout& layout, ProcessingOptio
     // Only a plain file counts; a pipe or device of that name would block
     // the start or feed it garbage without end.
     const std::string path = joined(dir, configFileName(dir));
+    if (!isOwnersSettings(dir, path)) return false;
     fileops::Fd fd(fileops::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return false;
     struct stat st;
@@ -105,7 +124,9 @@ bool writeConfigFile(const std::string& dir, const PrintLayout& layout, const Pr
     // or a device under that name (or behind the link) stays what it is,
     // and the settings are not written.  Two programs writing at once each
     // write a temporary file of their own; the last rename wins, whole.
+    const std::string path = joined(dir, configFileName(dir));
+    if (!isOwnersSettings(dir, path)) return false;
     fileops::Replacement file;
-    if (file.begin(joined(dir, configFileName(dir)), fileops::LinkPolicy::FollowLink) != 0) return false;
+    if (file.begin(path, fileops::LinkPolicy::FollowLink) != 0) return false;
     return fileops::pwriteAll(file.fd(), &image, sizeof image, 0) && file.commit() == 0;
 }

@@ -52,11 +52,13 @@ void setDefaultOptions(ProcessingOptions& options);
 
 // Reads the configuration file of directory `dir` ("KARTOL.CFG" in any
 // case).  False, with `layout` and `options` untouched, when there is no
-// such plain file.  A short file sets only the fields it covers; the others
+// such plain file, or when it is not the folder owner's or the running
+// user's (see config.cpp).  A short file sets only the fields it covers; the others
 // get the starting values.
 bool readConfigFile(const std::string& dir, PrintLayout& layout, ProcessingOptions& options);
 // Writes the 36 bytes as a new file that replaces the one in `dir` (under
 // the name found there, keeping its permissions; behind a symbolic link,
 // the file it points to) once it is synced.  False when the file could not
-// be put in place; the old one is then as it was.
+// be put in place, or when the file there is another user's; the old one
+// is then as it was.
 bool writeConfigFile(const std::string& dir, const PrintLayout& layout, const ProcessingOptions& options);

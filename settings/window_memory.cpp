@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <string_view>
 
+#include "platform/config_folder.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -107,16 +107,8 @@ int makeDirectories(const std::string& dir) {
 }  // namespace
 
 std::string windowMemoryPath() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') return {};
-        base = std::string(home) + "/.config";
-    }
-    return base + "/kartolin/fenster.conf";
+    const std::string folder = configFolder();
+    return folder.empty() ? folder : folder + "/fenster.conf";
 }
 
 WindowMemory readWindowMemory(const std::string& path) {

@@ -26,8 +26,8 @@ struct WindowMemory {
 
 inline constexpr std::size_t RECENT_FILES = 4;
 
-// "$XDG_CONFIG_HOME/kartolin/fenster.conf", or under "~/.config" where
-// XDG_CONFIG_HOME is not an absolute path; empty when neither is known.
+// "fenster.conf" in the configuration folder (configFolder()); empty when
+// there is none.
 std::string windowMemoryPath();
 
 // Reads the file at `path`.  A missing, unreadable or damaged file, or any

@@ -81,6 +81,15 @@ bool sameNameNoCase(const std::string& a, const std::string& b) {
     return equalNoCase(ansiFromFileName(a), ansiFromFileName(b));
 }
 
+// What the user is told of the purges' leftovers removed.
+std::string sweptText(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "\"" : ", \"") + n + "\"";
+    if (names.size() == 1) return "Der Rest einer abgebrochenen Bereinigung (" + list + ") wurde entfernt.";
+    return std::to_string(names.size()) + " Reste abgebrochener Bereinigungen (" + list + ") wurden entfernt.";
+}
+
 }  // namespace
 
 // ---- helpers ----------------------------------------------------------------
@@ -151,6 +160,28 @@ void AddressFile::close() {
     lockDepth_ = 0;
     interrupted_ = Interrupted::None;
     setAside_.clear();
+    swept_.clear();
+}
+
+// A purge killed before its end leaves its new file beside the address
+// file; no program holds it (a purge keeps its new file locked), so it goes
+// when the file is next opened for writing, and the user is told.
+void AddressFile::sweepPurgeLeftovers() {
+    std::string real = path_;
+    struct stat st;
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path_.c_str(), nullptr), &std::free);
+        if (!resolved) return;
+        real = resolved.get();
+    }
+    // The folder is only looked into (the removals are the seam's calls).
+    const int dirFd = ::open(fileops::directoryOf(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    if (::fstat(fd_, &st) == 0) {
+        const std::vector<std::string> gone = fileops::removeStaleTemporaries(dirFd, TEMP_PATTERN, st.st_uid);
+        swept_.insert(swept_.end(), gone.begin(), gone.end());
+    }
+    ::close(dirFd);
 }
 
 // Takes over a descriptor just opened (non-blocking, so that a pipe or
@@ -184,6 +215,7 @@ int AddressFile::open(const std::string& path) {
     }
     if (fd < 0) return lastError();
     if (const int e = adopt(fd, path, false); e != 0) return e;
+    sweepPurgeLeftovers();
     recoverOnOpen(false);
     return 0;
 }
@@ -194,6 +226,7 @@ int AddressFile::reopen() {
     int fd = fileops::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return lastError();
     if (const int e = adopt(fd, path, false); e != 0) return e;
+    sweepPurgeLeftovers();
     recoverOnOpen(false);
     return 0;
 }
@@ -213,8 +246,13 @@ int AddressFile::openReadOnly(const std::string& path, bool lookOnly) {
 // is live, and it is zeroed once that program lets go of the lock.
 void AddressFile::recoverOnOpen(bool lookOnly) {
     struct stat js;
-    if (::lstat(journalPathFor(path_).c_str(), &js) != 0 || (readOnly_ && js.st_size == 0) || Journal::holdsNothing(path_))
+    if (::lstat(journalPathFor(path_).c_str(), &js) != 0) return;
+    if (Journal::notOwners(fd_, path_)) {
+        interrupted_ = Interrupted::NotOwners;
+        setAside_ = journalPathFor(path_);
         return;
+    }
+    if ((readOnly_ && js.st_size == 0) || Journal::holdsNothing(path_)) return;
     if (!readOnly_) {
         Hold hold(*this, lockWait_);
         if (hold.error() == 0) (void)settle();
@@ -264,8 +302,10 @@ int AddressFile::settleAndRetire() {
 
 std::string AddressFile::takeInterruptedNote() {
     std::string note = interruptedText(interrupted_, setAside_);
+    if (const std::string swept = sweptText(swept_); !swept.empty()) note += (note.empty() ? "" : " ") + swept;
     interrupted_ = Interrupted::None;
     setAside_.clear();
+    swept_.clear();
     return note;
 }
 
@@ -420,6 +460,13 @@ int AddressFile::append(const AddressRecord& r) {
 }
 
 int AddressFile::appendRecords(int from, std::int64_t count, const std::function<bool()>& stop) {
+    // Only the old length and tail are journalled: the records themselves
+    // are new.
+    return change(from, count, {}, stop);
+}
+
+int AddressFile::change(int from, std::int64_t count, const std::vector<Overwrite>& overwrites,
+                        const std::function<bool()>& stop, const std::function<void()>& settled) {
     Hold hold(*this, lockWait_);
     if (hold.error() != 0) return hold.error();
     if (const int e = settle(); e != 0) return e;
@@ -434,34 +481,96 @@ int AddressFile::appendRecords(int from, std::int64_t count, const std::function
         const ssize_t got = fileops::preadAll(fd_, tail, tailLen, at);
         if (got != ssize_t(tailLen)) return got < 0 ? lastError() : EIO;
     }
-    // Only the old length and tail are journalled: the records themselves
-    // are new.
+    // Every record to be overwritten is what the caller read, under the
+    // lock, before anything is written.
+    std::vector<AddressRecord> old(overwrites.size());
+    std::vector<Journal::OldBytes> ranges;
+    if (tailLen > 0) ranges.push_back({at, tail, tailLen});
+    for (std::size_t i = 0; i < overwrites.size(); ++i) {
+        const std::int32_t n = overwrites[i].n;
+        if (n < 1 || recordPosition(n) + RECORD_SIZE > st.st_size) return ERANGE;
+        const ssize_t got = fileops::preadAll(fd_, &old[i], RECORD_SIZE, recordPosition(n));
+        if (got != RECORD_SIZE) return got < 0 ? lastError() : EIO;
+        if (std::memcmp(&old[i], &overwrites[i].expected, RECORD_SIZE) != 0) return RECORD_CHANGED;
+        ranges.push_back({recordPosition(n), &old[i], RECORD_SIZE});
+    }
     Journal& journal = this->journal();
-    if (const int e = journal.begin(st.st_size, at, tail, tailLen); e != 0) return e;
-    const auto cutBack = [&](int e) {
-        const bool undone = (tailLen == 0 || fileops::pwriteAll(fd_, tail, tailLen, at)) &&
-                            fileops::ftruncate(fd_, st.st_size) && fileops::fsync(fd_);
+    const int begun = overwrites.empty()
+                          ? journal.begin(st.st_size, at, tail, tailLen)
+                          : journal.beginMany(st.st_size, st.st_size + count * RECORD_SIZE, ranges);
+    if (begun != 0) return begun;
+    // Taken back from memory as the journal would take it back.
+    const auto takeBack = [&](int e) {
+        bool undone = true;
+        for (const Journal::OldBytes& r : ranges) undone = undone && fileops::pwriteAll(fd_, r.bytes, r.len, r.at);
+        undone = undone && fileops::ftruncate(fd_, st.st_size) && fileops::fsync(fd_);
         if (undone) journal.end();
         return e;
     };
     std::vector<AddressRecord> block(std::min<std::int64_t>(count, static_cast<std::int64_t>(RECORDS_PER_BLOCK)));
     std::int64_t done = 0;
     while (done < count) {
-        if (stop && stop()) return cutBack(EINTR);
+        if (stop && stop()) return takeBack(EINTR);
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::int64_t>(count - done, static_cast<std::int64_t>(block.size())));
         const off_t pos = static_cast<off_t>(done * RECORD_SIZE);
         const ssize_t got = fileops::preadAll(from, block.data(), want * RECORD_SIZE, pos);
-        if (got != ssize_t(want * RECORD_SIZE)) return cutBack(got < 0 ? lastError() : EIO);
-        if (!fileops::pwriteAll(fd_, block.data(), want * RECORD_SIZE, at + pos)) return cutBack(lastError());
+        if (got != ssize_t(want * RECORD_SIZE)) return takeBack(got < 0 ? lastError() : EIO);
+        if (!fileops::pwriteAll(fd_, block.data(), want * RECORD_SIZE, at + pos)) return takeBack(lastError());
         done += static_cast<std::int64_t>(want);
     }
     if (tailLen > 0 && !fileops::pwriteAll(fd_, tail, tailLen, at + static_cast<off_t>(count * RECORD_SIZE)))
-        return cutBack(lastError());
-    if (!fileops::fsync(fd_)) return cutBack(lastError());
-    if (stop && stop()) return cutBack(EINTR);
+        return takeBack(lastError());
+    for (const Overwrite& o : overwrites)
+        if (!fileops::pwriteAll(fd_, &o.now, RECORD_SIZE, recordPosition(o.n))) return takeBack(lastError());
+    if (!fileops::fsync(fd_)) return takeBack(lastError());
+    if (stop && stop()) return takeBack(EINTR);
+    if (settled) settled();
     journal.end();
     records_ = whole + static_cast<std::int32_t>(count);
+    return 0;
+}
+
+int AddressFile::changeBack(const Mark& m, const std::vector<Overwrite>& overwrites) {
+    Hold hold(*this, lockWait_);
+    if (hold.error() != 0) return hold.error();
+    if (const int e = settle(); e != 0) return e;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return lastError();
+    const std::int64_t size = m.size;
+    const off_t tailAt = recordPosition(m.records + 1);
+    if (size < 0 || size > st.st_size || tailAt + std::int64_t(m.tail.size()) != size) return ERANGE;
+    // What the change overwrites: the place of the old tail and all behind.
+    std::vector<unsigned char> cut(static_cast<std::size_t>(st.st_size - tailAt));
+    if (!cut.empty() && fileops::preadAll(fd_, cut.data(), cut.size(), tailAt) != ssize_t(cut.size()))
+        return lastError();
+    std::vector<AddressRecord> old(overwrites.size());
+    std::vector<Journal::OldBytes> ranges;
+    if (!cut.empty()) ranges.push_back({tailAt, cut.data(), cut.size()});
+    for (std::size_t i = 0; i < overwrites.size(); ++i) {
+        const std::int32_t n = overwrites[i].n;
+        if (n < 1 || recordPosition(n) + RECORD_SIZE > size) return ERANGE;
+        const ssize_t got = fileops::preadAll(fd_, &old[i], RECORD_SIZE, recordPosition(n));
+        if (got != RECORD_SIZE) return got < 0 ? lastError() : EIO;
+        if (std::memcmp(&old[i], &overwrites[i].expected, RECORD_SIZE) != 0) return RECORD_CHANGED;
+        ranges.push_back({recordPosition(n), &old[i], RECORD_SIZE});
+    }
+    Journal& journal = this->journal();
+    if (const int e = journal.beginMany(st.st_size, size, ranges); e != 0) return e;
+    bool ok = true;
+    for (const Overwrite& o : overwrites) ok = ok && fileops::pwriteAll(fd_, &o.now, RECORD_SIZE, recordPosition(o.n));
+    ok = ok && (m.tail.empty() || fileops::pwriteAll(fd_, m.tail.data(), m.tail.size(), tailAt));
+    ok = ok && fileops::ftruncate(fd_, size) && fileops::fsync(fd_);
+    if (!ok) {
+        const int e = lastError();
+        bool undone = true;
+        for (const Journal::OldBytes& r : ranges) undone = undone && fileops::pwriteAll(fd_, r.bytes, r.len, r.at);
+        undone = undone && fileops::ftruncate(fd_, st.st_size) && fileops::fsync(fd_);
+        if (undone) journal.end();
+        return e;
+    }
+    journal.end();
+    records_ = m.records;
     return 0;
 }
 
@@ -502,6 +611,8 @@ int AddressFile::rename(const std::string& to) {
     // The journal's name goes with the file's: an interrupted change is
     // played back first.
     if (const int e = settleAndRetire(); e != 0) return e;
+    // Only a store of the owner's goes along; another user's stays put.
+    const bool storeIsOwners = IdentityStore::notOwnersPart(path_).empty();
     if (!renameNoReplace(path_, to)) return lastError();
     const std::string from = path_;
     path_ = to;
@@ -509,7 +620,7 @@ int AddressFile::rename(const std::string& to) {
     // the store's log of changes not yet in its main file; a store that
     // cannot follow is rebuilt by the new name's first user.
     const std::string fromStore = IdentityStore::pathFor(from), toStore = IdentityStore::pathFor(to);
-    if (::access(fromStore.c_str(), F_OK) == 0 && renameNoReplace(fromStore, toStore))
+    if (storeIsOwners && ::access(fromStore.c_str(), F_OK) == 0 && renameNoReplace(fromStore, toStore))
         for (const char* part : {"-wal", "-shm"})
             if (::access((fromStore + part).c_str(), F_OK) == 0) renameNoReplace(fromStore + part, toStore + part);
     bool synced = syncDirectory(fileops::directoryOf(to));
@@ -541,9 +652,12 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     // it is still the file that is open).
     fileops::Replacement replacement;
     if (const int e = replacement.begin(path_, fileops::LinkPolicy::FollowLink, TEMP_PATTERN); e != 0) return e;
+    swept_.insert(swept_.end(), replacement.swept().begin(), replacement.swept().end());
     if (!isSameFile(src, replacement.target())) return FILE_REPLACED;
     // Nobody writes into the new file between the swap and the end of the
-    // purge: its lock is taken before it has the address file's name.
+    // purge: its lock is taken before it has the address file's name (the
+    // replacement holds it from its making on, which also tells that the
+    // file is in use; this is the same lock, taken once more).
     if (const int e = lockFile(replacement.fd(), std::chrono::milliseconds::zero()); e != 0) return e;
     const int tmpFd = replacement.fd();
 
@@ -661,6 +775,74 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     records_ = kept;
     out.kept = kept;
     out.removed = static_cast<std::int32_t>(done - kept);
+    return 0;
+}
+
+namespace {
+
+// The bytes of `from` from its start to `size` into the replacement's file.
+int copyContent(int from, std::int64_t size, int to) {
+    std::vector<unsigned char> block(1 << 20);
+    for (std::int64_t at = 0; at < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, std::int64_t(block.size())));
+        const ssize_t got = fileops::preadAll(from, block.data(), want, static_cast<off_t>(at));
+        if (got < 0) return lastError();
+        if (got == 0) break;  // shortened meanwhile by a program that still has it open
+        if (!fileops::pwriteAll(to, block.data(), static_cast<std::size_t>(got), static_cast<off_t>(at))) return lastError();
+        at += got;
+    }
+    return 0;
+}
+
+// A copy of the file `from` under the name `to` (through a replacement),
+// when `from` is a regular file of this user's; 0 when there is none.
+int copyOwnFile(const std::string& from, const std::string& to) {
+    const int src = fileops::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (src < 0) return errno == ENOENT ? 0 : lastError();
+    fileops::Fd owned(src);
+    struct stat st;
+    if (::fstat(src, &st) != 0) return lastError();
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return 0;
+    fileops::Replacement copy;
+    if (const int e = copy.begin(to, fileops::LinkPolicy::ReplaceLink); e != 0) return e;
+    if (const int e = copyContent(src, st.st_size, copy.fd()); e != 0) return e;
+    return copy.commit();
+}
+
+}  // namespace
+
+int AddressFile::saveCopyAs(const std::string& to) {
+    if (fd_ < 0) return EBADF;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return lastError();
+    // Other programs may still have the old file open: none of ours
+    // changes it while it is copied.
+    WriteLock lock(fd_, lockWait_);
+    if (!lock.held()) return lock.error();
+    struct stat open;
+    if (::fstat(fd_, &open) != 0) return lastError();
+    fileops::Replacement replacement;
+    if (const int e = replacement.begin(to, fileops::LinkPolicy::ReplaceLink); e != 0) return e;
+    // Nobody writes into the new file before it is whole.
+    if (const int e = lockFile(replacement.fd(), std::chrono::milliseconds::zero()); e != 0) return e;
+    if (const int e = copyContent(fd_, open.st_size, replacement.fd()); e != 0) return e;
+    // The name was free when the copy began; a file that took it meanwhile
+    // is not replaced.
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (const int e = replacement.commit(); e != 0) return e;
+    // The identities follow; a store that cannot be copied is rebuilt by
+    // the new file's first user, by the records' contents.
+    const std::string fromStore = IdentityStore::pathFor(path_), toStore = IdentityStore::pathFor(to);
+    if (copyOwnFile(fromStore, toStore) == 0 && ::access(toStore.c_str(), F_OK) == 0)
+        (void)copyOwnFile(fromStore + "-wal", toStore + "-wal");
+    journal_.reset();
+    lock.release();
+    ::close(fd_);
+    fd_ = replacement.releaseFd();
+    unlockFile(fd_);
+    path_ = to;
+    records_ = wholeRecords(open.st_size);
     return 0;
 }
 

@@ -56,7 +56,9 @@ public:
     // a crash interrupted, under the lock (a reader with a descriptor of its
     // own for writing; one that cannot write only looks), and so does every
     // change.  What it found is told once: the sentence for the user, or
-    // empty; interrupted() says what it was until then.
+    // empty; interrupted() says what it was until then.  The note also
+    // tells of the new files of killed purges that an open for writing or
+    // a purge found beside the file and removed (no program held them).
     Interrupted interrupted() const { return interrupted_; }
     std::string takeInterruptedNote();
     void close();
@@ -102,6 +104,32 @@ public:
     // were appended: the lock was held) and EINTR or the errno returned.
     int appendRecords(int from, std::int64_t count, const std::function<bool()>& stop = {});
 
+    // A change of many records, all or nothing (an import that appends
+    // and updates): the `count` records that the file `from` holds from its
+    // start appended as appendRecords appends them, and each of
+    // `overwrites` written in place, but only where the record on disk is
+    // its `expected` (RECORD_CHANGED otherwise, nothing written; ERANGE
+    // where it lies beyond the file).  One journal holds every range the
+    // change overwrites and the old length, synced once before the first
+    // write; one sync of the file at the end; `settled` (the identity
+    // store's commit) runs after that sync and before the journal is
+    // retired, so a crash at any point leaves the change whole or none of
+    // it.  `stop` as for appendRecords; on any failure the file is taken
+    // back as it was.
+    struct Overwrite {
+        std::int32_t n;
+        AddressRecord now, expected;
+    };
+    int change(int from, std::int64_t count, const std::vector<Overwrite>& overwrites,
+               const std::function<bool()>& stop = {}, const std::function<void()>& settled = {});
+    // The other way, as one change too (an import taken back): each of
+    // `overwrites` written in place where the record on disk is its
+    // `expected`, and the file taken back to the mark `m` (see mark()),
+    // its tail and its length (the bytes cut off are journalled with the
+    // rest).
+    struct Mark;
+    int changeBack(const Mark& m, const std::vector<Overwrite>& overwrites);
+
     // The write lock held across several calls.  error() is 0 while it is
     // held (LOCK_BUSY, FILE_REPLACED or an errno otherwise).
     class Hold {
@@ -134,6 +162,16 @@ public:
     // directories are synced.  Holds the lock throughout.
     int rename(const std::string& to);
 
+    // Writes the open file's whole content (its records and any incomplete
+    // tail, as the descriptor reads them) to the new file `to`, for a file
+    // another program removed or renamed away, whose cards are then only
+    // here.  It goes through a replacement (a temporary file of its own
+    // beside `to`, synced, then given the name), never over a file of that
+    // name (EEXIST); the records' identity store beside the old name, where
+    // there is one of this user's, is copied along.  On success the
+    // descriptor is the new file's; on failure the open file stays open.
+    int saveCopyAs(const std::string& to);
+
     // Replaces the file by a copy without the records marked deleted (see
     // address_file.cpp).  On success the descriptor is the new file's and
     // the record count the kept records'; `durable` is false when the new
@@ -160,6 +198,8 @@ private:
     std::chrono::milliseconds lockWait_ = LOCK_WAIT;
     Interrupted interrupted_ = Interrupted::None;
     std::string setAside_;
+    std::vector<std::string> swept_;  // purges' leftovers removed, not yet told
+    void sweepPurgeLeftovers();
     // The journal this program's changes use, kept open between them.
     std::optional<Journal> journal_;
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -18,12 +20,14 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "store/address_file.h"
 #include "store/worker_threads.h"
+#include "platform/file_ops.h"
 #include "platform/shared_library.h"
 
 namespace store {
@@ -49,6 +53,7 @@ struct Sqlite {
     decltype(&sqlite3_errmsg) errmsg;
     decltype(&sqlite3_errcode) errcode;
     decltype(&sqlite3_busy_timeout) busy_timeout;
+    decltype(&sqlite3_system_errno) system_errno;
 };
 
 const Sqlite* sqlite() {
@@ -72,6 +77,7 @@ const Sqlite* sqlite() {
         lib.take(s.errmsg, "sqlite3_errmsg");
         lib.take(s.errcode, "sqlite3_errcode");
         lib.take(s.busy_timeout, "sqlite3_busy_timeout");
+        lib.take(s.system_errno, "sqlite3_system_errno");
         return lib.complete() ? &s : nullptr;
     }();
     return loaded;
@@ -79,10 +85,16 @@ const Sqlite* sqlite() {
 
 sqlite3* handle(void* db) { return static_cast<sqlite3*>(db); }
 
-const std::string NO_UID;
-
 // How long a store another program is writing is waited for.
 constexpr int BUSY_WAIT_MS = 10000;
+
+// What could not be done, as error() says it.
+constexpr const char* READ = "kann nicht gelesen werden";
+constexpr const char* WRITE = "kann nicht geschrieben werden";
+constexpr const char* OPEN = "kann nicht geöffnet werden";
+
+// SQLite's log beside the store.
+constexpr const char* LOG_PARTS[2] = {"-wal", "-shm"};
 
 // The hash the stores of earlier versions kept (user_version 0): FNV-1a
 // over the 304 bytes, one byte at a time.  Such a store is matched by it
@@ -290,62 +302,205 @@ void IdentityStore::close() {
     db_ = nullptr;
     entries_.clear();
     texts_.clear();
-    index_.clear();
-    indexed_ = false;
+    dropIndex();
 }
 
-int IdentityStore::fail(const char* what) {
-    // Another program that holds the store longer than the wait is said
-    // in words, not in SQLite's.
-    const int code = db_ != nullptr ? sqlite()->errcode(handle(db_)) & 0xFF : SQLITE_ERROR;
+namespace {
+
+// Why SQLite failed, as the user is told it: in words, never in SQLite's.
+// `sysErr` is the errno of the system call that failed, `folder` the
+// store's.
+std::string reasonOf(int code, int sysErr, const std::string& folder) {
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
-        error_ = "die UID-Datei wird gerade von einem anderen Programm geschrieben (" +
-                 std::to_string(BUSY_WAIT_MS / 1000) + " s gewartet)";
-    else
-        error_ = std::string(what) + ": " + (db_ != nullptr ? sqlite()->errmsg(handle(db_)) : "");
+        return "wird gerade von einem anderen Programm geschrieben (" + std::to_string(BUSY_WAIT_MS / 1000) +
+               " s gewartet)";
+    if (code == SQLITE_FULL || sysErr == ENOSPC || sysErr == EDQUOT) return "kein Platz auf dem Datenträger";
+    if (sysErr == EROFS) return "der Datenträger ist schreibgeschützt";
+    if (code == SQLITE_READONLY || code == SQLITE_PERM || code == SQLITE_CANTOPEN || sysErr == EACCES ||
+        sysErr == EPERM) {
+        // SQLite tells the errno of its last try, not of the one that
+        // failed: the folder is asked itself.
+        if (::access(folder.c_str(), W_OK) != 0)
+            return errno == EROFS ? "der Datenträger ist schreibgeschützt" : "keine Schreibrechte im Ordner";
+        if (code != SQLITE_CANTOPEN) return "keine Zugriffsrechte";
+    }
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return "beschädigt oder keine UID-Datei";
+    if (code == SQLITE_NOMEM) return "kein Speicher frei";
+    if (code == SQLITE_CANTOPEN) return "lässt sich nicht öffnen";
+    if (code == SQLITE_IOERR) return "Ein-/Ausgabefehler";
+    return "Fehler " + std::to_string(code) + " der Datenbank";
+}
+
+// Failures after which the store can still be read, though not written.
+bool cannotWrite(int code, int sysErr, const std::string& folder) {
+    return code == SQLITE_FULL || code == SQLITE_READONLY || code == SQLITE_PERM || sysErr == ENOSPC ||
+           sysErr == EDQUOT || sysErr == EROFS || sysErr == EACCES || sysErr == EPERM ||
+           (code == SQLITE_CANTOPEN && ::access(folder.c_str(), W_OK) != 0);
+}
+
+bool damaged(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
+
+// The store's name as a URI for SQLite, every byte but letters, digits and
+// "/-._~" percent-encoded.
+std::string uriOf(const std::string& path, const char* query) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) uri += char(c);
+        else (uri += '%', uri += HEX[c >> 4]) += HEX[c & 15];
+    }
+    return uri + query;
+}
+
+}  // namespace
+
+int IdentityStore::fail(const char* what) {
+    code_ = db_ != nullptr ? sqlite()->errcode(handle(db_)) & 0xFF : SQLITE_ERROR;
+    const int sysErr = db_ != nullptr ? sqlite()->system_errno(handle(db_)) : 0;
+    error_ = std::string(what) + " (" + reasonOf(code_, sysErr, fileops::directoryOf(path_)) + ")";
+    sysErr_ = sysErr;
     return EIO;
 }
 
-int IdentityStore::exec(const char* sql) {
-    if (sqlite()->exec(handle(db_), sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sql);
+int IdentityStore::exec(const char* sql, const char* what) {
+    if (sqlite()->exec(handle(db_), sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(what);
     return 0;
+}
+
+std::string IdentityStore::notOwnersPart(const std::string& addressFile) {
+    struct stat owner, part;
+    if (::stat(addressFile.c_str(), &owner) != 0) return {};
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string name = pathFor(addressFile) + suffix;
+        if (::lstat(name.c_str(), &part) == 0 && !fileops::isOwnersFile(part, owner)) return name;
+    }
+    return {};
+}
+
+std::string IdentityStore::newerText(std::int64_t version) {
+    return "hat ein neueres Format (Version " + std::to_string(version) + ") als dieses Programm; nicht verwendet";
+}
+
+std::string IdentityStore::notOwnersText(const std::string& part) {
+    return "\"" + fileops::nameOf(part) + "\" gehört nicht dem Besitzer der Adressdatei; nicht verwendet";
 }
 
 int IdentityStore::open(const std::string& addressFile) {
     close();
-    const Sqlite* s = sqlite();
-    if (s == nullptr) {
+    notice_.clear();
+    if (const std::string part = notOwnersPart(addressFile); !part.empty()) {
+        error_ = notOwnersText(part);
+        return EIO;
+    }
+    if (sqlite() == nullptr) {
         error_ = "libsqlite3.so.0 nicht gefunden";
         return ENOSYS;
     }
-    sqlite3* db = nullptr;
-    const int rc = s->open_v2(pathFor(addressFile).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    db_ = db;
-    if (rc != SQLITE_OK) {
-        const int err = rc == SQLITE_CANTOPEN ? (errno != 0 ? errno : EACCES) : fail("open");
-        if (db != nullptr) s->close(db);
-        db_ = nullptr;
+    path_ = pathFor(addressFile);
+    struct stat st;
+    // An empty store is one that lost what it held: kept aside and
+    // reported like a damaged one.
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        if (const int err = setAside("leer"); err != 0) return err;
+    }
+    // The log beside the store as it was, so that what a failed open made
+    // of it can go again.
+    bool logged[2];
+    for (int k = 0; k < 2; ++k) logged[k] = ::lstat((path_ + LOG_PARTS[k]).c_str(), &st) == 0;
+    int err = openWritable();
+    if (err != 0 && damaged(code_)) {
+        close();
+        if ((err = setAside("beschädigt")) != 0) return err;
+        err = openWritable();
+    }
+    if (err == 0) return 0;
+    close();
+    // A store that cannot be written here (a full disk, a folder or medium
+    // without write access) is still read, as it is: a reader gets the
+    // UIDs it always got.
+    if (!cannotWrite(code_, sysErr_, fileops::directoryOf(path_)) || ::lstat(path_.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_size == 0)
+        return err;
+    // A log this open made and left empty goes (its index of nothing with
+    // it): the store is read as it lies.
+    const std::string wal = path_ + LOG_PARTS[0], shm = path_ + LOG_PARTS[1];
+    const bool walGone = logged[0] || ::lstat(wal.c_str(), &st) != 0 ||
+                         (S_ISREG(st.st_mode) && st.st_size == 0 && fileops::unlinkat(AT_FDCWD, wal.c_str()));
+    if (walGone && !logged[0] && !logged[1] && ::lstat(shm.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        (void)fileops::unlinkat(AT_FDCWD, shm.c_str());
+    const std::string why = error_;
+    const std::string notWritten = std::string(WRITE) + " (" + reasonOf(code_, sysErr_, fileops::directoryOf(path_)) + ")";
+    if (openReadOnly() != 0) {
+        close();
+        error_ = why;
         return err;
     }
-    s->busy_timeout(db, BUSY_WAIT_MS);
+    notice_ = notWritten;
+    return 0;
+}
+
+int IdentityStore::openWritable() {
+    sqlite3* db = nullptr;
+    // Never through a link: SQLite would create or change whatever it
+    // points to.
+    const int rc = sqlite()->open_v2(path_.c_str(), &db,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    db_ = db;
+    readOnly_ = false;
+    if (rc != SQLITE_OK) return fail(OPEN);
+    sqlite()->busy_timeout(db, BUSY_WAIT_MS);
     // Write-ahead log, synced in full at each commit: after a crash the
     // store is the one before or after the last change, never between, at
     // the cost of one sync a change.  A UID is unique by the store's own
     // rule (assign), so the table needs no index of its own on it.
     // Large pages (for a new store; an existing one keeps its own): a
     // group's row of some 130 KB is three pages rather than thirty.
-    if (const int err = exec("PRAGMA page_size=65536;"
-                             "PRAGMA journal_mode=WAL;"
-                             "PRAGMA synchronous=FULL;"
-                             "CREATE TABLE IF NOT EXISTS grp("
-                             "first INTEGER PRIMARY KEY, hashes BLOB NOT NULL, uids BLOB NOT NULL, seen BLOB);"
-                             "CREATE TABLE IF NOT EXISTS purge("
-                             "seq INTEGER PRIMARY KEY, dev INTEGER NOT NULL, ino INTEGER NOT NULL, removed BLOB)");
-        err != 0) {
-        close();
-        return err;
+    return exec("PRAGMA page_size=65536;"
+                "PRAGMA journal_mode=WAL;"
+                "PRAGMA synchronous=FULL;"
+                "CREATE TABLE IF NOT EXISTS grp("
+                "first INTEGER PRIMARY KEY, hashes BLOB NOT NULL, uids BLOB NOT NULL, seen BLOB);"
+                "CREATE TABLE IF NOT EXISTS purge("
+                "seq INTEGER PRIMARY KEY, dev INTEGER NOT NULL, ino INTEGER NOT NULL, removed BLOB)",
+                OPEN);
+}
+
+int IdentityStore::openReadOnly() {
+    // Without a log beside it, the store is read as a file nobody changes
+    // (SQLite then makes no "-wal" or "-shm"); with one, through it.
+    struct stat wal;
+    const bool logged = ::lstat((path_ + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+    sqlite3* db = nullptr;
+    const int rc = logged ? sqlite()->open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr)
+                          : sqlite()->open_v2(uriOf(path_, "?immutable=1").c_str(), &db,
+                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+    db_ = db;
+    readOnly_ = true;
+    if (rc != SQLITE_OK) return fail(OPEN);
+    sqlite()->busy_timeout(db, BUSY_WAIT_MS);
+    // The tables must be there to be read.
+    return exec("SELECT count(*) FROM grp", READ);
+}
+
+int IdentityStore::setAside(const char* what) {
+    for (int n = 0; n < 100; ++n) {
+        const std::string to = path_ + ".defekt" + (n == 0 ? std::string() : "." + std::to_string(n));
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0 || ::lstat((to + "-wal").c_str(), &st) == 0) continue;
+        if (!fileops::renameat(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) {
+            if (errno == EEXIST) continue;
+            const int e = errno;
+            error_ = std::string(what) + "; " + WRITE + " (" + reasonOf(SQLITE_OK, e, fileops::directoryOf(path_)) + ")";
+            return EIO;
+        }
+        // Its log goes with it: it belongs to that store, not to the next.
+        for (const char* part : {"-wal", "-shm"})
+            (void)fileops::renameat(AT_FDCWD, (path_ + part).c_str(), AT_FDCWD, (to + part).c_str(), RENAME_NOREPLACE);
+        notice_ = std::string(what) + "; als \"" + fileops::nameOf(to) + "\" aufbewahrt, die UIDs werden neu zugeordnet";
+        return 0;
     }
-    return 0;
+    error_ = std::string(what) + "; kein freier Name zum Aufbewahren";
+    return EIO;
 }
 
 void IdentityStore::setUid(Table& t, std::size_t i, const std::string& uid) {
@@ -584,9 +739,75 @@ int IdentityStore::load(Table& stored, std::int64_t& version, std::size_t expect
     return readGroups(stored, version >= STORE_VERSION, last, nullptr);
 }
 
+int IdentityStore::examine(const std::string& addressFile, const AddressFile& file, std::vector<std::string>& findings) {
+    close();
+    notice_.clear();
+    if (const std::string part = notOwnersPart(addressFile); !part.empty()) {
+        findings.push_back(notOwnersText(part));
+        return 0;
+    }
+    path_ = pathFor(addressFile);
+    struct stat st;
+    if (::lstat(path_.c_str(), &st) != 0) return 0;
+    if (st.st_size == 0) {
+        findings.push_back("leer: die Sätze haben keine UIDs mehr");
+        return 0;
+    }
+    if (sqlite() == nullptr) {
+        error_ = "libsqlite3.so.0 nicht gefunden";
+        return ENOSYS;
+    }
+    std::int64_t version = 0;
+    Table stored;
+    damagedGroups_ = 0;
+    const std::int32_t records = std::max(file.recordCount(), 0);
+    if (openReadOnly() != 0 || exec("BEGIN", READ) != 0 || readVersion(version) != 0) {
+        findings.push_back(error_);
+        close();
+        return 0;
+    }
+    inTransaction_ = true;
+    if (version > STORE_VERSION) findings.push_back(newerText(version));
+    else if (load(stored, version, std::size_t(records)) != 0) findings.push_back(error_);
+    rollback();
+    if (damagedGroups_ > 0)
+        findings.push_back(std::to_string(damagedGroups_) + (damagedGroups_ == 1 ? " Gruppe" : " Gruppen") +
+                           " von Einträgen beschädigt: ihre Sätze bekommen neue UIDs");
+    // One UID on two records (the first few of them).
+    std::unordered_map<std::string, std::size_t> first;
+    int listed = 0;
+    std::string uid;
+    std::size_t known = 0;
+    for (std::size_t i = 0; i < std::min(stored.size(), std::size_t(records)); ++i) {
+        const std::uint8_t kind = stored.kind[i];
+        if (kind == NONE) continue;
+        ++known;
+        if (kind == TEXT) uid = texts_[textIndex(stored.uid[i])];
+        else spellUuid(stored.uid[i], kind == UPPER, uid);
+        const auto [at, fresh] = first.emplace(uid, i);
+        if (!fresh && listed++ < 5)
+            findings.push_back("die UID \"" + uid + "\" steht bei Satz " + std::to_string(at->second + 1) +
+                               " und bei Satz " + std::to_string(i + 1));
+    }
+    // A store of which not one entry fits any record is another file's.
+    if (known > 0 && records > 0 && version <= STORE_VERSION) {
+        Column<std::uint64_t> hashes;
+        RecordHashing hashing(file, records, version == 0 ? legacyHash : recordHash, RecordHashing::threadsFor(records));
+        if (hashing.wait(hashes) == 0) {
+            std::unordered_set<std::uint64_t> storedHashes;
+            for (std::size_t i = 0; i < stored.size(); ++i)
+                if (stored.kind[i] != NONE) storedHashes.insert(stored.hash[i]);
+            if (std::none_of(hashes.begin(), hashes.end(), [&](std::uint64_t h) { return storedHashes.count(h) > 0; }))
+                findings.push_back("gehört offenbar zu einer anderen Datei: keiner ihrer Einträge passt zu einem Satz");
+        }
+    }
+    close();
+    return 0;
+}
+
 int IdentityStore::readVersion(std::int64_t& version) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_), "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return fail("read");
+    if (sqlite()->prepare_v2(handle(db_), "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return fail(READ);
     version = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
     sqlite()->finalize(st);
     return 0;
@@ -599,7 +820,7 @@ int IdentityStore::makeTable(Table& stored, std::size_t expected, std::int64_t& 
     // once.
     sqlite3_stmt* st = nullptr;
     if (sqlite()->prepare_v2(handle(db_), "SELECT max(first) FROM grp", -1, &st, nullptr) != SQLITE_OK)
-        return fail("read");
+        return fail(READ);
     last = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
     sqlite()->finalize(st);
     const std::size_t reach =
@@ -617,7 +838,7 @@ int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
                              withSeen ? "SELECT first, hashes, uids, seen FROM grp ORDER BY first"
                                       : "SELECT first, hashes, uids FROM grp ORDER BY first",
                              -1, &st, nullptr) != SQLITE_OK)
-        return fail("read");
+        return fail(READ);
     // A few workers suffice: the calling thread's steps through the rows
     // take about as long as four workers' reading of them.
     const int threads = std::min(RecordHashing::threadsFor(std::int32_t(std::min<std::size_t>(reach, INT32_MAX))), 4);
@@ -636,8 +857,10 @@ int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
         row.seenBytes = withSeen ? std::size_t(sqlite()->column_bytes(st, 3)) : 0;
         row.count = hashBytes / 8;
         if (first < 1 || first > last || std::size_t(first - 1) % GROUP != 0 || hashBytes % 8 != 0 ||
-            row.count > GROUP || (row.count > 0 && (row.hashes == nullptr || row.uids == nullptr)))
+            row.count > GROUP || (row.count > 0 && (row.hashes == nullptr || row.uids == nullptr))) {
+            ++damagedGroups_;
             continue;
+        }
         row.base = std::size_t(first - 1);
         if (decoding.threaded()) decoding.add(row);
         else decoding.addHere(row);
@@ -646,9 +869,10 @@ int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
     std::vector<GroupDecoding::Done> done = decoding.finish();
     // (The table is left as it is: another thread may still be looking at
     // the groups that read.)
-    if (rc != SQLITE_DONE) return fail("read");
+    if (rc != SQLITE_DONE) return fail(READ);
     // The table ends with the last group that read; every entry no group
     // filled is empty.
+    for (const auto& d : done) damagedGroups_ += d.sound ? 0 : 1;
     std::sort(done.begin(), done.end(), [](const auto& x, const auto& y) { return x.base < y.base; });
     std::size_t size = 0;
     for (const auto& d : done)
@@ -682,13 +906,13 @@ int IdentityStore::loadRows(Table& stored) {
     sqlite3_stmt* st = nullptr;
     if (sqlite()->prepare_v2(handle(db_), "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'record'", -1,
                              &st, nullptr) != SQLITE_OK)
-        return fail("read");
+        return fail(READ);
     const bool rows = sqlite()->step(st) == SQLITE_ROW;
     sqlite()->finalize(st);
     if (!rows) return 0;
     oldRows_ = true;
     if (sqlite()->prepare_v2(handle(db_), "SELECT n, uid, hash FROM record ORDER BY n", -1, &st, nullptr) != SQLITE_OK)
-        return fail("read");
+        return fail(READ);
     int rc;
     while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
         const std::int64_t n = sqlite()->column_int64(st, 0);
@@ -703,13 +927,12 @@ int IdentityStore::loadRows(Table& stored) {
         stored.hash[std::size_t(n) - 1] = static_cast<std::uint64_t>(sqlite()->column_int64(st, 2));
     }
     sqlite()->finalize(st);
-    return rc == SQLITE_DONE ? 0 : fail("read");
+    return rc == SQLITE_DONE ? 0 : fail(READ);
 }
 
 void IdentityStore::beginState() {
     dirty_ = false;
-    index_.clear();
-    indexed_ = false;
+    dropIndex();
     oldRows_ = false;
     texts_.clear();
     now_ = clockNow();
@@ -720,13 +943,20 @@ int IdentityStore::start(const AddressFile& file, Table& stored, bool& legacy, c
     if (inTransaction_) rollback();
     // IMMEDIATE: the store's write lock from the start, so two programs
     // never hand out UIDs from the same old state.
-    if (const int err = exec("BEGIN IMMEDIATE"); err != 0) return err;
+    if (const int err = exec(readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE", READ); err != 0) return err;
     inTransaction_ = true;
     // The records are read only now, under the lock, as the store that is
     // loaded next: what a program that changes both wrote is seen in both.
     const std::size_t expected = locked ? locked() : 0;
     beginState();
     std::int64_t version = 0;
+    if (int err = readVersion(version); err != 0 || version > STORE_VERSION) {
+        // A store a later program wrote is never read as this one's, nor
+        // relabelled as it.
+        rollback();
+        if (err == 0) error_ = newerText(version);
+        return EIO;
+    }
     if (int err = load(stored, version, expected); err != 0 || (err = applyPurges(file, stored)) != 0) {
         rollback();
         return err;
@@ -921,7 +1151,10 @@ bool IdentityStore::beginReconcile(const AddressFile& file) {
     // and only a file of many blocks is worth a thread.
     if (RecordHashing::threadsFor(count) == 0) return false;
     auto r = std::make_unique<Reading>();
-    if (exec("BEGIN IMMEDIATE") != 0) return false;
+    // Only a reader's lock while the store is read and the export writes
+    // its cards (perhaps into a pipe that waits): no other program waits
+    // for it.  finishReconcile takes the write lock.
+    if (exec("BEGIN", READ) != 0) return false;
     inTransaction_ = true;
     r->count = file.recordCount();
     beginState();
@@ -988,6 +1221,12 @@ int IdentityStore::finishReconcile(const AddressFile& file, Column<std::uint64_t
         rollback();
         return r->error;
     }
+    // The write lock, now: where another program wrote the store since it
+    // was read, the store is read once more, as reconcile reads it.
+    if (!readOnly_ && exec("DELETE FROM purge WHERE 0", READ) != 0) {
+        rollback();
+        return reconcile(file, fresh);
+    }
     Table stored = std::move(r->stored);
     version_ = int(r->version);
     versionDue_ = false;
@@ -1026,6 +1265,10 @@ struct PurgeNote {
 int IdentityStore::notePurge(const AddressFile& file, std::uint64_t dev, std::uint64_t ino,
                              const std::vector<std::int32_t>& removed) {
     if (db_ == nullptr) return EBADF;
+    if (readOnly_) {
+        error_ = notice_;
+        return EIO;
+    }
     if (inTransaction_) rollback();
     if (const int err = exec("BEGIN IMMEDIATE"); err != 0) return err;
     inTransaction_ = true;
@@ -1038,7 +1281,7 @@ int IdentityStore::notePurge(const AddressFile& file, std::uint64_t dev, std::ui
         sqlite3_stmt* st = nullptr;
         if (sqlite()->prepare_v2(handle(db_), "SELECT seq, dev, ino FROM purge ORDER BY seq", -1, &st, nullptr) !=
             SQLITE_OK) {
-            const int err = fail("read");
+            const int err = fail(READ);
             rollback();
             return err;
         }
@@ -1056,12 +1299,12 @@ int IdentityStore::notePurge(const AddressFile& file, std::uint64_t dev, std::ui
     int err = exec(drop.c_str());
     if (err == 0 && sqlite()->prepare_v2(handle(db_), "INSERT INTO purge(dev, ino, removed) VALUES(?, ?, ?)", -1, &st,
                                          nullptr) != SQLITE_OK)
-        err = fail("write");
+        err = fail(WRITE);
     if (err == 0) {
         sqlite()->bind_int64(st, 1, std::int64_t(dev));
         sqlite()->bind_int64(st, 2, std::int64_t(ino));
         sqlite()->bind_blob(st, 3, blob.data(), int(blob.size()), SQLITE_STATIC);
-        if (sqlite()->step(st) != SQLITE_DONE) err = fail("write");
+        if (sqlite()->step(st) != SQLITE_DONE) err = fail(WRITE);
     }
     sqlite()->finalize(st);
     if (err == 0) err = exec("COMMIT");
@@ -1080,7 +1323,7 @@ int IdentityStore::applyPurges(const AddressFile& file, Table& stored) {
     sqlite3_stmt* st = nullptr;
     if (sqlite()->prepare_v2(handle(db_), "SELECT seq, dev, ino, removed FROM purge ORDER BY seq", -1, &st, nullptr) !=
         SQLITE_OK)
-        return fail("read");
+        return fail(READ);
     struct Note {
         std::int64_t seq;
         bool here;
@@ -1103,7 +1346,7 @@ int IdentityStore::applyPurges(const AddressFile& file, Table& stored) {
         notes.push_back(std::move(n));
     }
     sqlite()->finalize(st);
-    if (rc != SQLITE_DONE) return fail("read");
+    if (rc != SQLITE_DONE) return fail(READ);
     if (upTo == 0) return 0;  // none has come through (yet)
     for (const Note& n : notes) {
         if (n.seq > upTo) break;
@@ -1207,11 +1450,77 @@ void IdentityStore::matchStored(Table& stored, const Column<std::uint64_t>& hash
 
 void IdentityStore::buildIndex() const {
     if (indexed_) return;
-    index_.clear();
-    index_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_.kind[i] != NONE) index_[uid(std::int32_t(i + 1))] = std::int32_t(i + 1);
+    dropIndex();
+    std::string u;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_.kind[i] == NONE) continue;
+        copyUid(std::int32_t(i + 1), u);
+        indexPut(u, std::int32_t(i + 1));  // of two records with one UID the later has it
+    }
     indexed_ = true;
+}
+
+void IdentityStore::dropIndex() const {
+    std::vector<Slot>().swap(index_);
+    indexed_count_ = 0;
+    indexed_ = false;
+}
+
+namespace {
+
+std::uint64_t uidHash(std::string_view uid) { return XXH3_64bits(uid.data(), uid.size()); }
+
+}  // namespace
+
+std::size_t IdentityStore::indexFind(std::string_view uid, std::uint64_t hash) const {
+    const std::size_t mask = index_.size() - 1;
+    // The tag is also the slot a UID looks from, so that the table grows
+    // and closes its gaps without spelling a UID.
+    const auto tag = static_cast<std::uint32_t>(hash);
+    for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+        const Slot& s = index_[at];
+        if (s.n == 0) return at;
+        if (s.tag != tag) continue;
+        copyUid(s.n, probe_);
+        if (probe_ == uid) return at;
+    }
+}
+
+void IdentityStore::indexPut(std::string_view uid, std::int32_t n) const {
+    // At most half full, so that a look ends at a free slot soon.
+    if (2 * (indexed_count_ + 1) > index_.size()) {
+        std::vector<Slot> old(std::bit_ceil(std::max<std::size_t>(64, 4 * (indexed_count_ + 1))));
+        old.swap(index_);
+        const std::size_t mask = index_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.n == 0) continue;
+            std::size_t at = s.tag & mask;
+            while (index_[at].n != 0) at = (at + 1) & mask;
+            index_[at] = s;
+        }
+    }
+    const std::uint64_t hash = uidHash(uid);
+    Slot& s = index_[indexFind(uid, hash)];
+    if (s.n == 0) ++indexed_count_;
+    s = {static_cast<std::uint32_t>(hash), n};
+}
+
+void IdentityStore::indexErase(std::string_view uid) const {
+    if (index_.empty()) return;
+    const std::size_t mask = index_.size() - 1;
+    std::size_t hole = indexFind(uid, uidHash(uid));
+    if (index_[hole].n == 0) return;
+    --indexed_count_;
+    // The slots behind it that would not be found across a free one move
+    // up into the hole.
+    for (std::size_t at = (hole + 1) & mask; index_[at].n != 0; at = (at + 1) & mask) {
+        const std::size_t home = index_[at].tag & mask;
+        const bool between = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+        if (between) continue;
+        index_[hole] = index_[at];
+        hole = at;
+    }
+    index_[hole] = {};
 }
 
 void IdentityStore::copyUid(std::int32_t n, std::string& out) const {
@@ -1240,8 +1549,8 @@ std::int64_t IdentityStore::seen(std::int32_t n) const {
 
 std::int32_t IdentityStore::recordOf(std::string_view uid) const {
     buildIndex();
-    const auto it = index_.find(std::string(uid));
-    return it == index_.end() ? 0 : it->second;
+    if (index_.empty()) return 0;
+    return index_[indexFind(uid, uidHash(uid))].n;
 }
 
 void IdentityStore::assign(std::int32_t n, const AddressRecord& r, const std::string& uid, std::int64_t seen) {
@@ -1255,16 +1564,17 @@ void IdentityStore::assign(std::int32_t n, std::uint64_t hash, const std::string
     // A UID belongs to one record only: where another had it, that one
     // goes without (it gets a new one when it is next exported).
     if (const std::int32_t before = recordOf(uid); before != 0 && before != n) {
+        indexErase(uid);  // while the record still has it
         entries_.kind[std::size_t(before) - 1] = NONE;
         entries_.uid[std::size_t(before) - 1] = {};
         markChanged(std::size_t(before) - 1);
     }
     const std::size_t i = std::size_t(n) - 1;
-    if (entries_.kind[i] != NONE) index_.erase(this->uid(n));
+    if (entries_.kind[i] != NONE) indexErase(this->uid(n));
     setUid(entries_, i, uid);
     entries_.hash[i] = hash;
     entries_.seen[i] = seenAt(seen);
-    if (!uid.empty()) index_[uid] = n;
+    if (!uid.empty()) indexPut(uid, n);
     markChanged(i);
 }
 
@@ -1286,6 +1596,14 @@ void IdentityStore::update(std::int32_t n, const AddressRecord& r, std::int64_t 
 
 int IdentityStore::commit() {
     if (!inTransaction_) return 0;
+    if (readOnly_) {
+        // What a reader matched is given out, but cannot be kept.
+        const bool lost = dirty_;
+        rollback();
+        if (!lost) return 0;
+        error_ = notice_;
+        return EIO;
+    }
     if (const int err = write(); err != 0) {
         rollback();
         return err;
@@ -1314,7 +1632,7 @@ int IdentityStore::write() {
     sqlite3_stmt* st = nullptr;
     if (sqlite()->prepare_v2(handle(db_), "INSERT OR REPLACE INTO grp(first, hashes, uids, seen) VALUES(?, ?, ?, ?)",
                              -1, &st, nullptr) != SQLITE_OK)
-        return fail("write");
+        return fail(WRITE);
     std::string hashes, uids, seen;
     for (std::size_t g = 0; g < changedGroups_.size(); ++g) {
         const std::size_t from = g * GROUP;
@@ -1343,7 +1661,7 @@ int IdentityStore::write() {
         sqlite()->bind_blob(st, 3, uids.data(), int(uids.size()), SQLITE_STATIC);
         sqlite()->bind_blob(st, 4, seen.data(), int(seen.size()), SQLITE_STATIC);
         if (sqlite()->step(st) != SQLITE_DONE) {
-            const int err = fail("write");
+            const int err = fail(WRITE);
             sqlite()->finalize(st);
             return err;
         }

@@ -11,12 +11,13 @@
 // one UID to two records.
 //
 // SQLite is loaded when a store is first opened, not when the program
-// starts: the commands that never touch a store (search, check) do not load
-// it at all.
+// starts: the commands that never touch a store (search; check where there
+// is no store) do not load it at all.
 //
 // Every operation that can fail returns 0 or an errno (ENOSYS when the
 // SQLite library is missing, EIO when the store cannot be read or written:
-// error() then says SQLite's reason) and shows nothing.
+// error() then says what and why, in German, never in SQLite's words) and
+// shows nothing.
 #pragma once
 
 #include <algorithm>
@@ -31,7 +32,6 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -117,9 +117,39 @@ public:
     static std::string newUid();
 
     // Opens the store of the address file, creating it where there is none.
+    // A store that is not a database (or an empty file) is kept aside as
+    // "NAME.ADB.uid.defekt" (a number behind it where that is taken) and a
+    // new one made, whose records then get their UIDs by their contents
+    // anew: notice() says so.  A store that cannot be written (a full
+    // disk, a folder or medium without write access) is opened for reading
+    // only, without making a log beside it: it gives the UIDs it holds,
+    // notice() says why it is not written, and commit() fails (EIO) when
+    // there was anything new to keep.  A store of a newer format than this
+    // program's is not read (reconcile: EIO) and never relabelled.
+    // The store and its log ("-wal", "-shm") are the address file's owner's
+    // or not used (fileops::isOwnersFile): a link under their names is
+    // never followed, another user's file never read or written; EIO then,
+    // error() saying which.
     int open(const std::string& addressFile);
+    // Only looks (kartolin check): what is wrong with the store beside
+    // `addressFile` (open as `file`), one German finding a line into
+    // `findings`: not the owner's, empty, no database, a newer format,
+    // damaged groups, a UID on two records, a store of another file.
+    // Changes nothing and makes no log; no store is no finding.
+    int examine(const std::string& addressFile, const AddressFile& file, std::vector<std::string>& findings);
+    // The first of the store's files beside `addressFile` that is there but
+    // not the address file's owner's, or empty: for every program that
+    // opens the store.
+    static std::string notOwnersPart(const std::string& addressFile);
+    // What error() says of such a part.
+    static std::string notOwnersText(const std::string& part);
     void close();
     bool isOpen() const { return db_ != nullptr; }
+    bool readOnly() const { return readOnly_; }
+    // What the open had to say of the store (kept aside, read only), once
+    // for the user; empty when nothing.
+    const std::string& notice() const { return notice_; }
+    static std::string newerText(std::int64_t version);
 
     // Reads the store and brings it in step with the file's records, in one
     // transaction that lasts until commit() or rollback(): no other program
@@ -131,7 +161,8 @@ public:
     // when `fresh` is set.  UIDs of records that are gone are dropped.
     int reconcile(const AddressFile& file, bool fresh);
     // The same in two steps, for an export that writes its cards while the
-    // store is still being read.  beginReconcile() takes the lock and starts
+    // store is still being read.  beginReconcile() takes a reader's lock
+    // (no writer waits for it) and starts
     // reading the store on threads of its own; false when that cannot be
     // (a store of an earlier format or one a purge renumbered, a file of a
     // few blocks, any failure: then reconcile() is called instead, which
@@ -143,6 +174,14 @@ public:
     // seen are final.  finishReconcile() ends the reconcile: `hashes` holds
     // recordHash of the caller's read of the file's first records (those
     // inPlace was asked about among them); the others are read now.
+    //
+    // Threads: from a beginReconcile() that returned true until
+    // finishReconcile() returns, the reading thread runs SQLite on the
+    // store's one connection and writes the UIDs kept as text and error():
+    // meanwhile inPlace() is the only member that may be called, from any
+    // number of threads at once.  Every other member, error() included,
+    // waits until finishReconcile() has joined the reading thread;
+    // beginReconcile(), close() and the destructor join it themselves.
     bool beginReconcile(const AddressFile& file);
     bool inPlace(std::int32_t n, std::uint64_t hash, std::string& uid, std::int64_t& seen) const;
     int finishReconcile(const AddressFile& file, Column<std::uint64_t>& hashes, bool fresh);
@@ -198,6 +237,11 @@ public:
 
 private:
     void* db_ = nullptr;
+    std::string path_;  // the store's
+    bool readOnly_ = false;
+    std::string notice_;
+    int code_ = 0, sysErr_ = 0;  // SQLite's result and the system's errno of the last failure
+    std::size_t damagedGroups_ = 0;  // of the last load
     bool inTransaction_ = false;
     bool dirty_ = false;
     int version_ = 0;  // the store's format as read
@@ -208,14 +252,27 @@ private:
     Table entries_;  // record n at n - 1
     std::vector<std::string> texts_;  // the UIDs kept as text
     std::vector<bool> changedGroups_;  // the groups of records to be written
-    // UID -> record, made when first asked (an export never asks).
-    mutable std::unordered_map<std::string, std::int32_t> index_;
+    // UID -> record, made when first asked (an export never asks): a table
+    // of record numbers (0 free) in open addressing, each beside the low
+    // bits of its UID's hash, which also say where it is looked for; the
+    // UID itself is the entry's.  Eight bytes a slot, no allocation per UID.
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::int32_t n = 0;
+    };
+    mutable std::vector<Slot> index_;
+    mutable std::size_t indexed_count_ = 0;
     mutable bool indexed_ = false;
+    mutable std::string probe_;  // a slot's UID, spelled for comparing
     std::string error_;
     struct Reading;
     std::unique_ptr<Reading> reading_;  // between beginReconcile and finishReconcile
 
     void buildIndex() const;
+    void dropIndex() const;
+    std::size_t indexFind(std::string_view uid, std::uint64_t hash) const;  // the slot, or the free one it would take
+    void indexPut(std::string_view uid, std::int32_t n) const;
+    void indexErase(std::string_view uid) const;
     void setUid(Table& t, std::size_t i, const std::string& uid);
     void copyEntry(Table& to, std::size_t i, const Table& from, std::size_t k) const;
     std::uint32_t seenAt(std::int64_t seen) const;
@@ -223,7 +280,11 @@ private:
     // A transaction's state as it begins: nothing changed, no index, its time now.
     void beginState();
     int fail(const char* what);
-    int exec(const char* sql);
+    int exec(const char* sql, const char* what = "kann nicht geschrieben werden");
+    int openWritable();
+    int openReadOnly();
+    // The store renamed out of the way, with its log; `what` says why.
+    int setAside(const char* what);
     // `locked` runs once the store is locked and says how many records the
     // file has now.
     int start(const AddressFile& file, Table& stored, bool& legacy, const std::function<std::size_t()>& locked);

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "platform/file_ops.h"
+#include "store/write_lock.h"
 
 namespace store {
 
@@ -35,6 +37,34 @@ struct Header {
 };
 static_assert(sizeof(Header) == 72);
 
+// A journal of a change of many records: the header, then each range as
+// its place, its length and its old bytes.
+constexpr char MAGIC_MANY[8] = {'K', 'A', 'R', 'T', 'J', 'N', 'L', '2'};
+// More old bytes than any change of many records puts down.
+constexpr std::uint64_t MAX_MANY_BYTES = std::uint64_t(256) << 20;
+struct ManyHeader {
+    char magic[8];
+    std::uint64_t inode;
+    std::int64_t oldSize;
+    std::uint64_t ranges;
+    std::uint64_t payload;  // the bytes behind the header
+    std::int64_t newSize;   // the length the change leaves (a cut-back: shorter)
+    std::uint64_t reserved[2];
+    std::uint64_t hash;  // over everything before it and the payload
+};
+static_assert(sizeof(ManyHeader) == sizeof(Header), "a zeroed header zeroes either");
+struct RangeHead {
+    std::int64_t at;
+    std::uint64_t len;
+};
+
+// What a valid journal gives back: the old bytes at their places, the old
+// length.
+struct Playback {
+    std::int64_t oldSize = 0;
+    std::vector<std::pair<std::int64_t, std::vector<unsigned char>>> ranges;
+};
+
 // FNV-1a: a torn or stray journal is told from a whole one, nothing more.
 std::uint64_t hashOf(const void* data, std::size_t size, std::uint64_t h = 14695981039346656037ull) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -52,6 +82,31 @@ bool syncDir(const std::string& path) {
     return ok;
 }
 
+// The journal under its name, when it is the address file's owner's (see
+// journal.h): open with `flags`, or -1 with errno set (ENOENT: there is
+// none) or with `foreign` set (what is there is not the owner's).  The
+// open never follows a link, never blocks on a pipe, and must find the
+// file the look found.
+int openOwners(const std::string& jpath, int fileFd, int flags, bool& foreign) {
+    foreign = false;
+    struct stat js, fs, opened;
+    if (::lstat(jpath.c_str(), &js) != 0) return -1;
+    if (::fstat(fileFd, &fs) != 0) return -1;
+    if (!fileops::isOwnersFile(js, fs)) {
+        foreign = true;
+        return -1;
+    }
+    const int fd = fileops::open(jpath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &opened) != 0 || opened.st_ino != js.st_ino || opened.st_dev != js.st_dev ||
+        !fileops::isOwnersFile(opened, fs)) {
+        ::close(fd);
+        foreign = true;
+        return -1;
+    }
+    return fd;
+}
+
 enum class Found { None, Valid, Whole, Damaged };
 
 // A change that ended zeroes the header: a journal that holds nothing.
@@ -60,18 +115,50 @@ bool isZeroed(const Header& h) {
     return std::memcmp(&h, &zero, sizeof h) == 0;
 }
 
+// Judges a journal of many records (its header read as `h`).
+Found judgeMany(int fd, const struct stat& js, const struct stat& fs, const ManyHeader& h, Playback& out) {
+    if (h.payload > MAX_MANY_BYTES || h.payload != std::uint64_t(js.st_size) - sizeof h || h.oldSize < 0)
+        return Found::Damaged;
+    std::vector<unsigned char> payload(h.payload);
+    if (fileops::preadAll(fd, payload.data(), payload.size(), sizeof h) != ssize_t(payload.size())) return Found::Damaged;
+    if (hashOf(payload.data(), payload.size(), hashOf(&h, offsetof(ManyHeader, hash))) != h.hash) return Found::Damaged;
+    out.oldSize = h.oldSize;
+    std::size_t p = 0;
+    for (std::uint64_t k = 0; k < h.ranges; ++k) {
+        RangeHead r;
+        if (payload.size() - p < sizeof r) return Found::Damaged;
+        std::memcpy(&r, payload.data() + p, sizeof r);
+        p += sizeof r;
+        if (r.at < 0 || r.len > payload.size() - p || h.oldSize < r.at + std::int64_t(r.len)) return Found::Damaged;
+        out.ranges.emplace_back(r.at, std::vector<unsigned char>(payload.begin() + std::ptrdiff_t(p),
+                                                                 payload.begin() + std::ptrdiff_t(p + r.len)));
+        p += r.len;
+    }
+    if (p != payload.size()) return Found::Damaged;
+    // Shorter than the change leaves it or was before: one this file has
+    // left behind.
+    if (h.inode != std::uint64_t(fs.st_ino) || fs.st_size < std::min(h.oldSize, h.newSize)) return Found::Damaged;
+    return Found::Valid;
+}
+
 // Reads and judges the journal open as `fd` against the address file.
-Found judge(int fd, int fileFd, Header& h, std::vector<unsigned char>& old) {
+Found judge(int fd, int fileFd, Playback& out) {
     struct stat js, fs;
+    Header h;
     if (::fstat(fd, &js) != 0 || js.st_size == 0) return Found::None;
     if (::fstat(fileFd, &fs) != 0) return Found::None;
     if (std::uint64_t(js.st_size) < sizeof h || fileops::preadAll(fd, &h, sizeof h, 0) != ssize_t(sizeof h))
         return Found::Damaged;
     if (isZeroed(h)) return Found::None;
+    if (std::memcmp(h.magic, MAGIC_MANY, sizeof MAGIC_MANY) == 0) {
+        ManyHeader many;
+        std::memcpy(&many, &h, sizeof many);
+        return judgeMany(fd, js, fs, many, out);
+    }
     if (std::memcmp(h.magic, MAGIC, sizeof MAGIC) != 0 || h.oldLen > MAX_OLD_BYTES ||
         h.oldLen > std::uint64_t(js.st_size) - sizeof h || h.at < 0 || h.oldSize < h.at + std::int64_t(h.oldLen))
         return Found::Damaged;
-    old.resize(h.oldLen);
+    std::vector<unsigned char> old(h.oldLen);
     if (fileops::preadAll(fd, old.data(), old.size(), sizeof h) != ssize_t(old.size())) return Found::Damaged;
     if (hashOf(old.data(), old.size(), hashOf(&h, offsetof(Header, hash))) != h.hash) return Found::Damaged;
     // Another file's (a copy, a file put in this one's place), or one this
@@ -84,6 +171,8 @@ Found judge(int fd, int fileFd, Header& h, std::vector<unsigned char>& old) {
             hashOf(now.data(), now.size()) == h.newHash)
             return Found::Whole;
     }
+    out.oldSize = h.oldSize;
+    out.ranges.emplace_back(h.at, std::move(old));
     return Found::Valid;
 }
 
@@ -111,7 +200,7 @@ int setAside(const std::string& jpath, std::string& name) {
 
 }  // namespace
 
-std::string interruptedText(Interrupted what, const std::string& setAsideName) {
+std::string interruptedText(Interrupted what, const std::string& name) {
     switch (what) {
     case Interrupted::None: return {};
     case Interrupted::RolledBack: return "Eine unterbrochene Änderung wurde zurückgenommen.";
@@ -119,10 +208,13 @@ std::string interruptedText(Interrupted what, const std::string& setAsideName) {
         return "Eine unterbrochene Änderung liegt vor; sie wird zurückgenommen, sobald die Datei zum Schreiben "
                "geöffnet wird.";
     case Interrupted::SetAside:
-        return setAsideName.empty()
+        return name.empty()
                    ? "Neben der Datei liegt ein beschädigtes oder fremdes Änderungsprotokoll; es wird nicht angewandt."
                    : "Ein beschädigtes oder fremdes Änderungsprotokoll wurde nicht angewandt und als \"" +
-                         fileops::nameOf(setAsideName) + "\" aufbewahrt.";
+                         fileops::nameOf(name) + "\" aufbewahrt.";
+    case Interrupted::NotOwners:
+        return "Das Änderungsprotokoll \"" + fileops::nameOf(name) +
+               "\" gehört nicht dem Besitzer der Adressdatei; nicht verwendet.";
     }
     return {};
 }
@@ -150,17 +242,28 @@ int Journal::openNamed() {
     struct stat fs;
     if (::fstat(fileFd_, &fs) != 0) return lastError();
     // What lies there now is zeroed or empty: the caller played back what
-    // it held.
-    fd_ = fileops::open(jpath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                        fs.st_mode & 0666);
-    if (fd_ < 0) return lastError();
-    struct stat js;
-    if (::fstat(fd_, &js) != 0 || !S_ISREG(js.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        return EEXIST;
+    // it held.  A new one is made exclusively, so that nothing another user
+    // put under the name in the meantime is written through.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        bool foreign = false;
+        fd_ = openOwners(jpath, fileFd_, O_RDWR, foreign);
+        // Another program's zeroing of it may not be on the disk yet.
+        if (fd_ >= 0) zeroDurable_ = false;
+        if (fd_ >= 0) return 0;
+        if (foreign) return FOREIGN_JOURNAL;
+        if (errno != ENOENT) return lastError();
+        fd_ = fileops::open(jpath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                            fs.st_mode & 0666);
+        if (fd_ >= 0) {
+            // The file's owner's, also when another user (root, a member of
+            // the file's group) makes the change.
+            if ((fs.st_uid != ::geteuid() || fs.st_gid != ::getegid()) && ::fchown(fd_, fs.st_uid, fs.st_gid) != 0)
+                (void)::fchown(fd_, uid_t(-1), fs.st_gid);
+            return 0;
+        }
+        if (errno != EEXIST) return lastError();
     }
-    return 0;
+    return EEXIST;
 }
 
 int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::size_t oldLen, const void* newBytes,
@@ -204,10 +307,64 @@ int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::si
     return e;
 }
 
+int Journal::beginMany(std::int64_t oldSize, std::int64_t newSize, const std::vector<OldBytes>& ranges) {
+    if (!journalling) return 0;
+    struct stat fs;
+    if (::fstat(fileFd_, &fs) != 0) return lastError();
+    if (const int e = openNamed(); e != 0) return e;
+    const std::string jpath = journalPathFor(path_);
+    ManyHeader h{};
+    std::memcpy(h.magic, MAGIC_MANY, sizeof MAGIC_MANY);
+    h.inode = fs.st_ino;
+    h.oldSize = oldSize;
+    h.newSize = newSize;
+    h.ranges = ranges.size();
+    std::vector<unsigned char> bytes(sizeof h);
+    for (const OldBytes& r : ranges) {
+        const RangeHead head{std::int64_t(r.at), r.len};
+        const auto* p = reinterpret_cast<const unsigned char*>(&head);
+        bytes.insert(bytes.end(), p, p + sizeof head);
+        const auto* b = static_cast<const unsigned char*>(r.bytes);
+        bytes.insert(bytes.end(), b, b + r.len);
+    }
+    h.payload = bytes.size() - sizeof h;
+    if (h.payload > MAX_MANY_BYTES) return EFBIG;
+    h.hash = hashOf(bytes.data() + sizeof h, h.payload, hashOf(&h, offsetof(ManyHeader, hash)));
+    std::memcpy(bytes.data(), &h, sizeof h);
+    syncEnd_ = true;
+    // The ranges first, synced behind a zeroed header, then the header in
+    // one sector and synced: a journal torn by a power loss is one whose
+    // header is still zero, which is no journal (the file is untouched
+    // until both are down).  Cut to its length first: a longer journal
+    // rewritten in place would keep a tail that makes it no journal.
+    // A save's journal is zeroed without a sync (its hash tells a whole
+    // save): that zero must be on the disk before the ranges change what
+    // its header describes.
+    static const ManyHeader zero{};
+    if (fileops::pwriteAll(fd_, &zero, sizeof zero, 0) && (zeroDurable_ || fileops::fdatasync(fd_)) &&
+        fileops::ftruncate(fd_, off_t(bytes.size())) &&
+        fileops::pwriteAll(fd_, bytes.data() + sizeof h, bytes.size() - sizeof h, sizeof h) &&
+        (folderSynced_ ? fileops::fdatasync(fd_) : fileops::fsync(fd_) && syncDir(jpath)) &&
+        fileops::pwriteAll(fd_, bytes.data(), sizeof h, 0) && fileops::fdatasync(fd_)) {
+        folderSynced_ = true;
+        return 0;
+    }
+    const int e = lastError();
+    (void)fileops::ftruncate(fd_, 0);
+    (void)fileops::fsync(fd_);
+    (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    return e;
+}
+
 void Journal::end() {
     if (fd_ < 0) return;
     static const Header zero{};
-    if (fileops::pwriteAll(fd_, &zero, sizeof zero, 0) && (!syncEnd_ || fileops::fdatasync(fd_))) return;
+    if (fileops::pwriteAll(fd_, &zero, sizeof zero, 0) && (!syncEnd_ || fileops::fdatasync(fd_))) {
+        zeroDurable_ = syncEnd_;
+        return;
+    }
     // Where it cannot be zeroed, it must not stay: an import's journal
     // would take the import back.
     (void)fileops::ftruncate(fd_, 0);
@@ -220,28 +377,35 @@ void Journal::end() {
 int Journal::recover(int fileFd, const std::string& path, Interrupted& what, std::string& setAsideName) {
     what = Interrupted::None;
     const std::string jpath = journalPathFor(path);
+    bool foreign = false;
+    const int fd = openOwners(jpath, fileFd, O_RDWR, foreign);
+    if (fd < 0) {
+        if (!foreign) return errno == ENOENT ? 0 : lastError();
+        what = Interrupted::NotOwners;
+        setAsideName = jpath;
+        return 0;
+    }
     struct stat js;
-    if (::lstat(jpath.c_str(), &js) != 0) return 0;
-    if (S_ISREG(js.st_mode) && js.st_size == 0) {
+    if (::fstat(fd, &js) == 0 && js.st_size == 0) {
         // Made by a change that ended before it wrote it.
+        ::close(fd);
         (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
         return 0;
     }
-    const int fd = fileops::open(jpath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT ? 0 : lastError();
-    Header h;
-    std::vector<unsigned char> old;
+    Playback back;
     int e = 0;
-    switch (judge(fd, fileFd, h, old)) {
+    switch (judge(fd, fileFd, back)) {
     case Found::None: break;
     case Found::Whole: clear(fd, jpath); break;
     case Found::Damaged:
         e = setAside(jpath, setAsideName);
         if (e == 0) what = Interrupted::SetAside;
         break;
-    case Found::Valid:
-        if ((!old.empty() && !fileops::pwriteAll(fileFd, old.data(), old.size(), h.at)) ||
-            !fileops::ftruncate(fileFd, h.oldSize) || !fileops::fsync(fileFd)) {
+    case Found::Valid: {
+        bool ok = true;
+        for (const auto& [at, old] : back.ranges)
+            ok = ok && (old.empty() || fileops::pwriteAll(fileFd, old.data(), old.size(), at));
+        if (!ok || !fileops::ftruncate(fileFd, back.oldSize) || !fileops::fsync(fileFd)) {
             e = lastError();
             break;
         }
@@ -249,26 +413,33 @@ int Journal::recover(int fileFd, const std::string& path, Interrupted& what, std
         what = Interrupted::RolledBack;
         break;
     }
+    }
     ::close(fd);
     return e;
 }
 
 Interrupted Journal::inspect(int fileFd, const std::string& path) {
-    const int fd = fileops::open(journalPathFor(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return Interrupted::None;
-    Header h;
-    std::vector<unsigned char> old;
-    const Found found = judge(fd, fileFd, h, old);
+    bool foreign = false;
+    const int fd = openOwners(journalPathFor(path), fileFd, O_RDONLY, foreign);
+    if (fd < 0) return foreign ? Interrupted::NotOwners : Interrupted::None;
+    Playback back;
+    const Found found = judge(fd, fileFd, back);
     ::close(fd);
     if (found == Found::Valid) return Interrupted::Pending;
     if (found == Found::Damaged) return Interrupted::SetAside;
     return Interrupted::None;
 }
 
+bool Journal::notOwners(int fileFd, const std::string& path) {
+    struct stat js, fs;
+    return ::lstat(journalPathFor(path).c_str(), &js) == 0 && ::fstat(fileFd, &fs) == 0 &&
+           !fileops::isOwnersFile(js, fs);
+}
+
 void Journal::retire(const std::string& path) {
     const std::string jpath = journalPathFor(path);
-    struct stat js;
-    if (::lstat(jpath.c_str(), &js) != 0 || !S_ISREG(js.st_mode)) return;
+    struct stat js, fs;
+    if (::lstat(jpath.c_str(), &js) != 0 || ::stat(path.c_str(), &fs) != 0 || !fileops::isOwnersFile(js, fs)) return;
     if (js.st_size > 0) {
         const int fd = fileops::open(jpath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) return;
@@ -283,9 +454,10 @@ bool Journal::holdsNothing(const std::string& path) {
     // Only a look: it changes nothing, so it is none of the seam's calls.
     const int fd = ::open(journalPathFor(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
-    struct stat js;
+    struct stat js, fs;
     Header h{};
-    const bool nothing = ::fstat(fd, &js) == 0 && S_ISREG(js.st_mode) &&
+    // Another user's zeroed journal is not nothing: it is to be reported.
+    const bool nothing = ::fstat(fd, &js) == 0 && ::stat(path.c_str(), &fs) == 0 && fileops::isOwnersFile(js, fs) &&
                          fileops::preadAll(fd, &h, sizeof h, 0) == ssize_t(sizeof h) && isZeroed(h);
     ::close(fd);
     return nothing;
@@ -293,8 +465,9 @@ bool Journal::holdsNothing(const std::string& path) {
 
 void Journal::removeZeroed(const std::string& path) {
     const std::string jpath = journalPathFor(path);
-    struct stat js;
-    if (::lstat(jpath.c_str(), &js) == 0 && S_ISREG(js.st_mode) && (js.st_size == 0 || holdsNothing(path)))
+    struct stat js, fs;
+    if (::lstat(jpath.c_str(), &js) == 0 && ::stat(path.c_str(), &fs) == 0 && fileops::isOwnersFile(js, fs) &&
+        (js.st_size == 0 || holdsNothing(path)))
         (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
 }
 

@@ -30,6 +30,16 @@
 // "NAME.ADB-journal.defekt" (a number behind it where that name is taken)
 // and reported.
 //
+// A journal is the address file's owner's or it is not used: this program
+// creates it exclusively, never through a link, with the file's owner and
+// no wider permissions than the file's; and it plays back, rewrites,
+// empties or removes only a regular file that belongs to the
+// file's owner (or to the running user) and that no one may write whom the
+// file does not let write (fileops::isOwnersFile).  Anything else under the
+// name (another user's file, a link, a pipe, a folder) stays where it is,
+// untouched, and is reported; while it is there, no change can be
+// journalled and none is made (FOREIGN_JOURNAL).
+//
 // Every function runs under the file's write lock, returns 0 or an errno
 // and shows nothing.
 #pragma once
@@ -38,6 +48,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace store {
 
@@ -47,9 +58,12 @@ enum class Interrupted {
     RolledBack,  // the file was put back as it was before the change
     Pending,     // a valid journal lies beside the file, not played back
     SetAside,    // a damaged or foreign journal, renamed and kept
+    NotOwners,   // something not the file's owner's under the journal's name, left alone
 };
-// The sentence the window and the commands show for it, once; empty for None.
-std::string interruptedText(Interrupted what, const std::string& setAsideName = {});
+// The sentence the window and the commands show for it, once; empty for
+// None.  `name` is the name a damaged journal was kept under (SetAside) or
+// the journal's own (NotOwners).
+std::string interruptedText(Interrupted what, const std::string& name = {});
 
 // Whether changes are journalled: tests switch it off to show what a power
 // loss does to a file without it.
@@ -72,6 +86,16 @@ public:
     // `newSize` long.
     int begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::size_t oldLen,
               const void* newBytes = nullptr, std::size_t newLen = 0, std::int64_t newSize = 0);
+    // A change of many records in one (an import with updates): every
+    // range it will overwrite with its old bytes, and the file's old
+    // length, put down and synced once before the file is touched; its
+    // zeroing is synced too.  `newSize` is the length the change leaves.
+    struct OldBytes {
+        off_t at;
+        const void* bytes;
+        std::size_t len;
+    };
+    int beginMany(std::int64_t oldSize, std::int64_t newSize, const std::vector<OldBytes>& ranges);
     // The change is synced into the file: the journal is zeroed.
     void end();
 
@@ -93,6 +117,9 @@ public:
     static bool holdsNothing(const std::string& path);
     // When the file is closed, no change under way: a zeroed journal goes.
     static void removeZeroed(const std::string& path);
+    // Whether something lies under the journal's name that is not the
+    // address file's owner's (see above): nothing is to be done with it.
+    static bool notOwners(int fileFd, const std::string& path);
 
 private:
     int fileFd_;
@@ -100,6 +127,7 @@ private:
     int fd_ = -1;
     bool folderSynced_ = false;  // the journal's name is durable
     bool syncEnd_ = false;       // the zeroing must be synced too
+    bool zeroDurable_ = true;    // the last zeroing is on the disk
 
     int openNamed();
 };

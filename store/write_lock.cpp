@@ -22,6 +22,18 @@ int setLock(int fd, short type, int command) {
 
 }  // namespace
 
+std::string outcomeText(int result) {
+    if (!isOutcome(result)) return {};
+    switch (Outcome(result)) {
+    case Outcome::LockBusy: return "die Datei wird gerade von einem anderen Programm geändert";
+    case Outcome::FileReplaced: return "die Datei wurde von einem anderen Programm ersetzt";
+    case Outcome::RecordChanged: return "der Satz wurde inzwischen von einem anderen Programm geändert";
+    case Outcome::ForeignJournal:
+        return "neben der Datei liegt ein Änderungsprotokoll, das nicht ihrem Besitzer gehört; nichts geändert";
+    }
+    return {};
+}
+
 int lockFile(int fd, std::chrono::milliseconds wait) {
     if (fd < 0) return EBADF;
     if (wait < std::chrono::milliseconds::zero()) {

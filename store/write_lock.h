@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 namespace store {
 
@@ -22,15 +23,34 @@ constexpr std::chrono::milliseconds LOCK_WAIT{2000};
 // Waits as long as it takes.
 constexpr std::chrono::milliseconds WAIT_FOREVER{-1};
 
-// Errors of the protocol, as errno values these calls never otherwise give:
-// another program held the lock for longer than the wait;
-constexpr int LOCK_BUSY = EWOULDBLOCK;
-// the path names another file now (a purge, a rename), or none: the open
-// descriptor's file is no longer the address file;
-constexpr int FILE_REPLACED = ESTALE;
-// the record on disk is not the one the caller read (another program
-// changed it).
-constexpr int RECORD_CHANGED = ECANCELED;
+// The outcomes of the protocol: values of their own, above every errno
+// value, so that an error of the system (an EWOULDBLOCK or ESTALE of a
+// network drive) is never taken for one of them, nor one of them for it.
+// The calls that return "0 or an errno" return these too.
+enum class Outcome : int {
+    // another program held the lock for longer than the wait;
+    LockBusy = 0x10000,
+    // the path names another file now (a purge, a rename), or none: the
+    // open descriptor's file is no longer the address file;
+    FileReplaced,
+    // the record on disk is not the one the caller read (another program
+    // changed it);
+    RecordChanged,
+    // something not the address file's owner's lies under the journal's
+    // name (store/journal.h): no change can be made safely.
+    ForeignJournal,
+};
+constexpr int LOCK_BUSY = int(Outcome::LockBusy);
+constexpr int FILE_REPLACED = int(Outcome::FileReplaced);
+constexpr int RECORD_CHANGED = int(Outcome::RecordChanged);
+constexpr int FOREIGN_JOURNAL = int(Outcome::ForeignJournal);
+
+// Whether `result` is one of the outcomes above (not an errno).
+constexpr bool isOutcome(int result) {
+    return result >= int(Outcome::LockBusy) && result <= int(Outcome::ForeignJournal);
+}
+// The German text of an outcome, for both programs; empty for anything else.
+std::string outcomeText(int result);
 
 // Takes the write lock of the file open as `fd` (open for writing), waiting
 // at most `wait` (0: not at all; WAIT_FOREVER).  LOCK_BUSY when another

@@ -65,17 +65,56 @@ void takeBookProps(const DavProps& p, AddressBook& b) {
 
 std::string failure(const Response& r, const std::string& what) {
     if (!r.error.empty()) return what + ": " + r.error;
-    return what + ": der Server antwortet " + std::to_string(r.status);
+    return what + ": " + statusText(r.status);
 }
 
-bool isCardHref(const DavResponse& r, const AddressBook& book) {
-    return !sameResource(r.href, book.url) && r.href.back() != '/';
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Whether a path, read as a server decodes it, has a "." or ".." segment
+// (or a backslash, which some servers take for a slash).
+bool hasDotSegment(const std::string& path) {
+    std::string decoded;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && hexDigit(path[i + 1]) >= 0 && hexDigit(path[i + 2]) >= 0) {
+            decoded += static_cast<char>(hexDigit(path[i + 1]) * 16 + hexDigit(path[i + 2]));
+            i += 2;
+        } else {
+            decoded += path[i];
+        }
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = decoded.find_first_of("/\\", start);
+        const std::string segment = decoded.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (segment == "." || segment == "..") return true;
+        if (end == std::string::npos) return false;
+        if (decoded[end] == '\\') return true;
+        start = end + 1;
+    }
 }
 
 }  // namespace
 
 std::string CardDavClient::urlOf(const AddressBook& book, const std::string& href) {
-    return resolveUrl(book.url, href);
+    if (href.empty() || hasDotSegment(pathOf(href.find("://") == std::string::npos ? "x://h" + href : href)))
+        return {};
+    const std::string url = resolveUrl(book.url, href);
+    if (url.empty() || !sameOrigin(url, book.url)) return {};
+    const std::string path = pathOf(url);
+    const std::string inside = pathOf(withSlash(book.url));
+    if (path.size() <= inside.size() || path.compare(0, inside.size(), inside) != 0) return {};
+    return url;
+}
+
+bool CardDavClient::usable(const AddressBook& book, const std::string& href) {
+    if (!urlOf(book, href).empty()) return true;
+    notes_.push_back("\"" + href + "\" liegt außerhalb des Adressbuchs " + book.url + "; übergangen");
+    return false;
 }
 
 bool CardDavClient::propfind(const std::string& url, int depth, const std::string& props, MultiStatus& out,
@@ -167,8 +206,42 @@ bool CardDavClient::discover(const std::string& url, std::vector<AddressBook>& b
         takeBookProps(r.props, b);
         books.push_back(b);
     }
-    if (books.empty()) error = home + ": in diesem Konto gibt es kein Adressbuch";
+    if (books.empty()) {
+        error = home + ": in diesem Konto gibt es kein Adressbuch (--create-book legt eines an)";
+        emptyHome_ = home;
+    }
     return !books.empty();
+}
+
+bool CardDavClient::createBook(const std::string& home, const std::string& name, AddressBook& book,
+                               std::string& error) {
+    std::string segment;
+    static const char hex[] = "0123456789ABCDEF";
+    for (const unsigned char c : name) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            segment += static_cast<char>(c);
+        } else {
+            segment += '%';
+            segment += hex[c >> 4];
+            segment += hex[c & 15];
+        }
+    }
+    Request q;
+    q.method = "MKCOL";
+    q.url = withSlash(home) + segment + "/";
+    q.headers = {kXmlType};
+    q.body = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><d:mkcol ") + kNamespaces +
+             "><d:set><d:prop><d:resourcetype><d:collection/><c:addressbook/></d:resourcetype><d:displayname>" +
+             xmlEscaped(name) + "</d:displayname></d:prop></d:set></d:mkcol>";
+    const Response r = http_.perform(q);
+    if (r.status != 201) {
+        error = failure(r, "MKCOL " + q.url) + (r.status == 405 ? " (dort gibt es schon etwas)" : "");
+        return false;
+    }
+    book = AddressBook{};
+    book.url = q.url;
+    return refresh(book, error);
 }
 
 bool CardDavClient::refresh(AddressBook& book, std::string& error) {
@@ -190,7 +263,9 @@ bool CardDavClient::listCards(const AddressBook& book, std::vector<CardRef>& car
     std::string answered;
     if (!propfind(book.url, 1, "<d:getetag/><d:resourcetype/>", ms, answered, error)) return false;
     for (const DavResponse& r : ms.responses) {
-        if (!isCardHref(r, book) || !r.props.has("{DAV:}getetag")) continue;
+        if (sameResource(resolveUrl(answered, r.href), book.url) || r.href.empty() || r.href.back() == '/' ||
+            !r.props.has("{DAV:}getetag") || !usable(book, r.href))
+            continue;
         cards.push_back({r.href, r.props.text.at("{DAV:}getetag")});
     }
     return true;
@@ -234,6 +309,7 @@ CardDavClient::Outcome CardDavClient::changesSince(const AddressBook& book, cons
                 more = more || d.status == 507;
                 continue;
             }
+            if (!usable(book, d.href)) continue;
             if (d.status == 404) {
                 changes.removed.push_back(d.href);
             } else if (d.props.has("{DAV:}getetag")) {
@@ -248,32 +324,55 @@ CardDavClient::Outcome CardDavClient::changesSince(const AddressBook& book, cons
 }
 
 bool CardDavClient::fetch(const AddressBook& book, const std::vector<std::string>& hrefs,
-                          std::vector<FetchedCard>& cards, std::string& error, std::size_t batch) {
+                          std::vector<FetchedCard>& cards, std::string& error, std::size_t batch,
+                          const std::function<void(std::size_t)>& done) {
     cards.clear();
+    oversized_.clear();
+    std::vector<std::string> inside;
+    for (const std::string& h : hrefs)
+        if (usable(book, h)) inside.push_back(h);
     batch = std::max<std::size_t>(1, batch);
-    for (std::size_t start = 0; start < hrefs.size(); start += batch) {
-        Request q;
-        q.method = "REPORT";
-        q.url = book.url;
-        q.headers = {kXmlType, "Depth: 1"};
-        q.body = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><c:addressbook-multiget ") + kNamespaces +
-                 "><d:prop><d:getetag/><c:address-data/></d:prop>";
-        for (std::size_t i = start; i < std::min(hrefs.size(), start + batch); ++i)
-            q.body += "<d:href>" + xmlEscaped(hrefs[i]) + "</d:href>";
-        q.body += "</c:addressbook-multiget>";
-        const Response r = http_.perform(q);
-        if (r.status != 207) {
-            error = failure(r, "REPORT addressbook-multiget " + book.url);
-            return false;
+    for (std::size_t start = 0; start < inside.size(); start += batch) {
+        const std::size_t end = std::min(inside.size(), start + batch);
+        if (!fetchPart(book, inside, start, end, cards, error)) return false;
+        if (done) done(end);
+    }
+    return true;
+}
+
+bool CardDavClient::fetchPart(const AddressBook& book, const std::vector<std::string>& hrefs, std::size_t first,
+                              std::size_t last, std::vector<FetchedCard>& cards, std::string& error) {
+    Request q;
+    q.method = "REPORT";
+    q.url = book.url;
+    q.headers = {kXmlType, "Depth: 1"};
+    q.body = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><c:addressbook-multiget ") + kNamespaces +
+             "><d:prop><d:getetag/><c:address-data/></d:prop>";
+    for (std::size_t i = first; i < last; ++i) q.body += "<d:href>" + xmlEscaped(hrefs[i]) + "</d:href>";
+    q.body += "</c:addressbook-multiget>";
+    const Response r = http_.perform(q);
+    if (r.tooLarge) {
+        if (last - first == 1) {
+            notes_.push_back("\"" + hrefs[first] + "\": die Karte ist größer als " +
+                             std::to_string(q.longestAnswer >> 20) + " MiB; übergangen");
+            oversized_.push_back(hrefs[first]);
+            return true;
         }
-        MultiStatus ms;
-        if (!parseMultiStatus(r.body, ms, error)) return false;
-        for (const DavResponse& d : ms.responses) {
-            const auto data = d.props.text.find("{urn:ietf:params:xml:ns:carddav}address-data");
-            if (data == d.props.text.end()) continue;
-            const auto etag = d.props.text.find("{DAV:}getetag");
-            cards.push_back({d.href, etag == d.props.text.end() ? std::string() : etag->second, data->second});
-        }
+        const std::size_t middle = first + (last - first) / 2;
+        return fetchPart(book, hrefs, first, middle, cards, error) &&
+               fetchPart(book, hrefs, middle, last, cards, error);
+    }
+    if (r.status != 207) {
+        error = failure(r, "REPORT addressbook-multiget " + book.url);
+        return false;
+    }
+    MultiStatus ms;
+    if (!parseMultiStatus(r.body, ms, error)) return false;
+    for (const DavResponse& d : ms.responses) {
+        const auto data = d.props.text.find("{urn:ietf:params:xml:ns:carddav}address-data");
+        if (data == d.props.text.end() || !usable(book, d.href)) continue;
+        const auto etag = d.props.text.find("{DAV:}getetag");
+        cards.push_back({d.href, etag == d.props.text.end() ? std::string() : etag->second, data->second});
     }
     return true;
 }
@@ -281,21 +380,39 @@ bool CardDavClient::fetch(const AddressBook& book, const std::vector<std::string
 std::vector<WriteResult> CardDavClient::put(const AddressBook& book, const std::vector<CardWrite>& writes,
                                             int parallel) {
     std::vector<Request> requests;
+    std::vector<bool> outside;
     for (const CardWrite& w : writes) {
         Request q;
         q.method = "PUT";
         q.url = urlOf(book, w.href);
+        outside.push_back(q.url.empty());
         q.headers = {"Content-Type: text/vcard; charset=utf-8",
                      w.ifMatch.empty() ? "If-None-Match: *" : "If-Match: " + w.ifMatch};
         q.body = w.vcard;
         requests.push_back(std::move(q));
     }
+    // An href outside the book is never written: its request is left out
+    // and answered here.
+    std::vector<Request> sent;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (!outside[i]) sent.push_back(requests[i]);
+    std::vector<Response> answers = http_.performAll(sent, parallel);
+    std::vector<Response> all;
+    for (std::size_t i = 0, k = 0; i < requests.size(); ++i) {
+        if (outside[i]) {
+            Response refused;
+            refused.error = "\"" + writes[i].href + "\" liegt außerhalb des Adressbuchs " + book.url + "; nicht geschrieben";
+            all.push_back(refused);
+        } else {
+            all.push_back(std::move(answers[k++]));
+        }
+    }
     std::vector<WriteResult> out;
-    for (const Response& r : http_.performAll(requests, parallel)) {
+    for (const Response& r : all) {
         WriteResult w;
         w.status = r.status;
         w.etag = r.etag;
-        if (!r.ok()) w.error = failure(r, "PUT " + r.url);
+        if (!r.ok()) w.error = r.url.empty() ? r.error : failure(r, "PUT " + r.url);
         out.push_back(std::move(w));
     }
     return out;
@@ -305,9 +422,13 @@ WriteResult CardDavClient::remove(const AddressBook& book, const std::string& hr
     Request q;
     q.method = "DELETE";
     q.url = urlOf(book, href);
+    WriteResult w;
+    if (q.url.empty()) {
+        w.error = "\"" + href + "\" liegt außerhalb des Adressbuchs " + book.url + "; nicht gelöscht";
+        return w;
+    }
     if (!etag.empty()) q.headers = {"If-Match: " + etag};
     const Response r = http_.perform(q);
-    WriteResult w;
     w.status = r.status;
     if (!r.ok()) w.error = failure(r, "DELETE " + q.url);
     return w;

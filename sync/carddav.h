@@ -6,7 +6,9 @@
 // (the card changed meanwhile) is the caller's to resolve.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exchange/vcard.h"
@@ -63,6 +65,13 @@ public:
     // is one, else through /.well-known/carddav, the current user's
     // principal and its address-book home.  False with a German `error`.
     bool discover(const std::string& url, std::vector<AddressBook>& books, std::string& error);
+    // The address-book home the last discover() came to, where it found no
+    // address book in it; else empty.
+    const std::string& emptyHome() const { return emptyHome_; }
+    // Makes an address book named `name` in the home (an extended MKCOL,
+    // RFC 5689) and reads its properties into `book`.  False with a German
+    // `error`.
+    bool createBook(const std::string& home, const std::string& name, AddressBook& book, std::string& error);
     // Reads the collection's properties (name, token, ctag, versions) anew.
     bool refresh(AddressBook& book, std::string& error);
 
@@ -76,25 +85,49 @@ public:
                          std::string& error);
 
     // The cards behind `hrefs`, `batch` to a request; a card the server no
-    // longer has is left out.
+    // longer has is left out.  A batch whose answer is beyond the longest
+    // answer read is asked for again in halves, so that a large card costs
+    // only itself; a single card beyond it is left out, noted and listed in
+    // oversized().
+    // `done`, where given, is told after each batch how many of the hrefs
+    // have been asked for.
     bool fetch(const AddressBook& book, const std::vector<std::string>& hrefs, std::vector<FetchedCard>& cards,
-               std::string& error, std::size_t batch = 100);
+               std::string& error, std::size_t batch = 100,
+               const std::function<void(std::size_t)>& done = nullptr);
 
     // Writes the cards, at most `parallel` at a time; results in order.
     std::vector<WriteResult> put(const AddressBook& book, const std::vector<CardWrite>& writes, int parallel = 8);
     // Deletes the card if it still has `etag`.
     WriteResult remove(const AddressBook& book, const std::string& href, const std::string& etag);
 
-    // The absolute URL of an href in the book.
+    // The absolute URL of an href in the book; empty when the href leads
+    // out of it: to another scheme, host or port, outside the book's path
+    // (a "." or ".." segment, written plainly or percent-encoded, counts as
+    // leading out), or to the book itself.  Nothing is sent to such an
+    // href; where the server names one, it is passed over and noted.
     static std::string urlOf(const AddressBook& book, const std::string& href);
 
+    // What the calls since the last take passed over, in German ("…: liegt
+    // außerhalb des Adressbuchs; übergangen"), one line each.
+    std::vector<std::string> takeNotes() { return std::exchange(notes_, {}); }
+    // The hrefs the last fetch() left out for their size.
+    const std::vector<std::string>& oversized() const { return oversized_; }
+
 private:
+    // True when the href may be used; otherwise notes it.
+    bool usable(const AddressBook& book, const std::string& href);
+    bool fetchPart(const AddressBook& book, const std::vector<std::string>& hrefs, std::size_t first,
+                   std::size_t last, std::vector<FetchedCard>& cards, std::string& error);
+
     // PROPFIND of `props` (the <prop> element's content); `answered` is the
     // address that answered, after redirects.
     bool propfind(const std::string& url, int depth, const std::string& props, MultiStatus& out,
                   std::string& answered, std::string& error);
 
     HttpSession& http_;
+    std::vector<std::string> notes_;
+    std::vector<std::string> oversized_;
+    std::string emptyHome_;
 };
 
 }  // namespace davsync

@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace davsync {
@@ -91,10 +92,32 @@ void readProp(const xmlNode* prop, DavProps& out) {
     });
 }
 
+// Whether the document declares a DTD (and so perhaps entities) before
+// its root element.
+bool declaresDtd(std::string_view xml) {
+    std::size_t i = xml.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    for (;;) {
+        while (i < xml.size() && (xml[i] == ' ' || xml[i] == '\t' || xml[i] == '\r' || xml[i] == '\n')) ++i;
+        const std::string_view rest = xml.substr(i);
+        std::size_t end = std::string_view::npos;
+        if (rest.substr(0, 4) == "<!--") end = rest.find("-->");
+        else if (rest.substr(0, 2) == "<?") end = rest.find("?>");
+        else return rest.substr(0, 2) == "<!";
+        if (end == std::string_view::npos) return false;
+        i += end + 2;
+    }
+}
+
 xmlDoc* parse(std::string_view xml) {
     // No network, no entity expansion: a server's answer is outside input.
-    return xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "answer.xml", nullptr,
-                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // A card's text (a photo in it) may be beyond libxml2's ten megabytes
+    // for a text node: a document without a DTD, which can then hold no
+    // entities, is read without that limit; one with a DTD keeps every
+    // limit libxml2 sets against entity expansion.
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    if (!declaresDtd(xml)) options |= XML_PARSE_HUGE;
+    if (xml.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
+    return xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "answer.xml", nullptr, options);
 }
 
 }  // namespace

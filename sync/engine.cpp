@@ -40,6 +40,13 @@ std::string hrefFor(const AddressBook& book, const std::string& uid) {
     return path + ".vcf";
 }
 
+// What of the server's card a write-back could not keep, for the report.
+std::string lostText(const std::vector<std::string>& lost) {
+    std::string out;
+    for (const std::string& l : lost) out += (out.empty() ? "; Konflikt: " : "; ") + l;
+    return out;
+}
+
 std::string cardCount(std::size_t n) { return n == 1 ? "1 Karte" : std::to_string(n) + " Karten"; }
 
 AddressRecord undeleted(AddressRecord r) {
@@ -79,6 +86,13 @@ private:
     void removedOnServer(const std::string& uid, const LocalCard* l, const SharedCard& s);
     void writeServer();
     void advanceToken();
+    void takeNotes();
+    void guardDeletions();
+    bool pairWithRecord(const std::string& uid, const FetchedCard& f, const AddressRecord& remote,
+                        std::set<std::string>& seen);
+    std::map<std::string, LocalCard>::iterator findAgain(const std::string& uid, const AddressRecord& base,
+                                                         const std::set<std::string>& seen);
+    void reportMarks();
     void report(const AddressRecord& r, const std::string& what) { out_.lines.push_back({nameOf(r), what}); }
     void setLocal(const std::string& uid, const AddressRecord& r);
     void say(const std::string& what) const {
@@ -102,6 +116,8 @@ private:
     std::string token_;
     std::string known_;  // the token the run began with
     std::map<std::string, SentCard> sent_;  // what a cut-short run wrote to the server
+    std::set<std::string> passedOver_;      // hrefs of cards the server has but the run could not read
+    bool holdToken_ = false;
 
     std::map<std::string, AddressRecord> local_changed_;
     std::vector<LocalCard> local_added_;
@@ -109,6 +125,9 @@ private:
     std::set<std::string> shared_removed_;
     std::vector<Put> puts_;
     std::vector<Delete> deletes_;
+    std::vector<LocalCard> marked_;  // records to be marked deleted, not yet reported
+    std::size_t serverGone_ = 0;     // cards of the state the server no longer has
+    bool paired_ = false;            // a record and a card were found to be one
 };
 
 void Run::setLocal(const std::string& uid, const AddressRecord& r) {
@@ -163,11 +182,24 @@ bool Run::readServer(std::vector<FetchedCard>& fetched, std::vector<std::string>
     }
     if (hrefs.empty()) return true;
     say(cardCount(hrefs.size()) + (hrefs.size() == 1 ? " wird" : " werden") + " vom Server geholt …");
-    if (!client_.fetch(book_, hrefs, fetched, error, options_.batch)) {
+    const auto fetchedSoFar = [&](std::size_t n) {
+        if (hrefs.size() > options_.batch) say(std::to_string(n) + " von " + cardCount(hrefs.size()) + " geholt");
+    };
+    if (!client_.fetch(book_, hrefs, fetched, error, options_.batch, fetchedSoFar)) {
         fail(error);
         return false;
     }
+    // A card too large to read stays as it is on both sides; the token
+    // the run began with is kept, so that each run tries it again.
+    for (const std::string& href : client_.oversized()) {
+        passedOver_.insert(href);
+        holdToken_ = true;
+    }
     return true;
+}
+
+void Run::takeNotes() {
+    for (const std::string& note : client_.takeNotes()) out_.lines.push_back({"Server", note});
 }
 
 void Run::withRemote(const std::string& uid, const LocalCard* l, const SharedCard& shared, const FetchedCard& f) {
@@ -199,10 +231,12 @@ void Run::withRemote(const std::string& uid, const LocalCard* l, const SharedCar
         Put p;
         p.uid = uid;
         std::string error;
-        if (!patchVCard(f.vcard, merged, p.write.vcard, p.agreed, error)) {
+        std::vector<std::string> lost;
+        if (!patchVCard(f.vcard, merged, p.write.vcard, p.agreed, error, &lost)) {
             fail(nameOf(merged) + ": " + error);
             return;
         }
+        for (const std::string& l : lost) what += (what.empty() ? "Konflikt: " : "; ") + l;
         p.write.href = f.href;
         p.write.ifMatch = f.etag;
         p.fallback = now;
@@ -230,17 +264,128 @@ void Run::withRemote(const std::string& uid, const LocalCard* l, const SharedCar
     if (!what.empty()) report(merged, what);
 }
 
+// The e-mail addresses a record's remark shows.
+std::set<std::string> mailsOf(const AddressRecord& r) {
+    std::set<std::string> out;
+    for (const exchange::Labelled& l : exchange::cardFromRecord(r).labelled)
+        if (l.property == "EMAIL" && !l.value.empty()) out.insert(l.value);
+    return out;
+}
+
+// Two records of one person: the same name, and the same number, street
+// or e-mail address.
+bool nearlyEqual(const AddressRecord& a, const AddressRecord& b) {
+    const auto sameText = [](const auto& x, const auto& y) {
+        return fieldText(x) == fieldText(y) && !fieldText(x).empty();
+    };
+    if (fieldText(a.name) != fieldText(b.name) || fieldText(a.vorname) != fieldText(b.vorname) ||
+        (fieldText(a.name).empty() && fieldText(a.vorname).empty()))
+        return false;
+    if (sameText(a.telefon, b.telefon) || sameText(a.strasse, b.strasse)) return true;
+    const std::set<std::string> ma = mailsOf(a);
+    for (const std::string& m : mailsOf(b))
+        if (ma.count(m)) return true;
+    return false;
+}
+
+// The base of a merge of two records nobody has agreed on: a value both
+// hold, else nothing, so that a value only one side has is taken by the
+// other and two different values are a conflict.
+AddressRecord commonBase(const AddressRecord& a, const AddressRecord& b) {
+    AddressRecord base{};
+    const auto take = [](auto& to, const auto& x, const auto& y) {
+        if (fieldText(x) == fieldText(y)) std::memcpy(to, x, sizeof to);
+    };
+    take(base.anrede, a.anrede, b.anrede);
+    take(base.name, a.name, b.name);
+    take(base.vorname, a.vorname, b.vorname);
+    take(base.strasse, a.strasse, b.strasse);
+    take(base.land, a.land, b.land);
+    take(base.plz, a.plz, b.plz);
+    take(base.ort, a.ort, b.ort);
+    take(base.telefon, a.telefon, b.telefon);
+    take(base.bemerkung, a.bemerkung, b.bemerkung);
+    return base;
+}
+
+// A card new to the state and a record the book does not know (the first
+// run, a copy of the file without its side files, an identity store lost,
+// a book filled from an export of the file) that hold the same are one
+// card: the record takes the card's UID, and nothing is uploaded or
+// appended.  One of the same person (nearlyEqual) is paired too and
+// merged field by field.  An equal record is preferred to a near one.
+bool Run::pairWithRecord(const std::string& uid, const FetchedCard& f, const AddressRecord& remote,
+                         std::set<std::string>& seen) {
+    std::string match;
+    bool equal = false;
+    for (const auto& [luid, l] : local_by_uid_) {
+        if (shared_.count(luid) || seen.count(luid) || isDeleted(l.record)) continue;
+        if (sameFields(l.record, remote)) {
+            match = luid;
+            equal = true;
+            break;
+        }
+        if (match.empty() && nearlyEqual(l.record, remote)) match = luid;
+    }
+    if (match.empty()) return false;
+    if (!options_.dryRun) {
+        if (const int e = local_.adopt(match, uid); e != 0) {
+            fail(std::string("Die Adressdatei kann nicht gelesen werden: ") + syserr::text(e));
+            return true;
+        }
+    }
+    LocalCard l = local_by_uid_[match];
+    local_by_uid_.erase(match);
+    l.uid = uid;
+    local_by_uid_[uid] = l;
+    seen.insert(uid);
+    paired_ = true;
+    if (equal) {
+        shared_put_[uid] = {uid, f.href, f.etag, remote, f.vcard};
+        report(remote, "gepaart (auf beiden Seiten gleich)");
+        return true;
+    }
+    report(remote, "gepaart (dieselbe Person auf beiden Seiten)");
+    withRemote(uid, &local_by_uid_[uid], {uid, f.href, f.etag, commonBase(l.record, remote), f.vcard}, f);
+    return true;
+}
+
+// A card both sides agreed on whose record the file no longer knows by its
+// UID, and a record the book does not know that holds what was agreed: an
+// older copy of the file put back, its identity store lost or taken from
+// another copy.  The record is that card again (and takes its UID).
+std::map<std::string, LocalCard>::iterator Run::findAgain(const std::string& uid, const AddressRecord& base,
+                                                          const std::set<std::string>& seen) {
+    for (auto it = local_by_uid_.begin(); it != local_by_uid_.end(); ++it) {
+        if (shared_.count(it->first) || seen.count(it->first) || isDeleted(it->second.record) ||
+            !sameFields(it->second.record, base))
+            continue;
+        if (!options_.dryRun) {
+            if (const int e = local_.adopt(it->first, uid); e != 0) {
+                fail(std::string("Die Adressdatei kann nicht gelesen werden: ") + syserr::text(e));
+                return local_by_uid_.end();
+            }
+        }
+        LocalCard c = it->second;
+        c.uid = uid;
+        local_by_uid_.erase(it);
+        paired_ = true;
+        return local_by_uid_.emplace(uid, c).first;
+    }
+    return local_by_uid_.end();
+}
+
 void Run::localOnly(const std::string& uid, const LocalCard& l, const SharedCard& s) {
     if (isDeleted(l.record)) {
         deletes_.push_back({uid, s.href, s.etag, l.record});
-        report(l.record, "auf dem Server gelöscht");
         return;
     }
     if (sameFields(l.record, s.base)) return;
     Put p;
     p.uid = uid;
     std::string error;
-    if (!patchVCard(s.serverCard, l.record, p.write.vcard, p.agreed, error)) {
+    std::vector<std::string> lost;
+    if (!patchVCard(s.serverCard, l.record, p.write.vcard, p.agreed, error, &lost)) {
         fail(nameOf(l.record) + ": " + error);
         return;
     }
@@ -250,7 +395,7 @@ void Run::localOnly(const std::string& uid, const LocalCard& l, const SharedCard
     p.prior = s;
     puts_.push_back(p);
     setLocal(uid, p.agreed);
-    report(l.record, "hochgeladen");
+    report(l.record, "hochgeladen" + lostText(lost));
 }
 
 void Run::removedOnServer(const std::string& uid, const LocalCard* l, const SharedCard& s) {
@@ -263,14 +408,15 @@ void Run::removedOnServer(const std::string& uid, const LocalCard* l, const Shar
         r.geloescht = 1;
         setLocal(uid, r);
         shared_removed_.insert(uid);
-        report(r, "gelöscht (auf dem Server gelöscht)");
+        marked_.push_back({uid, r});
         return;
     }
     // Changed here, deleted there: the card goes up again, as it is here.
     Put p;
     p.uid = uid;
     std::string error;
-    if (!patchVCard(s.serverCard, l->record, p.write.vcard, p.agreed, error)) {
+    std::vector<std::string> lost;
+    if (!patchVCard(s.serverCard, l->record, p.write.vcard, p.agreed, error, &lost)) {
         fail(nameOf(l->record) + ": " + error);
         return;
     }
@@ -278,11 +424,13 @@ void Run::removedOnServer(const std::string& uid, const LocalCard* l, const Shar
     p.local = l->record;
     puts_.push_back(p);
     setLocal(uid, p.agreed);
-    report(l->record, "wieder hochgeladen (auf dem Server gelöscht, hier geändert)");
+    report(l->record, "wieder hochgeladen (auf dem Server gelöscht, hier geändert)" + lostText(lost));
 }
 
 void Run::decide(const std::vector<FetchedCard>& fetched, const std::vector<std::string>& removed) {
     std::set<std::string> seen;
+    for (const std::string& href : passedOver_)
+        if (const auto it = uid_of_href_.find(href); it != uid_of_href_.end()) seen.insert(it->second);
     for (const FetchedCard& f : fetched) {
         std::string uid;
         if (const auto it = uid_of_href_.find(f.href); it != uid_of_href_.end()) uid = it->second;
@@ -294,6 +442,7 @@ void Run::decide(const std::vector<FetchedCard>& fetched, const std::vector<std:
             const auto l = local_by_uid_.find(uid);
             if (l == local_by_uid_.end()) {
                 const AddressRecord r = undeleted(recordOfVCard(f.vcard));
+                if (pairWithRecord(uid, f, r, seen)) continue;
                 local_added_.push_back({uid, r});
                 shared_put_[uid] = {uid, f.href, f.etag, r, f.vcard};
                 report(r, "geholt (neu)");
@@ -312,17 +461,18 @@ void Run::decide(const std::vector<FetchedCard>& fetched, const std::vector<std:
         const auto it = uid_of_href_.find(href);
         if (it == uid_of_href_.end() || seen.count(it->second)) continue;
         seen.insert(it->second);
+        ++serverGone_;
         const auto l = local_by_uid_.find(it->second);
         removedOnServer(it->second, l == local_by_uid_.end() ? nullptr : &l->second, shared_[it->second]);
     }
     for (const auto& [uid, s] : shared_) {
         if (seen.count(uid)) continue;
         seen.insert(uid);
-        const auto l = local_by_uid_.find(uid);
+        auto l = local_by_uid_.find(uid);
+        if (l == local_by_uid_.end()) l = findAgain(uid, s.base, seen);
         if (l == local_by_uid_.end()) {
             // Purged here: deleted there.
             deletes_.push_back({uid, s.href, s.etag, s.base});
-            report(s.base, "auf dem Server gelöscht");
             continue;
         }
         localOnly(uid, l->second, s);
@@ -355,7 +505,16 @@ void Run::writeServer() {
             fail(std::string("Der Stand des Abgleichs kann nicht gespeichert werden: ") + syserr::text(e));
             return;
         }
-        const std::vector<WriteResult> results = client_.put(book_, writes, options_.parallel);
+        // In parts, so that the progress can say how far the writes are.
+        std::vector<WriteResult> results;
+        for (std::size_t start = 0; start < writes.size(); start += options_.batch) {
+            const std::vector<CardWrite> part(writes.begin() + static_cast<std::ptrdiff_t>(start),
+                                              writes.begin() + static_cast<std::ptrdiff_t>(
+                                                                   std::min(writes.size(), start + options_.batch)));
+            for (WriteResult& w : client_.put(book_, part, options_.parallel)) results.push_back(std::move(w));
+            if (writes.size() > options_.batch)
+                say(std::to_string(results.size()) + " von " + cardCount(writes.size()) + " geschrieben");
+        }
         std::vector<Put> again;
         std::swap(again, puts_);
         std::vector<std::string> refetch;
@@ -365,6 +524,7 @@ void Run::writeServer() {
             const WriteResult& r = results[i];
             if (r.error.empty()) {
                 shared_put_[p.uid] = {p.uid, p.write.href, r.etag, p.agreed, p.write.vcard};
+                out_.wrote = true;
                 continue;
             }
             if (r.status == 412 && round < 2) {
@@ -406,14 +566,63 @@ void Run::writeServer() {
         const WriteResult r = client_.remove(book_, d.href, d.etag);
         if (r.error.empty() || r.status == 404) {
             shared_removed_.insert(d.uid);
+            out_.wrote = out_.wrote || r.error.empty();
+            report(d.local, "auf dem Server gelöscht");
         } else if (r.status == 412) {
             // Deleted here, changed there: the next run brings it back
             // with the server's changes (its ETag no longer matches).
-            continue;
+            report(d.local, "nicht gelöscht: auf dem Server inzwischen geändert (kommt beim nächsten Abgleich zurück)");
         } else {
             fail(nameOf(d.local) + ": " + r.error);
+            report(d.local, "Fehler: " + r.error);
         }
     }
+}
+
+std::string countOf(std::size_t part, std::size_t whole) {
+    return std::to_string(part) + " von " + cardCount(whole);
+}
+
+// Many deletions at once are more often a mistake than a wish: an old copy
+// of the file put back, a book recreated empty at the same address.  Such
+// deletions wait for the user's word (allowDeletions); everything else the
+// run does.  The shared state of the held cards stays, and so does the
+// token, so that the next run finds the same and asks again.
+void Run::guardDeletions() {
+    std::size_t localCards = 0;
+    for (const auto& [uid, l] : local_by_uid_) localCards += !isDeleted(l.record);
+    const std::size_t serverCards = shared_.size();
+    const bool fileEmptied = serverCards > 0 && localCards == 0;
+    const bool bookEmptied = serverCards > 0 && serverGone_ == serverCards;
+    const auto tooMany = [](std::size_t n, std::size_t whole) { return n > 5 && n * 4 > whole; };
+    if (!options_.allowDeletions && !deletes_.empty() && (fileEmptied || tooMany(deletes_.size(), serverCards))) {
+        out_.held.push_back(countOf(deletes_.size(), serverCards) +
+                            (deletes_.size() == 1 ? " würde" : " würden") + " auf dem Server gelöscht: " +
+                            (fileEmptied ? "die Adressdatei ist leer" : "die Adressdatei hat sie nicht mehr") +
+                            " (eine ältere Kopie?). Nichts wurde gelöscht; mit --allow-deletions zulassen.");
+        deletes_.clear();
+    }
+    if (!options_.allowDeletions && !marked_.empty() && (bookEmptied || tooMany(marked_.size(), localCards))) {
+        out_.held.push_back(countOf(marked_.size(), localCards) +
+                            (marked_.size() == 1 ? " würde" : " würden") +
+                            " in der Adressdatei als gelöscht markiert: " +
+                            (bookEmptied ? "das Adressbuch auf dem Server ist leer" : "der Server hat sie nicht mehr") +
+                            ". Nichts wurde markiert; mit --allow-deletions zulassen.");
+        for (const LocalCard& m : marked_) {
+            local_changed_.erase(m.uid);
+            shared_removed_.erase(m.uid);
+        }
+        marked_.clear();
+        holdToken_ = true;
+    }
+    if (options_.dryRun)
+        for (const Delete& d : deletes_) report(d.local, "auf dem Server gelöscht");
+    reportMarks();
+}
+
+void Run::reportMarks() {
+    for (const LocalCard& m : marked_) report(m.record, "gelöscht (auf dem Server gelöscht)");
+    marked_.clear();
 }
 
 // The token to keep for the next run.  The one the run began with does not
@@ -485,13 +694,19 @@ SyncReport Run::go(const Account& account) {
     std::vector<FetchedCard> fetched;
     std::vector<std::string> removed;
     say("Die Änderungen auf dem Server werden gelesen …");
-    if (!readServer(fetched, removed)) return out_;
+    const bool read = readServer(fetched, removed);
+    takeNotes();
+    if (!read) return out_;
     decide(fetched, removed);
-    out_.changed = !puts_.empty() || !deletes_.empty() || !local_changed_.empty() || !local_added_.empty();
+    guardDeletions();
+    out_.changed = paired_ || !puts_.empty() || !deletes_.empty() || !local_changed_.empty() || !local_added_.empty();
     if (options_.dryRun || out_.failed) return out_;
 
     writeServer();
+    takeNotes();
+    reportMarks();
     advanceToken();
+    if (holdToken_) token_ = known_;
 
     std::vector<LocalCard> changed;
     for (const auto& [uid, r] : local_changed_) changed.push_back({uid, r});
@@ -508,6 +723,7 @@ SyncReport Run::go(const Account& account) {
             fail(std::string("Die Adressdatei kann nicht geschrieben werden: ") + syserr::text(e));
             return out_;
         }
+        out_.wrote = out_.wrote || skipped.size() < changed.size() + local_added_.size();
         // Changed meanwhile in the file: its shared state stays as it was,
         // so that the next run merges the three versions again.
         for (const std::string& uid : skipped) {

@@ -27,8 +27,12 @@ struct ReportLine {
 struct SyncReport {
     std::vector<ReportLine> lines;
     bool changed = false;  // something was (or, in a dry run, would be) written
+    bool wrote = false;    // something was written (to the server or the file)
     bool failed = false;   // then `error` says why; what was done is consistent
     std::string error;
+    // Deletions the run held back (too many at once, or one side emptied):
+    // why, one sentence each; the rest of the run was done.
+    std::vector<std::string> held;
 };
 
 struct SyncOptions {
@@ -36,6 +40,8 @@ struct SyncOptions {
     // Told what the run is doing as it goes ("12 Karten werden
     // hochgeladen"); may be empty.
     std::function<void(const std::string&)> progress;
+    // Deletions on either side go ahead however many there are.
+    bool allowDeletions = false;
     int parallel = 8;     // uploads at a time
     std::size_t batch = 100;
 };

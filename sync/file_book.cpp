@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
+
+#include "platform/file_ops.h"
 
 namespace davsync {
 
-int FileBook::open(const std::string& path) {
-    if (::access(path.c_str(), F_OK) != 0) return errno;
+int FileBook::open(const std::string& path, bool create) {
+    if (!create && ::access(path.c_str(), F_OK) != 0) return errno;
     path_ = path;
     if (const int e = file_.open(path); e != 0) return e;
     return ids_.open(path);
@@ -46,32 +49,48 @@ int FileBook::apply(const std::vector<LocalCard>& changed, const std::vector<Loc
     }
     if (hold.error() != 0) return hold.error();
     if (const int e = ids_.reconcile(file_, true); e != 0) return e;
+    // The file's part of the run is one change: the records still as they
+    // were read (the others are passed by) overwritten, the new cards
+    // appended, one journal and one sync for all, the UIDs committed
+    // before the journal goes.
+    std::vector<store::AddressFile::Overwrite> overwrites;
     for (const LocalCard& c : changed) {
         const std::int32_t n = ids_.recordOf(c.uid);
         const auto was = read_.find(c.uid);
-        if (n == 0 || was == read_.end()) {
+        AddressRecord now{};
+        if (n == 0 || was == read_.end() || file_.read(n, now) != RECORD_SIZE ||
+            std::memcmp(&now, &was->second, sizeof now) != 0) {
             skipped.push_back(c.uid);
             continue;
         }
-        const int e = file_.overwrite(n, c.record, &was->second);
-        if (e == store::RECORD_CHANGED) {
-            skipped.push_back(c.uid);
-            continue;
-        }
-        if (e != 0) {
+        overwrites.push_back({n, c.record, was->second});
+    }
+    int from = -1;
+    if (!added.empty()) {
+        from = fileops::openAnonymous(fileops::directoryOf(path_));
+        std::vector<AddressRecord> records;
+        for (const LocalCard& c : added) records.push_back(c.record);
+        if (from < 0 || !fileops::pwriteAll(from, records.data(), records.size() * sizeof(AddressRecord), 0)) {
+            const int e = errno != 0 ? errno : EIO;
+            if (from >= 0) ::close(from);
             ids_.rollback();
             return e;
         }
-        ids_.update(n, c.record);
     }
-    for (const LocalCard& c : added) {
-        if (const int e = file_.append(c.record); e != 0) {
-            ids_.rollback();
-            return e;
-        }
-        ids_.assign(file_.recordCount(), c.record, c.uid);
+    const std::int32_t base = std::int32_t(file_.size() / RECORD_SIZE);
+    int committed = 0;
+    const int e = file_.change(from, std::int64_t(added.size()), overwrites, {}, [&] {
+        for (const store::AddressFile::Overwrite& o : overwrites) ids_.update(o.n, o.now);
+        for (std::size_t i = 0; i < added.size(); ++i)
+            ids_.assign(base + std::int32_t(i) + 1, added[i].record, added[i].uid);
+        committed = ids_.commit();
+    });
+    if (from >= 0) ::close(from);
+    if (e != 0) {
+        ids_.rollback();
+        return e;
     }
-    return ids_.commit();
+    return committed;
 }
 
 int FileBook::adopt(const std::string& from, const std::string& to) {

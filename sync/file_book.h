@@ -14,9 +14,10 @@ namespace davsync {
 
 class FileBook : public LocalBook {
 public:
-    // Opens the address file (it must exist) and its identity store.  0 or
-    // its errno.
-    int open(const std::string& path);
+    // Opens the address file (it must exist, unless `create`: then a
+    // missing one is created empty) and its identity store.  0 or its
+    // errno.
+    int open(const std::string& path, bool create = false);
     int cards(std::vector<LocalCard>& out) override;
     int apply(const std::vector<LocalCard>& changed, const std::vector<LocalCard>& added,
               std::vector<std::string>& skipped) override;
@@ -25,8 +26,11 @@ public:
     // What opening (or a write's lock) found of a change a crash
     // interrupted: the sentence for the user, once; else empty.
     std::string takeInterruptedNote() { return file_.takeInterruptedNote(); }
-    // SQLite's reason when a call returned EIO.
+    // The store's reason when a call returned EIO.
     const std::string& storeError() const { return ids_.error(); }
+    // What the open had to say of the store (kept aside as damaged, read
+    // only), once; else empty.
+    const std::string& storeNotice() const { return ids_.notice(); }
 
 private:
     store::AddressFile file_;

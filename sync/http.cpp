@@ -3,6 +3,9 @@
 #include "sync/http.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,8 +26,11 @@ std::string lower(std::string s) {
 }
 
 struct UrlParts {
-    std::string scheme, host;
+    std::string scheme, host, port;
     bool valid = false;
+    bool sameOrigin(const UrlParts& o) const {
+        return valid && o.valid && scheme == o.scheme && host == o.host && port == o.port;
+    }
 };
 
 UrlParts partsOf(const std::string& url) {
@@ -34,14 +40,17 @@ UrlParts partsOf(const std::string& url) {
     if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         char* host = nullptr;
+        char* port = nullptr;
         if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
             curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
             p.scheme = lower(scheme);
             p.host = lower(host);
+            if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) p.port = port;
             p.valid = true;
         }
         curl_free(scheme);
         curl_free(host);
+        curl_free(port);
     }
     curl_url_cleanup(u);
     return p;
@@ -94,8 +103,22 @@ struct Transfer {
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
-    static_cast<Transfer*>(user)->response.body.append(data, size * n);
+    Transfer& t = *static_cast<Transfer*>(user);
+    if (t.response.body.size() + size * n > t.request.longestAnswer) {
+        // Ends the transfer (CURLE_WRITE_ERROR): what came is dropped.
+        t.response.tooLarge = true;
+        std::string().swap(t.response.body);
+        return 0;
+    }
+    t.response.body.append(data, size * n);
     return size * n;
+}
+
+// Requests that change something on the server: never sent on to
+// another origin than the one they were addressed to.
+bool writes(const std::string& method) {
+    return method == "PUT" || method == "DELETE" || method == "MKCOL" || method == "PROPPATCH" ||
+           method == "MOVE" || method == "COPY" || method == "POST";
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -126,12 +149,50 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-}  // namespace
-
-bool isLoopbackUrl(const std::string& url) {
-    const UrlParts p = partsOf(url);
-    return p.valid && loopbackHost(p.host);
+// The SHA-256 fingerprint ("AB:CD:…") of the certificate the server at
+// `url` shows, asked for with a handshake of its own that sends nothing
+// (no request, no login); empty when there is none to be had.
+std::string certificateFingerprint(const std::string& url, const Policy& policy) {
+    CURL* e = curl_easy_init();
+    if (e == nullptr) return {};
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(policy.connectTimeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(policy.connectTimeout.count()));
+    std::string fingerprint;
+    curl_certinfo* info = nullptr;
+    if (curl_easy_perform(e) == CURLE_OK && curl_easy_getinfo(e, CURLINFO_CERTINFO, &info) == CURLE_OK &&
+        info != nullptr && info->num_of_certs > 0) {
+        for (curl_slist* field = info->certinfo[0]; field != nullptr; field = field->next) {
+            const std::string_view f = field->data;
+            if (f.substr(0, 5) != "Cert:") continue;
+            BIO* bio = BIO_new_mem_buf(f.data() + 5, static_cast<int>(f.size() - 5));
+            X509* cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            if (cert != nullptr && X509_digest(cert, EVP_sha256(), digest, &length) == 1) {
+                static const char hex[] = "0123456789ABCDEF";
+                for (unsigned int i = 0; i < length; ++i) {
+                    if (i > 0) fingerprint += ':';
+                    fingerprint += hex[digest[i] >> 4];
+                    fingerprint += hex[digest[i] & 15];
+                }
+            }
+            X509_free(cert);
+            BIO_free(bio);
+        }
+    }
+    curl_easy_cleanup(e);
+    return fingerprint;
 }
+
+}  // namespace
 
 std::string refusedUrl(const std::string& url, const Policy& policy) {
     const UrlParts p = partsOf(url);
@@ -142,6 +203,63 @@ std::string refusedUrl(const std::string& url, const Policy& policy) {
     return "\"" + url +
            "\": unverschlüsseltes HTTP nur zu diesem Rechner (127.0.0.1); sonst https verwenden "
            "oder --insecure-http angeben";
+}
+
+bool sameOrigin(const std::string& a, const std::string& b) { return partsOf(a).sameOrigin(partsOf(b)); }
+
+std::string transferError(int curlCode) {
+    const CURLcode code = static_cast<CURLcode>(curlCode);
+    const char* german = nullptr;
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST: german = "der Name des Servers ist unbekannt"; break;
+        case CURLE_COULDNT_RESOLVE_PROXY: german = "der Name des Proxys ist unbekannt"; break;
+        case CURLE_COULDNT_CONNECT: german = "keine Verbindung zum Server"; break;
+        case CURLE_OPERATION_TIMEDOUT: german = "der Server antwortet nicht mehr (Zeit abgelaufen)"; break;
+        case CURLE_GOT_NOTHING: german = "der Server hat die Verbindung ohne Antwort geschlossen"; break;
+        case CURLE_SEND_ERROR: german = "die Anfrage konnte nicht gesendet werden"; break;
+        case CURLE_RECV_ERROR: german = "die Antwort konnte nicht empfangen werden"; break;
+        case CURLE_PARTIAL_FILE: german = "die Antwort kam nicht vollständig an"; break;
+        case CURLE_WEIRD_SERVER_REPLY: german = "der Server antwortet nicht mit HTTP"; break;
+        case CURLE_UNSUPPORTED_PROTOCOL: german = "nur http und https werden unterstützt"; break;
+        case CURLE_URL_MALFORMAT: german = "die Adresse ist ungültig"; break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            german = "dem Zertifikat des Servers wird nicht vertraut (eigenes Zertifikat: --ca-file=DATEI.pem)";
+            break;
+        case CURLE_SSL_CONNECT_ERROR: german = "die verschlüsselte Verbindung kam nicht zustande"; break;
+        case CURLE_SSL_CACERT_BADFILE: german = "die Zertifikatsdatei kann nicht gelesen werden"; break;
+        case CURLE_SSL_CERTPROBLEM: german = "das eigene Zertifikat kann nicht verwendet werden"; break;
+        case CURLE_TOO_MANY_REDIRECTS: german = "zu viele Weiterleitungen"; break;
+        case CURLE_WRITE_ERROR: german = "die Antwort wurde abgebrochen"; break;
+        case CURLE_OUT_OF_MEMORY: german = "zu wenig Speicher"; break;
+        case CURLE_LOGIN_DENIED: german = "Anmeldung abgelehnt"; break;
+        case CURLE_FILESIZE_EXCEEDED: german = "die Antwort ist zu groß"; break;
+        default: german = "Fehler bei der Übertragung"; break;
+    }
+    return std::string(german) + " (" + curl_easy_strerror(code) + ")";
+}
+
+std::string statusText(long status) {
+    const char* german = nullptr;
+    switch (status) {
+        case 400: german = "die Anfrage wurde nicht verstanden"; break;
+        case 401: german = "Anmeldung erforderlich"; break;
+        case 403: german = "Zugriff verweigert"; break;
+        case 404: german = "nicht gefunden"; break;
+        case 405: german = "hier nicht erlaubt"; break;
+        case 409: german = "Konflikt mit dem Stand auf dem Server"; break;
+        case 412: german = "die Karte wurde inzwischen geändert"; break;
+        case 413: german = "zu groß für den Server"; break;
+        case 415: german = "der Server nimmt dieses Format nicht an"; break;
+        case 423: german = "gesperrt"; break;
+        case 500: german = "Fehler des Servers"; break;
+        case 502:
+        case 504: german = "ein Zwischenserver hat keine Antwort bekommen"; break;
+        case 503: german = "der Server ist überlastet oder wird gewartet"; break;
+        case 507: german = "auf dem Server ist kein Platz mehr"; break;
+        default: break;
+    }
+    const std::string n = "der Server antwortet " + std::to_string(status);
+    return german != nullptr ? n + ": " + german : n;
 }
 
 std::string resolveUrl(const std::string& base, const std::string& ref) {
@@ -161,7 +279,7 @@ std::string resolveUrl(const std::string& base, const std::string& ref) {
 struct HttpSession::Impl {
     CURLM* multi = nullptr;
     std::vector<CURL*> idle;  // easy handles kept for their connections and login state
-    std::string originHost;
+    UrlParts origin;
     std::string user, password, netrc;
     long authMask = 0;  // what the server is known to want; 0 until it has said
 };
@@ -178,7 +296,7 @@ HttpSession::~HttpSession() {
 }
 
 void HttpSession::setLogin(const std::string& origin, const std::string& user, const std::string& password) {
-    impl_->originHost = partsOf(origin).host;
+    impl_->origin = partsOf(origin);
     impl_->user = user;
     wipe(impl_->password);
     impl_->password = password;
@@ -186,7 +304,7 @@ void HttpSession::setLogin(const std::string& origin, const std::string& user, c
 }
 
 void HttpSession::setNetrc(const std::string& origin, const std::string& user, const std::string& file) {
-    impl_->originHost = partsOf(origin).host;
+    impl_->origin = partsOf(origin);
     impl_->user = user;
     wipe(impl_->password);
     impl_->netrc = file;
@@ -257,10 +375,12 @@ std::vector<Response> HttpSession::performAll(const std::vector<Request>& reques
         if (!typed) t.headers = curl_slist_append(t.headers, "Content-Type:");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
 
-        // The login goes only to the account's own host, and Basic (the
+        // The login goes only to the account's own origin, and Basic (the
         // password readable on the wire) only over TLS or to loopback.
+        // libcurl follows no redirect itself and so never carries the login
+        // elsewhere (CURLOPT_UNRESTRICTED_AUTH stays off).
         const UrlParts where = partsOf(t.url);
-        t.withLogin = (!impl_->user.empty() || !impl_->netrc.empty()) && where.host == impl_->originHost;
+        t.withLogin = (!impl_->user.empty() || !impl_->netrc.empty()) && where.sameOrigin(impl_->origin);
         if (t.withLogin) {
             const bool clearOk = where.scheme == "https" || loopbackHost(where.host);
             long allowed = CURLAUTH_DIGEST | (clearOk ? CURLAUTH_BASIC : 0);
@@ -297,9 +417,26 @@ std::vector<Response> HttpSession::performAll(const std::vector<Request>& reques
         Response& r = t.response;
         const std::string location = r.url;
         r.url = t.url;
+        if (code == CURLE_WRITE_ERROR && r.tooLarge) {
+            // No status: an answer not read is no answer to the caller.
+            r.status = 0;
+            r.error = t.url + ": die Antwort des Servers ist größer als " +
+                      std::to_string(t.request.longestAnswer >> 20) + " MiB; nicht gelesen";
+            return false;
+        }
+        if (code == CURLE_PEER_FAILED_VERIFICATION) {
+            // The user can check the certificate's fingerprint with the
+            // server's owner before trusting it (--ca-file).
+            r.status = 0;
+            const std::string fingerprint = certificateFingerprint(t.url, policy_);
+            r.error = t.url + ": dem Zertifikat des Servers wird nicht vertraut" +
+                      (fingerprint.empty() ? std::string() : " (SHA-256-Fingerabdruck " + fingerprint + ")") +
+                      "; ist es das richtige, mit --ca-file=DATEI.pem vertrauen (" + curl_easy_strerror(code) + ")";
+            return false;
+        }
         if (code != CURLE_OK) {
             r.status = 0;
-            r.error = std::string("Verbindung zu ") + t.url + ": " + curl_easy_strerror(code);
+            r.error = t.url + ": " + transferError(code);
             const bool transient = code == CURLE_COULDNT_CONNECT || code == CURLE_GOT_NOTHING ||
                                    code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
                                    code == CURLE_PARTIAL_FILE || code == CURLE_OPERATION_TIMEDOUT;
@@ -329,6 +466,10 @@ std::vector<Response> HttpSession::performAll(const std::vector<Request>& reques
                 r.error = "ungültige Weiterleitung nach \"" + location + "\"";
                 return false;
             }
+            if (writes(t.request.method) && !sameOrigin(next, t.request.url)) {
+                r.error = t.request.method + " " + t.request.url + ": der Server leitet die Änderung an eine andere Adresse weiter (" + next + "); abgelehnt";
+                return false;
+            }
             ++t.redirects;
             if (r.status == 303) {
                 t.request.method = "GET";
@@ -355,10 +496,8 @@ std::vector<Response> HttpSession::performAll(const std::vector<Request>& reques
                     r.error = "der Server verlangt das Passwort im Klartext (Basic) über unverschlüsseltes "
                               "HTTP; abgelehnt";
             }
-        } else if (r.status == 507) {
-            r.error = "auf dem Server ist kein Platz mehr (507)";
         } else if (r.status >= 500) {
-            r.error = "Fehler des Servers: " + std::to_string(r.status);
+            r.error = statusText(r.status);
         }
         return false;
     };

@@ -6,17 +6,23 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace davsync {
 
+// The most of an answer's body that is read: a multistatus or a card
+// beyond it is reported, not held in memory.
+constexpr std::size_t kLongestAnswer = std::size_t{64} << 20;
+
 struct Request {
     std::string method = "GET";
     std::string url;
     std::vector<std::string> headers;  // "Name: value"
     std::string body;
+    std::size_t longestAnswer = kLongestAnswer;
 };
 
 struct Response {
@@ -27,6 +33,7 @@ struct Response {
     std::string etag;     // as the server wrote it, quotes included
     std::string contentType;
     std::string retryAfter;
+    bool tooLarge = false;  // the body went beyond the request's longestAnswer
     bool ok() const { return error.empty() && status >= 200 && status < 300; }
 };
 
@@ -42,10 +49,15 @@ struct Policy {
     std::string caFile;                          // empty: the system's certificates
 };
 
-// Whether a URL's host is a loopback address (127.0.0.0/8, ::1, localhost).
-bool isLoopbackUrl(const std::string& url);
 // Why the policy refuses the URL (German), empty when it may be used.
 std::string refusedUrl(const std::string& url, const Policy& policy);
+// Whether two URLs have the same origin: scheme, host and port (a port
+// left out is the scheme's own).
+bool sameOrigin(const std::string& a, const std::string& b);
+// A libcurl outcome in German, its English text as a detail after it.
+std::string transferError(int curlCode);
+// An HTTP status in German ("der Server antwortet 403: Zugriff verweigert").
+std::string statusText(long status);
 // The URL `ref` (absolute, or a path as servers write hrefs) resolved
 // against `base`; empty when it cannot be.
 std::string resolveUrl(const std::string& base, const std::string& ref);
@@ -58,7 +70,8 @@ public:
     HttpSession& operator=(const HttpSession&) = delete;
 
     // The account.  The password stays in this object's memory only and is
-    // wiped when it goes; it is sent only to the host of `origin`.
+    // wiped when it goes; it is sent only to the origin (scheme, host and
+    // port) of `origin`, and a write is never redirected away from it.
     void setLogin(const std::string& origin, const std::string& user, const std::string& password);
     // Let libcurl look the password up in this netrc file (whose rights the
     // caller has checked).

@@ -2,11 +2,13 @@
 // The program behind "kartolin sync": keeps an address file in step with
 // an address book on a CardDAV server.
 //
-//   kartolin sync [--dry-run] [--url=URL] [--user=NAME] [--book=NAME]
-//                 [--insecure-http] DATEI.ADB
+//   kartolin sync [--dry-run] [--allow-deletions] [--url=URL] [--user=NAME]
+//                 [--book=NAME] [--create-book] [--ca-file=PEM] [--insecure-http]
+//                 DATEI.ADB
 //
 // Exit status: 0 nothing to do, 1 changes made (or, with --dry-run, to
-// make), 2 failure.
+// make; or made in part, the failures listed), 2 failure with nothing
+// changed, or deletions held back for the user's word.
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,8 +37,8 @@ int fail(const std::string& why) {
 }
 
 struct Options {
-    bool dryRun = false, insecureHttp = false;
-    std::string url, user, book, file;
+    bool dryRun = false, insecureHttp = false, allowDeletions = false, createBook = false;
+    std::string url, user, book, file, caFile;
     // For the window, which runs this program: what the run is doing as it
     // goes, the password read from a descriptor it hands over (never from
     // the arguments or the environment, which others can read) and kept in
@@ -46,7 +48,8 @@ struct Options {
 };
 
 const char* kUsage =
-    "Aufruf: kartolin sync [--dry-run] [--url=URL] [--user=NAME] [--book=NAME] [--insecure-http] DATEI.ADB\n";
+    "Aufruf: kartolin sync [--dry-run] [--allow-deletions] [--url=URL] [--user=NAME] [--book=NAME] [--create-book]\n"
+    "                      [--ca-file=ZERTIFIKATE.pem] [--insecure-http] DATEI.ADB\n";
 
 // A line from descriptor `fd`, without its end; false when there is none.
 bool readSecret(int fd, std::string& out) {
@@ -77,6 +80,10 @@ bool parse(int argc, char** argv, Options& o, int& status) {
             return false;
         } else if (options && a == "--dry-run") {
             o.dryRun = true;
+        } else if (options && a == "--create-book") {
+            o.createBook = true;
+        } else if (options && a == "--allow-deletions") {
+            o.allowDeletions = true;
         } else if (options && a == "--insecure-http") {
             o.insecureHttp = true;
         } else if (options && a == "--progress") {
@@ -94,7 +101,8 @@ bool parse(int argc, char** argv, Options& o, int& status) {
                 return false;
             }
             o.passwordFd = static_cast<int>(fd);
-        } else if (options && (value("--url=", o.url) || value("--user=", o.user) || value("--book=", o.book))) {
+        } else if (options && (value("--url=", o.url) || value("--user=", o.user) || value("--book=", o.book) ||
+                               value("--ca-file=", o.caFile))) {
         } else if (options && a.rfind("--pass", 0) == 0) {
             // Every user of the machine can read a command's arguments.
             status = fail("ein Passwort wird nie auf der Befehlszeile angenommen (~/.netrc oder die Abfrage am "
@@ -157,18 +165,34 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o, status)) return status;
 
     davsync::FileBook file;
-    if (const int e = file.open(o.file); e != 0)
-        return fail(o.file + ": " + (e == EIO ? file.storeError() : syserr::text(e)));
+    davsync::DbState state;
     const auto noteInterrupted = [&] {
         if (const std::string said = file.takeInterruptedNote(); !said.empty())
             std::fprintf(stderr, "kartolin sync: %s: %s\n", syserr::shown(o.file).c_str(), said.c_str());
     };
-    noteInterrupted();
-    davsync::DbState state;
-    if (state.open(o.file) != 0) return fail(store::IdentityStore::pathFor(o.file) + ": " + state.error());
+    // A first run into a file that does not exist yet creates it, once the
+    // server has been found (a run that fails before leaves nothing).
+    const bool create = !o.url.empty() && !o.dryRun && !o.showAccount && ::access(o.file.c_str(), F_OK) != 0 &&
+                        errno == ENOENT;
+    const auto openFile = [&](bool creating) -> bool {
+        if (const int e = file.open(o.file, creating); e != 0) {
+            fail(o.file + ": " + (e == EIO ? file.storeError() : syserr::text(e)));
+            return false;
+        }
+        noteInterrupted();
+        if (!file.storeNotice().empty())
+            std::fprintf(stderr, "kartolin sync: %s: %s\n", syserr::shown(store::IdentityStore::pathFor(o.file)).c_str(),
+                         syserr::shown(file.storeNotice()).c_str());
+        if (state.open(o.file) != 0) {
+            fail(store::IdentityStore::pathFor(o.file) + ": " + state.error());
+            return false;
+        }
+        return true;
+    };
+    if (!create && !openFile(false)) return kFailed;
 
     davsync::Account account;
-    const bool known = state.account(account);
+    const bool known = !create && state.account(account);
     if (o.showAccount) {
         std::printf("url=%s\nuser=%s\nbook=%s\nkeyring=%s\n", known ? account.url.c_str() : "",
                     known ? account.user.c_str() : "", known ? account.bookUrl.c_str() : "",
@@ -189,6 +213,13 @@ int main(int argc, char** argv) {
 
     davsync::Policy policy;
     policy.insecureHttp = o.insecureHttp;
+    if (!o.caFile.empty()) {
+        // The certificates a self-signed server is trusted by, instead of
+        // the system's.
+        if (::access(o.caFile.c_str(), R_OK) != 0)
+            return fail(o.caFile + ": die Zertifikatsdatei kann nicht gelesen werden: " + syserr::text(errno));
+        policy.caFile = o.caFile;
+    }
     if (const std::string why = davsync::refusedUrl(account.url, policy); !why.empty()) return fail(why);
     davsync::HttpSession http(policy);
     davsync::CardDavClient client(http);
@@ -237,6 +268,7 @@ int main(int argc, char** argv) {
 
     davsync::AddressBook book;
     std::string error;
+    bool madeBook = false;
     auto find = [&]() -> bool {
         if (known && !account.bookUrl.empty()) {
             book.url = account.bookUrl;
@@ -249,7 +281,11 @@ int main(int argc, char** argv) {
             return client.refresh(book, error);
         }
         std::vector<davsync::AddressBook> books;
-        return client.discover(account.url, books, error) && chooseBook(books, o.book, book, error);
+        if (client.discover(account.url, books, error)) return chooseBook(books, o.book, book, error);
+        // An account without an address book: one is made when asked for.
+        if (!o.createBook || o.dryRun || client.emptyHome().empty()) return false;
+        madeBook = client.createBook(client.emptyHome(), o.book.empty() ? "Kartolin" : o.book, book, error);
+        return madeBook;
     };
     bool found = find();
     while (!found && http.loginRefused() && nextLogin()) found = find();
@@ -259,9 +295,15 @@ int main(int argc, char** argv) {
         return fail(error.empty() ? "der Server antwortet nicht" : error);
     }
     account.bookUrl = book.url;
+    if (madeBook) std::fprintf(stderr, "kartolin sync: das Adressbuch %s wurde angelegt\n", book.url.c_str());
+    if (create) {
+        if (!openFile(true)) return kFailed;
+        std::fprintf(stderr, "kartolin sync: %s wurde angelegt\n", syserr::shown(o.file).c_str());
+    }
 
     davsync::SyncOptions options;
     options.dryRun = o.dryRun;
+    options.allowDeletions = o.allowDeletions;
     if (o.progress)
         options.progress = [](const std::string& what) {
             std::printf("%s\n", what.c_str());
@@ -281,14 +323,22 @@ int main(int argc, char** argv) {
     std::fill(typed.begin(), typed.end(), '\0');
     noteInterrupted();
     for (const davsync::ReportLine& l : report.lines) std::printf("%s: %s\n", l.card.c_str(), l.what.c_str());
+    for (const std::string& why : report.held) std::fprintf(stderr, "kartolin sync: %s\n", why.c_str());
     if (report.failed) {
         std::fflush(stdout);
-        return fail(report.error + " (der Abgleich kann wiederholt werden)");
+        const std::string why = report.error + " (der Abgleich kann wiederholt werden)";
+        // What was written stays written and was listed above.
+        if (report.wrote) {
+            std::fprintf(stderr, "kartolin sync: teilweise abgeglichen: %s\n", why.c_str());
+            return kChanged;
+        }
+        return fail(why);
     }
     if (o.dryRun)
         std::printf(report.changed ? "Probelauf: nichts geändert.\n" : "Probelauf: nichts zu tun.\n");
-    else if (!report.changed)
+    else if (!report.changed && report.held.empty())
         std::printf("Nichts zu tun: %s und %s sind gleich.\n", o.file.c_str(), book.url.c_str());
     if (std::fflush(stdout) != 0) return kFailed;
+    if (!report.held.empty()) return kFailed;
     return report.changed ? kChanged : kNothing;
 }

@@ -19,6 +19,7 @@ public:
     void text(int i, const std::string& v) { sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
     void blob(int i, const void* p, int n) { sqlite3_bind_blob(s_, i, p, n, SQLITE_TRANSIENT); }
     int step() { return sqlite3_step(s_); }
+    sqlite3_stmt* handle() const { return s_; }
     void reset() { sqlite3_reset(s_); }
     std::string column(int i) {
         const unsigned char* t = sqlite3_column_text(s_, i);
@@ -43,7 +44,12 @@ int DbState::fail() {
 
 int DbState::open(const std::string& addressFile) {
     const std::string path = store::IdentityStore::pathFor(addressFile);
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (const std::string part = store::IdentityStore::notOwnersPart(addressFile); !part.empty()) {
+        error_ = store::IdentityStore::notOwnersText(part);
+        return EIO;
+    }
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK)
         return fail();
     sqlite3_busy_timeout(db_, 10000);
     const char* schema =
@@ -53,7 +59,35 @@ int DbState::open(const std::string& addressFile) {
         "CREATE TABLE IF NOT EXISTS sync_expected(uid TEXT PRIMARY KEY, record BLOB);"
         "CREATE TABLE IF NOT EXISTS sync_sent(uid TEXT PRIMARY KEY, written BLOB, source BLOB);";
     if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
-    return 0;
+    return checkVersion();
+}
+
+// The sync's tables have a version of their own, beside the identity
+// store's (PRAGMA user_version is the store's): 1 is the tables above.  A
+// store from before the version was kept holds version 1's tables and is
+// labelled so; a later version's tables are not used, nor relabelled.  A
+// change of the tables adds a step here from each version to the next.
+int DbState::checkVersion() {
+    if (sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS sync_format(id INTEGER PRIMARY KEY CHECK (id = 1), "
+                          "version INTEGER NOT NULL)",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail();
+    long long version = 0;
+    {
+        Statement s(db_, "SELECT version FROM sync_format WHERE id = 1");
+        if (!s.ok()) return fail();
+        if (s.step() == SQLITE_ROW) version = sqlite3_column_int64(s.handle(), 0);
+    }
+    if (version > SYNC_TABLES_VERSION) {
+        error_ = "die Abgleichsdaten haben ein neueres Format (Version " + std::to_string(version) +
+                 ") als dieses Programm; nicht verwendet";
+        return EIO;
+    }
+    if (version == SYNC_TABLES_VERSION) return 0;
+    Statement set(db_, "INSERT OR REPLACE INTO sync_format(id, version) VALUES(1, ?)");
+    if (!set.ok()) return fail();
+    sqlite3_bind_int64(set.handle(), 1, SYNC_TABLES_VERSION);
+    return set.step() == SQLITE_DONE ? 0 : fail();
 }
 
 bool DbState::account(Account& out) {

@@ -23,8 +23,10 @@ class DbState : public SyncState {
 public:
     ~DbState() override;
     // Opens (and where needed creates the tables in) the database beside
-    // the address file.  0, or EIO with error() saying why.
+    // the address file.  0, or EIO with error() saying why (also for tables
+    // of a newer version than SYNC_TABLES_VERSION, which are not used).
     int open(const std::string& addressFile);
+    static constexpr long long SYNC_TABLES_VERSION = 1;
 
     bool account(Account& out) override;
     std::string token() override;
@@ -39,6 +41,7 @@ public:
 
 private:
     int fail();
+    int checkVersion();
     int note(const char* sql, std::size_t count, const std::function<void(Statement&, std::size_t)>& bind);
     sqlite3* db_ = nullptr;
     std::string error_;

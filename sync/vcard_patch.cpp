@@ -49,10 +49,12 @@ bool parse(Line& l, const std::string& logical) {
     return true;
 }
 
-// The card's lines; false when a line has no colon.
+// The card's lines; false when a line has no colon.  Each line is parsed
+// once it is whole: a photo folded over a hundred thousand lines costs its
+// length, not its length times its lines.
 bool splitLines(std::string_view text, std::vector<Line>& lines) {
     std::size_t i = 0;
-    std::string logical;
+    std::vector<std::string> logical;
     while (i < text.size()) {
         std::size_t end = text.find('\n', i);
         end = end == std::string_view::npos ? text.size() : end + 1;
@@ -62,8 +64,7 @@ bool splitLines(std::string_view text, std::vector<Line>& lines) {
         while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
         if (!lines.empty() && !physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
             lines.back().raw += physical;
-            logical += content.substr(1);
-            if (!parse(lines.back(), logical)) return false;
+            logical.back() += content.substr(1);
             continue;
         }
         if (content.empty()) {
@@ -71,12 +72,13 @@ bool splitLines(std::string_view text, std::vector<Line>& lines) {
             if (!lines.empty()) lines.back().raw += physical;
             continue;
         }
-        logical = std::string(content);
+        logical.emplace_back(content);
         Line l;
         l.raw = std::string(physical);
-        if (!parse(l, logical)) return false;
         lines.push_back(std::move(l));
     }
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        if (!parse(lines[k], logical[k])) return false;
     return true;
 }
 
@@ -241,18 +243,21 @@ std::vector<exchange::Labelled> missing(const std::vector<exchange::Labelled>& f
     return out;
 }
 
-// Every field but the remark alike.
-bool sameButRemark(const AddressRecord& a, const AddressRecord& b) {
-    return same(a.anrede, b.anrede) && same(a.name, b.name) && same(a.vorname, b.vorname) &&
-           same(a.strasse, b.strasse) && same(a.land, b.land) && same(a.plz, b.plz) && same(a.ort, b.ort) &&
-           same(a.telefon, b.telefon);
-}
-
 std::string textOf(const std::vector<Line>& lines, std::size_t leaveOut) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (i != leaveOut && !lines[i].removed) out += lines[i].raw;
     return out;
+}
+
+// How the report names a property the remark shows.
+const char* labelOf(const std::string& property) {
+    static const std::pair<const char*, const char*> labels[] = {
+        {"ORG", "Firma"}, {"TITLE", "Position"}, {"EMAIL", "E-Mail"}, {"TEL", "Telefon"},
+        {"URL", "Web"},   {"BDAY", "Geburtstag"}, {"NICKNAME", "Spitzname"}, {"ADR", "Adresse"}};
+    for (const auto& [p, label] : labels)
+        if (property == p) return label;
+    return property.c_str();
 }
 
 // The properties for which the record's remark shows a labelled line.
@@ -265,22 +270,75 @@ bool showsInRemark(const std::string& name) {
 }
 
 // What each line of the card stands for among the remark's labelled lines
-// (as the vCard export would write them: exchange::takeRemarkLines): those
-// that go from the remark when the line goes from the card and nothing
-// else changes.  The record's own number or address stands for none.
+// (as the vCard export would write them: exchange::takeRemarkLines): the
+// labelled lines of a card that holds only that line (with the lines of
+// its group, a phone's label for it) beside the record's own number and
+// address, so that what else had room in the remark does not count.  The
+// record's own number or address stands for none.
 std::vector<std::vector<exchange::Labelled>> labelledByLine(const std::vector<Line>& lines,
-                                                            const AddressRecord& was) {
-    const std::vector<exchange::Labelled> all = exchange::cardFromRecord(was).labelled;
+                                                            const exchange::Card& before) {
+    std::string context = "BEGIN:VCARD\r\n";
+    std::size_t ownTel = lines.size(), ownAdr = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        if (l.name == "VERSION") context += l.raw;
+        std::string number = unescaped(l.value);
+        if (number.rfind("tel:", 0) == 0) number.erase(0, 4);
+        if (l.name == "TEL" && ownTel == lines.size() && number == before.telefon) ownTel = i;
+        if (l.name == "ADR" && ownAdr == lines.size()) {
+            std::vector<std::string> c = components(l.value);
+            c.resize(std::max<std::size_t>(c.size(), 7));
+            if (unescaped(c[2], ", ") == before.strasse && unescaped(c[3], ", ") == before.ort &&
+                unescaped(c[5], ", ") == before.plz && unescaped(c[6], ", ") == before.land)
+                ownAdr = i;
+        }
+    }
+    context += "N:X;Y;;;\r\nFN:Y X\r\n";
+    if (ownTel < lines.size()) context += lines[ownTel].raw;
+    if (ownAdr < lines.size()) context += lines[ownAdr].raw;
+    const auto groupOf = [](const Line& l) {
+        const std::string head = l.prefix.substr(0, l.prefix.find(';'));
+        const std::size_t dot = head.rfind('.');
+        return dot == std::string::npos ? std::string() : upper(head.substr(0, dot));
+    };
     std::vector<std::vector<exchange::Labelled>> out(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!showsInRemark(lines[i].name)) continue;
-        exchange::Card without;
-        if (!readCard(textOf(lines, i), without)) continue;
-        const AddressRecord r = recordOf(without);
-        if (!sameButRemark(r, was)) continue;
-        out[i] = missing(all, exchange::cardFromRecord(r).labelled);
+        if (!showsInRemark(lines[i].name) || i == ownTel || i == ownAdr) continue;
+        std::string text = context + lines[i].raw;
+        const std::string group = groupOf(lines[i]);
+        for (std::size_t k = 0; k < lines.size() && !group.empty(); ++k)
+            if (k != i && groupOf(lines[k]) == group && !showsInRemark(lines[k].name)) text += lines[k].raw;
+        exchange::Card one;
+        if (readCard(text + "END:VCARD\r\n", one)) out[i] = exchange::cardFromRecord(recordOf(one)).labelled;
     }
     return out;
+}
+
+// The lines both remarks end with, unchanged, that hold back the others'
+// way back to their properties: a line the card shows in the remark but
+// no export writes from it ("Kategorien: …") ends the labelled lines an
+// export takes.  Left out of both, the lines before them are taken; the
+// card's lines behind them stay as they are.  `was` and `now` lose them.
+std::string trailingShownLines(AddressRecord& was, AddressRecord& now) {
+    std::string trailing;
+    for (int i = 0; i < 8; ++i) {
+        const exchange::Card c = exchange::cardFromRecord(was);
+        if (c.noteLength < c.bemerkung.size()) break;
+        const std::string w(fieldText(was.bemerkung));
+        const std::string n(fieldText(now.bemerkung));
+        const std::size_t nl = w.rfind("\r\n");
+        if (nl == std::string::npos) break;
+        const std::string last = w.substr(nl);
+        if (last.find(": ") == std::string::npos || n.size() < last.size() ||
+            n.compare(n.size() - last.size(), last.size(), last) != 0)
+            break;
+        trailing = last + trailing;
+        for (AddressRecord* r : {&was, &now}) {
+            const std::size_t keep = std::strlen(r->bemerkung) - last.size();
+            std::memset(r->bemerkung + keep, 0, sizeof r->bemerkung - keep);
+        }
+    }
+    return trailing;
 }
 
 // The property lines the vCard export writes for a labelled line of the
@@ -293,6 +351,78 @@ std::vector<std::string> linesFor(const exchange::Labelled& l, bool v4) {
     std::vector<std::string> out;
     for (const Line& w : written)
         if (w.name == l.property) out.push_back(w.prefix + ":" + w.value);
+    return out;
+}
+
+
+// Every labelled line in a remark's end, in whatever order it stands.
+class AnyLabelledLines : public exchange::RemarkLines {
+public:
+    int rank(const exchange::RemarkLine&) const override { return 0; }
+    bool shared(int) const override { return true; }
+    void take(const exchange::RemarkLine&) override {}
+};
+
+// The note of a record's card: its remark without the labelled lines at
+// its end (however many of the card's properties had room there).
+std::string noteOfRemark(const exchange::Card& c) {
+    AnyLabelledLines lines;
+    return c.bemerkung.substr(0, exchange::takeRemarkLines(c, lines));
+}
+
+std::string withoutCr(std::string_view s) {
+    std::string out;
+    for (const char c : s)
+        if (c != '\r') out += c;
+    return out;
+}
+
+// What a record holds of a text, character by character (transliterated,
+// a character Windows-1252 lacks as "?"), back in UTF-8; `at` receives,
+// for each character boundary of `text`, its byte offset there and in the
+// result.
+std::string projected(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>* at = nullptr) {
+    std::string out;
+    if (at != nullptr) at->assign(1, {0, 0});
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        char32_t cp;
+        if (!nextUtf8(text, i, cp)) i = start + 1;
+        out += withoutCr(utf8FromAnsi(exchange::recordText(text.substr(start, i - start)).ansi));
+        if (at != nullptr) at->push_back({i, out.size()});
+    }
+    return out;
+}
+
+// The server's text with the user's edit of what the record held of it
+// (`held`, edited into `now`; UTF-8 without CR): the characters the edit
+// did not touch stay the server's (a "Ł", a "東京", the part of a long
+// value the field had no room for).  Where the edit reaches the end of a
+// value the record held only in part, whether the user meant to keep the
+// rest is not to be told: the text ends with the edit, and `cut` says so.
+// Nothing where the record did not hold the text as it stands.
+std::optional<std::string> spliced(std::string_view server, std::string_view held, std::string_view now, bool& cut) {
+    cut = false;
+    std::vector<std::pair<std::size_t, std::size_t>> at;
+    const std::string whole = projected(server, &at);
+    if (whole.compare(0, held.size(), held) != 0) return std::nullopt;
+    std::size_t a = 0;
+    while (a < held.size() && a < now.size() && held[a] == now[a]) ++a;
+    std::size_t z = 0;
+    while (z < held.size() - a && z < now.size() - a && held[held.size() - 1 - z] == now[now.size() - 1 - z]) ++z;
+    // The edit's characters in the server's text: from the last boundary
+    // at or before its start to the first at or after its end.
+    std::size_t k1 = 0;
+    while (k1 + 1 < at.size() && at[k1 + 1].second <= a) ++k1;
+    std::size_t k2 = k1;
+    while (k2 < at.size() && at[k2].second < held.size() - z) ++k2;
+    if (k2 == at.size() || at[k2].second > held.size()) return std::nullopt;
+    const std::size_t tail = held.size() - at[k2].second;
+    const std::string middle(now.substr(at[k1].second, now.size() - tail - at[k1].second));
+    cut = held.size() < whole.size() && tail == 0 && held != now;
+    std::string out = std::string(server.substr(0, at[k1].first)) + middle;
+    if (!cut) out += server.substr(at[k2].first);
+    if (projected(out).compare(0, now.size(), now) != 0) return std::nullopt;
     return out;
 }
 
@@ -309,7 +439,7 @@ AddressRecord recordOfVCard(std::string_view vcard) {
 }
 
 bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string& out, AddressRecord& agreed,
-                std::string& error) {
+                std::string& error, std::vector<std::string>* lost) {
     exchange::Card before;
     std::vector<Line> lines;
     if (!readCard(vcard, before) || !splitLines(vcard, lines)) {
@@ -317,7 +447,12 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
         return false;
     }
     const AddressRecord was = recordOf(before);
-    const exchange::Card want = exchange::cardFromRecord(record);
+    // The labelled lines are matched without the unchanged lines at the
+    // remark's end that no property is taken back from.
+    AddressRecord wasShort = was, recordShort = record;
+    const std::string trailing = same(was.bemerkung, record.bemerkung) ? std::string()
+                                                                       : trailingShownLines(wasShort, recordShort);
+    const exchange::Card want = exchange::cardFromRecord(recordShort);
     bool v4 = false;
     std::size_t end = lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -340,11 +475,11 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
     // Which of the remark's labelled lines stand for which of the card's
     // lines; `mapped` when each has one.
     const bool remarkChanged = !same(was.bemerkung, record.bemerkung);
-    const exchange::Card wasCard = exchange::cardFromRecord(was);
+    const exchange::Card wasCard = exchange::cardFromRecord(wasShort);
     std::vector<std::vector<exchange::Labelled>> byLine(lines.size());
     bool mapped = false;
     if (remarkChanged) {
-        byLine = labelledByLine(lines, was);
+        byLine = labelledByLine(lines, before);
         std::vector<exchange::Labelled> backed;
         for (const auto& l : byLine) backed.insert(backed.end(), l.begin(), l.end());
         mapped = missing(wasCard.labelled, backed).empty();
@@ -354,28 +489,71 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
     const auto part = [&](std::string exchange::Card::*member) {
         return mapped && wasCard.*member != want.*member;
     };
+    // A field's new value in full: the user's edit of what the record held
+    // of the server's value, applied to the server's value.
+    const auto full = [&](const std::string& server, const std::string& heldUtf8, const std::string& now,
+                          const char* label) {
+        const std::string held = withoutCr(heldUtf8);
+        if (server == held) return now;
+        bool cut = false;
+        std::optional<std::string> s = spliced(server, held, withoutCr(now), cut);
+        if ((!s || cut) && lost != nullptr)
+            lost->push_back(std::string(label) + " auf dem Server war \"" + server + "\"");
+        return s ? *s : now;
+    };
+    const auto fieldFull = [&](const std::string& server, std::string_view heldAnsi, const std::string& now,
+                               const char* label) { return full(server, utf8FromAnsi(heldAnsi), now, label); };
 
     // The name: N's components and the display name.
     const bool nameChanged = !same(was.name, record.name) || !same(was.vorname, record.vorname);
+    // The name in full as it will stand in N: the server's, with the
+    // user's edits.
+    exchange::Card named;
+    named.name = before.name;
+    named.vorname = before.vorname;
     if (nameChanged || !same(was.anrede, record.anrede) || part(&exchange::Card::namenszusatz)) {
         if (Line* n = find("N", [](const Line&) { return true; })) {
             std::vector<std::string> c = components(n->value);
             c.resize(std::max<std::size_t>(c.size(), 5));
-            if (!same(was.name, record.name)) c[0] = escaped(want.name);
+            if (!same(was.name, record.name)) {
+                named.name = fieldFull(before.name, fieldText(was.name), want.name, "Name");
+                c[0] = escaped(named.name);
+            }
             if (!same(was.vorname, record.vorname)) {
-                c[1] = escaped(want.vorname);
+                named.vorname = fieldFull(before.vorname, fieldText(was.vorname), want.vorname, "Vorname");
+                c[1] = escaped(named.vorname);
                 c[2].clear();
             }
-            if (!same(was.anrede, record.anrede)) c[3] = escaped(want.anrede);
+            if (!same(was.anrede, record.anrede))
+                c[3] = escaped(fieldFull(before.anrede, fieldText(was.anrede), want.anrede, "Anrede"));
             if (part(&exchange::Card::namenszusatz)) c[4] = escaped(want.namenszusatz);
             replace(*n, joined(c));
         } else {
+            named.name = want.name;
+            named.vorname = want.vorname;
             addLine("N:" + escaped(want.name) + ";" + escaped(want.vorname) + ";;" + escaped(want.anrede) + ";" +
                     escaped(want.namenszusatz));
         }
     }
     if (nameChanged) {
-        const std::string fn = exchange::displayName(want);
+        // The display name from the full name; one the server's card writes
+        // otherwise ("Dr. Anna Alt") keeps its own words, the changed part
+        // put in where it stood.
+        exchange::Card old;
+        old.name = before.name;
+        old.vorname = before.vorname;
+        std::string fn = exchange::displayName(named);
+        if (!before.fn.empty() && before.fn != exchange::displayName(old)) {
+            std::string own = before.fn;
+            bool placed = true;
+            for (const auto& [from, to] : {std::pair{old.vorname, named.vorname}, std::pair{old.name, named.name}}) {
+                if (from == to) continue;
+                const std::size_t at = from.empty() ? std::string::npos : own.find(from);
+                placed = placed && at != std::string::npos;
+                if (at != std::string::npos) own.replace(at, from.size(), to);
+            }
+            if (placed) fn = own;
+        }
         if (Line* f = find("FN", [](const Line&) { return true; })) replace(*f, escaped(fn));
         else addLine("FN:" + escaped(fn));
     }
@@ -395,8 +573,9 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
         if (adr != nullptr) {
             std::vector<std::string> c = components(adr->value);
             c.resize(std::max<std::size_t>(c.size(), 7));
-            if (!same(was.strasse, record.strasse)) c[2] = escaped(want.strasse);
-            if (!same(was.ort, record.ort)) c[3] = escaped(want.ort);
+            if (!same(was.strasse, record.strasse))
+                c[2] = escaped(fieldFull(before.strasse, fieldText(was.strasse), want.strasse, "Straße"));
+            if (!same(was.ort, record.ort)) c[3] = escaped(fieldFull(before.ort, fieldText(was.ort), want.ort, "Ort"));
             if (!same(was.plz, record.plz)) c[5] = escaped(want.plz);
             if (!same(was.land, record.land)) c[6] = escaped(want.land);
             if (part(&exchange::Card::postfach)) c[0] = escaped(want.postfach);
@@ -457,6 +636,7 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
                     continue;
                 }
                 const bool sameKind = n.types == g->types;
+                const std::string heldValue = g->value;
                 gone.erase(g);
                 Line w;
                 parse(w, texts.front());
@@ -466,10 +646,17 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
                     const std::size_t dot = at->prefix.substr(0, at->prefix.find(';')).rfind('.');
                     at->prefix = (dot == std::string::npos ? std::string() : at->prefix.substr(0, dot + 1)) + w.prefix;
                 }
-                replace(*at, w.value);
+                // A value the record held only in part (a company in Greek
+                // letters) takes the edit into the server's text.
+                const std::string server = unescaped(at->value);
+                if (projected(server) != server)
+                    replace(*at, escaped(full(server, heldValue, n.value, labelOf(n.property))));
+                else
+                    replace(*at, w.value);
             }
         }
         std::string note = noteOf(record, before);
+        std::string heldNote = noteOf(was, before);
         std::vector<Line> withoutNote;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i == end) withoutNote.insert(withoutNote.end(), added.begin(), added.end());
@@ -485,6 +672,16 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
                      remark.compare(remark.size() - shown.size() - 2, std::string::npos, "\r\n" + shown) == 0)
                 note = utf8Note(remark.substr(0, remark.size() - shown.size() - 2));
         }
+        // Where each labelled line has its property, the note is what the
+        // remark says besides them, however many of them had room and
+        // whichever of them the user edited.
+        if (mapped) {
+            const auto shorter = [](std::string a, std::string b) { return b.size() < a.size() ? b : a; };
+            note = shorter(note, withoutCr(noteOfRemark(want)));
+            heldNote = shorter(heldNote, withoutCr(noteOfRemark(wasCard)));
+        }
+        if (note == heldNote) note = before.bemerkung;
+        else note = full(before.bemerkung, heldNote, note, "Bemerkung");
         if (note != before.bemerkung) {
             bool first = true;
             for (Line& l : lines) {

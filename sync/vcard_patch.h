@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "exchange/vcard.h"
 #include "store/address_record.h"
@@ -25,8 +26,17 @@ AddressRecord recordOfVCard(std::string_view vcard);
 // comes back, the card's other number becomes the telephone number when
 // the record's is emptied).  False with a German `error` when the text is
 // no single card.
+//
+// A field is compared with what the record held of the server's value
+// (transliterated, cut to the field): where that did not change, the
+// server's value stays as it is; where the user edited it, the edit goes
+// into the server's text, keeping the characters it did not touch (the
+// display name is built from the server's full name and the changed part).
+// Where an edit cannot be placed so, the record's value is written and the
+// server's old one is put into `lost` ("Bemerkung auf dem Server war …"),
+// for the report.
 bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string& out, AddressRecord& agreed,
-                std::string& error);
+                std::string& error, std::vector<std::string>* lost = nullptr);
 
 // The card's UID, empty when it has none.
 std::string uidOfVCard(std::string_view vcard);

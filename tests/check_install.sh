@@ -20,7 +20,7 @@ id=de.kartolin.kartolin
 for tool in desktop-file-validate update-desktop-database appstreamcli xmllint update-mime-database gio \
             man cmake; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIPPED: $tool is not installed (tools/setup.sh installs it)"
+        echo "SKIPPED: $tool is not installed (sh tools/setup.sh --tests installs it)"
         exit 77
     fi
 done

@@ -14,7 +14,7 @@ id=de.kartolin.kartolin
 
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIPPED: $tool is not installed (tools/setup.sh installs it)"
+        echo "SKIPPED: $tool is not installed (sh tools/setup.sh --tests installs it)"
         exit 77
     fi
 done

@@ -196,6 +196,22 @@ TEST_F(AddressFileTest, WritesLandInPlaceAndBehindTheTailEvenInPieces) {
             expected.insert(expected.end() - 100, bytes.begin(), bytes.end());
             EXPECT_EQ(readBytes("adr.ADB"), expected);
         }
+
+        // Many records at once (an import), with and without updates: the
+        // tail again behind them.
+        fixtures::writeAddressFile("quelle", {card(10), card(11)});
+        const int from = ::open("quelle", O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(f.appendRecords(from, 2), 0);
+        auto more = bytesOf({card(10), card(11)});
+        expected.insert(expected.end() - 100, more.begin(), more.end());
+        EXPECT_EQ(readBytes("adr.ADB"), expected);
+        ASSERT_EQ(f.change(from, 2, {{2, card(20), card(2)}}), 0);
+        r = fixtures::recordBytes(card(20));
+        std::copy(r.begin(), r.end(), expected.begin() + 304);
+        expected.insert(expected.end() - 100, more.begin(), more.end());
+        EXPECT_EQ(readBytes("adr.ADB"), expected);
+        EXPECT_EQ(f.recordCount(), 13);
+        ::close(from);
     }
 
     // Another program shortened the file: a record whose place is gone is

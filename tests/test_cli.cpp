@@ -3,6 +3,8 @@
 // process without a display, on real files, with real programs on the
 // other side of its exchange files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +19,13 @@
 #include <functional>
 #include <set>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/common.h"
 #include "exchange/card.h"
 #include "exchange/charset.h"
 #include "exchange/csv.h"
@@ -32,8 +36,10 @@
 #include "store/address_file.h"
 #include "store/identity_store.h"
 #include "store/journal.h"
+#include "store/write_lock.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/processes.h"
 
 namespace fs = std::filesystem;
 
@@ -129,6 +135,38 @@ TEST_F(Cli, RunsWithoutDisplayAndWithoutQt) {
     EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos);
     EXPECT_NE(run({"--help"}).out.find("import [--format=vcard|csv]"), std::string::npos);
     EXPECT_EQ(run({"export", "--help"}).out, run({"--help"}).out);
+}
+
+// The manual page's synopsis and --help name the same commands, and every
+// option the page shows for a command is in the synopsis --help gives for
+// it (the lines before its description).
+TEST_F(Cli, TheHelpShowsEveryOptionOfTheManualPagesSynopsis) {
+    const std::string page = readText(fs::path(KARTOLIN_SOURCE_DIR) / "data/kartolin.1.in");
+    const std::regex block(R"re(\.SY "kartolin ([a-z]+)"\n([\s\S]*?)\.YS)re"), option(R"re(\\-\\-([a-z]+(\\-[a-z]+)*))re");
+    std::vector<std::string> commands;
+    for (auto b = std::sregex_iterator(page.begin(), page.end(), block); b != std::sregex_iterator(); ++b) {
+        const std::string command = (*b)[1], synopsis = (*b)[2];
+        SCOPED_TRACE(command);
+        commands.push_back(command);
+        std::istringstream help(cli::helpText());
+        std::string shown, line;
+        bool found = false;
+        while (!found && std::getline(help, line)) found = line.rfind("  " + command + " ", 0) == 0;
+        ASSERT_TRUE(found) << "--help has no synopsis for " << command;
+        do shown += line + "\n";
+        while (std::getline(help, line) && line.rfind("       ", 0) == 0);
+        for (auto o = std::sregex_iterator(synopsis.begin(), synopsis.end(), option); o != std::sregex_iterator(); ++o) {
+            const std::string name = "--" + std::regex_replace((*o)[1].str(), std::regex(R"re(\\-)re"), "-");
+            EXPECT_TRUE(std::regex_search(shown, std::regex(name + "(?![a-z-])"))) << name << " is not in\n" << shown;
+        }
+    }
+    // And the two name the same commands.
+    std::vector<std::string> helped;
+    std::istringstream help(cli::helpText());
+    const std::regex commandLine("  ([a-z]+) .*");
+    for (std::string line; std::getline(help, line);)
+        if (std::smatch m; std::regex_match(line, m, commandLine)) helped.push_back(m[1]);
+    EXPECT_EQ(commands, helped);
 }
 
 // The window program is found beside the command in the build tree, or
@@ -234,6 +272,28 @@ TEST_F(Cli, TheWindowOpensTheFileGivenAtStart) {
     for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
 }
 
+// The protocol's outcomes and the system's errors are told apart: an
+// ESTALE of a network drive or an EAGAIN of a read is said as what it is,
+// never as another program's change or replacement of the file.
+TEST(ErrorTexts, TheProtocolsOutcomesAreNoSystemErrors) {
+    const struct {
+        int result;
+        const char* text;
+    } cases[] = {
+        {ESTALE, "die Verbindung zur Datei ist veraltet (Netzlaufwerk)"},
+        {EAGAIN, "vorübergehend nicht verfügbar"},
+        {ECANCELED, "Systemfehler " /* no outcome of ours */},
+        {store::LOCK_BUSY, "die Datei wird gerade von einem anderen Programm geändert"},
+        {store::FILE_REPLACED, "die Datei wurde von einem anderen Programm ersetzt"},
+        {store::RECORD_CHANGED, "der Satz wurde inzwischen von einem anderen Programm geändert"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        EXPECT_EQ(cli::errorText(c.result).rfind(c.text, 0), 0u) << cli::errorText(c.result);
+    }
+    for (int err = 1; err < 4096; ++err) EXPECT_FALSE(store::isOutcome(err)) << err;
+}
+
 TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
     fixtures::writeAddressFile(dir / "t.ADB", sampleRecords());
     writeText(dir / "karten.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Meier;Hans;;;\r\nFN:Hans Meier\r\n" +
@@ -291,7 +351,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "kartolin: " + c.err + "\n");
-        EXPECT_EQ(snapshot(), before);
+        EXPECT_TRUE(snapshot() == before) << "the folder changed";
     }
 }
 
@@ -327,6 +387,22 @@ TEST_F(Cli, ExportReplacesAnOlderTargetOnlyWhenComplete) {
     EXPECT_EQ(fs::status(dir / "alt.vcf").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
+    // What a killed export left beside its target goes with the next one;
+    // that of one still under way (it holds its file locked) stays.
+    writeText(dir / ".alt.vcf.Xy12Ab", "halb");
+    writeText(dir / ".alt.vcf.InUse0", "halb");
+    const int held = ::open((dir / ".alt.vcf.InUse0").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+    const Result swept = run({"export", "t.ADB", "alt.vcf"});
+    EXPECT_EQ(swept.status, 0);
+    EXPECT_EQ(swept.err, "kartolin: .alt.vcf.Xy12Ab: Rest einer abgebrochenen Ausgabe entfernt\n");
+    EXPECT_FALSE(fs::exists(dir / ".alt.vcf.Xy12Ab"));
+    EXPECT_TRUE(fs::exists(dir / ".alt.vcf.InUse0"));
+    ::close(held);
+    fs::remove(dir / ".alt.vcf.InUse0");
+
     // Through a symbolic link the file it points to is replaced; the link stays.
     fs::create_symlink("alt.vcf", dir / "link.vcf");
     writeText(dir / "alt.vcf", "die alte Ausgabe\n");
@@ -336,21 +412,55 @@ TEST_F(Cli, ExportReplacesAnOlderTargetOnlyWhenComplete) {
     EXPECT_EQ(readText(dir / "alt.vcf"), run({"export", "--format=csv", "t.ADB"}).out);
 }
 
+// A source without an end of line or a card start in 64 MiB (a device, a
+// disk image) stops the import with a German line, nothing appended; output
+// to a standard output that was closed is an error, not a success.
+TEST_F(Cli, ReadingWithoutEndStopsAndOutputToNowhereFails) {
+    fixtures::writeAddressFile(dir / "t.ADB", sampleRecords());
+    const std::string k = quoted(KARTOLIN);
+    const struct {
+        const char* what;
+        std::string line;
+        const char* says;
+    } cases[] = {
+        {"no line end", k + " import /dev/zero X.ADB", "kartolin: /dev/zero: keine Zeile endet in 64 MiB; keine Adressen\n"},
+        {"no card after the first",
+         "sh -c " + quoted("(printf 'BEGIN:VCARD\\r\\nVERSION:3.0\\r\\nN:A;B;;;\\r\\nEND:VCARD\\r\\n'; yes Müll | "
+                           "head -c 70000000) | " + k + " import --format=vcard - X.ADB"),
+         "kartolin: X.ADB: Import abgebrochen (-: keine Karte in 64 MiB); die Datei wurde nicht angelegt\n"},
+        {"an export to a closed output", "sh -c " + quoted(k + " export t.ADB - >&-"),
+         "kartolin: Standardausgabe: kann nicht geschrieben werden (ungültiger Dateideskriptor)\n"},
+        {"a search to a closed output", "sh -c " + quoted(k + " search --name=m t.ADB >&-"),
+         "kartolin: Standardausgabe: kann nicht geschrieben werden (ungültiger Dateideskriptor)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = shell(c.line);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.says);
+        EXPECT_FALSE(fs::exists(dir / "X.ADB"));
+    }
+}
+
 // Standard output in its forms: "-", a pipe behind /dev/stdout, a file
 // behind the shell's redirection; and the descriptors 0 to 2 closed, where
-// the first file opened would take their place.
+// the first file opened would take their place.  /dev/stdout is the link
+// to /proc/self/fd/1 it is on the system, but one of the test's own: an
+// export that replaced the link instead of the file behind it would
+// replace the system's for every program (the suite runs as root).
 TEST_F(Cli, OutputGoesWhereStandardOutputGoesAndClosedDescriptorsReceiveNothing) {
     fixtures::writeAddressFile(dir / "t.ADB", sampleRecords());
     const std::string expected = run({"export", "t.ADB"}).out;
     ASSERT_NE(expected, "");
     const std::string k = quoted(KARTOLIN);
+    fs::create_symlink("/proc/self/fd/1", dir / "stdout");
     const struct {
         const char* how;
         std::string line;
     } outputs[] = {
         {"-", k + " export t.ADB -"},
-        {"/dev/stdout into a pipe", k + " export t.ADB /dev/stdout | cat"},
-        {"/dev/stdout into a file", k + " export t.ADB /dev/stdout"},
+        {"the link into a pipe", k + " export t.ADB stdout | cat"},
+        {"the link into a file", k + " export t.ADB stdout"},
     };
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.how);
@@ -358,6 +468,7 @@ TEST_F(Cli, OutputGoesWhereStandardOutputGoesAndClosedDescriptorsReceiveNothing)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected);
         EXPECT_FALSE(fs::exists(dir / "-"));
+        EXPECT_TRUE(fs::is_symlink(dir / "stdout"));
     }
 
     writeText(dir / "k.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:Neu;Anna;;;\nEND:VCARD\n");
@@ -494,8 +605,8 @@ TEST_F(Cli, ImportAppendsAllOrIsCutBack) {
 // card, and where even one card is too much for the memory the import says
 // so in German and leaves the file as it was.
 TEST_F(Cli, ImportSkipsWhatItCannotReadAndStaysInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #else
     {
         std::ofstream out(dir / "gross.vcf", std::ios::binary);
@@ -547,6 +658,111 @@ std::vector<std::string> revsOf(const std::string& vcf) {
     for (std::string line; std::getline(in, line);)
         if (line.rfind("REV:", 0) == 0) out.push_back(line.substr(4, line.find('\r') - 4));
     return out;
+}
+
+// A file's own export read back appends nothing, however it comes: a
+// table (its UID column), a table whose UIDs a spreadsheet dropped, cards
+// into a copy of the file without its side files; a row edited under its
+// UID updates its record; --append appends copies as before.
+TEST_F(Cli, AnExportReadBackAppendsNothing) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 5; ++i)
+        records.push_back(fixtures::makeRecord({"", "Name" + std::to_string(i), "Eva", "Weg " + std::to_string(i), "D",
+                                                "10115", "Berlin", "030 " + std::to_string(i), i == 2 ? "Kollegin" : ""}));
+    const auto withoutLastColumn = [](const std::string& csv) {
+        std::string out;
+        for (std::size_t at = 0; at < csv.size();) {
+            const std::size_t end = csv.find("\r\n", at);
+            const std::string line = csv.substr(at, end - at);
+            out += line.substr(0, line.rfind(',')) + "\r\n";
+            at = end + 2;
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        const char* format;
+        std::function<std::string(const std::string&)> change;  // of the export
+        bool sideFiles;                                         // the file keeps its identity store
+        std::vector<std::string> options;
+        std::size_t records;  // in the file afterwards
+        const char* says;
+    } cases[] = {
+        {"a table", "--format=csv", [](const std::string& t) { return t; }, true, {}, 5, "0 Adressen angehängt, 5 unverändert"},
+        {"a table without its UIDs", "--format=csv", withoutLastColumn, true, {}, 5, "0 Adressen angehängt, 5 unverändert"},
+        {"cards into a copy without side files", "--format=vcard3", [](const std::string& t) { return t; }, false, {}, 5,
+         "0 Adressen angehängt, 5 unverändert"},
+        {"a table with a town edited", "--format=csv",
+         [](const std::string& t) {
+             std::string e = t;
+             e.replace(e.find("Weg 3,Deutschland,10115,Berlin"), 30, "Weg 3,Deutschland,10115,Bonn");
+             return e;
+         },
+         true, {}, 5, "0 Adressen angehängt, 1 aktualisiert, 4 unverändert"},
+        {"a table with --append", "--format=csv", [](const std::string& t) { return t; }, true, {"--append"}, 10,
+         "5 Adressen angehängt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "a.ADB.uid");
+        fixtures::writeAddressFile(dir / "a.ADB", records);
+        const Result exported = run({"export", c.format, "a.ADB"});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        if (std::string(c.format) == "--format=csv") {
+            ASSERT_NE(exported.out.find(",UID\r\n"), std::string::npos) << exported.out;
+        }
+        writeText(dir / "back.txt", c.change(exported.out));
+        if (!c.sideFiles) fs::remove(dir / "a.ADB.uid");
+        std::vector<std::string> args{"import"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"back.txt", "a.ADB"});
+        const Result r = run(args);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(fixtures::readAddressFile(dir / "a.ADB").size(), c.records);
+    }
+}
+
+// An import that updates records it knows and appends others is one
+// change: a write that fails at its end (the last update) takes back the
+// earlier updates and the appended records too, and the message's "nichts
+// angehängt" is true of the whole file and of the UIDs.
+TEST_F(Cli, AnImportWithUpdatesIsAllOrNothing) {
+    fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+    const std::vector<std::string> uids = uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(uids.size(), 3u);
+    const std::string before = readText(dir / "a.ADB");
+    writeText(dir / "k.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:" + uids[0] + "\nN:Neu;Eins;;;\nEND:VCARD\n"
+                             "BEGIN:VCARD\nVERSION:3.0\nN:Dazu;Zwei;;;\nEND:VCARD\n"
+                             "BEGIN:VCARD\nVERSION:3.0\nUID:" + uids[2] + "\nN:Neu;Drei;;;\nEND:VCARD\n"
+                             "BEGIN:VCARD\nVERSION:3.0\nN:Dazu;Vier;;;\nEND:VCARD\n");
+    std::string source = (dir / "k.vcf").string(), target = (dir / "a.ADB").string();
+    char* argv[] = {source.data(), target.data(), nullptr};
+    static int writes, failAt;
+    // As it runs: the last write zeroes the journal, the one before it is
+    // the last update's.
+    writes = 0;
+    fileops::hook = [](fileops::Op op) { return op == fileops::Op::Write ? (++writes, 0) : 0; };
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(cli::runImport(2, argv), 1) << testing::internal::GetCapturedStderr();  // 1: records updated
+    testing::internal::GetCapturedStderr();
+    fileops::hook = nullptr;
+    ASSERT_NE(readText(dir / "a.ADB"), before);
+    failAt = writes - 1;
+
+    writeText(dir / "a.ADB", before);
+    ASSERT_EQ(run({"export", "a.ADB", "/dev/null"}).status, 0);  // the store in step with the file again
+    writes = 0;
+    fileops::hook = [](fileops::Op op) { return op == fileops::Op::Write && ++writes == failAt ? EIO : 0; };
+    testing::internal::CaptureStderr();
+    const int status = cli::runImport(2, argv);
+    const std::string err = testing::internal::GetCapturedStderr();
+    fileops::hook = nullptr;
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(err.ends_with("\nkartolin: " + target + ": Import fehlgeschlagen (Ein-/Ausgabefehler); nichts angehängt\n"))
+        << err;
+    EXPECT_EQ(readText(dir / "a.ADB"), before);
+    EXPECT_FALSE(fs::exists(dir / "a.ADB-journal"));
+    EXPECT_EQ(uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out), uids);
 }
 
 // Every record has an identity that stays with it: the UID its card
@@ -804,6 +1020,329 @@ TEST_F(Cli, TheIdentitiesHoldWhileAnotherProgramChangesTheFile) {
 // in the present one: a row per record hashed byte by byte, then a row per
 // group of records with their UIDs as text.  The records another program
 // reversed keep their UIDs, UUIDs in either case and other texts alike.
+// The identity store and its log are the address file's owner's or not
+// used: a link under the store's name would have SQLite create a database
+// where it points, or add its tables to the owner's other database; another
+// user's log would be played into the store.  Neither export nor import
+// follows or writes them, and both say why the cards have no UIDs.
+TEST_F(Cli, AStoreNotTheOwnersIsNeverFollowedNorWritten) {
+    fixtures::writeAddressFile(dir / "b.ADB", sampleRecords());
+    ASSERT_EQ(run({"export", "b.ADB", "/dev/null"}).status, 0);  // b.ADB.uid: a database of the owner's
+    ASSERT_TRUE(fs::exists(dir / "b.ADB.uid"));
+    fs::create_directory(dir / "heim");
+    writeText(dir / "k.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:neu-1\r\nN:Neu;Nina;;;\r\nEND:VCARD\r\n");
+    struct Case {
+        const char* what;
+        const char* part;  // what is planted, and where
+        const char* to;    // a link's target, or nullptr for another user's file
+    } cases[] = {
+        {"a link to where no file is", "a.ADB.uid", "heim/neu.db"},
+        {"a link to the owner's other database", "a.ADB.uid", "b.ADB.uid"},
+        {"another user's log", "a.ADB.uid-wal", nullptr},
+        {"another user's store", "a.ADB.uid", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.to == nullptr && ::geteuid() != 0) continue;  // only root makes another user's file
+        for (const char* name : {"a.ADB.uid", "a.ADB.uid-wal", "a.ADB.uid-shm"}) fs::remove(dir / name);
+        fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+        if (c.to != nullptr) {
+            fs::create_symlink(c.to, dir / c.part);
+        } else {
+            writeText(dir / c.part, "fremd");
+            ASSERT_EQ(::chown((dir / c.part).c_str(), 65534, 65534), 0);
+        }
+        const std::string before = snapshot(), otherDb = readText(dir / "b.ADB.uid");
+        const std::string said = "\"" + std::string(c.part) + "\" gehört nicht dem Besitzer der Adressdatei; nicht verwendet";
+
+        const Result exported = run({"export", "--format=vcard3", "a.ADB"});
+        EXPECT_EQ(exported.status, 1);
+        EXPECT_TRUE(uidsOf(exported.out).empty());
+        EXPECT_NE(exported.err.find(said), std::string::npos) << exported.err;
+        EXPECT_TRUE(snapshot() == before) << "the folder changed";
+
+        const Result imported = run({"import", "k.vcf", "a.ADB"});
+        EXPECT_NE(imported.err.find(said), std::string::npos) << imported.err;
+        EXPECT_EQ(fixtures::readAddressFile(dir / "a.ADB").size(), sampleRecords().size() + 1);
+        EXPECT_FALSE(fs::exists(dir / "heim/neu.db"));
+        EXPECT_EQ(readText(dir / "b.ADB.uid"), otherDb);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / c.part)));
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir / c.part)), c.to != nullptr);
+    }
+}
+
+// Each UID stays on one record, whatever another program did to the file
+// behind the store: records moved with their twins, a new record where a
+// moved one stood, two cards of one UID imported.
+TEST_F(Cli, AUidIsNeverOnTwoRecords) {
+    const auto rec = [](const char* name) {
+        return fixtures::makeRecord({"", name, "Vorname", "", "", "", "Ort", "", "", 0});
+    };
+    const auto exportUids = [&] { return uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out); };
+    struct Case {
+        const char* what;
+        std::vector<const char*> before, after;
+        // For each record after: the records before whose UID it may keep
+        // (twins are told apart by nothing), none for a new one.
+        std::vector<std::vector<int>> keeps;
+    } cases[] = {
+        {"twins that both moved", {"A", "D", "D"}, {"X", "A", "D", "D"}, {{}, {0}, {1, 2}, {1, 2}}},
+        {"a new record where a moved one stood", {"A", "B"}, {"X", "A", "B"}, {{}, {0}, {1}}},
+        {"twins, one of them gone", {"D", "B", "D"}, {"B", "D"}, {{1}, {0, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"a.ADB", "a.ADB.uid"}) fs::remove(dir / name);
+        std::vector<AddressRecord> before, after;
+        for (const char* n : c.before) before.push_back(rec(n));
+        for (const char* n : c.after) after.push_back(rec(n));
+        fixtures::writeAddressFile(dir / "a.ADB", before);
+        const std::vector<std::string> was = exportUids();
+        ASSERT_EQ(was.size(), before.size());
+        fixtures::writeAddressFile(dir / "a.ADB", after);
+        const std::vector<std::string> now = exportUids();
+        ASSERT_EQ(now.size(), after.size());
+        EXPECT_EQ(std::set<std::string>(now.begin(), now.end()).size(), now.size()) << "a UID on two records";
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            const auto from = std::find(was.begin(), was.end(), now[i]);
+            const int k = from == was.end() ? -1 : int(from - was.begin());
+            if (c.keeps[i].empty()) EXPECT_EQ(k, -1) << "record " << i + 1 << " is new";
+            else EXPECT_NE(std::find(c.keeps[i].begin(), c.keeps[i].end(), k), c.keeps[i].end()) << "record " << i + 1;
+        }
+        EXPECT_EQ(exportUids(), now);
+    }
+
+    // Two cards of one UID: the second takes it, the first keeps none of it.
+    for (const char* name : {"a.ADB", "a.ADB.uid"}) fs::remove(dir / name);
+    writeText(dir / "k.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:doppelt\r\nN:Erste;;;;\r\nEND:VCARD\r\n"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:doppelt\r\nN:Zweite;;;;\r\nEND:VCARD\r\n");
+    ASSERT_LE(run({"import", "k.vcf", "a.ADB"}).status, 1);
+    const std::vector<std::string> uids = exportUids();
+    ASSERT_EQ(uids.size(), 2u);
+    EXPECT_EQ(std::count(uids.begin(), uids.end(), "doppelt"), 1) << uids[0] << " " << uids[1];
+    EXPECT_NE(uids[0], uids[1]);
+}
+
+// The store keeps no entries for records that are gone: a file cut short
+// by another program leaves the store with the groups it still has.
+TEST_F(Cli, TheStoreDropsTheGroupsOfRecordsThatAreGone) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 5000; ++i)  // two groups of entries
+        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", "", 0}));
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    const std::vector<std::string> uids = uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out);
+    const std::string groups = "python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid'); "
+                               "print(db.execute('SELECT count(*), max(first) FROM grp').fetchone())\"";
+    EXPECT_EQ(shell(groups).out, "(2, 4097)\n");
+    records.resize(100);
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    EXPECT_EQ(uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out),
+              std::vector<std::string>(uids.begin(), uids.begin() + 100));
+    EXPECT_EQ(shell(groups).out, "(1, 1)\n");
+}
+
+// After a purge the records keep their UIDs at their new numbers, also a
+// record edited before it and on the export's fast way (the store read
+// while the cards go out), and a moved record edited after the purge
+// keeps its UID too: the renumbering is written back, not only applied
+// once.
+TEST_F(Cli, APurgeKeepsTheIdentitiesOfRecordsEditedAfterIt) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 12000; ++i)  // many blocks: the export's fast way
+        records.push_back(fixtures::makeRecord(
+            {"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", "", std::uint16_t(i % 10 == 0 ? 1 : 0)}));
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    const std::vector<std::string> before = uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(before.size(), records.size());
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (i % 10 != 0) kept.push_back(before[i]);
+    // Another program edits a record before the purge: only the purge's
+    // note can tell where it went.
+    std::strcpy(records[6001].ort, "Vorher");
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    {
+        store::AddressFile file;
+        ASSERT_EQ(file.open((dir / "a.ADB").string()), 0);
+        store::AddressFile::PurgeResult result;
+        ASSERT_EQ(file.purge(nullptr, result), 0);
+    }
+    EXPECT_EQ(uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out), kept);
+    // Another program edits a moved record.
+    std::vector<AddressRecord> now = fixtures::readAddressFile(dir / "a.ADB");
+    std::strcpy(now[5000].ort, "Anderswo");
+    fixtures::writeAddressFile(dir / "a.ADB", now);
+    EXPECT_EQ(uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out), kept);
+}
+
+// A small file system of its own (tmpfs, as root): filled up, or made
+// read-only, under the test's folder.  Not mounted where the system does
+// not allow it.
+struct SmallDisk {
+    fs::path path;
+    bool mounted = false;
+    explicit SmallDisk(const fs::path& p) : path(p) {
+        fs::create_directories(path);
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=2m") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    // Fills what is left, to the last byte.
+    void fill() const {
+        std::FILE* f = std::fopen((path / "fuellung").c_str(), "wb");
+        std::vector<char> block(4096, 'x');
+        while (f != nullptr && std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        for (; f != nullptr && std::fputc('x', f) != EOF && std::fflush(f) == 0;) {
+        }
+        if (f != nullptr) std::fclose(f);
+    }
+    bool makeReadOnly() const {
+        return ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=2m") == 0;
+    }
+};
+
+// Where the store cannot be written, a reader still gets the UIDs it held,
+// without a log made beside it, and is told in German why a UID that was
+// new could not be kept; never SQLite's words.
+TEST_F(Cli, AStoreThatCannotBeWrittenStillGivesItsUids) {
+    std::vector<AddressRecord> records = sampleRecords();
+    struct Case {
+        const char* what;
+        bool full;  // else read-only
+        const char* reason;
+    } cases[] = {
+        {"a full disk", true, "kein Platz auf dem Datenträger"},
+        {"a read-only medium", false, "der Datenträger ist schreibgeschützt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallDisk disk(dir / "klein");
+        if (!disk.mounted) GTEST_SKIP() << "no tmpfs to be mounted here";
+        fixtures::writeAddressFile(disk.path / "a.ADB", records);
+        const std::vector<std::string> uids = uidsOf(run({"export", "--deleted", "--format=vcard3", "klein/a.ADB"}).out);
+        ASSERT_EQ(uids.size(), records.size());
+        ASSERT_FALSE(fs::exists(disk.path / "a.ADB.uid-wal"));
+        const std::string store = readText(disk.path / "a.ADB.uid");
+        // One card more, which the store does not know yet.
+        std::vector<AddressRecord> more = records;
+        more.push_back(fixtures::makeRecord({"", "Neu", "Nina", "", "", "", "", "", "", 0}));
+        fixtures::writeAddressFile(disk.path / "a.ADB", more);
+        if (c.full) disk.fill();
+        else ASSERT_TRUE(disk.makeReadOnly());
+
+        const Result exported = run({"export", "--deleted", "--format=vcard3", "klein/a.ADB"});
+        const std::vector<std::string> now = uidsOf(exported.out);
+        ASSERT_EQ(now.size(), more.size()) << exported.err;
+        EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + std::ptrdiff_t(uids.size())), uids);
+        EXPECT_FALSE(now.back().empty());
+        EXPECT_EQ(exported.status, 1);
+        EXPECT_EQ(exported.err, "kartolin: klein/a.ADB.uid: kann nicht geschrieben werden (" + std::string(c.reason) +
+                                    "); die UIDs sind nicht gespeichert\n");
+        EXPECT_FALSE(fs::exists(disk.path / "a.ADB.uid-wal"));
+        EXPECT_FALSE(fs::exists(disk.path / "a.ADB.uid-shm"));
+        EXPECT_EQ(readText(disk.path / "a.ADB.uid"), store);
+    }
+}
+
+// A store that is no database, or an empty one, is kept aside under a
+// name of its own and reported, and a new one takes its place; a store of
+// a newer format is not read and never relabelled.
+TEST_F(Cli, AStoreThatIsDamagedOrNewerIsReportedNeverUsedSilently) {
+    fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+    ASSERT_EQ(run({"export", "a.ADB", "/dev/null"}).status, 0);
+    struct Case {
+        const char* what;
+        std::string store;
+        const char* said;  // behind "kartolin: a.ADB.uid: "
+        const char* keptAs;
+    } cases[] = {
+        {"no database", std::string(5000, 'G'), "beschädigt; als \"a.ADB.uid.defekt\" aufbewahrt", "a.ADB.uid.defekt"},
+        {"no database, again", "Datenmüll", "beschädigt; als \"a.ADB.uid.defekt.1\" aufbewahrt", "a.ADB.uid.defekt.1"},
+        {"empty", "", "leer; als \"a.ADB.uid.defekt.2\" aufbewahrt", "a.ADB.uid.defekt.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(dir / "a.ADB.uid", c.store);
+        const Result r = run({"export", "--deleted", "--format=vcard3", "a.ADB"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kartolin: a.ADB.uid: " + std::string(c.said) + ", die UIDs werden neu zugeordnet\n");
+        EXPECT_EQ(readText(dir / c.keptAs), c.store);
+        const std::vector<std::string> given = uidsOf(r.out);
+        EXPECT_EQ(given.size(), sampleRecords().size());
+        // The new store keeps what it gave.
+        const Result next = run({"export", "--deleted", "--format=vcard3", "a.ADB"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(uidsOf(next.out), given);
+    }
+
+    ASSERT_EQ(shell("python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid'); "
+                    "db.execute('PRAGMA user_version=99'); db.commit()\"")
+                  .status,
+              0);
+    const std::string newer = readText(dir / "a.ADB.uid");
+    const Result r = run({"export", "--deleted", "--format=vcard3", "a.ADB"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kartolin: a.ADB.uid: hat ein neueres Format (Version 99) als dieses Programm; nicht verwendet; "
+                     "die Karten gehen ohne UID hinaus\n");
+    EXPECT_TRUE(uidsOf(r.out).empty());
+    EXPECT_EQ(readText(dir / "a.ADB.uid"), newer);
+}
+
+// An import takes the identity store's lock only around its writes, after
+// the file's lock: while it reads its cards (here from a pipe that stays
+// open) another program may write the store; a store transaction held from
+// the first card on would make that one wait and fail.
+TEST_F(Cli, AnImportHoldsNoStoreTransactionWhileItReadsItsSource) {
+    fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+    ASSERT_EQ(run({"export", "a.ADB", "/dev/null"}).status, 0);
+    ASSERT_EQ(::mkfifo((dir / "quelle").c_str(), 0600), 0);
+    fixtures::Process import({"/bin/sh", "-c", quoted(KARTOLIN) + " import - a.ADB < quelle"}, {.cwd = dir});
+    ASSERT_TRUE(import.started());
+    const int fd = ::open((dir / "quelle").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string cards;
+    for (int i = 0; i < 5000; ++i)
+        cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Karte " + std::to_string(i) + ";Anna;;;\r\nEND:VCARD\r\n";
+    // Written whole only once the import has read all but a pipe's worth:
+    // it is past its look at the store and reading cards.
+    for (std::size_t done = 0; done < cards.size();) {
+        const ssize_t n = ::write(fd, cards.data() + done, cards.size() - done);
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        done += std::size_t(n);
+    }
+    const Result other = shell("python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid', timeout=0); "
+                               "db.execute('BEGIN IMMEDIATE'); print('frei')\"");
+    EXPECT_EQ(other.out, "frei\n") << other.err;
+    ::close(fd);
+    ASSERT_TRUE(import.waitFor(std::chrono::seconds(60)));
+    EXPECT_TRUE(WIFEXITED(import.status()) && WEXITSTATUS(import.status()) == 0) << import.status();
+    EXPECT_EQ(fixtures::readAddressFile(dir / "a.ADB").size(), sampleRecords().size() + 5000);
+}
+
+// An export holds no lock of the store while it writes its cards: with
+// its output a pipe nobody reads on, another program may write the store.
+TEST_F(Cli, AnExportWaitingOnItsOutputHoldsNoOneUp) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 20000; ++i)  // many blocks: the store is read while the cards go out
+        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "", "", "", "", "Ort", "", "", 0}));
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    const std::vector<std::string> uids = uidsOf(run({"export", "--format=vcard3", "a.ADB"}).out);
+    ASSERT_EQ(uids.size(), records.size());
+    fixtures::Process exporter({KARTOLIN, "export", "--format=vcard3", "a.ADB"}, {.pipeStdout = true, .cwd = dir});
+    ASSERT_TRUE(exporter.started());
+    // Its first card is out: it is writing, and the pipe soon full.
+    ASSERT_NE(exporter.readOutput(std::chrono::seconds(20), "END:VCARD").find("END:VCARD"), std::string::npos);
+    const Result other = shell("python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid', timeout=0); "
+                               "db.execute('BEGIN IMMEDIATE'); print('frei')\"");
+    EXPECT_EQ(other.out, "frei\n") << other.err;
+    exporter.readOutput(std::chrono::seconds(60));
+    ASSERT_TRUE(exporter.waitFor(std::chrono::seconds(20)));
+    EXPECT_EQ(exporter.status(), 0);
+    EXPECT_EQ(uidsOf(exporter.output()), uids);
+}
+
 TEST_F(Cli, AStoreOfAnEarlierFormatKeepsEveryUid) {
     std::vector<AddressRecord> records;
     for (int i = 0; i < 5000; ++i)  // more than one group of records
@@ -1076,6 +1615,95 @@ TEST_F(Cli, SearchPrintsEveryHitAsTheHitListsLine) {
     EXPECT_EQ(run({"search", "--ort=köln", "--count", "many.ADB"}).out, std::to_string(hits) + "\n");
 }
 
+// check reads the identity store too: a store that would cost the records
+// their UIDs, or hands one UID to two records, or is another file's, is a
+// finding; the store is left as it is, without a log made beside it.
+TEST_F(Cli, CheckFindsWhatIsWrongWithTheStore) {
+    std::vector<AddressRecord> others;
+    for (int i = 0; i < 3; ++i)
+        others.push_back(fixtures::makeRecord({"", "Andere " + std::to_string(i), "", "", "", "", "", "", "", 0}));
+    fixtures::writeAddressFile(dir / "b.ADB", others);
+    ASSERT_EQ(run({"export", "b.ADB", "/dev/null"}).status, 0);
+    const auto python = [&](const std::string& code) {
+        ASSERT_EQ(shell("python3 -c \"import sqlite3; db = sqlite3.connect('a.ADB.uid'); " + code + "; db.commit()\"")
+                      .status,
+                  0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        const char* finding;  // behind "a.ADB.uid: ", or nullptr: none
+        bool firstOnAll = false;  // the first record's UID on every record
+    } cases[] = {
+        {"sound (control)", [] {}, nullptr},
+        {"no database", [&] { writeText(dir / "a.ADB.uid", std::string(3000, 'G')); },
+         "kann nicht gelesen werden (beschädigt oder keine UID-Datei)"},
+        {"a damaged group", [&] { python("db.execute('UPDATE grp SET uids = x\\'09\\'')"); },
+         "1 Gruppe von Einträgen beschädigt: ihre Sätze bekommen neue UIDs"},
+        {"one UID on three records",
+         [&] {
+             python("u = db.execute('SELECT uids FROM grp').fetchone()[0]; "
+                    "db.execute('UPDATE grp SET uids = ?', (u[:17] * 3,))");
+         },
+         nullptr, true},
+        {"another file's",
+         [&] { fs::copy_file(dir / "b.ADB.uid", dir / "a.ADB.uid", fs::copy_options::overwrite_existing); },
+         "gehört offenbar zu einer anderen Datei: keiner ihrer Einträge passt zu einem Satz"},
+        {"a newer format", [&] { python("db.execute('PRAGMA user_version=7')"); },
+         "hat ein neueres Format (Version 7) als dieses Programm; nicht verwendet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"a.ADB", "a.ADB.uid"}) fs::remove(dir / name);
+        fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
+        const std::vector<std::string> uids = uidsOf(run({"export", "--deleted", "--format=vcard3", "a.ADB"}).out);
+        ASSERT_EQ(uids.size(), 3u);
+        c.spoil();
+        const std::string store = readText(dir / "a.ADB.uid");
+        const Result r = run({"check", "a.ADB"});
+        std::string expected = "a.ADB: 3 Datensätze, davon 1 als gelöscht markiert\n";
+        if (c.finding != nullptr) expected += "a.ADB.uid: " + std::string(c.finding) + "\n";
+        for (const char* other : {"2", "3"})
+            if (c.firstOnAll)
+                expected += "a.ADB.uid: die UID \"" + uids[0] + "\" steht bei Satz 1 und bei Satz " + other + "\n";
+        const bool sound = c.finding == nullptr && !c.firstOnAll;
+        EXPECT_EQ(r.out, expected + (sound ? "Die Datei ist in Ordnung.\n" : ""));
+        EXPECT_EQ(r.status, sound ? 0 : 1);
+        EXPECT_EQ(readText(dir / "a.ADB.uid"), store);
+        EXPECT_FALSE(fs::exists(dir / "a.ADB.uid-wal"));
+        EXPECT_FALSE(fs::exists(dir / "a.ADB.uid-shm"));
+    }
+}
+
+// A card's control characters never reach a terminal: the import leaves
+// them out of the record and says so (the remark's line break stays), and a
+// record that holds them (written by another program) is listed by search,
+// on a real terminal, with each as \xHH.
+TEST_F(Cli, ACardsControlCharactersNeverReachTheTerminal) {
+    writeText(dir / "k.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Fremd\x1b]0\\;Titel\x07\x1b[2J;Eva;;;\r\n"
+                             "ADR:;;Weg 1;Ort\x1b[1A;;12345;D\r\nNOTE:Zeile 1\\nZeile 2\r\nEND:VCARD\r\n");
+    const Result imported = run({"import", "k.vcf", "a.ADB"});
+    EXPECT_EQ(imported.status, 1) << imported.err;
+    EXPECT_NE(imported.err.find(": Name: 3 Steuerzeichen weggelassen\n"), std::string::npos) << imported.err;
+    EXPECT_NE(imported.err.find(": Ort: 1 Steuerzeichen weggelassen\n"), std::string::npos) << imported.err;
+    const std::vector<AddressRecord> stored = fixtures::readAddressFile(dir / "a.ADB");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(describe(stored[0]), "|Fremd]0;Titel[2J|Eva|Weg 1|D|12345|Ort[1A||Zeile 1\r\nZeile 2|0");
+
+    std::vector<AddressRecord> raw = {
+        fixtures::makeRecord({"", "Böse\x1b]0;Titel\x07\x1b[2J", "Eva", "", "", "", "Ort\r\n2\tFalsch", "", "", 0})};
+    raw[0].ort[3] = '\x81';  // an unassigned byte: a C1 control once converted
+    fixtures::writeAddressFile(dir / "b.ADB", raw);
+    const Result listed = shell("/usr/bin/python3 " + quoted(KARTOLIN_SOURCE_DIR "/tests/support/on_terminal.py") +
+                                " -- " + quoted(KARTOLIN) + " search --name=böse b.ADB");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(listed.out.find('\x07'), std::string::npos);
+    EXPECT_EQ(listed.out.find("\xc2\x81"), std::string::npos);
+    EXPECT_NE(listed.out.find("Böse\\x1b]0;Titel\\x07\\x1b[2J"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Ort\\x81\\x0a2\\x09Falsch"), std::string::npos) << listed.out;
+}
+
 TEST_F(Cli, CheckReportsAndChangesNothing) {
     fixtures::writeAddressFile(dir / "gut.ADB", sampleRecords());
     const Result sound = run({"check", "gut.ADB"});
@@ -1198,19 +1826,17 @@ TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
             store::AddressFile file;
             ASSERT_EQ(file.openReadOnly((dir / "t.ADB").string()), 0);
             store::IdentityStore ids;
-            if (c.format != cli::ExportFormat::Csv) {
-                ASSERT_EQ(ids.open((dir / "t.ADB").string()), 0);
-                ASSERT_EQ(ids.reconcile(file, false), 0);
-            }
+            ASSERT_EQ(ids.open((dir / "t.ADB").string()), 0);
+            ASSERT_EQ(ids.reconcile(file, false), 0);
             std::string expected = c.format == cli::ExportFormat::Csv ? exchange::csvHeader(c.withDeleted) : "";
             for (std::size_t i = 0; i < records.size(); ++i) {
                 if (isDeleted(records[i]) && !c.withDeleted) continue;
                 exchange::Card k = exchange::cardFromRecord(records[i]);
+                k.uid = ids.uid(static_cast<std::int32_t>(i + 1));
+                ASSERT_EQ(k.uid.size(), 36u);
                 if (c.format == cli::ExportFormat::Csv) {
                     expected += exchange::csvLine(k, c.withDeleted);
                 } else {
-                    k.uid = ids.uid(static_cast<std::int32_t>(i + 1));
-                    ASSERT_EQ(k.uid.size(), 36u);
                     // The time the store first saw the record, as REV.
                     k.rev = ids.seen(static_cast<std::int32_t>(i + 1));
                     ASSERT_GT(k.rev, 0);
@@ -1237,8 +1863,8 @@ TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
 // hashing then work alone, with the same result (they ended by
 // std::terminate when the threads' memory ran out).
 TEST_F(Cli, ExportAndCheckUnderAnAddressSpaceLimitGiveTheSameResult) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #else
     const auto card = [](int i, std::uint16_t mark) {
         const std::string n = std::to_string(i);

@@ -357,6 +357,17 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAChangeIsTheFileBeforeOrAfter) {
         ::close(from);
         return e;
     };
+    // An import that knows three of its cards: those records updated in
+    // place, two appended, as one change.
+    const auto importWithUpdates = [&] {
+        fixtures::writeAddressFile("quelle", {oldCard(94), oldCard(95)});
+        const int from = ::open("quelle", O_RDONLY);
+        std::vector<store::AddressFile::Overwrite> updates;
+        for (int n : {2, 7, 14}) updates.push_back({n, fixtures::journalCard(), oldCard(n)});
+        const int e = f.change(from, 2, updates);
+        ::close(from);
+        return e;
+    };
     store::AddressFile::Mark mark;
     const auto nothing = [] {};
     const auto save = [&] { ASSERT_EQ(f.overwrite(3, fixtures::journalCard()), 0); };
@@ -373,6 +384,27 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAChangeIsTheFileBeforeOrAfter) {
         {"an append", nothing, [&] { return f.append(fixtures::journalCard()); }},
         {"an append after a save", save, [&] { return f.append(fixtures::journalCard()); }},
         {"an import of three cards", nothing, import},
+        {"an import updating three records and appending two", nothing, importWithUpdates},
+        {"the same after a save", save, importWithUpdates},
+        // An import with updates taken back: the updates' old bytes, the
+        // tail where it was, the length, in one change.
+        {"an import with updates taken back",
+         [&] {
+             fixtures::writeBytes("adr.ADB", [&] {
+                 Bytes b = start;
+                 b.insert(b.end(), {'R', 'e', 's', 't'});
+                 return b;
+             }());
+             f.close();
+             ASSERT_EQ(f.open("adr.ADB"), 0);
+             mark = f.mark();
+             ASSERT_EQ(importWithUpdates(), 0);
+         },
+         [&] {
+             std::vector<store::AddressFile::Overwrite> back;
+             for (int n : {2, 7, 14}) back.push_back({n, oldCard(n), fixtures::journalCard()});
+             return f.changeBack(mark, back);
+         }},
         // Taken back without a journal of its own, behind a save whose
         // journal is still beside the file.
         {"an import taken back",

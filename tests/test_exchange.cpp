@@ -159,8 +159,10 @@ TEST(ExchangeRoundTrip, TheRemarksLabelledLinesGoOutAsTheirOwnProperties) {
         SCOPED_TRACE(std::to_string(c.record) + " " + c.format);
         const exchange::Card card = exchange::cardFromRecord(fixtures::makeRecord(records[c.record]));
         if (c.format == std::string("csv")) {
+            // The last cell is the card's UID, empty here.
             const std::string line = exchange::csvLine(card, false);
-            EXPECT_EQ(std::vector<std::string>{line.substr(0, line.size() - 2)}, c.lines);
+            ASSERT_EQ(line.substr(line.size() - 3), ",\r\n");
+            EXPECT_EQ(std::vector<std::string>{line.substr(0, line.size() - 3)}, c.lines);
             continue;
         }
         const std::string text =
@@ -362,6 +364,38 @@ TEST(ExchangeVCard, CardsOfTheCommonAddressBooks) {
             EXPECT_EQ(fieldText(got.records[1].bemerkung), "oben\r\nunten");
         }
     }
+}
+
+// vCard's names and keywords are the same in either case of their ASCII
+// letters, and only of those: a byte that differs from a keyword's in the
+// case bit alone (":" and SUB, "A" and a Latin-1 byte) is another text.
+TEST(ExchangeVCard, KeywordsMatchInEitherCaseOfTheirLettersOnly) {
+    const struct {
+        std::string text;
+        bool vcard;
+    } starts[] = {
+        {"begin:vcard\r\n", true},
+        {"  Begin:VCard\r\n", true},
+        {"BEGIN\x1AVCARD\r\n", false},
+        {"BEGIN:VC\xC1RD\r\n", false},
+        {"BEGIN:VC\xE1RD\r\n", false},
+        {"BEGIN:VCAR", false},
+    };
+    for (const auto& s : starts) EXPECT_EQ(exchange::looksLikeVCard(s.text), s.vcard) << s.text;
+
+    // The card's end and a UID's URN prefix in lower case; a line that is
+    // END:VCARD but for a non-ASCII byte does not end the card.
+    std::vector<exchange::Card> cards;
+    std::string error;
+    ASSERT_TRUE(exchange::readVCards("begin:vcard\r\nversion:4.0\r\nn:Berg;Anna;;;\r\n"
+                                     "uid:urn:uuid:0f1e2d3c-0000-4000-8000-000000000001\r\n"
+                                     "END:VCAR\xC4\r\nnote:noch dieselbe Karte\r\nend:vcard\r\n",
+                                     exchange::Charset::Utf8, cards, error))
+        << error;
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].uid, "0f1e2d3c-0000-4000-8000-000000000001");
+    EXPECT_EQ(cards[0].bemerkung, "noch dieselbe Karte");
+    EXPECT_TRUE(cards[0].skipped.empty()) << cards[0].skipped;
 }
 
 // Tables as the common programs export them.

@@ -291,30 +291,60 @@ TEST_F(ExtrasTest, AnImportIsCheckedFirstThenDoneThenUndoneByteForByte) {
 }
 
 // An undo after another program changed the file is refused, and the
-// import stays.
+// import stays: whether the other program appended a card (the file is
+// longer) or saved one of the imported records changed (the same length).
 TEST_F(ExtrasTest, AnImportIsNotUndoneOverAnotherProgramsChange) {
     openFile();
     const fs::path source = dir / "neu.vcf";
-    std::ofstream(source) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Otto Ost\r\nN:Ost;Otto;;;\r\nEND:VCARD\r\n";
-    const int rowsBefore = testseam::listView(*window).rows;
-    testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
-        testseam::typeInto(d, 601, source.string());
-        testseam::click(d, 640);
-        testseam::answerMessageBoxes({IDYES});
-        testseam::click(d, 641);
-        ASSERT_EQ(fixtures::readAddressFile(dir / "ADR.ADB").size(), 4u);
-        // Another program appends a card.
-        const pdftext::Output other = pdftext::run(std::string(KARTOLIN_BINARY_DIR) + "/kartolin import " +
-                                                   source.string() + " " + (dir / "ADR.ADB").string());
-        ASSERT_TRUE(other.ok) << other.text;
-        const std::vector<unsigned char> both = fixtures::readBytes(dir / "ADR.ADB");
-        testseam::expectMessageBox((dir / "ADR.ADB").string() +
-                                   ": Die Datei wurde nach dem Import von einem anderen Programm geändert; der Import bleibt");
-        testseam::click(d, 642);
-        EXPECT_EQ(fixtures::readBytes(dir / "ADR.ADB"), both);
-    });
-    testseam::chooseMenuItem(*window, CM_IMPORT);
-    EXPECT_EQ(testseam::listView(*window).rows, rowsBefore + 2);
+    const fs::path file = dir / "ADR.ADB";
+    const struct {
+        const char* what;
+        const char* name;  // the imported card's (each case imports a card the file does not hold)
+        std::function<void()> otherProgram;
+        int rowsAdded;  // by the import and the other program
+    } cases[] = {
+        {"another program appends a card", "Otto",
+         [&] {
+             // A copy: the same card is otherwise found unchanged.
+             const pdftext::Output other = pdftext::run(std::string(KARTOLIN_BINARY_DIR) + "/kartolin import --append " +
+                                                        source.string() + " " + file.string());
+             ASSERT_TRUE(other.ok) << other.text;
+         },
+         2},
+        {"another program saves the imported card changed", "Olga",
+         [&] {
+             store::AddressFile other;
+             ASSERT_EQ(other.open(file.string()), 0);
+             const std::int32_t last = other.recordCount();
+             AddressRecord r{};
+             ASSERT_EQ(other.read(last, r), RECORD_SIZE);
+             std::memcpy(r.vorname, "Ottilie", 8);
+             ASSERT_EQ(other.overwrite(last, r), 0);
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(source) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" << c.name << " Ost\r\nN:Ost;" << c.name
+                              << ";;;\r\nEND:VCARD\r\n";
+        const int rowsBefore = testseam::listView(*window).rows;
+        const std::size_t recordsBefore = fixtures::readAddressFile(file).size();
+        testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+            testseam::typeInto(d, 601, source.string());
+            testseam::click(d, 640);
+            testseam::answerMessageBoxes({IDYES});
+            testseam::click(d, 641);
+            ASSERT_EQ(fixtures::readAddressFile(file).size(), recordsBefore + 1);
+            c.otherProgram();
+            const std::vector<unsigned char> both = fixtures::readBytes(file);
+            testseam::expectMessageBox(file.string() +
+                                       ": Die Datei wurde nach dem Import von einem anderen Programm geändert; der Import bleibt");
+            testseam::click(d, 642);
+            EXPECT_EQ(fixtures::readBytes(file), both);
+        });
+        testseam::chooseMenuItem(*window, CM_IMPORT);
+        EXPECT_EQ(testseam::listView(*window).rows, rowsBefore + c.rowsAdded);
+    }
 }
 
 // "Durchsuchen..." guesses the format and the character set from the
@@ -592,6 +622,7 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
         testseam::pressKey(d, 803, testseam::Key::Enter);  // "Abgleichen", the default button
         EXPECT_EQ(waitForEnd(d), "Abgeglichen.");
         shown = testseam::listItems(d, 830);
+        EXPECT_EQ(shown.back(), "Summe: 2 hochgeladen, 0 geholt, 0 zusammengeführt, 0 Konflikte, 0 zurückgehalten");
         EXPECT_TRUE(contains(shown, "Hans Muster: hochgeladen (neu)")) << testing::PrintToString(shown);
         EXPECT_TRUE(contains(shown, "Anna Weiß: hochgeladen (neu)"));
         EXPECT_TRUE(contains(shown, "auf den Server geschrieben"));
@@ -621,6 +652,8 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
         testseam::click(d, 840);
         EXPECT_EQ(waitForEnd(d), "Abgeglichen.");
         EXPECT_TRUE(contains(testseam::listItems(d, 830), "Hans Muster: geholt"));
+        EXPECT_EQ(testseam::listItems(d, 830).back(),
+                  "Summe: 0 hochgeladen, 1 geholt, 0 zusammengeführt, 0 Konflikte, 0 zurückgehalten");
         testseam::click(d, IDCANCEL);
     });
     testseam::chooseMenuItem(*window, CM_SYNC);
@@ -630,6 +663,39 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
     EXPECT_TRUE(inList) << "the window's list does not show the phone's change";
     EXPECT_EQ(fieldText(fixtures::readAddressFile(dir / "ADR.ADB")[0].ort), "Potsdam");
 
+    // The book emptied on the server: the deletions wait for the user's
+    // word, asked with No the default; No marks nothing, Yes runs again
+    // and marks them.
+    for (const auto& e : fs::recursive_directory_iterator(server.storage))
+        if (e.path().extension() == ".vcf") fs::remove(e.path());
+    const auto marked = [&] {
+        int n = 0;
+        for (const AddressRecord& r : fixtures::readAddressFile(dir / "ADR.ADB")) n += r.geloescht == 1;
+        return n;
+    };
+    const std::string question = "Der Abgleich hat Löschungen zurückgehalten (siehe Bericht). Jetzt löschen?";
+    const int markedBefore = marked();
+    for (const int answer : {IDNO, IDYES}) {
+        testseam::onDialog(DLG_SYNC, [&](TDialog& d) {
+            testseam::typeInto(d, 803, server.password);
+            testseam::expectMessageBox(question, answer);
+            testseam::click(d, 840);
+            EXPECT_EQ(waitForEnd(d), answer == IDNO ? "Der Abgleich ist fehlgeschlagen; er kann wiederholt werden."
+                                                    : "Abgeglichen.");
+            if (answer == IDNO) {
+                EXPECT_NE(testseam::listItems(d, 830).back().find("2 zurückgehalten"), std::string::npos)
+                    << testing::PrintToString(testseam::listItems(d, 830));
+            }
+            // After the failed attempt the password is still there.
+            EXPECT_EQ(testseam::controlText(d, 803), answer == IDNO ? server.password : "");
+            EXPECT_TRUE(contains(testseam::listItems(d, 830), answer == IDNO ? "--allow-deletions" : "gelöscht"));
+            testseam::click(d, IDCANCEL);
+        });
+        testseam::chooseMenuItem(*window, CM_SYNC);
+        EXPECT_EQ(marked(),
+                  answer == IDNO ? markedBefore : static_cast<int>(fixtures::readAddressFile(dir / "ADR.ADB").size()));
+    }
+
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (e.is_regular_file() && e.path().string().find((dir / "server").string()) != 0 &&
             e.path().string().find((dir / "phone").string()) != 0) {
@@ -637,6 +703,51 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
         }
     }
     for (const std::string& l : shown) EXPECT_EQ(l.find(server.password), std::string::npos) << l;
+    EXPECT_TRUE(testseam::unscriptedDialogs().empty());
+    TSyncDialog::program.clear();
+    setenv("HOME", oldHome.c_str(), 1);
+}
+
+// An account without an address book: the dialog offers to make one (No
+// the default); Yes makes it and the cards go up into it.
+TEST_F(ExtrasTest, AbgleichenOffersToMakeTheAddressBook) {
+    fixtures::DavServer server;
+    if (const std::string why = server.start(fixtures::DavKind::Radicale, dir / "server"); !why.empty()) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    std::string name = server.bookUrl.substr(0, server.bookUrl.size() - 1);
+    name = name.substr(name.rfind('/') + 1);
+    for (const auto& e : fs::recursive_directory_iterator(server.storage))
+        if (e.is_directory() && e.path().filename() == name) {
+            fs::remove_all(e.path());
+            break;
+        }
+    fs::create_directories(dir / "home");
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", (dir / "home").c_str(), 1);
+    TSyncDialog::program = std::string(KARTOLIN_BINARY_DIR) + "/kartolin-sync";
+    openFile();
+    const std::string question = "In diesem Konto gibt es noch kein Adressbuch. Eines anlegen?";
+    for (const int answer : {IDNO, IDYES}) {
+        testseam::onDialog(DLG_SYNC, [&](TDialog& d) {
+            testseam::typeInto(d, 801, server.baseUrl);
+            testseam::typeInto(d, 802, server.user);
+            testseam::typeInto(d, 803, server.password);
+            testseam::expectMessageBox(question, answer);
+            testseam::click(d, 840);
+            for (int i = 0; i < 600 && !enabled(d, 840); ++i) testseam::processEventsFor(100);
+            EXPECT_EQ(testseam::shownText(d, 831), answer == IDNO
+                                                       ? "Der Abgleich ist fehlgeschlagen; er kann wiederholt werden."
+                                                       : "Abgeglichen.");
+            testseam::click(d, IDCANCEL);
+        });
+        testseam::chooseMenuItem(*window, CM_SYNC);
+    }
+    std::size_t cards = 0;
+    for (const auto& e : fs::recursive_directory_iterator(server.storage))
+        cards += e.path().extension() == ".vcf" && e.path().parent_path().filename() == "Kartolin";
+    EXPECT_EQ(cards, 2u);
     EXPECT_TRUE(testseam::unscriptedDialogs().empty());
     TSyncDialog::program.clear();
     setenv("HOME", oldHome.c_str(), 1);

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -197,11 +200,15 @@ TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedB
              fs::copy_file("adr.ADB", "copy");
              fs::rename("copy", "adr.ADB");
          }},
+        // No interrupted change leaves a file shorter than before it: the
+        // journal is one the file has left behind.
+        {"of a file made shorter since", [] { fs::resize_file("adr.ADB", 500); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes spoilt = crashedSave();
+        crashedSave();
         c.spoil();
+        const Bytes spoilt = readBytes("adr.ADB");
         const Bytes journal = readBytes("adr.ADB-journal");
         fs::remove("adr.ADB-journal.defekt");
         store::AddressFile f;
@@ -213,6 +220,113 @@ TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedB
         EXPECT_FALSE(fs::exists("adr.ADB-journal"));
         // Kept aside, it is in nobody's way.
         EXPECT_EQ(f.overwrite(1, fixtures::journalCard()), 0);
+    }
+}
+
+// Whatever lies under the journal's name that is not the address file's
+// owner's is never played back, written, followed or removed: a forged
+// journal would otherwise put another user's record in place of record 1
+// (the control row shows it does when it is the owner's), an empty one
+// would be removed, a link followed.  Each is left
+// byte for byte, reported, and keeps every change off the file while it is
+// there.
+TEST_F(JournalTest, AJournalNotTheOwnersIsNeverUsedAndLeftAsItIs) {
+    const Bytes before = bytesOf({oldCard(1), oldCard(2)});
+    fixtures::Fields stranger{};
+    stranger.name = "Fremd";
+    stranger.ort = "Nirgendwo";
+    const AddressRecord forged = fixtures::makeRecord(stranger);
+    constexpr uid_t NOBODY = 65534;
+    const bool root = ::geteuid() == 0;
+    // A journal as a crashed change of record 1 leaves it, with the forged
+    // record as the old bytes, under `name`.
+    const auto forge = [&](const std::string& name) {
+        store::AddressFile f;
+        ASSERT_EQ(f.open("adr.ADB"), 0);
+        {
+            store::Journal journal(f.fd(), "adr.ADB");
+            ASSERT_EQ(journal.begin(608, 0, &forged, 304), 0);
+        }
+        if (name != "adr.ADB-journal") fs::rename("adr.ADB-journal", name);
+    };
+    const auto chownTo = [](const char* path, uid_t uid) { ASSERT_EQ(::lchown(path, uid, uid), 0); };
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<void()> plant;
+        bool owners = false;  // the control: the owner's own journal
+    } cases[] = {
+        {"the owner's own forged journal (control)", false, [&] { forge("adr.ADB-journal"); }, true},
+        {"a forged old record of another user", true,
+         [&] {
+             forge("adr.ADB-journal");
+             chownTo("adr.ADB-journal", NOBODY);
+         }},
+        {"an empty journal of another user", true,
+         [&] {
+             fixtures::writeBytes("adr.ADB-journal", {});
+             chownTo("adr.ADB-journal", NOBODY);
+         }},
+        {"a zeroed journal of another user", true,
+         [&] {
+             fixtures::writeBytes("adr.ADB-journal", Bytes(72, 0));
+             chownTo("adr.ADB-journal", NOBODY);
+         }},
+        {"the owner's, but others may write it", false,
+         [&] {
+             forge("adr.ADB-journal");
+             fs::permissions("adr.ADB-journal", fs::perms(0666));
+         }},
+        {"a link to a journal", false,
+         [&] {
+             forge("elsewhere");
+             fs::create_symlink("elsewhere", "adr.ADB-journal");
+         }},
+        {"a pipe", false, [&] { ASSERT_EQ(::mkfifo("adr.ADB-journal", 0600), 0); }},
+        {"a folder", false, [&] { fs::create_directory("adr.ADB-journal"); }},
+    };
+    const std::string notOwners = "Das Änderungsprotokoll \"adr.ADB-journal\" gehört nicht dem Besitzer der "
+                                  "Adressdatei; nicht verwendet.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) continue;
+        for (const char* name : {"adr.ADB-journal", "elsewhere"}) fs::remove_all(name);
+        fixtures::writeBytes("adr.ADB", before);
+        fs::permissions("adr.ADB", fs::perms(0644));
+        c.plant();
+        struct stat planted;
+        ASSERT_EQ(::lstat("adr.ADB-journal", &planted), 0);
+        const auto contents = [] {
+            return fs::is_regular_file("elsewhere") ? readBytes("elsewhere")
+                   : fs::is_regular_file(fs::symlink_status("adr.ADB-journal")) ? readBytes("adr.ADB-journal")
+                                                                                : Bytes();
+        };
+        const Bytes plantedBytes = contents();
+
+        store::AddressFile reader;
+        ASSERT_EQ(reader.openReadOnly("adr.ADB"), 0);
+        if (c.owners) {
+            EXPECT_EQ(reader.takeInterruptedNote(), ROLLED_BACK);
+            const Bytes now = readBytes("adr.ADB");
+            EXPECT_EQ(Bytes(now.begin(), now.begin() + 304), fixtures::recordBytes(forged));
+            continue;
+        }
+        EXPECT_EQ(reader.takeInterruptedNote(), notOwners);
+        store::AddressFile writer;
+        ASSERT_EQ(writer.open("adr.ADB"), 0);
+        EXPECT_EQ(writer.takeInterruptedNote(), notOwners);
+        EXPECT_EQ(writer.overwrite(1, fixtures::journalCard()), store::FOREIGN_JOURNAL);
+        EXPECT_EQ(writer.append(fixtures::journalCard()), store::FOREIGN_JOURNAL);
+        writer.close();
+        reader.close();
+
+        EXPECT_EQ(readBytes("adr.ADB"), before);
+        struct stat after;
+        ASSERT_EQ(::lstat("adr.ADB-journal", &after), 0);
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_EQ(after.st_mode, planted.st_mode);
+        EXPECT_EQ(after.st_uid, planted.st_uid);
+        EXPECT_EQ(contents(), plantedBytes);
     }
 }
 
@@ -336,4 +450,77 @@ TEST_F(JournalTest, AJournalRemovedByAnotherProgramIsPutDownAgainUnderItsName) {
     EXPECT_EQ(found, store::Interrupted::Pending) << "the change was not journalled under the journal's name";
     first.close();
     EXPECT_FALSE(fs::exists("adr.ADB-journal"));
+}
+
+namespace {
+
+// The calls of a playback, each with the name of the file it went to.
+struct NamedCalls {
+    static inline std::vector<std::pair<fileops::Op, std::string>> calls;
+    static void see(const fileops::Call& c) {
+        std::string name = c.path != nullptr ? fs::path(c.path).filename().string() : std::string();
+        if (name.empty() && c.fd >= 0) {
+            char link[4096];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(c.fd)).c_str(), link, sizeof link);
+            if (n > 0) name = fs::path(std::string(link, std::size_t(n))).filename().string();
+        }
+        calls.emplace_back(c.op, name);
+    }
+    NamedCalls() {
+        calls.clear();
+        fileops::recorder = &see;
+    }
+    ~NamedCalls() { fileops::recorder = nullptr; }
+};
+
+}  // namespace
+
+// A playback is on the disk before its journal goes (else a power loss
+// right after could keep the journal's removal and lose the old bytes), and
+// a rename plays back another program's interrupted change before the file
+// takes its new name (the journal's name does not go with it).
+TEST_F(JournalTest, APlaybackIsDurableBeforeItsJournalGoesAndARenamePlaysBackFirst) {
+    const Bytes before = bytesOf({oldCard(1), oldCard(2)});
+    const auto crashedSave = [&] {
+        fixtures::writeBytes("adr.ADB", before);
+        {
+            store::AddressFile f;
+            ASSERT_EQ(f.open("adr.ADB"), 0);
+            store::Journal journal(f.fd(), "adr.ADB");
+            const AddressRecord old = oldCard(2);
+            ASSERT_EQ(journal.begin(608, 304, &old, 304), 0);
+        }
+        Bytes torn = before;
+        std::memset(torn.data() + 304, 'X', 304);
+        fixtures::writeBytes("adr.ADB", torn);
+    };
+
+    crashedSave();
+    {
+        NamedCalls recorded;
+        store::AddressFile f;
+        ASSERT_EQ(f.open("adr.ADB"), 0);
+        EXPECT_EQ(f.takeInterruptedNote(), ROLLED_BACK);
+        const auto& calls = NamedCalls::calls;
+        const auto firstOf = [&](fileops::Op op, const std::string& name) {
+            return std::find(calls.begin(), calls.end(), std::make_pair(op, name)) - calls.begin();
+        };
+        const auto fileSynced = firstOf(Op::Sync, "adr.ADB");
+        ASSERT_LT(std::size_t(fileSynced), calls.size());
+        EXPECT_LT(firstOf(Op::Write, "adr.ADB"), fileSynced);
+        EXPECT_LT(fileSynced, firstOf(Op::Truncate, "adr.ADB-journal"));
+        EXPECT_LT(fileSynced, firstOf(Op::Remove, "adr.ADB-journal"));
+    }
+    EXPECT_EQ(readBytes("adr.ADB"), before);
+
+    // The interrupted change is another program's: this one opened the file
+    // before it was left behind.
+    fixtures::writeBytes("adr.ADB", before);
+    store::AddressFile f;
+    ASSERT_EQ(f.open("adr.ADB"), 0);
+    crashedSave();
+    ASSERT_EQ(f.rename((dir / "neu.ADB").string()), 0);
+    EXPECT_EQ(readBytes("neu.ADB"), before);
+    EXPECT_FALSE(fs::exists("adr.ADB-journal"));
+    EXPECT_FALSE(fs::exists("neu.ADB-journal"));
 }

@@ -4,6 +4,7 @@
 // user's printers are never touched) with a queue whose backend writes what
 // it receives into a file.  The queue is the server's default and the
 // profile names no printer, so the program prints on the desktop's default.
+#include <dlfcn.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,7 +84,22 @@ protected:
         setenv("CUPS_SERVERROOT", (root / "client").c_str(), 1);
         setenv("HOME", (root / "home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root / "home").c_str(), 1);
+        cupsLoadedBefore = forgetEarlierServer();
         addQueue();
+    }
+
+    // CUPS's library reads CUPS_SERVER once and keeps that server (and its
+    // connection) for the thread: after an earlier test of this process it
+    // would still talk to that test's server, long gone, and see no queues.
+    // Where the library is loaded already, it is told to read it again
+    // (true); where it is not, it reads ours when the program first loads it.
+    static bool forgetEarlierServer() {
+        void* cups = ::dlopen("libcups.so.2", RTLD_LAZY | RTLD_NOLOAD);
+        if (cups == nullptr) return false;
+        if (auto setServer = reinterpret_cast<void (*)(const char*)>(::dlsym(cups, "cupsSetServer")))
+            setServer(nullptr);
+        ::dlclose(cups);
+        return true;
     }
 
     // Empty when the server runs; otherwise why not.
@@ -159,6 +175,7 @@ protected:
                                   "if [ $# -eq 0 ]; then echo 'direct kfile \"Unknown\" \"Kartolin test\"'; exit 0; fi\n"
                                   "out=\"${DEVICE_URI#kfile:}\"\n"
                                   "if [ -n \"$6\" ]; then cat \"$6\" > \"$out.part\"; else cat > \"$out.part\"; fi\n"
+                                  "echo \"$3\" >> \"$out.jobs\"\n"
                                   "mv \"$out.part\" \"$out\"\n";
         // Owned by us and closed to others, the backend runs as we do.
         fs::permissions(backend, fs::perms::owner_all, fs::perm_options::replace);
@@ -166,6 +183,7 @@ protected:
 
     fs::path root, output;
     pid_t server = -1;
+    bool cupsLoadedBefore = false;  // by an earlier test of this process
 };
 
 Fields person(const char* name, const char* vorname, const char* strasse, const char* ort) {
@@ -194,9 +212,12 @@ TEST_F(CupsPrintTest, ThreeCardsFromTheMenuComeOutOnOnePage) {
     testseam::chooseMenuItem(window, CM_OPEN);
     ASSERT_TRUE(testseam::menuItemEnabled(window, CM_PRINT));
     // CUPS's library (and the score it brings) comes only with the first
-    // print: the window starts without it.
+    // print: the window starts without it (seen in a process of its own, as
+    // ctest runs each test).
     const auto cupsLoaded = [] { return readText("/proc/self/maps").find("libcups.so") != std::string::npos; };
-    EXPECT_FALSE(cupsLoaded());
+    if (!cupsLoadedBefore) {
+        EXPECT_FALSE(cupsLoaded());
+    }
 
     testseam::chooseMenuItem(window, CM_PRINT);
 
@@ -370,9 +391,19 @@ TEST_F(CupsPrintTest, AJobTheServerDoesNotTakeIsReportedAndNothingIsPrinted) {
         EXPECT_NE(printed.text.find("status 2\n"), std::string::npos) << printed.text;
         c.mend();
     }
-    // What was refused does not come out later either.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(fs::exists(output)) << tail(readText(root / "log/error_log"));
+    // What was refused does not come out later either: a queue prints its
+    // jobs in turn, so once a last job of our own has come out, nothing
+    // refused before it is still on its way.
+    if (server <= 0) {
+        ASSERT_EQ(startServer(), "");
+    }
+    addQueue();
+    const Output probe = run("/usr/bin/lp -d kartolin -t Probe " + (dir / "ADR.ADB").string());
+    ASSERT_TRUE(probe.ok) << probe.text;
+    for (int i = 0; i < 300 && !fs::exists(output); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(output)) << "the last job did not come out:\n" << tail(readText(root / "log/error_log"));
+    EXPECT_EQ(readText(output.string() + ".jobs"), "Probe\n");
     app.MainWindow->ShutDownWindow();
 }
 

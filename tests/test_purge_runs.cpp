@@ -8,12 +8,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "store/address_file.h"
+#include "store/write_lock.h"
 #include "platform/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
@@ -147,3 +149,99 @@ TEST_F(PurgeRunsTest, KilledAtAnyFileOperationTheFileIsTheOldOneOrTheWholeResult
 }
 
 }  // namespace
+
+namespace {
+
+// The purge's new files in the folder, by name.
+std::vector<std::string> purgeLeftovers() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator("."))
+        if (const std::string n = e.path().filename().string(); n.rfind("KARTOL-", 0) == 0) names.push_back(n);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A purge killed before its end leaves its new file: it is removed the next
+// time the file is opened for writing or purged, and the user is told; a
+// purge's file still in use (locked), another user's, or a name not of the
+// purge's making stays, and a reader removes nothing.
+TEST_F(PurgeRunsTest, TheNewFileOfAKilledPurgeGoesAtTheNextOpenForWritingAndIsSaid) {
+    Bytes expected;
+    fixtures::writeBytes("adr.ADB", layout({20000, 3}, expected));
+    std::vector<std::string> left;
+    for (long nth = 2; nth < 50 && left.empty(); ++nth) {
+        const int status =
+            fixtures::runQuietly({KARTOLIN_TEST_BINARY_DIR "/child_purge_crash", (dir / "adr.ADB").string(), std::to_string(nth)});
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the purge ended before its new file was left";
+        left = purgeLeftovers();
+    }
+    ASSERT_EQ(left.size(), 1u);
+    // Beside it: one in use, one of another user, one of another name.
+    fixtures::writeBytes("KARTOL-InUse0.$$$", {'x'});
+    const int held = ::open("KARTOL-InUse0.$$$", O_RDWR | O_CLOEXEC);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &l), 0);
+    fixtures::writeBytes("KARTOL-kurz.$$$", {'x'});
+    std::vector<std::string> staying = {"KARTOL-InUse0.$$$", "KARTOL-kurz.$$$"};
+    if (::geteuid() == 0) {
+        fixtures::writeBytes("KARTOL-Fremd0.$$$", {'x'});
+        ASSERT_EQ(::chown("KARTOL-Fremd0.$$$", 65534, 65534), 0);
+        staying.push_back("KARTOL-Fremd0.$$$");
+    }
+    std::sort(staying.begin(), staying.end());
+    std::vector<std::string> all = staying;
+    all.push_back(left.front());
+    std::sort(all.begin(), all.end());
+
+    {
+        store::AddressFile reader;
+        ASSERT_EQ(reader.openReadOnly(path()), 0);
+        EXPECT_EQ(reader.takeInterruptedNote(), "");
+        EXPECT_EQ(purgeLeftovers(), all);
+    }
+    ASSERT_EQ(f.open(path()), 0);
+    EXPECT_EQ(f.takeInterruptedNote(), "Der Rest einer abgebrochenen Bereinigung (\"" + left.front() + "\") wurde entfernt.");
+    EXPECT_EQ(purgeLeftovers(), staying);
+    f.close();
+
+    // One left while the file is open is the purge's to remove.
+    ASSERT_EQ(f.open(path()), 0);
+    fixtures::writeBytes("KARTOL-Alt000.$$$", {'x'});
+    store::AddressFile::PurgeResult result;
+    ASSERT_EQ(f.purge(nullptr, result), 0);
+    EXPECT_EQ(f.takeInterruptedNote(), "Der Rest einer abgebrochenen Bereinigung (\"KARTOL-Alt000.$$$\") wurde entfernt.");
+    EXPECT_EQ(purgeLeftovers(), staying);
+    EXPECT_EQ(fixtures::readBytes("adr.ADB"), expected);
+    ::close(held);
+}
+
+// Nobody writes into the purge's new file between the swap and the end of
+// the purge: when the new file takes the address file's name, it is
+// already locked as the address file is locked for a change.
+TEST_F(PurgeRunsTest, TheNewFileIsLockedBeforeItTakesTheName) {
+    Bytes expected;
+    fixtures::writeBytes("adr.ADB", layout({50, 3}, expected));
+    ASSERT_EQ(f.open(path()), 0);
+    static int renames, lockedAtSwap;
+    renames = lockedAtSwap = 0;
+    fileops::hook = [](Op op) {
+        if (op != Op::Rename) return 0;
+        ++renames;
+        for (const std::string& name : purgeLeftovers()) {
+            const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+            lockedAtSwap += fd >= 0 && store::lockedElsewhere(fd) ? 1 : 0;
+            if (fd >= 0) ::close(fd);
+        }
+        return 0;
+    };
+    store::AddressFile::PurgeResult result;
+    const int e = f.purge(nullptr, result);
+    fileops::hook = nullptr;
+    ASSERT_EQ(e, 0);
+    EXPECT_GE(renames, 1);
+    EXPECT_EQ(lockedAtSwap, renames);
+    EXPECT_EQ(fixtures::readBytes("adr.ADB"), expected);
+}

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include "app/main_window.h"
+#include "edit/changed_record_dialog.h"
 #include "platform/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
@@ -257,30 +259,34 @@ TEST_F(RenamePurge, AWindowFollowsTheFileAnotherWindowPurged) {
     }
 }
 
-// Two windows show one record; the one that saves second is asked, and each
-// answer keeps at least one of the two versions, never loses both.
+// Two windows show one record; the one that saves second is asked, in a
+// dialog that lists the differing fields, and each answer keeps at least
+// one of the two versions, never loses both.  Going back (the default, as
+// Escape and the close box) writes nothing and keeps the input.
 TEST_F(RenamePurge, ASecondWindowsSaveOfAChangedRecordAsksFirst) {
-    const std::string question =
-        "Dieser Datensatz wurde inzwischen von einem anderen Programm geändert.\n\n"
-        "Ja: Ihre Fassung speichern (die andere geht verloren).\n"
-        "Nein: die Fassung des anderen Programms übernehmen (Ihre Eingabe geht verloren).\n"
-        "Abbrechen: Ihre Fassung als neue Karte speichern (beide bleiben erhalten).";
     AddressRecord theirs = card(2), mine = card(2);
     std::strcpy(theirs.ort, "Erfurt");
     std::strcpy(mine.ort, "Gera");
+    std::strcpy(mine.bemerkung, "erste\r\nzweite");
+    enum How { Click, Escape, CloseBox };
     struct Case {
-        int answer;
+        const char* what;
+        int button;
+        How how;
         int returned;
         std::vector<AddressRecord> after;
         AddressRecord buffer;  // the window's afterwards
     };
     const Case cases[] = {
-        {IDYES, 0, {card(1), mine, card(3)}, mine},
-        {IDNO, -1, {card(1), theirs, card(3)}, theirs},
-        {IDCANCEL, 0, {card(1), theirs, card(3), mine}, mine},
+        {"Meine behalten", 901, Click, 0, {card(1), mine, card(3)}, mine},
+        {"Andere \u00fcbernehmen", 902, Click, -1, {card(1), theirs, card(3)}, theirs},
+        {"Als neue Karte", 903, Click, 0, {card(1), theirs, card(3), mine}, mine},
+        {"Abbrechen", IDCANCEL, Click, -1, {card(1), theirs, card(3)}, mine},
+        {"Escape", 0, Escape, -1, {card(1), theirs, card(3)}, mine},
+        {"the close box", 0, CloseBox, -1, {card(1), theirs, card(3)}, mine},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer);
+        SCOPED_TRACE(c.what);
         testseam::reset();
         fixtures::writeAddressFile("adr.ADB", {card(1), card(2), card(3)});
         open("adr");
@@ -296,15 +302,30 @@ TEST_F(RenamePurge, ASecondWindowsSaveOfAChangedRecordAsksFirst) {
         ASSERT_EQ(other.saveCurrentRecord(nullptr), 0);
 
         w.buffer = mine;
-        testseam::expectMessageBox(question, c.answer);
+        std::vector<std::string> listed;
+        bool backIsDefault = false;
+        testseam::onDialog(DLG_CHANGED_RECORD, [&](TDialog& d) {
+            listed = testseam::listItems(d, 150);
+            backIsDefault = testseam::isDefaultButton(d, IDCANCEL);
+            if (c.how == Escape) testseam::pressKey(d, 0, testseam::Key::Escape);
+            else if (c.how == CloseBox) testseam::closeDialog(d);
+            else testseam::click(d, c.button);
+        });
         EXPECT_EQ(w.saveCurrentRecord(nullptr), c.returned);
-        EXPECT_EQ(testseam::messageBoxes().at(0).style, MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3);
+        EXPECT_EQ(listed, (std::vector<std::string>{"Ort:  \u201eErfurt\u201c  /  \u201eGera\u201c",
+                                                    "Bemerkung:  \u201eKunde seit 1992\u201c  /  \u201eerste \u00b6 zweite\u201c"}));
+        EXPECT_TRUE(backIsDefault);
         EXPECT_EQ(readBytes("adr.ADB"), bytesOf(c.after));
         EXPECT_EQ(std::memcmp(&w.buffer, &c.buffer, sizeof c.buffer), 0);
-        // Saved again, the window's record is not asked about: it is its own.
-        std::strcpy(w.buffer.telefon, "0361");
-        EXPECT_EQ(w.saveCurrentRecord(nullptr), 0);
-        EXPECT_EQ(testseam::messageBoxes().size(), 1u);
+        EXPECT_EQ(w.inputKept, c.returned == -1 && c.button != 902);
+        EXPECT_TRUE(testseam::messageBoxes().empty());
+        if (c.returned == 0) {
+            // Saved again, the window's record is not asked about: it is its own.
+            std::strcpy(w.buffer.telefon, "0361");
+            EXPECT_EQ(w.saveCurrentRecord(nullptr), 0);
+            const std::vector<int>& shown = testseam::dialogsShown();
+            EXPECT_EQ(std::count(shown.begin(), shown.end(), DLG_CHANGED_RECORD), 1);
+        }
     }
 }
 

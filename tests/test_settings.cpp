@@ -3,6 +3,7 @@
 // it, and what the layout and options dialogs change.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -194,6 +195,56 @@ TEST_F(ConfigFile, ASpecialFileUnderTheNameIsNeverReplaced) {
         fs::remove(c.pipe);
         if (c.link) fs::remove("KARTOL.CFG");
     }
+}
+
+// Another user's settings in a shared folder are neither taken nor
+// replaced, nor is a link followed that is not the folder owner's or ours:
+// the next run would take that user's layout, and writing through a
+// planted link would replace whatever file of ours it points to.
+TEST_F(ConfigFile, AnotherUsersSettingsFileIsNeitherReadNorReplaced) {
+    PrintLayout layout;
+    ProcessingOptions options;
+    setDefaultLayout(layout);
+    setDefaultOptions(options);
+    Bytes planted = defaultFile();
+    putWord(planted, 0, 0);
+    fs::permissions(".", fs::perms(0755));
+    constexpr uid_t NOBODY = 65534;
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        void (*plant)();
+    } cases[] = {
+        {"another user's file", true,
+         [] { ASSERT_EQ(::chown("KARTOL.CFG", NOBODY, NOBODY), 0); }},
+        {"another user's link to a file of ours", true,
+         [] {
+             fs::rename("KARTOL.CFG", "eigen.dat");
+             fs::create_symlink("eigen.dat", "KARTOL.CFG");
+             ASSERT_EQ(::lchown("KARTOL.CFG", NOBODY, NOBODY), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        fixtures::writeBytes("KARTOL.CFG", planted);
+        c.plant();
+        const char* file = fs::exists("eigen.dat") ? "eigen.dat" : "KARTOL.CFG";
+        PrintLayout readLayout = layout;
+        ProcessingOptions readOptions = options;
+        EXPECT_FALSE(readConfigFile(".", readLayout, readOptions));
+        EXPECT_EQ(readLayout.printAnrede, 1);
+        EXPECT_FALSE(writeConfigFile(".", layout, options));
+        EXPECT_EQ(fixtures::readBytes(file), planted);
+        EXPECT_EQ(temporariesIn("."), 0);
+        fs::remove("KARTOL.CFG");
+        fs::remove("eigen.dat");
+    }
+    // The control: the same file as ours is taken.
+    fixtures::writeBytes("KARTOL.CFG", planted);
+    fs::permissions("KARTOL.CFG", fs::perms(0644));
+    EXPECT_TRUE(readConfigFile(".", layout, options));
+    EXPECT_EQ(layout.printAnrede, 0);
 }
 
 // The file functions on their own: the name in any case, the permissions,

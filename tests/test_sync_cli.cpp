@@ -138,6 +138,206 @@ TEST_P(SyncCommandOn, KeepsTheFileAndThePhoneInStep) {
     EXPECT_EQ(cards, 2u);
 }
 
+// The server's cards as a second client sees them; `removeAll` deletes
+// them first.
+std::vector<davsync::CardRef> cardsOn(const fixtures::DavServer& server, bool removeAll = false) {
+    davsync::HttpSession http;
+    http.setLogin(server.baseUrl, server.user, server.password);
+    davsync::CardDavClient client(http);
+    std::vector<davsync::AddressBook> books;
+    std::vector<davsync::CardRef> cards;
+    std::string error;
+    EXPECT_TRUE(client.discover(server.bookUrl, books, error)) << error;
+    if (books.empty()) return cards;
+    EXPECT_TRUE(client.listCards(books[0], cards, error)) << error;
+    if (removeAll) {
+        for (const davsync::CardRef& c : cards) EXPECT_EQ(client.remove(books[0], c.href, c.etag).error, "");
+        cards.clear();
+        EXPECT_TRUE(client.listCards(books[0], cards, error)) << error;
+    }
+    return cards;
+}
+
+// Many deletions at once wait for the user's word: an old copy of the file
+// put back (15 of 20 gone from it), a book emptied on the server (every
+// card gone there).  The run does the rest (the copy's own change goes
+// up), deletes and marks nothing, says how many and why, exits 2, and
+// holds them again on the next run; --allow-deletions lets them go.  Five
+// deletions of twenty go ahead without asking.
+TEST_P(SyncCommandOn, HoldsManyDeletionsForTheUsersWord) {
+    const struct {
+        const char* what;
+        int cards;
+        std::size_t keptInFile;  // the first records the file keeps (an old copy)
+        bool emptyBook;
+        std::size_t markedInFile;  // records marked deleted in the file
+        const char* says;          // empty: goes ahead without asking
+        std::size_t onServerAfter, markedAfter;
+    } cases[] = {
+        {"an old copy", 20, 5, false, 0, "15 von 20 Karten würden auf dem Server gelöscht: die Adressdatei hat sie nicht mehr", 5, 0},
+        {"an emptied book", 20, 20, true, 0,
+         "20 von 20 Karten würden in der Adressdatei als gelöscht markiert: das Adressbuch auf dem Server ist leer", 0, 20},
+        {"a small book emptied", 3, 3, true, 0,
+         "3 von 3 Karten würden in der Adressdatei als gelöscht markiert: das Adressbuch auf dem Server ist leer", 0, 3},
+        {"a small file emptied", 3, 0, false, 0, "3 von 3 Karten würden auf dem Server gelöscht: die Adressdatei ist leer",
+         0, 0},
+        {"six marked", 20, 20, false, 6, "6 von 20 Karten würden auf dem Server gelöscht", 14, 6},
+        {"five marked", 20, 20, false, 5, "", 15, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "K");
+        fs::create_directories(dir / "K");
+        cardsOn(server, true);
+        std::vector<AddressRecord> records;
+        for (int i = 0; i < c.cards; ++i)
+            records.push_back(fixtures::makeRecord({"", "Karte" + std::to_string(i), "Eva", "Weg " + std::to_string(i),
+                                                    "D", "10115", "Berlin", "030 " + std::to_string(i), ""}));
+        fixtures::writeAddressFile(dir / "K" / "A.ADB", records);
+        Result r = sync({"--url=" + server.bookUrl, "--user=" + server.user, "K/A.ADB"});
+        ASSERT_EQ(r.status, 1) << r.out << r.err;
+        ASSERT_EQ(cardsOn(server).size(), static_cast<std::size_t>(c.cards));
+
+        records.resize(c.keptInFile);
+        for (std::size_t i = 0; i < c.markedInFile; ++i) records[i].geloescht = 1;
+        const bool edited = !c.emptyBook && !records.empty();
+        if (edited) std::strcpy(records.back().ort, "Potsdam");
+        fixtures::writeAddressFile(dir / "K" / "A.ADB", records);
+        if (c.emptyBook) cardsOn(server, true);
+
+        const auto marked = [&] {
+            std::size_t n = 0;
+            for (const AddressRecord& rec : fixtures::readAddressFile(dir / "K" / "A.ADB")) n += rec.geloescht == 1;
+            return n;
+        };
+        for (int run = 0; run < (*c.says != '\0' ? 2 : 0); ++run) {
+            r = sync({"K/A.ADB"});
+            EXPECT_EQ(r.status, 2) << r.out << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("--allow-deletions"), std::string::npos) << r.err;
+            EXPECT_EQ(cardsOn(server).size(), c.emptyBook ? 0u : static_cast<std::size_t>(c.cards)) << r.out;
+            if (run == 0 && edited) {
+                EXPECT_NE(r.out.find("Eva Karte" + std::to_string(c.keptInFile - 1) + ": hochgeladen"), std::string::npos)
+                    << r.out;
+            }
+            EXPECT_EQ(marked(), c.markedInFile);
+        }
+        r = sync({"--allow-deletions", "K/A.ADB"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(cardsOn(server).size(), c.onServerAfter) << r.out;
+        EXPECT_EQ(marked(), c.markedAfter) << r.out;
+    }
+}
+
+// A record and a card that hold the same are one, however the record
+// lost its identity: a copy of the file without its side files, a book
+// filled by another program from the same addresses (other UIDs).  Nothing
+// is uploaded or appended; the same person with a number in common and
+// another town is paired and merged (the town a conflict, the street only
+// the server has taken).
+TEST_P(SyncCommandOn, PairsEqualCardsInsteadOfDoublingThem) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 8; ++i)
+        records.push_back(fixtures::makeRecord({"", "Karte" + std::to_string(i), "Eva", "Weg " + std::to_string(i), "D",
+                                                "10115", "Berlin", "030 " + std::to_string(i), ""}));
+    fs::create_directories(dir / "K");
+    fs::create_directories(dir / "Kopie");
+    fixtures::writeAddressFile(dir / "K" / "A.ADB", records);
+    Result r = sync({"--url=" + server.bookUrl, "--user=" + server.user, "K/A.ADB"});
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    fs::copy_file(dir / "K" / "A.ADB", dir / "Kopie" / "A.ADB");
+    r = sync({"--url=" + server.bookUrl, "--user=" + server.user, "Kopie/A.ADB"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("hochgeladen"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Eva Karte3: gepaart (auf beiden Seiten gleich)"), std::string::npos) << r.out;
+    EXPECT_EQ(cardsOn(server).size(), 8u);
+    EXPECT_EQ(fixtures::readAddressFile(dir / "Kopie" / "A.ADB").size(), 8u);
+    EXPECT_EQ(sync({"Kopie/A.ADB"}).status, 0);
+    EXPECT_EQ(sync({"K/A.ADB"}).status, 0);
+
+    // An old copy with one record put back (its deletions held), then the
+    // whole file again: the records that come back are their cards again,
+    // though the identity store forgot them meanwhile.
+    fixtures::writeAddressFile(dir / "K" / "A.ADB", {records[0]});
+    EXPECT_EQ(sync({"K/A.ADB"}).status, 2);
+    fixtures::writeAddressFile(dir / "K" / "A.ADB", records);
+    r = sync({"K/A.ADB"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("hochgeladen"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(cardsOn(server).size(), 8u);
+    EXPECT_EQ(sync({"K/A.ADB"}).status, 0);
+
+    // Another program filled the book from the same addresses.
+    cardsOn(server, true);
+    {
+        davsync::HttpSession http;
+        http.setLogin(server.baseUrl, server.user, server.password);
+        davsync::CardDavClient client(http);
+        std::vector<davsync::AddressBook> books;
+        std::string error;
+        ASSERT_TRUE(client.discover(server.bookUrl, books, error)) << error;
+        std::vector<davsync::CardWrite> writes;
+        for (int i = 0; i < 8; ++i) {
+            const std::string n = std::to_string(i);
+            const std::string town = i == 0 ? "Potsdam" : "Berlin";
+            const std::string street = i == 0 ? "" : "Weg " + n;
+            writes.push_back({server.bookUrl.substr(server.baseUrl.size() - 1) + "fremd-" + n + ".vcf",
+                              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:fremd-" + n + "\r\nN:Karte" + n + ";Eva;;;\r\nFN:Eva Karte" +
+                                  n + "\r\nADR:;;" + street + ";" + town + ";;10115;Deutschland\r\nTEL:030 " + n +
+                                  "\r\nEND:VCARD\r\n",
+                              ""});
+        }
+        for (const davsync::WriteResult& w : client.put(books[0], writes)) ASSERT_EQ(w.error, "");
+    }
+    records[0] = fixtures::makeRecord({"", "Karte0", "Eva", "Weg 0", "D", "10115", "Berlin", "030 0", ""});
+    fs::create_directories(dir / "Neu");
+    fixtures::writeAddressFile(dir / "Neu" / "A.ADB", records);
+    r = sync({"--url=" + server.bookUrl, "--user=" + server.user, "Neu/A.ADB"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("(neu)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Eva Karte0: gepaart (dieselbe Person auf beiden Seiten)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Konflikt: Ort hier \"Berlin\", auf dem Server \"Potsdam\""), std::string::npos) << r.out;
+    EXPECT_EQ(cardsOn(server).size(), 8u);
+    const std::vector<AddressRecord> after = fixtures::readAddressFile(dir / "Neu" / "A.ADB");
+    ASSERT_EQ(after.size(), 8u);
+    EXPECT_EQ(fieldText(after[0].ort), "Berlin");
+    EXPECT_NE(std::string(fieldText(after[0].bemerkung)).find("Potsdam"), std::string::npos);
+}
+
+// The first use of an account without an address book into a file that
+// does not exist yet: refused with a hint and nothing made; with
+// --create-book the book is made (an extended MKCOL) and so is the file,
+// and the next run fills the book.
+TEST_P(SyncCommandOn, CreatesTheBookAndTheFileOnFirstUse) {
+    {
+        davsync::HttpSession http;
+        http.setLogin(server.baseUrl, server.user, server.password);
+        const davsync::Response gone = http.perform({"DELETE", server.bookUrl, {}, {}});
+        ASSERT_TRUE(gone.ok()) << gone.status << " " << gone.error;
+    }
+    std::string name = server.bookUrl.substr(0, server.bookUrl.size() - 1);
+    name = name.substr(name.rfind('/') + 1);
+    Result r = sync({"--url=" + server.baseUrl, "--user=" + server.user, "NEU.ADB"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("in diesem Konto gibt es kein Adressbuch (--create-book legt eines an)"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "NEU.ADB"));
+
+    r = sync({"--url=" + server.baseUrl, "--user=" + server.user, "--create-book", "--book=" + name, "NEU.ADB"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("das Adressbuch " + server.bookUrl + " wurde angelegt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("NEU.ADB wurde angelegt"), std::string::npos) << r.err;
+    ASSERT_TRUE(fs::exists(dir / "NEU.ADB"));
+    EXPECT_EQ(cardsOn(server).size(), 0u);
+
+    fixtures::writeAddressFile(dir / "NEU.ADB", {fixtures::makeRecord(fixtures::sampleAddress())});
+    r = sync({"NEU.ADB"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(cardsOn(server).size(), 1u);
+}
+
 // What the command refuses before it goes to the network: a password on
 // the command line, a netrc others can read (with no terminal to ask on),
 // a file never synchronised without an address, plain HTTP to another
@@ -153,7 +353,7 @@ TEST_P(SyncCommandOn, RefusesWhatIsUnsafeOrIncomplete) {
         {{"A.ADB"}, "noch nie abgeglichen", 0600},
         {{"--url=http://dav.example.org/", "A.ADB"}, "--insecure-http", 0600},
         {{"--url=" + server.baseUrl, "A.ADB"}, "können auch andere lesen", 0644},
-        {{"--url=" + server.baseUrl, "FEHLT.ADB"}, "FEHLT.ADB", 0600},
+        {{"FEHLT.ADB"}, "FEHLT.ADB", 0600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -162,6 +362,32 @@ TEST_P(SyncCommandOn, RefusesWhatIsUnsafeOrIncomplete) {
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+
+    // The sync's tables carry their version: one a later program wrote is
+    // not used, nor relabelled.
+    const std::string version = "python3 -c \"import sqlite3; db = sqlite3.connect('A.ADB.uid'); "
+                                "print(db.execute('SELECT version FROM sync_format').fetchone()[0])\"";
+    ASSERT_EQ(sync({"--account", "A.ADB"}).status, 0);
+    const auto shell = [&](const std::string& line) {
+        return std::system(("cd '" + dir.string() + "' && " + line + " >.out").c_str()) == 0 ? fixtures::readText(dir / ".out") : "?";
+    };
+    EXPECT_EQ(shell(version), "1\n");
+    shell("python3 -c \"import sqlite3; db = sqlite3.connect('A.ADB.uid'); "
+          "db.execute('UPDATE sync_format SET version = 9'); db.commit()\"");
+    const Result newer = sync({"--account", "A.ADB"});
+    EXPECT_EQ(newer.status, 2);
+    EXPECT_NE(newer.err.find("A.ADB.uid: die Abgleichsdaten haben ein neueres Format (Version 9) als dieses Programm; "
+                             "nicht verwendet"),
+              std::string::npos)
+        << newer.err;
+    EXPECT_EQ(shell(version), "9\n");
+
+    // A store that is no database is kept aside and said, by the sync too.
+    fixtures::writeText(dir / "A.ADB.uid", std::string(3000, 'G'));
+    const Result damaged = sync({"--account", "A.ADB"});
+    EXPECT_EQ(damaged.status, 0);
+    EXPECT_NE(damaged.err.find("A.ADB.uid: beschädigt; als \"A.ADB.uid.defekt\" aufbewahrt"), std::string::npos)
+        << damaged.err;
 }
 
 // The password from the desktop's keyring, a real Secret Service (GNOME's,
@@ -347,3 +573,49 @@ TEST_F(SyncCommand, KilledAtRandomMomentsConverges) {
 }
 
 }  // namespace
+
+// Import, sync and export on one file at once, many times: with one order
+// of the two locks (the file's, then the store's) and the store's
+// transactions only around its writes, no program waits for another in
+// vain, none deadlocks, none fails for being busy, and every record keeps
+// one UID of its own.
+TEST_F(SyncCommand, ImportSyncAndExportAtOnceNeverHoldEachOtherUp) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 300; ++i)
+        records.push_back(fixtures::makeRecord({"", "Name " + std::to_string(i), "Vorname", "", "D", "10115", "Berlin",
+                                                "", ""}));
+    fixtures::writeAddressFile(dir / "A.ADB", records);
+    ASSERT_EQ(sync({"--url=" + server.baseUrl, "--user=" + server.user, "A.ADB"}).status, 1);
+    const std::string k = "'" + std::string(KARTOLIN_BINARY_DIR) + "/kartolin'";
+    const std::string home = "HOME='" + (dir / "home").string() + "' ";
+    constexpr int trials = 12, cardsPerTrial = 20;
+    for (int trial = 0; trial < trials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::string vcf;
+        for (int i = 0; i < cardsPerTrial; ++i)
+            vcf += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Neu " + std::to_string(trial) + "-" + std::to_string(i) +
+                   ";Nina;;;\r\nEND:VCARD\r\n";
+        fixtures::writeText(dir / "k.vcf", vcf);
+        // Each at most a minute: a deadlock ends as status 124.
+        const std::string line =
+            "cd '" + dir.string() + "' && "
+            "(timeout 60 " + k + " import k.vcf A.ADB 2>imp.err; echo $? >imp.rc) & "
+            "(" + home + "timeout 60 setsid -w " + k + " sync A.ADB </dev/null >sync.out 2>sync.err; echo $? >sync.rc) & "
+            "(timeout 60 " + k + " export --format=vcard3 A.ADB aus.vcf 2>exp.err; echo $? >exp.rc) & wait";
+        ASSERT_EQ(std::system(("sh -c \"" + line + "\"").c_str()), 0);
+        EXPECT_EQ(fixtures::readText(dir / "imp.rc"), "0\n") << fixtures::readText(dir / "imp.err");
+        EXPECT_NE(fixtures::readText(dir / "sync.rc"), "2\n") << fixtures::readText(dir / "sync.err");
+        EXPECT_NE(fixtures::readText(dir / "sync.rc"), "124\n");
+        EXPECT_EQ(fixtures::readText(dir / "exp.rc"), "0\n") << fixtures::readText(dir / "exp.err");
+    }
+    ASSERT_EQ(sync({"A.ADB"}).status < 2, true);
+    const std::string out = "cd '" + dir.string() + "' && " + k + " export --format=vcard3 A.ADB aus.vcf";
+    ASSERT_EQ(std::system(out.c_str()), 0);
+    const std::string cards = fixtures::readText(dir / "aus.vcf");
+    std::set<std::string> uids;
+    std::size_t count = 0;
+    for (std::size_t at = cards.find("\nUID:"); at != std::string::npos; at = cards.find("\nUID:", at + 1), ++count)
+        uids.insert(cards.substr(at + 5, cards.find('\r', at) - at - 5));
+    EXPECT_EQ(count, records.size() + trials * cardsPerTrial);
+    EXPECT_EQ(uids.size(), count) << "a UID on two records";
+}

@@ -22,6 +22,7 @@
 #include "sync/vcard_patch.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/processes.h"
 
 using namespace davsync;
 using fixtures::DavKind;
@@ -394,11 +395,17 @@ std::string reply(int status, const std::string& headers = {}, const std::string
 
 // How the session meets a server's answers: it waits as a 503 asks and
 // tries again, reports a full server (507) and an error that stays,
-// follows redirects with the method and body it was given, and sends the
-// password only to the account's host.
+// follows redirects with the method and body it was given, sends the
+// password only to the account's origin (not to another host, nor to
+// another port of the same) and sends no write on to another origin.
 TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
     std::atomic<int> busy{0};
     int port = 0;
+    ScriptedServer otherPort([](const ScriptedServer::Seen& s) {
+        if (s.head.find("Authorization") == std::string::npos)
+            return reply(401, "WWW-Authenticate: Basic realm=\"test\"\r\n");
+        return reply(207, {}, "mit Login");
+    });
     ScriptedServer server([&](const ScriptedServer::Seen& s) -> std::string {
         const bool home = s.head.find("Host: 127.0.0.1") != std::string::npos;
         if (home && s.head.find("Authorization: Basic YW5uYTpnZWhlaW0=") == std::string::npos)
@@ -408,6 +415,7 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
         if (s.path == "/full") return reply(507);
         if (s.path == "/moved") return reply(301, "Location: /book/\r\n");
         if (s.path == "/elsewhere") return reply(307, "Location: http://localhost:" + std::to_string(port) + "/book/\r\n");
+        if (s.path == "/otherport") return reply(307, "Location: " + otherPort.url("/book/") + "\r\n");
         if (s.path == "/book/") return reply(207, {}, s.method + " " + s.head.substr(s.head.find("Content-"), s.head.find("\r\n", s.head.find("Content-")) - s.head.find("Content-")));
         return reply(404);
     });
@@ -447,6 +455,18 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
         EXPECT_EQ(s.head.find("Authorization"), std::string::npos) << s.head;
     }
     EXPECT_TRUE(sawOtherHost);
+
+    r = http.perform({"REPORT", server.url("/otherport"), {}, "<x/>"});
+    EXPECT_EQ(r.status, 401);
+    for (const char* write : {"PUT", "DELETE", "MKCOL"}) {
+        r = http.perform({write, server.url("/otherport"), {}, "BEGIN:VCARD"});
+        EXPECT_EQ(r.status, 307) << write;
+        EXPECT_NE(r.error.find("an eine andere Adresse weiter"), std::string::npos) << write << ": " << r.error;
+    }
+    const auto there = otherPort.seen();
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(there[0].method, "REPORT");
+    EXPECT_EQ(there[0].head.find("Authorization"), std::string::npos) << there[0].head;
 }
 
 // Where the session goes at all: TLS anywhere, plain HTTP only to this
@@ -472,6 +492,138 @@ TEST(HttpSession, PlainHttpOnlyToLoopback) {
     const Response r = http.perform({"GET", "http://dav.example.org/", {}, {}});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.error.find("--insecure-http"), std::string::npos) << r.error;
+}
+
+class TlsServer : public fixtures::TempDirTest {};
+
+// A self-signed server: refused with the system's certificates, its
+// certificate's fingerprint (as openssl shows it) in the refusal, in
+// German; taken with --ca-file's certificate; refused with another one.
+TEST_F(TlsServer, TrustsOnlyTheGivenCertificatesAndShowsTheFingerprint) {
+    for (const char* name : {"own", "other"}) {
+        const std::string n = name;
+        ASSERT_EQ(fixtures::runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                        (dir / (n + ".key")).string(), "-out", (dir / (n + ".pem")).string(), "-days",
+                                        "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                                       {}, std::chrono::seconds(60)),
+                  0);
+    }
+    fixtures::writeText(dir / "fingerprint.sh",
+                        "/usr/bin/openssl x509 -in own.pem -noout -fingerprint -sha256 > fingerprint.txt\n");
+    ASSERT_EQ(fixtures::runProgram({"/bin/sh", (dir / "fingerprint.sh").string()}, {}), 0);
+    std::string fingerprint = fixtures::readText(dir / "fingerprint.txt");
+    fingerprint = fingerprint.substr(fingerprint.find('=') + 1, 95);
+    fixtures::writeText(dir / "server.py",
+                        "import http.server, ssl, sys\n"
+                        "class H(http.server.BaseHTTPRequestHandler):\n"
+                        "    def do_GET(self):\n"
+                        "        self.send_response(200); self.send_header('Content-Length', '6'); self.end_headers()\n"
+                        "        self.wfile.write(b'sicher')\n"
+                        "    def log_message(self, *a): pass\n"
+                        "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+                        "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain('own.pem', 'own.key')\n"
+                        "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+                        "print(s.server_address[1], flush=True)\n"
+                        "s.serve_forever()\n");
+    fixtures::Process::Options o;
+    o.pipeStdin = true;
+    o.pipeStdout = true;
+    fixtures::Process server({"/usr/bin/python3", (dir / "server.py").string()}, o);
+    ASSERT_TRUE(server.started());
+    const std::string port = server.readOutput(std::chrono::seconds(30), "\n");
+    ASSERT_FALSE(port.empty());
+    const std::string url = "https://127.0.0.1:" + port.substr(0, port.find('\n')) + "/";
+    const struct {
+        const char* caFile;
+        long status;
+        const char* says;
+    } cases[] = {
+        {"", 0, "dem Zertifikat des Servers wird nicht vertraut (SHA-256-Fingerabdruck "},
+        {"own.pem", 200, ""},
+        {"other.pem", 0, "--ca-file=DATEI.pem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caFile);
+        Policy p;
+        if (*c.caFile != '\0') p.caFile = (dir / c.caFile).string();
+        HttpSession http(p);
+        const Response r = http.perform({"GET", url, {}, {}});
+        EXPECT_EQ(r.status, c.status) << r.error;
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+        if (*c.caFile == '\0') {
+            EXPECT_NE(r.error.find(fingerprint), std::string::npos) << r.error << "\n" << fingerprint;
+        }
+        if (c.status == 200) {
+            EXPECT_EQ(r.body, "sicher");
+        }
+    }
+}
+
+// What went wrong on the way, in German first, libcurl's English after it
+// as a detail.
+TEST(HttpSession, SaysInGermanWhatWentWrong) {
+    Policy p;
+    p.maxRetries = 0;
+    HttpSession http(p);
+    const struct {
+        std::string url;
+        const char* german;
+        const char* english;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(fixtures::freePort()) + "/", "keine Verbindung zum Server",
+         "(Couldn't connect to server)"},
+        {"https://nirgends.invalid/", "der Name des Servers ist unbekannt", "(Couldn't resolve host name)"},
+    };
+    for (const auto& c : cases) {
+        const Response r = http.perform({"GET", c.url, {}, {}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.error.find(std::string(c.german) + " " + c.english), std::string::npos) << r.error;
+    }
+}
+
+// A server's answer is read without a limit on a card's length only where
+// it can hold no entities: a DTD keeps libxml2's limits on, an entity is
+// never expanded into a card's text and an external one never read.
+TEST(MultiStatus, ReadsLargeCardsButExpandsNoEntities) {
+    std::string photo;
+    for (int i = 0; i < 170000; ++i) photo += "\r\n QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB";
+    auto answer = [](const std::string& prolog, const std::string& data) {
+        return prolog + "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:response>"
+                        "<d:href>/b/a.vcf</d:href><d:propstat><d:prop><c:address-data>" + data +
+               "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+               "</d:multistatus>";
+    };
+    std::string laughs = "<!DOCTYPE d:multistatus [<!ENTITY l0 \"hahahahahahahahahaha\">";
+    for (int i = 1; i < 10; ++i)
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + std::string() + [&] {
+            std::string refs;
+            for (int k = 0; k < 10; ++k) refs += "&l" + std::to_string(i - 1) + ";";
+            return refs;
+        }() + "\">";
+    laughs += "]>";
+    const struct {
+        const char* what;
+        std::string xml;
+        bool parsed;
+        std::size_t length;  // of the card's text
+    } cases[] = {
+        {"a twelve-megabyte card", answer("<?xml version=\"1.0\"?>\n<!-- x -->", "BEGIN:VCARD " + photo), true,
+         photo.size() + 12},
+        {"a billion laughs", answer(laughs, "&l9;"), false, 0},
+        {"an external entity", answer("<!DOCTYPE d:multistatus [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>", "&x;"),
+         true, 0},
+    };
+    for (const auto& c : cases) {
+        MultiStatus ms;
+        std::string error;
+        const bool parsed = parseMultiStatus(c.xml, ms, error);
+        EXPECT_EQ(parsed, c.parsed) << c.what << ": " << error;
+        if (!parsed) continue;
+        ASSERT_EQ(ms.responses.size(), 1u) << c.what;
+        const std::string& text = ms.responses[0].props.text["{urn:ietf:params:xml:ns:carddav}address-data"];
+        EXPECT_EQ(text.size(), c.length) << c.what;
+        EXPECT_EQ(text.find("root:"), std::string::npos) << c.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerTest, ::testing::Values(DavKind::Radicale, DavKind::Xandikos),

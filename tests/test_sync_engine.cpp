@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -67,6 +68,8 @@ public:
         return 0;
     }
     std::vector<SentCard> sent() override { return sent_; }
+    // As a server that forgot the token, or a copy of the state, has it.
+    void setToken(const std::string& token) { token_ = token; }
 
 private:
     Account account_;
@@ -151,7 +154,12 @@ class FaultProxy {
 public:
     // What to do with request `n` (counted from 1): 0 passes it on, -1
     // closes the connection without an answer, else the status to answer.
-    std::function<int(int n, const std::string& method)> fault = [](int, const std::string&) { return 0; };
+    // A test changes it while the proxy's workers may be asking it.
+    using Fault = std::function<int(int n, const std::string& method)>;
+    void setFault(Fault f) {
+        std::lock_guard<std::mutex> lock(faultMutex_);
+        fault_ = std::move(f);
+    }
 
     explicit FaultProxy(int target) : target_(target) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -185,6 +193,8 @@ public:
     std::atomic<int> count{0};
 
 private:
+    std::mutex faultMutex_;
+    Fault fault_ = [](int, const std::string&) { return 0; };
     static sockaddr_in address(int port) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -225,7 +235,11 @@ private:
         std::string in, request;
         while (readRequest(c, in, request)) {
             const int n = ++count;
-            const int f = fault(n, request.substr(0, request.find(' ')));
+            const Fault ask = [this] {
+                std::lock_guard<std::mutex> lock(faultMutex_);
+                return fault_;
+            }();
+            const int f = ask(n, request.substr(0, request.find(' ')));
             if (f < 0) break;
             if (f > 0) {
                 writeAll(c, "HTTP/1.1 " + std::to_string(f) + " Fault\r\nContent-Length: 0\r\nRetry-After: 0\r\n\r\n");
@@ -426,8 +440,232 @@ TEST_P(SyncRun, EveryKindOfChangeConverges) {
     w.expectConverged();
 }
 
+// Cards from exporters (Apple's, Google's, an Android phone's) that hold
+// what a record cannot (long names, letters outside Windows-1252), edited
+// in the file: the phone gets each edit in its own property and the rest of
+// its card as it was, then nothing is left to do.
+TEST_P(SyncRun, WritesEditsBackWithoutLoss) {
+    World w;
+    if (const std::string why = w.start(GetParam(), dir, false); !why.empty()) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    const auto remarkEdit = [](AddressRecord& r, const std::string& from, const std::string& to) {
+        std::string remark = utf8FromAnsi(fieldText(r.bemerkung));
+        ASSERT_NE(remark.find(from), std::string::npos) << remark;
+        remark.replace(remark.find(from), from.size(), to);
+        SET(r.bemerkung, remark);
+    };
+    const struct {
+        const char* uid;
+        std::string card;
+        std::function<void(AddressRecord&)> edit;
+        std::vector<std::string> lines;  // unfolded lines the phone's card then holds
+    } cases[] = {
+        {"apple",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//macOS 14.0//EN\r\nUID:apple\r\n"
+         "N:Dvořák-Schmidt von Hohenzollern-Sigmaringen;Anna;;;\r\nFN:Anna Dvořák-Schmidt von Hohenzollern-Sigmaringen\r\n"
+         "ORG:Beispiel GmbH\r\nTEL;type=CELL;type=VOICE;type=pref:+49 171 0000047\r\n"
+         "TEL;type=WORK;type=VOICE:+49 30 0000048\r\nEMAIL;type=INTERNET;type=WORK:anna@example.org\r\n"
+         "NOTE:Grüße aus 東京 – Ελληνικά – Русский\r\nEND:VCARD\r\n",
+         [&](AddressRecord& r) {
+             SET(r.vorname, "Annette");
+             remarkEdit(r, "Tel. (dienstlich): +49 30 0000048", "Tel. (dienstlich): 030 999");
+         },
+         {"N:Dvořák-Schmidt von Hohenzollern-Sigmaringen;Annette;;;",
+          "FN:Annette Dvořák-Schmidt von Hohenzollern-Sigmaringen", "ORG:Beispiel GmbH",
+          "TEL;TYPE=WORK,VOICE:030 999", "NOTE:Grüße aus 東京 – Ελληνικά – Русский"}},
+        {"google",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:google\r\nFN:Łukasz Müller\r\nN:Müller;Łukasz;;;\r\n"
+         "TEL;TYPE=CELL:+49 170 1234567\r\nORG:Firma AG\r\nTITLE:Entwickler\r\nNOTE:Notiz\r\n"
+         "CATEGORIES:myContacts\r\nEND:VCARD\r\n",
+         [&](AddressRecord& r) {
+             SET(r.name, "Müller-Schmidt");
+             remarkEdit(r, "Position: Entwickler", "Position: Leiter");
+         },
+         {"N:Müller-Schmidt;Łukasz;;;", "FN:Łukasz Müller-Schmidt", "TITLE:Leiter", "ORG:Firma AG", "NOTE:Notiz",
+          "CATEGORIES:myContacts"}},
+        {"android",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:android\r\nFN:Σοφία Παπαδοπούλου\r\nN:Παπαδοπούλου;Σοφία;;;\r\n"
+         "TEL;TYPE=cell:+30 210 1234567\r\nORG:Ακρόπολη ΑΕ\r\nNOTE:Τηλέφωνο μετά τις 18:00\r\nEND:VCARD\r\n",
+         [&](AddressRecord& r) {
+             SET(r.ort, "Athen");
+             remarkEdit(r, "18:00", "18:00 oder am Wochenende");
+         },
+         {"FN:Σοφία Παπαδοπούλου", "N:Παπαδοπούλου;Σοφία;;;", "ORG:Ακρόπολη ΑΕ",
+          "NOTE:Τηλέφωνο μετά τις 18:00 oder am Wochenende"}},
+    };
+    for (const auto& c : cases) fixtures::writeText(w.phone->folder / (std::string(c.uid) + ".vcf"), c.card);
+    ASSERT_EQ(w.phone->sync(), "");
+    SyncReport r = w.sync();
+    ASSERT_FALSE(r.failed) << lines(r);
+    for (const auto& c : cases) {
+        LocalCard* l = w.file.find(c.uid);
+        ASSERT_NE(l, nullptr) << c.uid << "\n" << lines(r);
+        c.edit(l->record);
+    }
+    r = w.sync();
+    ASSERT_FALSE(r.failed) << lines(r);
+    ASSERT_EQ(w.phone->sync(), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        const std::string text = fixtures::readText(phoneFile(w.phone->folder, c.uid));
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t end = text.find('\n', i);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(i, end - i);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!got.empty() && !line.empty() && line[0] == ' ') got.back() += line.substr(1);
+            else got.push_back(line);
+            i = end + 1;
+        }
+        // Servers write the parameters their own way (type=a;type=b or
+        // TYPE=A,B): a line is its property's name and its value.
+        const auto nameAndValue = [](const std::string& line) {
+            const std::size_t colon = line.find(':');
+            return colon == std::string::npos ? line
+                                              : line.substr(0, std::min(line.find(';'), colon)) + line.substr(colon);
+        };
+        for (const std::string& want : c.lines) {
+            const bool found = std::any_of(got.begin(), got.end(), [&](const std::string& g) {
+                return nameAndValue(g) == nameAndValue(want);
+            });
+            EXPECT_TRUE(found) << want << " is not a line of\n" << text;
+        }
+    }
+    const SyncReport quiet = w.sync();
+    EXPECT_FALSE(quiet.changed) << lines(quiet);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRun, ::testing::Values(DavKind::Radicale, DavKind::Xandikos),
                          [](const auto& info) { return std::string(fixtures::davKindName(info.param)); });
+
+// A run of many cards says how far it is, batch by batch, writing and
+// fetching ("n von m Karten …").
+TEST_P(SyncRun, SaysHowFarItIs) {
+    World w;
+    if (const std::string why = w.start(GetParam(), dir, false); !why.empty()) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    for (int i = 0; i < 25; ++i)
+        w.file.records.push_back({"uid-" + std::to_string(i), makeRecord(person("Eva", "Karte" + std::to_string(i)))});
+    std::vector<std::string> said;
+    SyncOptions o;
+    o.batch = 10;
+    o.progress = [&](const std::string& what) { said.push_back(what); };
+    ASSERT_FALSE(synchronise(w.client, w.book, w.account, w.state, w.file, o).failed);
+    MemoryState fresh;
+    MemoryBook empty;
+    ASSERT_FALSE(synchronise(w.client, w.book, w.account, fresh, empty, o).failed);
+    EXPECT_EQ(empty.records.size(), 25u);
+    for (const char* line : {"10 von 25 Karten geschrieben", "20 von 25 Karten geschrieben", "25 von 25 Karten geschrieben",
+                             "10 von 25 Karten geholt", "20 von 25 Karten geholt", "25 von 25 Karten geholt"})
+        EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << line << "\n" << testing::PrintToString(said);
+}
+
+// Another client writes while a run goes on, or the server forgot the
+// run's token: nothing it did is missed.  Its change made between the
+// run's read and its write (a 412) is fetched and merged in the same run;
+// its change right after the run's own write (the same card, another
+// ETag) is fetched by the next; a card it changed while the run deletes it
+// is not said to be deleted and comes back; a card it deleted while the
+// server lost the token is marked deleted.
+TEST_P(SyncRun, MissesNoOtherClientsChange) {
+    World w;
+    if (const std::string why = w.start(GetParam(), dir, true); !why.empty()) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    for (const char* n : {"Anna", "Bernd", "Clara"})
+        w.file.records.push_back({std::string("uid-") + n, makeRecord(person(n, "Muster"))});
+    ASSERT_FALSE(w.sync().failed);
+    // The other client, straight to the server.
+    HttpSession http;
+    http.setLogin(w.server.baseUrl, w.server.user, w.server.password);
+    CardDavClient other(http);
+    std::vector<AddressBook> books;
+    std::string error;
+    ASSERT_TRUE(other.discover(w.server.bookUrl, books, error)) << error;
+    const auto hrefOf = [&](const std::string& uid) {
+        for (const SharedCard& c : w.state.cards())
+            if (c.uid == uid) return c.href;
+        return std::string();
+    };
+    const auto otherSetsPhone = [&](const std::string& uid, const std::string& number) {
+        std::vector<FetchedCard> cards;
+        std::string e;
+        if (!other.fetch(books[0], {hrefOf(uid)}, cards, e) || cards.size() != 1) return false;
+        const auto written = other.put(books[0], {{cards[0].href, withProperty(cards[0].vcard, "TEL", number),
+                                                   cards[0].etag}});
+        return written[0].error.empty();
+    };
+    const auto field = [&](const std::string& uid, auto member) {
+        return std::string(fieldText(w.file.find(uid)->record.*member));
+    };
+    std::mutex mutex;
+    const auto onFirst = [&](const std::string& method, std::function<void()> act) {
+        auto done = std::make_shared<bool>(false);
+        w.proxy->setFault([&mutex, method, act, done](int, const std::string& m) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (m == method && !*done) {
+                *done = true;
+                act();
+            }
+            return 0;
+        });
+    };
+
+    // Between the run's read and its write.
+    SET(w.file.find("uid-Anna")->record.ort, "Potsdam");
+    onFirst("PUT", [&] { ASSERT_TRUE(otherSetsPhone("uid-Anna", "0171 1")); });
+    SyncReport r = w.sync();
+    EXPECT_FALSE(r.failed) << lines(r);
+    EXPECT_EQ(field("uid-Anna", &AddressRecord::telefon), "0171 1") << lines(r);
+    EXPECT_EQ(field("uid-Anna", &AddressRecord::ort), "Potsdam");
+
+    // Right after the run's own write of the same card.
+    SET(w.file.find("uid-Bernd")->record.ort, "Cottbus");
+    bool put = false;
+    w.proxy->setFault([&](int, const std::string& m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (m == "PUT") put = true;
+        else if (m == "REPORT" && put) {
+            put = false;
+            EXPECT_TRUE(otherSetsPhone("uid-Bernd", "0171 2"));
+        }
+        return 0;
+    });
+    r = w.sync();
+    EXPECT_FALSE(r.failed) << lines(r);
+    w.proxy->setFault([](int, const std::string&) { return 0; });
+    r = w.sync();
+    EXPECT_FALSE(r.failed) << lines(r);
+    EXPECT_EQ(field("uid-Bernd", &AddressRecord::telefon), "0171 2") << lines(r);
+    EXPECT_EQ(field("uid-Bernd", &AddressRecord::ort), "Cottbus");
+
+    // Deleted here while the other client changes it: the refused DELETE
+    // is said as such, and the next run brings the card back.
+    w.file.find("uid-Anna")->record.geloescht = 1;
+    onFirst("DELETE", [&] { ASSERT_TRUE(otherSetsPhone("uid-Anna", "0171 4")); });
+    r = w.sync();
+    EXPECT_FALSE(r.failed) << lines(r);
+    EXPECT_NE(lines(r).find("nicht gelöscht: auf dem Server inzwischen geändert"), std::string::npos) << lines(r);
+    EXPECT_EQ(lines(r).find("auf dem Server gelöscht"), std::string::npos) << lines(r);
+    w.proxy->setFault([](int, const std::string&) { return 0; });
+    r = w.sync();
+    EXPECT_FALSE(isDeleted(w.file.find("uid-Anna")->record)) << lines(r);
+    EXPECT_EQ(field("uid-Anna", &AddressRecord::telefon), "0171 4");
+
+    // Deleted there while the server forgot the token.
+    ASSERT_EQ(other.remove(books[0], hrefOf("uid-Clara"), "").error, "");
+    w.state.setToken(w.server.baseUrl + "sync/kein-stand");
+    r = w.sync();
+    EXPECT_FALSE(r.failed) << lines(r);
+    EXPECT_TRUE(isDeleted(w.file.find("uid-Clara")->record)) << lines(r);
+    EXPECT_FALSE(w.sync().changed);
+}
 
 // A run that fails (the server errs, is full, goes away, a card changes
 // meanwhile) or is cut short before the file's or the state's write leaves
@@ -487,11 +725,11 @@ TEST_P(SyncFault, TheNextRunsConverge) {
     const int offset = w.proxy->count.load();
     std::atomic<bool> faulted{false};
     if (f.proxy)
-        w.proxy->fault = [&](int n, const std::string& m) {
+        w.proxy->setFault([&](int n, const std::string& m) {
             const int what = f.proxy(n - offset, m);
             if (what != 0) faulted = true;
             return what;
-        };
+        });
     SyncOptions o;
     if (f.dieAt == 0) {
         synchronise(w.client, w.book, w.account, w.state, w.file, o);
@@ -547,7 +785,7 @@ TEST_P(SyncFault, TheNextRunsConverge) {
             SET(w.file.find("uid-Anna")->record.ort, w.annaTown);
         }
     }
-    w.proxy->fault = [](int, const std::string&) { return 0; };
+    w.proxy->setFault([](int, const std::string&) { return 0; });
     w.expectConverged();
 }
 

@@ -3,7 +3,9 @@
 // writing of a record back into the server's own vCard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "platform/ansi.h"
@@ -64,6 +66,25 @@ TEST(MergeRecords, TakesEachSidesChangesAndKeepsBothValuesOfAConflict) {
         {"no room for the line", with([&](Fields& f) { f.ort = "Hamburg"; f.bemerkung = full; }),
          with([&](Fields& f) { f.ort = "Bremen"; f.bemerkung = full; }),
          with([&](Fields& f) { f.ort = "Hamburg"; f.bemerkung = full; }), 1, true},
+        // The line fills the remark to its last byte (159 and the NUL), or
+        // would take one more.
+        {"the line fills the remark", with([&](Fields& f) { f.ort = "Hamburg"; f.bemerkung = std::string(121, 'r'); }),
+         with([&](Fields& f) { f.ort = "Bremen"; f.bemerkung = std::string(121, 'r'); }),
+         with([&](Fields& f) {
+             f.ort = "Hamburg";
+             f.bemerkung = std::string(121, 'r') + "\r\nKonflikt, Ort auf dem Server: Bremen";
+         }),
+         1, false},
+        {"the line one byte too long", with([&](Fields& f) { f.ort = "Hamburg"; f.bemerkung = std::string(122, 'r'); }),
+         with([&](Fields& f) { f.ort = "Bremen"; f.bemerkung = std::string(122, 'r'); }),
+         with([&](Fields& f) { f.ort = "Hamburg"; f.bemerkung = std::string(122, 'r'); }), 1, true},
+        {"the server's remark and a conflict elsewhere", with([](Fields& f) { f.ort = "Hamburg"; }),
+         with([](Fields& f) { f.ort = "Bremen"; f.bemerkung = "Kollegin, neue Nummer"; }),
+         with([](Fields& f) {
+             f.ort = "Hamburg";
+             f.bemerkung = "Kollegin, neue Nummer\r\nKonflikt, Ort auf dem Server: Bremen";
+         }),
+         1, false},
         {"remark on both", with([](Fields& f) { f.bemerkung = "Kollegin, Büro 3"; }),
          with([](Fields& f) { f.bemerkung = "Kollegin, neue Nummer"; }),
          with([](Fields& f) { f.bemerkung = "Kollegin, Büro 3"; }), 1, true},
@@ -273,3 +294,156 @@ TEST(PatchVCard, AddsAndRemovesLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cards as exporters write them: Apple's Contacts, Google's, an Android
+// phone's (DAVx5, vCard 4.0), each with what a record cannot hold (a
+// letter outside Windows-1252, a name longer than its field).
+const std::string kApple =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//macOS 14.0//EN\r\n"
+    "N:Dvořák-Schmidt von Hohenzollern-Sigmaringen;Anna;;;\r\nFN:Anna Dvořák-Schmidt von Hohenzollern-Sigmaringen\r\n"
+    "ORG:Beispiel GmbH;\r\nTEL;type=CELL;type=VOICE;type=pref:+49 171 0000047\r\n"
+    "TEL;type=WORK;type=VOICE:+49 30 0000048\r\nTEL;type=HOME;type=VOICE:+49 30 0000049\r\n"
+    "EMAIL;type=INTERNET;type=WORK;type=pref:anna@example.org\r\nBDAY:1980-04-12\r\n"
+    "NOTE:Grüße aus 東京 – Ελληνικά – Русский\r\nEND:VCARD\r\n";
+const std::string kGoogle =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Łukasz Müller\r\nN:Müller;Łukasz;;;\r\n"
+    "EMAIL;TYPE=INTERNET;TYPE=HOME:lukasz@example.com\r\nTEL;TYPE=CELL:+49 170 1234567\r\n"
+    "TEL;TYPE=WORK:+49 89 7654321\r\nADR;TYPE=HOME:;;Ring 2;München;;80331;Germany\r\nORG:Firma AG\r\n"
+    "TITLE:Entwickler\r\nitem1.URL:https\\://example.com/lukasz\r\nitem1.X-ABLabel:\r\nNOTE:Notiz\r\n"
+    "CATEGORIES:myContacts\r\nEND:VCARD\r\n";
+const std::string kAndroid =
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:ez-vcard 0.11.3\r\nUID:1b2c\r\nFN:Σοφία Παπαδοπούλου\r\n"
+    "N:Παπαδοπούλου;Σοφία;;;\r\nTEL;TYPE=cell:+30 210 1234567\r\nTEL;TYPE=work:+30 210 7654321\r\n"
+    "EMAIL;TYPE=home:sofia@example.gr\r\nORG:Ακρόπολη ΑΕ\r\nNOTE:Τηλέφωνο μετά τις 18:00\r\nEND:VCARD\r\n";
+
+const std::string kTwoNotes =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Zwei;Zora;;;\r\nFN:Zora Zwei\r\nNOTE:Erste\r\nNOTE:Zweite\r\nEND:VCARD\r\n";
+
+std::vector<std::string> unfolded(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = text.find("\r\n", i);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(i, end - i);
+        if (!out.empty() && !line.empty() && line[0] == ' ') out.back() += line.substr(1);
+        else out.push_back(line);
+        i = end + 2;
+    }
+    return out;
+}
+
+void putUtf8(char* field, std::size_t size, const std::string& utf8) {
+    const std::string ansi = exchange::windows1252FromUtf8(utf8);
+    std::memset(field, 0, size);
+    std::memcpy(field, ansi.data(), std::min(ansi.size(), size - 1));
+}
+
+}  // namespace
+
+// Each kind of edit of a record read from an exporter's card goes back
+// into its own property and no other: a labelled line of the remark into
+// the property it stands for (never the company for a number, never all
+// the lines into the note), the note into NOTE with the characters the
+// record could not hold kept, a name into N and FN from the server's full
+// name.  Where an edit cannot keep the server's text, the old value is
+// said in `lost`.
+TEST(PatchVCard, WritesEachEditBackIntoItsOwnPropertyOnly) {
+    const auto inRemark = [](std::string from, std::string to) {
+        return [from, to](AddressRecord& r) {
+            std::string remark = utf8FromAnsi(fieldText(r.bemerkung));
+            const std::size_t at = remark.find(from);
+            ASSERT_NE(at, std::string::npos) << from << " is not in\n" << remark;
+            remark.replace(at, from.size(), to);
+            putUtf8(r.bemerkung, sizeof r.bemerkung, remark);
+        };
+    };
+#define FIELD(name, value) [](AddressRecord& r) { putUtf8(r.name, sizeof r.name, value); }
+    const struct {
+        const char* what;
+        const std::string& card;
+        std::function<void(AddressRecord&)> edit;
+        std::vector<std::string> present;  // whole lines of the written card
+        std::vector<std::string> absent;   // text no line of it holds
+        std::string lost = {};             // what `lost` says, empty for nothing
+    } cases[] = {
+        {"Apple: a work number edited", kApple, inRemark("Tel. (dienstlich): +49 30 0000048", "Tel. (dienstlich): 030 999"),
+         {"TEL;type=WORK;type=VOICE:030 999", "ORG:Beispiel GmbH;", "NOTE:Grüße aus 東京 – Ελληνικά – Русский",
+          "TEL;type=HOME;type=VOICE:+49 30 0000049"},
+         {"+49 30 0000048", "ORG:030"}},
+        {"Apple: the company edited", kApple, inRemark("Firma: Beispiel GmbH", "Firma: Muster AG"),
+         {"ORG:Muster AG", "TEL;type=WORK;type=VOICE:+49 30 0000048", "NOTE:Grüße aus 東京 – Ελληνικά – Русский"},
+         {"Beispiel"}},
+        {"Apple: the e-mail address edited", kApple, inRemark("anna@example.org", "anna@neu.example"),
+         {"EMAIL;type=INTERNET;type=WORK;type=pref:anna@neu.example", "ORG:Beispiel GmbH;", "BDAY:1980-04-12"},
+         {"anna@example.org"}},
+        {"Apple: the birthday edited", kApple, inRemark("1980-04-12", "1980-04-13"),
+         {"BDAY:1980-04-13", "NOTE:Grüße aus 東京 – Ελληνικά – Русский"}, {"1980-04-12"}},
+        {"Apple: the note edited before its foreign letters", kApple, inRemark("Grüße aus", "Viele Grüße aus"),
+         {"NOTE:Viele Grüße aus 東京 – Ελληνικά – Русский", "ORG:Beispiel GmbH;"}, {"??"}},
+        {"Apple: the note emptied", kApple, inRemark("Grüße aus ?? – ???????? – ???????\r\n", ""),
+         {"ORG:Beispiel GmbH;", "TEL;type=WORK;type=VOICE:+49 30 0000048", "BDAY:1980-04-12"}, {"NOTE", "??"}},
+        {"Apple: the first name edited", kApple, FIELD(vorname, "Annette"),
+         {"N:Dvořák-Schmidt von Hohenzollern-Sigmaringen;Annette;;;",
+          "FN:Annette Dvořák-Schmidt von Hohenzollern-Sigmaringen", "NOTE:Grüße aus 東京 – Ελληνικά – Русский"},
+         {"Hohe\r", "Dvorák"}},
+        {"Apple: a long name edited where the record held it", kApple, FIELD(name, "Dvorák-Schmid von Hohe"),
+         {"N:Dvořák-Schmid von Hohenzollern-Sigmaringen;Anna;;;", "FN:Anna Dvořák-Schmid von Hohenzollern-Sigmaringen"},
+         {"Dvorák"}},
+        {"Apple: a long name cut where the record ends", kApple, FIELD(name, "Dvorák-Schmidt"),
+         {"N:Dvořák-Schmidt;Anna;;;", "FN:Anna Dvořák-Schmidt"}, {"Dvorák"},
+         "Name auf dem Server war \"Dvořák-Schmidt von Hohenzollern-Sigmaringen\""},
+        {"two notes emptied", kTwoNotes, FIELD(bemerkung, ""), {"FN:Zora Zwei"}, {"NOTE", "Erste", "Zweite"}},
+        {"Google: the surname edited", kGoogle, FIELD(name, "Müller-Schmidt"),
+         {"N:Müller-Schmidt;Łukasz;;;", "FN:Łukasz Müller-Schmidt", "ORG:Firma AG"}, {"Lukasz"}},
+        {"Google: the position edited", kGoogle, inRemark("Position: Entwickler", "Position: Leiter"),
+         {"TITLE:Leiter", "ORG:Firma AG", "NOTE:Notiz", "FN:Łukasz Müller"}, {"Entwickler"}},
+        {"Google: the web address edited", kGoogle, inRemark("example.com/lukasz", "example.com/lm"),
+         {"item1.URL:https://example.com/lm", "NOTE:Notiz", "TITLE:Entwickler"}, {"/lukasz"}},
+        {"Google: a line taken out of the remark", kGoogle, inRemark("\r\nFirma: Firma AG", ""),
+         {"ORG:Firma AG", "NOTE:Notiz"}, {"Notiz\\n"}},
+        {"Android: the town edited", kAndroid, FIELD(ort, "Athen"),
+         {"FN:Σοφία Παπαδοπούλου", "N:Παπαδοπούλου;Σοφία;;;", "ORG:Ακρόπολη ΑΕ", "NOTE:Τηλέφωνο μετά τις 18:00"},
+         {"??"}},
+        {"Android: the work number edited", kAndroid, inRemark("+30 210 7654321", "+30 210 999"),
+         {"TEL;TYPE=work:+30 210 999", "ORG:Ακρόπολη ΑΕ", "NOTE:Τηλέφωνο μετά τις 18:00"}, {"??", "7654321"}},
+        {"Android: the note added to", kAndroid, inRemark("18:00", "18:00 oder am Wochenende"),
+         {"NOTE:Τηλέφωνο μετά τις 18:00 oder am Wochenende", "ORG:Ακρόπολη ΑΕ"}, {"??"}},
+        {"Android: the company added to", kAndroid, inRemark("Firma: ???????? ??", "Firma: ???????? ?? Athen"),
+         {"ORG:Ακρόπολη ΑΕ Athen", "NOTE:Τηλέφωνο μετά τις 18:00", "FN:Σοφία Παπαδοπούλου"}, {"??"}},
+        {"Android: the note rewritten", kAndroid, inRemark("???????? ???? ??? 18:00", "Nur morgens"),
+         {"NOTE:Nur morgens", "ORG:Ακρόπολη ΑΕ"}, {"??"}},
+    };
+#undef FIELD
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AddressRecord record = recordOfVCard(c.card);
+        c.edit(record);
+        std::string out, error;
+        std::vector<std::string> lost;
+        AddressRecord agreed;
+        ASSERT_TRUE(patchVCard(c.card, record, out, agreed, error, &lost)) << error;
+        const std::vector<std::string> lines = unfolded(out);
+        for (const std::string& p : c.present)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), p), lines.end()) << p << " is not a line of\n" << out;
+        for (const std::string& a : c.absent)
+            for (const std::string& l : lines) EXPECT_EQ((l + "\r").find(a), std::string::npos) << l;
+        EXPECT_EQ(lost.empty() ? std::string() : lost.front(), c.lost);
+        // The card reads back as the edit made it: each of the remark's
+        // lines is there (others may come through where room opened, a
+        // line taken out comes back), the name begins as edited (the
+        // server's longer one may fill the field further).
+        const std::string agreedRemark(fieldText(agreed.bemerkung));
+        const std::string remark(fieldText(record.bemerkung));
+        for (std::size_t at = 0; at < remark.size();) {
+            const std::size_t end = std::min(remark.find("\r\n", at), remark.size());
+            EXPECT_NE(("\r\n" + agreedRemark + "\r\n").find("\r\n" + remark.substr(at, end - at) + "\r\n"),
+                      std::string::npos)
+                << remark.substr(at, end - at);
+            at = end + 2;
+        }
+        EXPECT_EQ(std::string(fieldText(agreed.name)).rfind(fieldText(record.name), 0), 0u);
+    }
+}

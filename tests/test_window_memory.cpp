@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +46,49 @@ protected:
     }
     std::string path;
 };
+
+// The profile (win.ini) and the window's memory are found in one folder by
+// one rule: XDG_CONFIG_HOME where it is an absolute path, else ~/.config
+// where HOME is one, else none.  A relative path names a folder under the
+// current directory, which moves; both files there are passed over.
+TEST_F(MemoryFile, TheProfileAndTheWindowsMemoryShareOneConfigurationFolder) {
+    const char* savedHome = std::getenv("HOME");
+    const std::optional<std::string> oldHome = savedHome ? std::optional<std::string>(savedHome) : std::nullopt;
+    const fs::path xdgFolder = dir / "xdg" / "kartolin", homeFolder = dir / "home" / ".config" / "kartolin";
+    const std::string xdg = (dir / "xdg").string(), home = (dir / "home").string();
+    const struct {
+        const char* what;
+        const char* xdg;  // nullptr: unset
+        const char* home;
+        const char* found;  // "xdg", "home" or "keiner"
+    } cases[] = {
+        {"XDG_CONFIG_HOME absolute", xdg.c_str(), home.c_str(), "xdg"},
+        {"XDG_CONFIG_HOME relative", "xdg", home.c_str(), "home"},
+        {"XDG_CONFIG_HOME empty", "", home.c_str(), "home"},
+        {"XDG_CONFIG_HOME unset", nullptr, home.c_str(), "home"},
+        {"HOME relative", nullptr, "home", "keiner"},
+        {"HOME empty", nullptr, "", "keiner"},
+        {"HOME unset", nullptr, nullptr, "keiner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [folder, value] : {std::pair{xdgFolder, "xdg"}, std::pair{homeFolder, "home"}}) {
+            fs::create_directories(folder);
+            std::ofstream(folder / "win.ini") << "[windows]\nport=" << value << "\n";
+        }
+        c.xdg ? setenv("XDG_CONFIG_HOME", c.xdg, 1) : unsetenv("XDG_CONFIG_HOME");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        char value[80];
+        GetProfileString("windows", "port", "keiner", value, sizeof value);
+        const std::string memory = windowMemoryPath();
+        oldHome ? setenv("HOME", oldHome->c_str(), 1) : unsetenv("HOME");
+        const std::string want = c.found;
+        EXPECT_EQ(value, want);
+        EXPECT_EQ(memory, want == "xdg"    ? (xdgFolder / "fenster.conf").string()
+                          : want == "home" ? (homeFolder / "fenster.conf").string()
+                                           : "");
+    }
+}
 
 // Whatever is under the name, the start gets what makes sense of it and the
 // starting values for the rest; nothing hangs on a pipe.

@@ -2,15 +2,47 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what Kartolin needs on Debian (where it is missing), then
 # configures and builds it into ./build.
+#
+#   sh tools/setup.sh            what the program needs to build and run
+#   sh tools/setup.sh --tests    that, and what its tests, bench and tools
+#                                start beside it; ./build then has the tests
 set -e
 cd "$(dirname "$0")/.."
 
-packages="cmake g++ make qt6-base-dev libgtest-dev fonts-dejavu-core \
-  cups cups-client libcups2-dev poppler-utils ripgrep time xvfb xauth xclip xdotool openbox x11-utils \
-  desktop-file-utils appstream shared-mime-info libxml2-utils libglib2.0-bin man-db groff-base groff \
-  dpkg-dev lintian librsvg2-bin x11-utils python3-vobject abook openbox qt6-translations-l10n libx11-dev libxtst-dev \
-  libcurl4-openssl-dev libxml2-dev radicale xandikos vdirsyncer libsqlite3-dev libxxhash-dev khard \
-  libsecret-1-dev libsecret-1-0 gnome-keyring libsecret-tools dbus"
+tests=OFF
+case "${1-}" in
+  "") ;;
+  --tests) tests=ON ;;
+  *) echo "usage: sh tools/setup.sh [--tests]" >&2; exit 2 ;;
+esac
+
+# The compiler and the libraries the program builds on and loads (CUPS's
+# library, SQLite and libsecret are loaded when first used, their headers
+# come with the -dev packages); the font the labels are set in; Qt's own
+# German texts; man for the help window (F1) where no HTML manual was
+# made, groff to make it (its html device); dpkg-dev for the Debian
+# package (cpack).
+packages="cmake g++ make pkgconf qt6-base-dev libcups2-dev libcurl4-openssl-dev libxml2-dev \
+  libsqlite3-dev libxxhash-dev libsecret-1-dev libsecret-1-0 fonts-dejavu-core \
+  qt6-translations-l10n man-db groff dpkg-dev"
+
+# What the tests start and compare with: GoogleTest; a CUPS server of their
+# own; an X server with a window manager and the tools that look at it; the
+# PDF reader; the CardDAV servers, vdirsyncer and the address books that read
+# our vCards (khard, abook, vobject); a keyring on a message bus of its own;
+# the desktop's and Debian's checkers of the installed files and the
+# package.  The bench's timers need Xlib and its test extension and GNU
+# time, its references abook and ripgrep; tools/make_icon.py needs
+# rsvg-convert.
+if [ "$tests" = ON ]; then
+  packages="$packages libgtest-dev \
+    cups cups-client poppler-utils xvfb openbox x11-utils xclip xdotool \
+    radicale xandikos vdirsyncer khard abook python3-vobject \
+    dbus gnome-keyring libsecret-tools \
+    desktop-file-utils appstream shared-mime-info libxml2-utils libglib2.0-bin lintian \
+    libx11-dev libxtst-dev time ripgrep librsvg2-bin"
+fi
+
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -22,5 +54,5 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARTOLIN_BUILD_TESTS=$tests
 cmake --build build -j"$(nproc)"

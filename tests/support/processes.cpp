@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,16 @@ Process::~Process() {
 void Process::closeStdin() {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
+}
+
+bool Process::write(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(stdin_, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += std::size_t(n);
+    }
+    return true;
 }
 
 bool Process::waitFor(std::chrono::milliseconds limit) {

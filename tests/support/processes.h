@@ -40,6 +40,8 @@ public:
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     void closeStdin();
+    // Writes `text` to the program's stdin (pipeStdin); false when it could not.
+    bool write(const std::string& text);
     // True when the program has ended (then status() is waitpid's).
     bool waitFor(std::chrono::milliseconds limit);
     int status() const { return status_; }
