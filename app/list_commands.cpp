@@ -167,16 +167,11 @@ void TMyWindow::listContextMenu() {
 
 int TMyWindow::writeCards(const std::vector<std::int32_t>& records, const std::vector<AddressRecord>& from,
                           const std::vector<AddressRecord>& to) {
-    store::AddressFile::Hold hold(dbFile, dbFile.lockWait());
-    if (hold.error() != 0) return hold.error();
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const int e = dbFile.overwrite(records[i], to[i], &from[i]);
-        if (e == 0) continue;
-        // All or nothing: what was written goes back.
-        for (std::size_t j = i; j-- > 0;) dbFile.overwrite(records[j], from[j], &to[j]);
-        return e;
-    }
-    return 0;
+    // One change of the file, all or nothing, also across a crash.
+    std::vector<store::AddressFile::Overwrite> overwrites;
+    overwrites.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) overwrites.push_back({records[i], to[i], from[i]});
+    return dbFile.change(-1, 0, overwrites);
 }
 
 void TMyWindow::toggleSelectedDeleted() {

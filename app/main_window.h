@@ -183,9 +183,8 @@ public:
         std::vector<std::int32_t> records;
         std::vector<AddressRecord> before, after;
     };
-    // Writes `to` over the change's records while each still holds `from`,
-    // under one hold of the file's lock; on any failure what was written is
-    // written back.  0, RECORD_CHANGED or an errno.
+    // Writes `to` over the records while each still holds `from`, as one
+    // change of the file (all or nothing).  0, RECORD_CHANGED or an errno.
     int writeCards(const std::vector<std::int32_t>& records, const std::vector<AddressRecord>& from,
                    const std::vector<AddressRecord>& to);
     // After this window changed `records` (ascending): their rows, the
