@@ -51,19 +51,19 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     std::vector<Button> buttons;
     switch (style & 0x0F) {
         case MB_OKCANCEL:
-            buttons = {{"OK", QMessageBox::AcceptRole, IDOK}, {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
+            buttons = {{"OK", QMessageBox::AcceptRole, IDOK}, {"&Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
             break;
         case MB_YESNOCANCEL:
             buttons = {{"&Ja", QMessageBox::YesRole, IDYES},
                        {"&Nein", QMessageBox::NoRole, IDNO},
-                       {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
+                       {"&Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
             break;
         case MB_YESNO:
             buttons = {{"&Ja", QMessageBox::YesRole, IDYES}, {"&Nein", QMessageBox::NoRole, IDNO}};
             break;
         case MB_RETRYCANCEL:
             buttons = {{"&Wiederholen", QMessageBox::AcceptRole, IDRETRY},
-                       {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
+                       {"&Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
             break;
         default: buttons = {{"OK", QMessageBox::AcceptRole, IDOK}}; break;
     }
