@@ -4,12 +4,16 @@
 #include "app/address_app.h"
 
 #include "app/main_window.h"
+#include "app/manual.h"
 
 TAddressApp::TAddressApp(LPCSTR name, HINSTANCE instance, HINSTANCE prevInstance, LPSTR cmdLine,
                          int cmdShow)
     : TApplication(name, instance, prevInstance, cmdLine, cmdShow) {}
 
-void TAddressApp::InitMainWindow() { MainWindow = new TMyWindow(nullptr, Name.c_str()); }
+void TAddressApp::InitMainWindow() {
+    MainWindow = new TMyWindow(nullptr, Name.c_str());
+    HelpFile = manualHtmlFile();
+}
 
 void TAddressApp::InitInstance() {
     TApplication::InitInstance();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +198,25 @@ TExportDialog::TExportDialog(TWindowsObject* parent, const std::string& source, 
     target = new TEdit(this, 530, PATH_EDIT_SIZE);
     new TButton(this, 531);
     respondTo(531, &TExportDialog::browse);
+    for (int id = 501; id <= 503; ++id) respondTo(id, &TExportDialog::formatChosen);
+}
+
+bool TExportDialog::csvChosen() { return static_cast<TCheckBox*>(childWithId(503))->GetCheck() == 1; }
+
+void TExportDialog::formatChosen() {
+    const bool csv = csvChosen();
+    // The charset is the CSV file's only: a vCard is always UTF-8.
+    EnableWindow(childWithId(511)->HWindow, csv);
+    EnableWindow(childWithId(512)->HWindow, csv);
+    // The name offered follows the format where it has the other one's
+    // extension (or none); a name of the user's own stays.
+    const std::string shown = pathIn(target);
+    const std::size_t slash = shown.rfind('/'), dot = shown.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    std::string extension = hasExtension ? shown.substr(dot) : std::string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (shown.empty() || (hasExtension && extension != ".vcf" && extension != ".csv")) return;
+    target->SetText(ansiFromFileName(withExtension(shown, csv ? ".csv" : ".vcf")).c_str());
 }
 
 void TExportDialog::SetupWindow() {
@@ -204,11 +224,11 @@ void TExportDialog::SetupWindow() {
     static_cast<TCheckBox*>(childWithId(501))->SetCheck(1);
     static_cast<TCheckBox*>(childWithId(511))->SetCheck(1);
     target->SetText(ansiFromFileName(withExtension(source_, ".vcf")).c_str());
+    formatChosen();
 }
 
 void TExportDialog::browse() {
-    const bool csv = static_cast<TCheckBox*>(childWithId(503))->GetCheck() == 1;
-    const std::string chosen = chooseFile(this, SD_FILESAVE, csv ? "*.csv" : "*.vcf");
+    const std::string chosen = chooseFile(this, SD_FILESAVE, csvChosen() ? "*.csv" : "*.vcf");
     if (!chosen.empty()) target->SetText(ansiFromFileName(chosen).c_str());
 }
 
@@ -221,12 +241,17 @@ void TExportDialog::Ok() {
     request.ansiOut = request.format == cli::ExportFormat::Csv && checked(512);
     request.withDeleted = checked(520);
     request.source = readFrom_;
-    request.target = absolute(pathIn(target));
     if (pathIn(target).empty()) {
         MessageBox(HWindow, "Bitte eine Zieldatei angeben."_ansi, "Exportieren", MB_ICONINFORMATION);
         SetFocus(target->HWindow);
         return;
     }
+    // A name without an extension gets the format's.
+    std::string named = pathIn(target);
+    if (const std::size_t slash = named.rfind('/'), dot = named.rfind('.');
+        dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        named += request.format == cli::ExportFormat::Csv ? ".csv" : ".vcf";
+    request.target = absolute(named);
     if (!mayReplace(HWindow, request.target, "Exportieren")) return;
     std::int64_t written = 0;
     cli::MessageCapture said;
@@ -236,7 +261,7 @@ void TExportDialog::Ok() {
         MessageBox(HWindow, ansiFromUtf8(text).c_str(), "Exportieren", MB_ICONSTOP);
         return;
     }
-    std::string text = std::to_string(written) + (written == 1 ? " Karte" : " Karten") + " exportiert nach\n\n" +
+    std::string text = germanNumber(written) + (written == 1 ? " Karte" : " Karten") + " exportiert nach\n\n" +
                        request.target;
     if (!said.lines.empty()) text += "\n\n" + said.text();
     MessageBox(HWindow, ansiFromUtf8(text).c_str(), "Exportieren", MB_ICONINFORMATION);
@@ -245,7 +270,8 @@ void TExportDialog::Ok() {
 
 // ---- Importieren --------------------------------------------------------------
 
-TImportDialog::TImportDialog(TMyWindow* window) : TDialog(window, DLG_IMPORT), window_(window) {
+TImportDialog::TImportDialog(TMyWindow* window, std::string dropped)
+    : TDialog(window, DLG_IMPORT), window_(window), dropped_(std::move(dropped)) {
     source = new TEdit(this, 601, PATH_EDIT_SIZE);
     new TButton(this, 602);
     TGroupBox* format = new TGroupBox(this, 610);
@@ -269,6 +295,11 @@ void TImportDialog::SetupWindow() {
     static_cast<TCheckBox*>(childWithId(611))->SetCheck(1);
     charset->SetText("utf-8");
     for (int id : {641, 642, 643}) enable(id, false);
+    if (!dropped_.empty()) {
+        source->SetText(ansiFromFileName(dropped_).c_str());
+        guessFromSource();
+        check();
+    }
 }
 
 void TImportDialog::browse() {
@@ -341,9 +372,9 @@ void TImportDialog::check() {
     if (status == cli::EXIT_ERROR) {
         text = "Nichts zu importieren.";
     } else {
-        text = "Geprüft: " + std::to_string(result.toAppend) +
+        text = "Geprüft: " + germanNumber(result.toAppend) +
                (result.toAppend == 1 ? " Adresse wird angehängt" : " Adressen werden angehängt");
-        if (result.toUpdate > 0) text += ", " + std::to_string(result.toUpdate) + " aktualisiert";
+        if (result.toUpdate > 0) text += ", " + germanNumber(result.toUpdate) + " aktualisiert";
         text += ".";
     }
     showReport(lines, text);
@@ -374,8 +405,8 @@ void TImportDialog::import() {
                    MB_ICONSTOP);
         return;
     }
-    std::string text = std::to_string(done_.appended) + (done_.appended == 1 ? " Adresse angehängt" : " Adressen angehängt");
-    if (!done_.updates.empty()) text += ", " + std::to_string(done_.updates.size()) + " aktualisiert";
+    std::string text = germanNumber(done_.appended) + (done_.appended == 1 ? " Adresse angehängt" : " Adressen angehängt");
+    if (!done_.updates.empty()) text += ", " + germanNumber(static_cast<std::int64_t>(done_.updates.size())) + " aktualisiert";
     showReport(lines, text + ".");
     enable(641, false);
     enable(642, done_.done);
@@ -653,7 +684,7 @@ TLabelsDialog::TLabelsDialog(TWindowsObject* parent, const std::string& source, 
     new TButton(this, 761);
     respondTo(731, &TLabelsDialog::allChosen);
     respondTo(732, &TLabelsDialog::criteriaChosen);
-    respondTo(761, &TLabelsDialog::updatePreview);
+    respondTo(761, &TLabelsDialog::previewSheets);
 }
 
 void TLabelsDialog::SetupWindow() {
@@ -693,6 +724,17 @@ void TLabelsDialog::updatePreview() {
     request.toPrinter = false;
     cli::MessageCapture quiet;
     printLabels(request);
+}
+
+void TLabelsDialog::previewSheets() {
+    updatePreview();
+    LabelsRequest request;
+    if (!makeRequest(request, true)) return;
+    request.previewWindow = true;
+    request.previewOwner = HWindow;
+    request.toPrinter = false;
+    cli::MessageCapture quiet;
+    if (printLabels(request) != cli::EXIT_DONE) MessageBeep(0);
 }
 
 // A known sheet shows its numbers in the six edits; "Eigenes Format" lets
@@ -773,7 +815,7 @@ void TLabelsDialog::Ok() {
         MessageBox(HWindow, "Keine Adressen zu drucken.", "Etiketten drucken", MB_ICONINFORMATION);
         return;
     }
-    std::string done = std::to_string(result.count) + " Etiketten auf " + std::to_string(result.sheets) +
+    std::string done = germanNumber(result.count) + " Etiketten auf " + germanNumber(result.sheets) +
                        (result.sheets == 1 ? " Bogen " : " Bögen ") +
                        (request.toPrinter ? "an " + request.printer : "in\n\n" + request.target);
     if (!text.empty()) done += "\n\n" + text;

@@ -53,10 +53,13 @@ public:
     void SetupWindow() override;
     void Ok() override;
     void browse();
+    // A format picked: the charset offered only for CSV, the extension.
+    void formatChosen();
 
     TEdit* target;  // 530
 
 private:
+    bool csvChosen();
     std::string source_, readFrom_;
 };
 
@@ -74,6 +77,8 @@ public:
     void allChosen();
     // Draws the first sheet as it would be printed into the preview.
     void updatePreview();
+    // "Vorschau": every sheet in a window to read, zoomed and paged.
+    void previewSheets();
 
     TListBox* sheets;  // 701
     TEdit* custom[6];  // 711 … 716
@@ -146,7 +151,8 @@ private:
 // is listed (and can be saved), then the import, then perhaps its undo.
 class TImportDialog : public TDialog {
 public:
-    TImportDialog(TMyWindow* window);
+    // `dropped`: a file dropped on the window, checked at once.
+    explicit TImportDialog(TMyWindow* window, std::string dropped = {});
     void SetupWindow() override;
     void browse();
     void check();
@@ -164,6 +170,7 @@ private:
     void guessFromSource();
     void enable(int id, bool on);
     TMyWindow* window_;
+    std::string dropped_;
     cli::ImportRequest checked_;
     bool haveChecked_ = false;
     cli::ImportResult done_;

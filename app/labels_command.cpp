@@ -177,8 +177,9 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
         return usage("--start=" + std::to_string(o.start) + ": ein Bogen " + sheet->name + " hat nur " +
                      std::to_string(sheet->perSheet()) + " Etiketten.");
     const std::string& source = o.source;
-    const std::string target = o.toPrinter || o.preview ? std::string() : o.target;
-    if (!o.toPrinter && !o.preview && (target.size() < 5 || strcasecmp(target.c_str() + target.size() - 4, ".pdf") != 0))
+    const bool onScreen = o.preview || o.previewWindow;
+    const std::string target = o.toPrinter || onScreen ? std::string() : o.target;
+    if (!o.toPrinter && !onScreen && (target.size() < 5 || strcasecmp(target.c_str() + target.size() - 4, ".pdf") != 0))
         return usage("Die Zieldatei \"" + target + "\" muss auf .pdf enden.");
 
     store::AddressFile file;
@@ -187,7 +188,7 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
 
     // The PDF file's place, checked before anything is drawn, so that the
     // user is told what is wrong with it.
-    if (!o.toPrinter && !o.preview) {
+    if (!o.toPrinter && !onScreen) {
         struct stat st;
         if (::stat(target.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) return failed(target + ": " + cli::errorText(EISDIR));
@@ -215,6 +216,7 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
     sheetMode.dmOrientation = DMORIENT_PORTRAIT;
     sheetMode.dmPrintQuality = LABEL_DPI;
     HDC dc = o.preview ? CreatePreviewDC(o.preview, &sheetMode)
+             : o.previewWindow ? CreatePreviewDC(nullptr, &sheetMode, o.previewOwner)
              : o.toPrinter ? CreateDC("CUPS", queue.c_str(), "", &sheetMode)
                          : CreateDC("PDF", "Etiketten", port.c_str(), &sheetMode);
     if (!dc)

@@ -29,6 +29,9 @@ struct LabelsRequest {
     std::string source, target;
     // With a preview control, the first sheet is drawn there instead.
     HWND preview = nullptr;
+    // Every sheet in a preview window over this one instead.
+    HWND previewOwner = nullptr;
+    bool previewWindow = false;
 };
 struct LabelsResult {
     std::int64_t count = 0;

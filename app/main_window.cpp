@@ -2,11 +2,15 @@
 // The main window: construction, shut-down, window class, title, about box.
 #include "app/main_window.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/ansi.h"
+#include "platform/file_ops.h"
 
 TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, title) {
     AssignMenu("MENU_1");
@@ -23,10 +27,13 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     printerDC = nullptr;
     recordList = new TListView(this, ID_RECORD_LIST);
     statusLine = new TStatusBar(this, ID_STATUS_LINE);
+    filterLine = new TFilterLine(this, ID_FILTER_LINE);
+    startHint = new TStatic(this, ID_START_HINT, 0);
 
     respondTo(CM_OPEN, &TMyWindow::openAddressFile);
     respondTo(CM_SAVEAS, &TMyWindow::renameAddressFile);
     respondTo(CM_PRINT, &TMyWindow::printAllRecords);
+    respondTo(CM_PRINT_PREVIEW, &TMyWindow::CMPrintPreview);
     respondTo(CM_EDIT, &TMyWindow::editCurrentRecord);
     respondTo(CM_ABOUT, &TMyWindow::CMAbout);
     respondTo(CM_MANUAL, &TMyWindow::CMManual);
@@ -40,12 +47,19 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     respondTo(CM_DUPLICATES, &TMyWindow::CMDuplicates);
     respondTo(CM_PRINTER_SETUP, &TMyWindow::CMPrinterSetup);
     respondTo(ID_RECORD_LIST, &TMyWindow::recordListNotify);
+    respondTo(ID_FILTER_LINE, &TMyWindow::filterLineNotify);
 }
 
 TMyWindow::~TMyWindow() {
     // The address file is given up first; only then are the settings and
     // the window's place kept.
+    listFilter.cancel();
     dbFile.close();
+    if (!dragFolder.empty()) {
+        // The drag's file goes with the window that made it.
+        fileops::unlinkat(AT_FDCWD, (dragFolder + "/Karten.vcf").c_str());
+        ::rmdir(dragFolder.c_str());
+    }
     writeConfigFile();
     keepWindowPlace();
 }

@@ -12,6 +12,7 @@
 #include "app/record_rows.h"
 #include "platform/owl.h"
 #include "print/print_context.h"
+#include "search/record_filter.h"
 #include "resources/commands.h"
 #include "settings/settings.h"
 #include "store/address_file.h"
@@ -24,6 +25,10 @@ constexpr std::size_t FILE_PATH_SIZE = 4096;
 // The controls of the client area.
 constexpr int ID_RECORD_LIST = 900;
 constexpr int ID_STATUS_LINE = 901;
+constexpr int ID_FILTER_LINE = 902;
+constexpr int ID_START_HINT = 903;
+// The window's timer that looks whether the filter's scan is done.
+constexpr UINT LIST_FILTER_TIMER = 3;
 
 // A count as German texts write it: 11910 as "11.910".
 std::string germanNumber(std::int64_t n);
@@ -106,10 +111,15 @@ public:
     void openRecentFile(std::size_t index);
     void showRecentFiles();
     void WMMenuSelect(UINT id) override;
+    // A vCard or CSV file dropped on the window goes to the import dialog;
+    // an address file is opened (app/extras_commands.cpp).
+    void WMDropFiles(HDROP drop) override;
     // ---- record editing (edit/record_dialog.cpp)
     void editCurrentRecord();
     // ---- printing (app/print_commands.cpp)
     void printAllRecords();
+    // "Druckvorschau...": what "Drucken" prints, every page in a window to read.
+    void CMPrintPreview();
     // True when the profile names a printer, or the user, asked, has just
     // chosen one in "Drucker einrichten..." (over `owner`).
     bool printerChosen(TWindowsObject* owner);
@@ -145,6 +155,49 @@ public:
     void recordListNotify(WORD code);
     void sortRecordList(int column);
     void WMTimer(UINT timerId) override;
+    // ---- the filter line above the list (app/list_filter.cpp)
+    void filterLineNotify(WORD code);
+    // The keys on the list the list has no use for itself (Ctrl+F ...).
+    void listKeyDown();
+    // ---- the selected cards (app/list_commands.cpp)
+    void listContextMenu();
+    // The record numbers of the selected rows, ascending.
+    std::vector<std::int32_t> selectedRecords();
+    // Marks the selected cards deleted, or, when all of them are, restores
+    // them: one change under the file's lock, undoable.
+    void toggleSelectedDeleted();
+    void toggleListDeleted();
+    // Ctrl+C: the selected cards on the clipboard as vCards (text/vcard and text).
+    void copySelectedAsVCards();
+    std::string selectedAsVCards();
+    // The selected cards dragged out of the list: a .vcf file and the cards.
+    void dragSelectedOut();
+    // Undoes the window's last change of this session (Ctrl+Z).
+    void undoLastChange();
+    // A save of the current card as a step to undo: an overwrite goes back
+    // to `before`; a new card is marked deleted (a card is never removed
+    // but by the purge).
+    void rememberSave(bool appended, const AddressRecord* before);
+    // A change of cards this window made: the records' bytes before and after.
+    struct CardChange {
+        std::vector<std::int32_t> records;
+        std::vector<AddressRecord> before, after;
+    };
+    // Writes `to` over the records while each still holds `from`, as one
+    // change of the file (all or nothing).  0, RECORD_CHANGED or an errno.
+    int writeCards(const std::vector<std::int32_t>& records, const std::vector<AddressRecord>& from,
+                   const std::vector<AddressRecord>& to);
+    // After this window changed `records` (ascending): their rows, the
+    // current card, the status line.
+    void showChangedCards(const std::vector<std::int32_t>& records);
+    // When the current card has no row (hidden, filtered out), the nearest
+    // one that has becomes current: a selection never disappears.
+    void keepCurrentListed();
+
+    // The filter's scan afresh over the file as it is now (after a change).
+    void refilter();
+    // The filter's hits, once its scan is done, become the rows.
+    void showFilterHits();
 
     // Members in the order the window holds them.
     PrintContext printContext;
@@ -183,6 +236,19 @@ public:
     TListView* recordList;
     TStatusBar* statusLine;
     RecordRows listRows;
+    // Whether the list shows the cards marked deleted (the context menu's
+    // "Gelöschte Karten anzeigen", kept in the window memory).
+    bool listDeleted = true;
+    TFilterLine* filterLine;
+    // What to do first, while no file is open.
+    TStatic* startHint;
+    // The scan for the words in the filter line; its text while one runs
+    // or its hits are shown.
+    filter::RecordFilter listFilter;
+    std::string filterText;
+    // Set when the scan follows a change of the file rather than typing:
+    // the current card then keeps its row even if it no longer matches.
+    bool filterKeepsCurrent = false;
     // The file's length and time of change when the list last followed it.
     std::int64_t listedSize = -1;
     std::int64_t listedTime = 0;
@@ -190,4 +256,8 @@ public:
     // has the line below them.
     std::vector<std::string> recentFiles;
     bool recentLine = false;
+    // The changes this window made in this session, the last one last.
+    std::vector<CardChange> undoSteps;
+    // Where the cards dragged out are put as a file (made at the first drag).
+    std::string dragFolder;
 };

@@ -109,6 +109,19 @@ std::vector<std::string> manualPagePlaces() {
     return places;
 }
 
+std::string manualHtmlFile() {
+    std::vector<std::string> places;
+    const std::string dir = programDirectory();
+    if (!dir.empty()) places.push_back(dir + "/" KARTOLIN_HELP_FROM_PROGRAM);
+    places.push_back(KARTOLIN_HELP_INSTALLED);
+    if (!dir.empty())
+        for (const std::string& tree : {dir, dir + "/.."})
+            if (isPlainFile(tree + "/.kartolin-build-tree")) places.push_back(tree + "/data/kartolin.html");
+    for (const std::string& place : places)
+        if (isPlainFile(place)) return place;
+    return {};
+}
+
 std::string renderManualPage(const std::vector<std::string>& pages, int width) {
     for (const std::string& page : pages) {
         if (page.empty() || page.front() != '/' || !isPlainFile(page)) continue;

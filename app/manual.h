@@ -14,5 +14,9 @@ std::vector<std::string> manualPagePlaces();
 // empty when no page could be rendered (no man, no page, a page that takes
 // too long).
 std::string renderManualPage(const std::vector<std::string>& pages, int width = 78);
+// The same page as HTML (made when the program was built): beside the
+// window program, at the installed place, in the build tree.  The first
+// that is a plain file, or empty.
+std::string manualHtmlFile();
 // What the help window shows when there is no manual page to render.
 std::string builtInHelpText();

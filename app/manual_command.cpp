@@ -47,6 +47,13 @@ private:
 }  // namespace
 
 void TMyWindow::CMManual() {
+    // The manual with its headings, beside the window; the plain page in a
+    // dialog where it was not made.
+    const std::string html = manualHtmlFile();
+    if (!html.empty()) {
+        GetApplicationObject()->HelpFile = html;
+        if (WinHelp(HWindow, html.c_str(), HELP_CONTENTS, nullptr)) return;
+    }
     std::string page = renderManualPage(manualPagePlaces(), 70);
     if (page.empty()) page = builtInHelpText();
     GetApplicationObject()->ExecDialog(new THelpDialog(this, shownInAnsi(page)));

@@ -28,6 +28,14 @@ void TMyWindow::printAllRecords() {
     printRecords(HWindow, 0, recordCount);
 }
 
+void TMyWindow::CMPrintPreview() {
+    if (recordCount <= 0) return;
+    if (printerDC != nullptr) DeleteDC(printerDC);
+    printerDC = CreatePreviewDC(nullptr, nullptr, HWindow);
+    if (printerDC == nullptr) return;
+    printRecords(HWindow, 0, recordCount);
+}
+
 void TMyWindow::printRecords(HWND owner, std::int32_t first, std::int32_t last) {
     // The job is named after the open address file.
     const std::string name = ansiFromFileName(filePath);

@@ -120,7 +120,7 @@ void TMyWindow::openChosenFile(const std::string& path) {
 
     HMENU menu = GetMenu(HWindow);
     for (int id : {CM_EDIT, CM_SAVEAS, CM_EXIT, CM_LAYOUT, CM_OPTIONS, CM_PRINT, CM_PURGE, CM_EXPORT, CM_IMPORT, CM_LABELS, CM_SYNC,
-                   CM_DUPLICATES})
+                   CM_DUPLICATES, CM_PRINT_PREVIEW})
         EnableMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_ENABLED);
     showRecordList();
 }
@@ -169,8 +169,11 @@ int TMyWindow::saveCurrentRecord(HWND owner) {
         MessageBox(owner, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
         return -1;
     }
+    const AddressRecord before = shown;
+    const bool beforeKnown = shownKnown && !append;
     switch (storeBuffer(owner, append)) {
         case Stored::Saved:
+            rememberSave(append, beforeKnown ? &before : nullptr);
             showSavedRecord(currentRecord);
             return 0;
         case Stored::TookTheirs:
@@ -374,7 +377,12 @@ void TMyWindow::purgeDeletedRecords() {
     if (!dbFile.isOpen()) return;
     // The cards go for good: the user is told how many first.
     const std::int32_t marked = dbFile.countDeleted();
-    if (marked >= 0) {
+    if (marked == 0) {
+        MessageBox(HWindow, "Keine Karte ist als gelöscht markiert: es gibt nichts zu entfernen."_ansi, PURGE_TITLE,
+                   MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    if (marked > 0) {
         const std::string text =
             (marked == 1 ? std::string("1 Karte ist als gelöscht markiert und wird"_ansi)
                          : germanNumber(marked) + " Karten sind als gelöscht markiert und werden"_ansi) +

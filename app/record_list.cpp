@@ -35,16 +35,9 @@ struct ListColumn {
     int width;
 };
 constexpr ListColumn LIST_COLUMNS[RecordRows::COLUMNS] = {
-    {"Nr.", 6}, {"Name", 14}, {"Vorname", 10}, {"Straße", 17}, {"Land", 3},
+    {"Nr.", 8}, {"Name", 14}, {"Vorname", 10}, {"Straße", 17}, {"Land", 3},
     {"PLZ", 5}, {"Ort", 13},  {"Telefon", 11}, {"Bemerkung", 20},
 };
-
-// 1234567 as "1.234.567".
-std::string grouped(std::int64_t n) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ".");
-    return n < 0 ? "-" + digits : digits;
-}
 
 struct FileState {
     std::int64_t size = -1;
@@ -88,7 +81,11 @@ void TMyWindow::SetupWindow() {
         recordList->InsertColumn(c, ansiFromUtf8(LIST_COLUMNS[c].heading).c_str(), LIST_COLUMNS[c].width);
     recordList->SetAccessibleName("Adressen");
     statusLine->SetParts({12, 12, 10, 0});
+    DragAcceptFiles(HWindow, TRUE);
+    filterLine->SetPlaceholder("Filter: Name, Ort, Telefon …"_ansi);
+    startHint->SetText("Datei öffnen (F3) oder neue Datei anlegen"_ansi);
     // Before a file is open the client area stays empty.
+    ShowWindow(filterLine->HWindow, SW_HIDE);
     ShowWindow(recordList->HWindow, SW_HIDE);
     ShowWindow(statusLine->HWindow, SW_HIDE);
     restoreWindowMemory();
@@ -101,7 +98,7 @@ void TMyWindow::showRecordList() {
         statusLine->SetText(0, text.c_str());
         UpdateWindow(statusLine->HWindow);
     };
-    listRows.reset(&dbFile, recordCount, options.includeDeleted != 0, sortProgress);
+    listRows.reset(&dbFile, recordCount, listDeleted, sortProgress);
     // A small file's marks are known at once; a large one's are counted in
     // steps while the user already works.
     const bool counted = listRows.scanStep(FIRST_SCAN_RECORDS, sortProgress);
@@ -110,9 +107,12 @@ void TMyWindow::showRecordList() {
     listedTime = now.time;
     recordList->SetItemCount(listRows.rowCount());
     recordList->RedrawItems();
+    ShowWindow(startHint->HWindow, SW_HIDE);
+    ShowWindow(filterLine->HWindow, SW_SHOW);
     ShowWindow(recordList->HWindow, SW_SHOW);
     ShowWindow(statusLine->HWindow, SW_SHOW);
     SetFocus(recordList->HWindow);
+    refilter();
     if (HWindow != nullptr) {
         if (!counted) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
         SetTimer(HWindow, FILE_WATCH_TIMER, FILE_WATCH_MS);
@@ -122,6 +122,8 @@ void TMyWindow::showRecordList() {
 
 void TMyWindow::showCurrentRecord() {
     if (recordList->GetItemCount() != listRows.rowCount()) recordList->SetItemCount(listRows.rowCount());
+    recordList->SetEmptyText(!filterText.empty() ? "Keine Karte enthält alle diese Wörter."_ansi
+                                                 : "Die Datei ist leer. Neue Karte: F2");
     recordList->SetSelIndex(isNew == 1 ? -1 : listRows.rowOf(currentRecord));
     updateStatusLine();
 }
@@ -140,6 +142,7 @@ void TMyWindow::showSavedRecord(std::int32_t n) {
     recordList->SetItemCount(listRows.rowCount());
     recordList->RedrawItems();
     showCurrentRecord();
+    refilter();
 }
 
 void TMyWindow::followFileUnderItsName() {
@@ -155,7 +158,7 @@ void TMyWindow::followFileUnderItsName() {
         currentRecord = found;
     else if (isNew != 1)
         currentRecord = std::min(currentRecord, recordCount);
-    listRows.reset(&dbFile, recordCount, options.includeDeleted != 0);
+    listRows.reset(&dbFile, recordCount, listDeleted);
     if (!listRows.scanStep(FIRST_SCAN_RECORDS) && HWindow != nullptr) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
     const FileState now = fileState(dbFile);
     listedSize = now.size;
@@ -163,6 +166,7 @@ void TMyWindow::followFileUnderItsName() {
     recordList->SetItemCount(listRows.rowCount());
     recordList->RedrawItems();
     showCurrentRecord();
+    refilter();
 }
 
 void TMyWindow::showFileChanges() {
@@ -192,7 +196,7 @@ void TMyWindow::showFileChanges() {
         listRows.forget();
     } else {
         // Shortened or changed in place: every row afresh.
-        listRows.reset(&dbFile, records, options.includeDeleted != 0);
+        listRows.reset(&dbFile, records, listDeleted);
         if (!listRows.scanStep(FIRST_SCAN_RECORDS) && HWindow != nullptr) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
     }
     listedSize = now.size;
@@ -203,6 +207,7 @@ void TMyWindow::showFileChanges() {
     recordList->RedrawItems();
     followShownRecord();
     showCurrentRecord();
+    refilter();
 }
 
 void TMyWindow::followShownRecord() {
@@ -217,7 +222,7 @@ void TMyWindow::followShownRecord() {
 
 void TMyWindow::showOptionsInList() {
     if (!dbFile.isOpen()) return;
-    listRows.setListDeleted(options.includeDeleted != 0);
+    listRows.setListDeleted(listDeleted);
     recordList->SetItemCount(listRows.rowCount());
     recordList->RedrawItems();
     showCurrentRecord();
@@ -226,14 +231,20 @@ void TMyWindow::showOptionsInList() {
 void TMyWindow::updateStatusLine() {
     if (!dbFile.isOpen()) return;
     const std::int32_t records = listRows.recordCount();
-    std::string count = grouped(records) + (records == 1 ? " Satz" : " Sätze"_ansi);
-    std::string deleted = listRows.scanned() ? grouped(listRows.deletedCount()) + " gelöscht"_ansi
+    std::string count = germanNumber(records) + (records == 1 ? " Satz" : " Sätze"_ansi);
+    // While the filter narrows the list: how many of the cards it shows.
+    if (!filterText.empty()) {
+        const std::string shown =
+            listFilter.running() || !listRows.filterOn() ? std::string("…"_ansi) : germanNumber(listRows.rowCount());
+        count = shown + " von " + germanNumber(listRows.unfilteredCount()) + " Karten";
+    }
+    std::string deleted = listRows.scanned() ? germanNumber(listRows.deletedCount()) + " gelöscht"_ansi
                                              : std::string("… gelöscht"_ansi);
     std::string current;
     if (isNew == 1)
         current = "NEU";
     else if (currentRecord >= 1)
-        current = "Satz " + grouped(currentRecord);
+        current = "Satz " + germanNumber(currentRecord);
     else
         current = "kein Satz";
     statusLine->SetText(0, count.c_str());
@@ -258,6 +269,8 @@ void TMyWindow::WMTimer(UINT timerId) {
         }
     } else if (timerId == FILE_WATCH_TIMER) {
         showFileChanges();
+    } else if (timerId == LIST_FILTER_TIMER) {
+        showFilterHits();
     }
 }
 
@@ -287,6 +300,9 @@ void TMyWindow::recordListNotify(WORD code) {
             break;
         }
         case LVN_COLUMNCLICK: sortRecordList(recordList->ClickedColumn); break;
+        case LVN_KEYDOWN: listKeyDown(); break;
+        case LVN_CONTEXTMENU: listContextMenu(); break;
+        case LVN_BEGINDRAG: dragSelectedOut(); break;
         case LVN_ODFINDITEM:
             recordList->Find.result = listRows.findRow(recordList->Find.text, recordList->Find.start);
             break;

@@ -14,24 +14,6 @@ namespace {
 // Records read at once by the passes over the whole file.
 constexpr std::int32_t PASS_RECORDS = 4096;
 
-// Letters of Windows-1252 as a German address book sorts them: without
-// case, an accented letter as its base letter, ß as "SS".
-const char* foldedLetter(unsigned char c) {
-    static const char* const upper[32] = {
-        "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
-        "D", "N", "O", "O", "O", "O", "O", nullptr, "O", "U", "U", "U", "U", "Y", "TH", "SS"};
-    if (c >= 0xC0 && c <= 0xDF) return upper[c - 0xC0];
-    if (c == 0xFF) return "Y";
-    if (c >= 0xE0 && c != 0xF7) return upper[c - 0xE0] ? upper[c - 0xE0] : nullptr;
-    switch (c) {
-        case 0x8A: case 0x9A: return "S";
-        case 0x8C: case 0x9C: return "OE";
-        case 0x8E: case 0x9E: return "Z";
-        case 0x9F: return "Y";
-        default: return nullptr;
-    }
-}
-
 struct SortItem {
     static constexpr std::size_t KEY = 32;
     char key[KEY];
@@ -54,21 +36,6 @@ std::string columnKey(const AddressRecord& r, std::int32_t n, int column) {
 }
 
 }  // namespace
-
-std::string sortKey(std::string_view ansi) {
-    std::string out;
-    out.reserve(ansi.size());
-    for (char ch : ansi) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 'a' && c <= 'z')
-            out += static_cast<char>(c - 'a' + 'A');
-        else if (const char* f = foldedLetter(c))
-            out += f;
-        else
-            out += ch;
-    }
-    return out;
-}
 
 // ---- rows and records ------------------------------------------------------------
 
@@ -136,12 +103,17 @@ void RecordRows::setMark(std::int32_t n, bool deleted) {
 bool RecordRows::listed(std::int32_t n) const { return listDeleted_ || n > scanned_ || !isMarked(n); }
 
 std::int32_t RecordRows::rowCount() const {
+    return filterOn_ ? static_cast<std::int32_t>(view_.size()) : unfilteredCount();
+}
+
+std::int32_t RecordRows::unfilteredCount() const {
     if (sorted()) return static_cast<std::int32_t>(rows_.size());
     return filtered() ? records_ - deleted_ : records_;
 }
 
 std::int32_t RecordRows::recordAt(std::int32_t row) const {
     if (row < 0 || row >= rowCount()) return 0;
+    if (filterOn_) return view_[static_cast<std::size_t>(row)];
     if (sorted()) return rows_[static_cast<std::size_t>(row)];
     if (!filtered()) return row + 1;
     // The word holding the row's record, then the record among its kept ones.
@@ -154,6 +126,14 @@ std::int32_t RecordRows::recordAt(std::int32_t row) const {
 
 std::int32_t RecordRows::rowOf(std::int32_t n) const {
     if (n < 1 || n > records_) return -1;
+    if (filterOn_) {
+        if (sorted()) {
+            auto it = std::find(view_.begin(), view_.end(), n);
+            return it == view_.end() ? -1 : static_cast<std::int32_t>(it - view_.begin());
+        }
+        auto it = std::lower_bound(view_.begin(), view_.end(), n);
+        return it == view_.end() || *it != n ? -1 : static_cast<std::int32_t>(it - view_.begin());
+    }
     if (sorted()) {
         auto it = std::find(rows_.begin(), rows_.end(), n);
         return it == rows_.end() ? -1 : static_cast<std::int32_t>(it - rows_.begin());
@@ -275,11 +255,12 @@ void RecordRows::recordWritten(std::int32_t n) {
     }
     if (!sorted()) {
         countKept();
-        return;
+    } else {
+        auto it = std::find(rows_.begin(), rows_.end(), n);
+        if (it != rows_.end()) rows_.erase(it);
+        if (listed(n)) placeInRows(n);
     }
-    auto it = std::find(rows_.begin(), rows_.end(), n);
-    if (it != rows_.end()) rows_.erase(it);
-    if (listed(n)) placeInRows(n);
+    buildView();
 }
 
 void RecordRows::recordsAdded(std::int32_t records) {
@@ -293,15 +274,14 @@ void RecordRows::recordsAdded(std::int32_t records) {
     if (scanned_ == from) readMarks(records_ - from);
     if (!sorted()) {
         countKept();
-        return;
-    }
-    // A few new records each take their place; many are sorted anew.
-    if (records_ - from > 1000) {
+    } else if (records_ - from > 1000) {
+        // A few new records each take their place; many are sorted anew.
         rebuildRows({});
-        return;
+    } else {
+        for (std::int32_t n = from + 1; n <= records_; ++n)
+            if (listed(n) && std::find(rows_.begin(), rows_.end(), n) == rows_.end()) placeInRows(n);
     }
-    for (std::int32_t n = from + 1; n <= records_; ++n)
-        if (listed(n) && std::find(rows_.begin(), rows_.end(), n) == rows_.end()) placeInRows(n);
+    buildView();
 }
 
 // ---- the sort ---------------------------------------------------------------------
@@ -337,6 +317,7 @@ void RecordRows::rebuildRows(const Progress& progress) {
     countKept();
     if (!sorted()) {
         rows_.shrink_to_fit();
+        buildView();
         return;
     }
     // Every listed record's key, read in large blocks, then one sort.
@@ -370,6 +351,41 @@ void RecordRows::rebuildRows(const Progress& progress) {
     if (progress) progress(95);
     rows_.reserve(items.size());
     for (const SortItem& item : items) rows_.push_back(item.n);
+    buildView();
+}
+
+// ---- the filter -------------------------------------------------------------------
+
+void RecordRows::showOnly(std::vector<std::int32_t> hits) {
+    filterOn_ = true;
+    hits_ = std::move(hits);
+    hitBits_.assign(static_cast<std::size_t>(records_ / 64 + 1), 0);
+    for (std::int32_t n : hits_) {
+        const auto i = static_cast<std::size_t>(n - 1);
+        if (i / 64 < hitBits_.size()) hitBits_[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+    buildView();
+}
+
+void RecordRows::showAll() {
+    filterOn_ = false;
+    hits_ = {};
+    hitBits_ = {};
+    view_ = {};
+}
+
+void RecordRows::buildView() {
+    if (!filterOn_) return;
+    view_.clear();
+    if (sorted()) {
+        for (std::int32_t n : rows_) {
+            const auto i = static_cast<std::size_t>(n - 1);
+            if (i / 64 < hitBits_.size() && ((hitBits_[i / 64] >> (i % 64)) & 1U)) view_.push_back(n);
+        }
+    } else {
+        for (std::int32_t n : hits_)
+            if (n <= records_ && listed(n)) view_.push_back(n);
+    }
 }
 
 // ---- finding a row by its name --------------------------------------------------

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "search/record_filter.h"
 #include "store/address_file.h"
 #include "store/address_record.h"
 
@@ -35,6 +36,14 @@ public:
     void setListDeleted(bool listDeleted, const Progress& progress = {});
 
     std::int32_t rowCount() const;
+    // The rows there are without the filter.
+    std::int32_t unfilteredCount() const;
+
+    // The filter: only the records in `hits` (ascending record numbers)
+    // have rows, in the list's order, until showAll().
+    void showOnly(std::vector<std::int32_t> hits);
+    void showAll();
+    bool filterOn() const { return filterOn_; }
     // The record number (1-based) of `row`, or 0.
     std::int32_t recordAt(std::int32_t row) const;
     // The row of record `n`, or -1 when it has none.
@@ -93,6 +102,8 @@ private:
     void rebuildRows(const Progress& progress);
     bool precedes(std::int32_t a, std::int32_t b);
     void placeInRows(std::int32_t n);
+    // The filter's rows afresh from its hits.
+    void buildView();
 
     const store::AddressFile* file_ = nullptr;
     std::int32_t records_ = 0;
@@ -106,12 +117,14 @@ private:
     // While filtered(): the records kept (not marked deleted) before each
     // word of marks.
     std::vector<std::int32_t> keptBefore_;
+    // While filterOn_: the hits (ascending), one bit a record of them, and
+    // the rows they make.
+    bool filterOn_ = false;
+    std::vector<std::int32_t> hits_;
+    std::vector<std::uint64_t> hitBits_;
+    std::vector<std::int32_t> view_;
     int sortColumn_ = UNSORTED;
     bool descending_ = false;
     std::vector<Block> blocks_;
     std::uint64_t clock_ = 0;
 };
-
-// A text's sort key: letters without case or accents (ä as a, ß as ss), so
-// that the list sorts as a German address book does.
-std::string sortKey(std::string_view ansi);

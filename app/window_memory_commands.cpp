@@ -5,6 +5,7 @@
 // What is kept, and how, is settings/window_memory.h's.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -51,6 +52,15 @@ static void changeRecentFiles(std::vector<std::string>& shown, Change change) {
 void TMyWindow::restoreWindowMemory() {
     const WindowMemory memory = readWindowMemory(windowMemoryPath());
     recentFiles = memory.recentFiles;
+    listDeleted = memory.listDeleted;
+    // The list as the user left it: its columns' widths and its order.
+    for (std::size_t c = 0; c < memory.columnWidths.size(); ++c)
+        recordList->SetColumnWidth(static_cast<int>(c), memory.columnWidths[c]);
+    if (memory.sortColumn >= 0 && memory.sortColumn < RecordRows::COLUMNS) {
+        listRows.sortBy(memory.sortColumn, memory.sortDescending);
+        recordList->SetSortIndicator(listRows.sortColumn() == RecordRows::UNSORTED ? RecordRows::NUMBER : memory.sortColumn,
+                                     listRows.descending());
+    }
     showRecentFiles();
     if (!memory.placeKnown) return;
     WINDOWPLACEMENT place;
@@ -62,14 +72,22 @@ void TMyWindow::restoreWindowMemory() {
 void TMyWindow::keepWindowPlace() {
     WINDOWPLACEMENT place;
     if (HWindow == nullptr || !GetWindowPlacement(HWindow, &place)) return;
-    // A window closed while minimised opens again as it was before.
-    updateWindowMemory(windowMemoryPath(), [&place](WindowMemory& m) {
+    std::vector<int> widths;
+    for (int c = 0; c < RecordRows::COLUMNS; ++c) widths.push_back(recordList->GetColumnWidth(c));
+    if (std::find(widths.begin(), widths.end(), -1) != widths.end()) widths.clear();
+    const int sortColumn = listRows.sortColumn();
+    const bool descending = listRows.descending();
+    updateWindowMemory(windowMemoryPath(), [&](WindowMemory& m) {
+        m.columnWidths = widths;
+        m.sortColumn = sortColumn;
+        m.sortDescending = descending;
         const RECT& r = place.rcNormalPosition;
         m.placeKnown = true;
         m.x = r.left;
         m.y = r.top;
         m.width = r.right - r.left;
         m.height = r.bottom - r.top;
+        // A window closed while minimised opens again as it was before.
         if (place.showCmd != SW_SHOWMINIMIZED) m.maximized = place.showCmd == SW_SHOWMAXIMIZED;
     });
 }

@@ -74,8 +74,22 @@ else()
 endif()
 cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_MANDIR BASE_DIRECTORY ${CMAKE_INSTALL_FULL_LIBEXECDIR}/kartolin
            OUTPUT_VARIABLE kartolin_man_from_libexec)
+# The help window's manual: the same page as HTML, with its headings and
+# the links to them, made by groff when the program is built.
+find_program(KARTOLIN_GROFF groff)
+if(KARTOLIN_GROFF)
+  add_custom_command(
+    OUTPUT ${KARTOLIN_GENERATED}/kartolin.html
+    COMMAND ${KARTOLIN_GROFF} -Thtml -man -Kutf8 -P-r -P-l ${KARTOLIN_GENERATED}/kartolin.1 > ${KARTOLIN_GENERATED}/kartolin.html
+    DEPENDS ${KARTOLIN_GENERATED}/kartolin.1
+    COMMENT "The manual page as HTML for the help window")
+  add_custom_target(kartolin_help ALL DEPENDS ${KARTOLIN_GENERATED}/kartolin.html)
+  install(FILES ${KARTOLIN_GENERATED}/kartolin.html DESTINATION ${CMAKE_INSTALL_DATADIR}/kartolin)
+endif()
+cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_DATADIR BASE_DIRECTORY ${CMAKE_INSTALL_FULL_LIBEXECDIR}/kartolin
+           OUTPUT_VARIABLE kartolin_data_from_libexec)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/app/manual.cpp PROPERTIES COMPILE_DEFINITIONS
-  "KARTOLIN_MANUAL_FROM_PROGRAM=\"${kartolin_man_from_libexec}/man1/${kartolin_manual_name}\";KARTOLIN_MANUAL_INSTALLED=\"${CMAKE_INSTALL_FULL_MANDIR}/man1/${kartolin_manual_name}\"")
+  "KARTOLIN_MANUAL_FROM_PROGRAM=\"${kartolin_man_from_libexec}/man1/${kartolin_manual_name}\";KARTOLIN_MANUAL_INSTALLED=\"${CMAKE_INSTALL_FULL_MANDIR}/man1/${kartolin_manual_name}\";KARTOLIN_HELP_FROM_PROGRAM=\"${kartolin_data_from_libexec}/kartolin/kartolin.html\";KARTOLIN_HELP_INSTALLED=\"${CMAKE_INSTALL_FULL_DATADIR}/kartolin/kartolin.html\"")
 
 # The licence and the history, where Debian keeps them for every package
 # (the changelog compressed, as the manual page).

@@ -39,10 +39,14 @@ public:
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* focusChild() const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
-        if (!view_ || t != QAccessible::Name) return {};
-        if (row_ < 0) return view_->header()->model()->headerData(column_, Qt::Horizontal).toString();
-        const QStringList texts = view_->rowTexts(row_);
-        return column_ < texts.size() ? texts[column_] : QString();
+        if (!view_ || (t != QAccessible::Name && t != QAccessible::Description)) return {};
+        if (row_ < 0) return t == QAccessible::Name ? view_->header()->model()->headerData(column_, Qt::Horizontal).toString() : QString();
+        bool deleted = false;
+        const QStringList texts = view_->rowTexts(row_, &deleted);
+        // A card marked deleted is read as such, not only drawn struck through.
+        if (t == QAccessible::Description) return deleted ? QStringLiteral("gelöscht") : QString();
+        const QString text = column_ < texts.size() ? texts[column_] : QString();
+        return deleted && column_ == 0 ? text + QStringLiteral(", gelöscht") : text;
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {

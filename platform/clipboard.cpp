@@ -6,9 +6,12 @@
 // long as nobody else has replaced the desktop's text.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QString>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/qt_internal.h"
 #include "platform/winapi.h"
@@ -20,7 +23,19 @@ struct ClipboardState {
     HWND owner = nullptr;
     HGLOBAL text = nullptr;  // the CF_TEXT block, the clipboard's own
     QString published;       // what the desktop was given for it
+    // The blocks of registered formats since the clipboard was emptied.
+    std::map<UINT, HGLOBAL> others;
+    ~ClipboardState() {
+        for (auto& [format, block] : others) GlobalFree(block);
+    }
 };
+
+// Registered formats: their ids from 0xC000 on, as the system numbers them.
+constexpr UINT FIRST_REGISTERED = 0xC000;
+std::vector<std::string>& registeredFormats() {
+    static std::vector<std::string> names;
+    return names;
+}
 
 ClipboardState& clip() {
     static ClipboardState state;
@@ -33,6 +48,26 @@ void dropBlock(ClipboardState& s) {
     if (s.text) GlobalFree(s.text);
     s.text = nullptr;
     s.published.clear();
+}
+
+void dropOthers(ClipboardState& s) {
+    for (auto& [format, block] : s.others) GlobalFree(block);
+    s.others.clear();
+}
+
+// The text and the registered formats' blocks together, as one offer.
+void publish(ClipboardState& s, QClipboard* desktop) {
+    auto* data = new QMimeData;
+    if (s.text) data->setText(s.published);
+    for (const auto& [format, block] : s.others) {
+        const DWORD size = GlobalSize(block);
+        const char* p = static_cast<const char*>(GlobalLock(block));
+        if (!p) continue;
+        data->setData(QString::fromStdString(registeredFormats()[format - FIRST_REGISTERED]),
+                      QByteArray(p, static_cast<qsizetype>(size)));
+        GlobalUnlock(block);
+    }
+    desktop->setMimeData(data);
 }
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
@@ -83,18 +118,39 @@ BOOL EmptyClipboard() {
     QClipboard* desktop = desktopClipboard();
     if (!s.open || !desktop) return FALSE;
     dropBlock(s);
+    dropOthers(s);
     desktop->clear();
     return TRUE;
+}
+
+UINT RegisterClipboardFormat(LPCSTR mimeType) {
+    if (!mimeType || !*mimeType) return 0;
+    std::vector<std::string>& names = registeredFormats();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == mimeType) return FIRST_REGISTERED + static_cast<UINT>(i);
+    names.emplace_back(mimeType);
+    return FIRST_REGISTERED + static_cast<UINT>(names.size() - 1);
 }
 
 HANDLE SetClipboardData(UINT format, HANDLE data) {
     ClipboardState& s = clip();
     QClipboard* desktop = desktopClipboard();
-    if (!s.open || !desktop || format != CF_TEXT || !data) return nullptr;
+    if (!s.open || !desktop || !data) return nullptr;
+    if (format >= FIRST_REGISTERED && format - FIRST_REGISTERED < registeredFormats().size()) {
+        auto it = s.others.find(format);
+        if (it != s.others.end() && it->second != data) GlobalFree(it->second);
+        s.others[format] = data;
+        publish(s, desktop);
+        return data;
+    }
+    if (format != CF_TEXT) return nullptr;
     if (s.text != data) dropBlock(s);
     s.text = data;
     s.published = qFromAnsi(replaceAll(blockText(data), "\r\n", "\n"));
-    desktop->setText(s.published);
+    if (s.others.empty())
+        desktop->setText(s.published);
+    else
+        publish(s, desktop);
     return data;
 }
 
@@ -106,6 +162,7 @@ HANDLE GetClipboardData(UINT format) {
     if (s.text && current == s.published) return s.text;
     // Another program has put its text there since.
     dropBlock(s);
+    dropOthers(s);
     if (current.isEmpty()) return nullptr;
     std::string ansi = ansiFromQ(current);
     ansi = replaceAll(replaceAll(std::move(ansi), "\r\n", "\n"), "\n", "\r\n");

@@ -381,6 +381,10 @@ void KDialog::accept() {
 }
 
 void KDialog::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_F1 && e->modifiers() == Qt::NoModifier) {
+        if (owner) owner->command(IDHELP, BN_CLICKED);
+        return;
+    }
     bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
     if (enter && e->modifiers() == Qt::NoModifier) {
         // Without a default button, and with no push button focused, Enter

@@ -14,6 +14,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <deque>
@@ -39,6 +41,15 @@ public:
     virtual void dialogMade(TDialog& dialog) = 0;
     // A modal dialog is about to run its loop on `window`.
     virtual void modalDialogStarts(TDialog& dialog, KDialog& window) = 0;
+    // A context menu is about to be shown: the command picked in its place
+    // (0: none), or -1 to show it.
+    virtual int popupMenu(QMenu&) { return -1; }
+    // A drag out of a window with `data` starts: true when it is taken
+    // here, instead of by the desktop.
+    virtual bool dragStarts(const QMimeData&) { return false; }
+    // A preview window of `pages` pages of `widthMm` × `heightMm` is about
+    // to be shown: true when it is taken here instead.
+    virtual bool previewShown(int, double, double) { return false; }
 };
 
 struct LayerState {
@@ -195,6 +206,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     std::map<int, QAction*> actions_;
@@ -214,12 +227,19 @@ public:
     void setRowCount(int rows);
     int rowCount() const { return rows_; }
     int selected() const { return selected_; }
-    // Selects `row` (-1: none) and keeps it in view; `notify` tells the
-    // program.
-    void select(int row, bool notify);
+    // Makes `row` (-1: none) the current row, alone selected, and keeps it
+    // in view; `notify` tells the program.  A row inside a selection of
+    // several stays current within it when `keepMany` is set.
+    void select(int row, bool notify, bool keepMany = false);
+    // The rows selected: ranges first..last, ascending and apart.
+    const std::vector<std::pair<int, int>>& selection() const { return ranges_; }
+    bool isSelected(int row) const;
     // The texts of `row` as the program gives them (Windows-1252 as QString).
     QStringList rowTexts(int row, bool* grayed = nullptr) const;
     QHeaderView* header() const { return header_; }
+    // Shown in the middle while there are no rows.
+    void setEmptyText(const QString& text);
+    const QString& emptyText() const { return emptyText_; }
     int rowHeight() const { return rowHeight_; }
     int topRow() const;
     int rowsInView() const;
@@ -232,7 +252,10 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
@@ -241,6 +264,24 @@ private:
     void notify(WORD code) const;
     void updateScrollBars();
     void typed(const QString& text);
+    bool offerKey(QKeyEvent* e);
+    // Shift: the rows from the anchor to `row`; Ctrl: `row` in or out.
+    void extendTo(int row, bool notify);
+    void scrollToRow(int row);
+    void toggle(int row);
+    void selectAll();
+    std::vector<std::pair<int, int>> ranges_;
+    int anchor_ = -1;
+    QString emptyText_;
+    // A press on a row of a selection of several: the drag's start, or on
+    // release the row alone.
+    QPoint pressAt_;
+    int pressedRow_ = -1;
+    bool keepOnPress_ = false;
+
+public:
+    // The selected rows dragged out, as the program gives them.
+    void startDrag();
     QHeaderView* header_;
     QStandardItemModel* headings_;
     int rows_ = 0;
@@ -274,6 +315,19 @@ void installAccessibility();
 void claimAccessible(QWidget* w);
 void listRowsChanged(KListView* view);
 void listSelectionMoved(KListView* view);
+
+// The one-line edit behind a TFilterLine.
+class KFilterLine : public QLineEdit {
+public:
+    KFilterLine(TFilterLine* owner, QWidget* parent);
+    TFilterLine* owner;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void notify(WORD code) const;
+};
 
 // Makes the window of a control that lives in a main window (a list view,
 // a status bar) and binds it; false for any other control.

@@ -3,6 +3,10 @@
 // whose rows the program supplies, and the status bar below it.  Also the
 // window timers and the small window functions they need.
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QFile>
+#include <QUrl>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,11 +15,34 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "platform/layer.h"
 
 namespace {
+
+// The contrast of two colours as WCAG measures it (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The ink of a card marked deleted: paler than the text, but still at
+// least 4.5:1 against the background, as text must be to be read.
+QColor deletedInk(const QColor& text, const QColor& base) {
+    for (double t = 0.5; t > 0; t -= 0.05) {
+        const QColor mixed = QColor::fromRgbF(float(text.redF() * (1 - t) + base.redF() * t),
+                                              float(text.greenF() * (1 - t) + base.greenF() * t),
+                                              float(text.blueF() * (1 - t) + base.blueF() * t));
+        if (contrast(mixed, base) >= 4.5) return mixed;
+    }
+    return text;
+}
 
 // The average width of a letter in `f`, as dialog units measure it.
 int averageWidth(const QFontMetrics& fm) {
@@ -53,7 +80,18 @@ int TListView::GetSelIndex() {
 }
 
 void TListView::SetSelIndex(int index) {
-    if (KListView* v = viewOf(HWindow)) v->select(index, false);
+    if (KListView* v = viewOf(HWindow)) v->select(index, false, true);
+}
+
+std::vector<std::pair<int, int>> TListView::GetSelRanges() {
+    KListView* v = viewOf(HWindow);
+    return v ? v->selection() : std::vector<std::pair<int, int>>{};
+}
+
+int TListView::GetSelCount() {
+    int count = 0;
+    for (const auto& [first, last] : GetSelRanges()) count += last - first + 1;
+    return count;
 }
 
 void TListView::RedrawItems() {
@@ -65,6 +103,20 @@ void TListView::SetSortIndicator(int column, bool descending) {
     if (!v) return;
     v->header()->setSortIndicatorShown(column >= 0);
     v->header()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+int TListView::GetColumnWidth(int column) {
+    KListView* v = viewOf(HWindow);
+    return v && column >= 0 && column < v->header()->count() ? v->header()->sectionSize(column) : -1;
+}
+
+void TListView::SetColumnWidth(int column, int pixels) {
+    KListView* v = viewOf(HWindow);
+    if (v && column >= 0 && column < v->header()->count() && pixels > 0) v->header()->resizeSection(column, pixels);
+}
+
+void TListView::SetEmptyText(LPCSTR text) {
+    if (KListView* v = viewOf(HWindow)) v->setEmptyText(qFromAnsi(text ? text : ""));
 }
 
 void TListView::SetAccessibleName(LPCSTR name) {
@@ -158,6 +210,11 @@ void KListView::setColumns() {
 void KListView::setRowCount(int rows) {
     rows_ = rows;
     if (selected_ >= rows_) selected_ = rows_ - 1;
+    // The selection keeps the rows that are still there.
+    std::erase_if(ranges_, [&](const std::pair<int, int>& r) { return r.first >= rows_; });
+    if (!ranges_.empty()) ranges_.back().second = std::min(ranges_.back().second, rows_ - 1);
+    if (ranges_.empty() && selected_ >= 0) ranges_ = {{selected_, selected_}};
+    if (anchor_ >= rows_) anchor_ = selected_;
     updateScrollBars();
     viewport()->update();
     listRowsChanged(this);
@@ -227,14 +284,90 @@ QStringList KListView::rowTexts(int row, bool* grayed) const {
     return out;
 }
 
-void KListView::select(int row, bool tell) {
+bool KListView::isSelected(int row) const {
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), row,
+                               [](int r, const std::pair<int, int>& range) { return r < range.first; });
+    return it != ranges_.begin() && std::prev(it)->second >= row;
+}
+
+void KListView::select(int row, bool tell, bool keepMany) {
     row = std::clamp(row, -1, rows_ - 1);
+    const bool many = ranges_.size() > 1 || (!ranges_.empty() && ranges_[0].first != ranges_[0].second);
+    if (!(keepMany && many && row >= 0 && isSelected(row))) {
+        const std::vector<std::pair<int, int>> alone =
+            row < 0 ? std::vector<std::pair<int, int>>{} : std::vector<std::pair<int, int>>{{row, row}};
+        if (alone != ranges_) {
+            ranges_ = alone;
+            viewport()->update();
+        }
+        anchor_ = row;
+    }
     if (row != selected_) {
         selected_ = row;
         viewport()->update();
         listSelectionMoved(this);
         if (tell) notify(LVN_ITEMCHANGED);
     }
+    scrollToRow(row);
+}
+
+void KListView::extendTo(int row, bool tell) {
+    row = std::clamp(row, 0, rows_ - 1);
+    if (anchor_ < 0) anchor_ = selected_ < 0 ? row : selected_;
+    ranges_ = {{std::min(anchor_, row), std::max(anchor_, row)}};
+    viewport()->update();
+    if (row != selected_) {
+        selected_ = row;
+        listSelectionMoved(this);
+        if (tell) notify(LVN_ITEMCHANGED);
+    }
+    scrollToRow(row);
+}
+
+void KListView::toggle(int row) {
+    if (row < 0 || row >= rows_) return;
+    std::vector<std::pair<int, int>> out;
+    bool was = false;
+    for (const auto& [first, last] : ranges_) {
+        if (row < first || row > last) {
+            out.push_back({first, last});
+            continue;
+        }
+        was = true;
+        if (first < row) out.push_back({first, row - 1});
+        if (row < last) out.push_back({row + 1, last});
+    }
+    if (!was) {
+        out.push_back({row, row});
+        std::sort(out.begin(), out.end());
+        // Neighbours join.
+        std::vector<std::pair<int, int>> joined;
+        for (const auto& r : out) {
+            if (!joined.empty() && joined.back().second + 1 >= r.first)
+                joined.back().second = std::max(joined.back().second, r.second);
+            else
+                joined.push_back(r);
+        }
+        out = std::move(joined);
+    }
+    ranges_ = std::move(out);
+    anchor_ = row;
+    viewport()->update();
+    if (row != selected_) {
+        selected_ = row;
+        listSelectionMoved(this);
+        notify(LVN_ITEMCHANGED);
+    }
+}
+
+void KListView::selectAll() {
+    if (rows_ == 0) return;
+    ranges_ = {{0, rows_ - 1}};
+    viewport()->update();
+    listSelectionMoved(this);
+}
+
+void KListView::scrollToRow(int row) {
     if (row < 0) return;
     // Kept in view: scrolled only as far as needed.
     const int top = topRow(), inView = rowsInView();
@@ -244,10 +377,21 @@ void KListView::select(int row, bool tell) {
         verticalScrollBar()->setValue(row - inView + 1);
 }
 
+void KListView::setEmptyText(const QString& text) {
+    if (text == emptyText_) return;
+    emptyText_ = text;
+    viewport()->update();
+}
+
 void KListView::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
     const QPalette& pal = palette();
     p.fillRect(viewport()->rect(), pal.base());
+    if (rows_ == 0 && !emptyText_.isEmpty()) {
+        p.setPen(pal.color(QPalette::PlaceholderText));
+        p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, emptyText_);
+        return;
+    }
     const int top = topRow();
     const int last = std::min(rows_, top + rowsInView() + 1);
     const int columns = headings_->columnCount();
@@ -257,12 +401,12 @@ void KListView::paintEvent(QPaintEvent*) {
         bool grayed = false;
         const QStringList texts = rowTexts(row, &grayed);
         const QRect line(0, (row - top) * rowHeight_, viewport()->width(), rowHeight_);
-        const bool isSelected = row == selected_;
+        const bool isSelected = this->isSelected(row);
         if (isSelected)
             p.fillRect(line, pal.brush(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
         QColor ink = isSelected ? pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText)
                                 : pal.color(QPalette::Text);
-        if (grayed && !isSelected) ink = pal.color(QPalette::Disabled, QPalette::Text);
+        if (grayed && !isSelected) ink = deletedInk(pal.color(QPalette::Text), pal.color(QPalette::Base));
         p.setPen(ink);
         p.setFont(grayed ? struck : font());
         for (int c = 0; c < columns && c < texts.size(); ++c) {
@@ -271,7 +415,7 @@ void KListView::paintEvent(QPaintEvent*) {
             const QString shown = p.fontMetrics().elidedText(texts[c], Qt::ElideRight, cell.width());
             p.drawText(cell, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
         }
-        if (isSelected && hasFocus()) {
+        if (row == selected_ && hasFocus()) {
             p.setPen(QPen(pal.color(QPalette::HighlightedText), 1, Qt::DotLine));
             p.drawRect(line.adjusted(0, 0, -1, -1));
         }
@@ -303,13 +447,39 @@ void KListView::keyPressEvent(QKeyEvent* e) {
             horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
             return;
         default:
+            if (offerKey(e)) return;
             if (letter)
                 typed(text);
             else
                 QAbstractScrollArea::keyPressEvent(e);
             return;
     }
-    if (rows_ > 0) select(std::clamp(to, 0, rows_ - 1), true);
+    if (rows_ == 0) return;
+    if (e->modifiers() & Qt::ShiftModifier)
+        extendTo(std::clamp(to, 0, rows_ - 1), true);
+    else
+        select(std::clamp(to, 0, rows_ - 1), true);
+}
+
+// Ctrl with a letter, Insert and Delete go to the program.
+bool KListView::offerKey(QKeyEvent* e) {
+    if (!owner) return false;
+    if (e->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return true;
+    }
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    int key = 0;
+    if (e->key() == Qt::Key_Insert)
+        key = LVK_INSERT;
+    else if (e->key() == Qt::Key_Delete)
+        key = LVK_DELETE;
+    else if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
+        key = 'A' + (e->key() - Qt::Key_A);
+    if (key == 0) return false;
+    owner->KeyDown = {key, (mods & Qt::ControlModifier) != 0, (mods & Qt::ShiftModifier) != 0, false};
+    notify(LVN_KEYDOWN);
+    return owner->KeyDown.taken;
 }
 
 // Letters typed in quick succession name the row to go to: the first from
@@ -337,7 +507,70 @@ void KListView::typed(const QString& text) {
 void KListView::mousePressEvent(QMouseEvent* e) {
     setFocus(Qt::MouseFocusReason);
     const int row = rowAt(e->position().toPoint().y());
-    if (row >= 0 && e->button() == Qt::LeftButton) select(row, true);
+    if (row < 0) return;
+    if (e->button() == Qt::LeftButton) {
+        pressAt_ = e->position().toPoint();
+        pressedRow_ = row;
+        const bool many = ranges_.size() > 1 || (!ranges_.empty() && ranges_[0].first != ranges_[0].second);
+        keepOnPress_ = false;
+        if (e->modifiers() & Qt::ShiftModifier) {
+            extendTo(row, true);
+        } else if (e->modifiers() & Qt::ControlModifier) {
+            toggle(row);
+        } else if (many && isSelected(row)) {
+            // Maybe the start of a drag of them all: decided on release.
+            keepOnPress_ = true;
+            select(row, true, true);
+        } else {
+            select(row, true);
+        }
+    } else if (e->button() == Qt::RightButton && !isSelected(row)) {
+        // A right click on a row outside the selection picks that row.
+        select(row, true);
+    }
+}
+
+void KListView::mouseMoveEvent(QMouseEvent* e) {
+    if (!(e->buttons() & Qt::LeftButton) || pressedRow_ < 0 || !isSelected(pressedRow_)) return;
+    if ((e->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
+    pressedRow_ = -1;
+    keepOnPress_ = false;
+    startDrag();
+}
+
+void KListView::mouseReleaseEvent(QMouseEvent* e) {
+    if (keepOnPress_ && pressedRow_ >= 0 && e->button() == Qt::LeftButton) select(pressedRow_, false);
+    keepOnPress_ = false;
+    pressedRow_ = -1;
+}
+
+void KListView::startDrag() {
+    if (!owner) return;
+    owner->DragOut = {};
+    notify(LVN_BEGINDRAG);
+    if (owner->DragOut.file.empty()) return;
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(QFile::decodeName(owner->DragOut.file.c_str()))});
+    if (!owner->DragOut.mimeType.empty())
+        data->setData(QString::fromStdString(owner->DragOut.mimeType),
+                      QByteArray::fromStdString(owner->DragOut.bytes));
+    if (LayerState& s = layerState(); s.standIn && s.standIn->dragStarts(*data)) {
+        delete data;
+        return;
+    }
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction);
+}
+
+void KListView::contextMenuEvent(QContextMenuEvent* e) {
+    if (!owner) return;
+    QPoint at = e->globalPos();
+    // From the keyboard: below the current row.
+    if (e->reason() == QContextMenuEvent::Keyboard && selected_ >= 0)
+        at = viewport()->mapToGlobal(cellRect(selected_, 0).bottomLeft());
+    owner->MenuPoint = {at.x(), at.y()};
+    notify(LVN_CONTEXTMENU);
 }
 
 void KListView::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -432,6 +665,16 @@ bool createWindowControl(KMainWindow* window, TControl* control) {
     if (auto* list = dynamic_cast<TListView*>(control)) {
         made = new KListView(list, client);
         column->insertWidget(0, made, 1);
+    } else if (auto* hint = dynamic_cast<TStatic*>(control); hint && !dynamic_cast<TEdit*>(control)) {
+        // A short text in the middle of an otherwise empty client area.
+        auto* label = new KStatic(QString(), client);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        made = label;
+        column->insertWidget(0, made, 1);
+    } else if (auto* line = dynamic_cast<TFilterLine*>(control)) {
+        made = new KFilterLine(line, client);
+        column->insertWidget(0, made, 0);
     } else if (auto* bar = dynamic_cast<TStatusBar*>(control)) {
         made = new KStatusBar(bar, client);
         // At the foot of the window also while the list above is hidden.

@@ -165,11 +165,21 @@ void TDialog::CloseWindow(int result) {
     }
 }
 
+void TWindowsObject::WMDropFiles(HDROP) {}
+
 void TDialog::DefCommandProc(int id, WORD) {
-    if (id == IDOK)
+    if (id == IDOK) {
         Ok();
-    else if (id == IDCANCEL)
+    } else if (id == IDCANCEL) {
         Cancel();
+    } else if (id == IDHELP) {
+        // The manual at the place that names this dialog by its title.
+        TApplication* app = GetApplicationObject();
+        char title[256];
+        GetWindowText(HWindow, title, sizeof title);
+        if (!app || app->HelpFile.empty() || !WinHelp(HWindow, app->HelpFile.c_str(), HELP_PARTIALKEY, title))
+            MessageBeep(0);
+    }
 }
 
 // ---- Controls -------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/winapi.h"
@@ -32,6 +33,15 @@ constexpr WORD LVN_ITEMCHANGED = 101;
 constexpr WORD LVN_ITEMACTIVATE = 102;
 constexpr WORD LVN_COLUMNCLICK = 103;
 constexpr WORD LVN_ODFINDITEM = 104;
+constexpr WORD LVN_KEYDOWN = 105;
+constexpr WORD LVN_CONTEXTMENU = 106;
+constexpr WORD LVN_BEGINDRAG = 107;
+// Keys of LVN_KEYDOWN that are no letter.
+constexpr int LVK_INSERT = 0x2D;
+constexpr int LVK_DELETE = 0x2E;
+// A filter line's notifications (see TFilterLine).
+constexpr WORD FLN_CHANGE = 110;
+constexpr WORD FLN_DONE = 111;
 
 // Transfer directions.
 constexpr WORD TF_GETDATA = 0;  // controls -> buffer
@@ -77,6 +87,9 @@ public:
     // The user moved onto the menu item `id` of this window's menu (0: onto
     // no item, or the menu closed).
     virtual void WMMenuSelect(UINT id);
+    // Files were dropped on this window (see DragAcceptFiles); the handle
+    // is good until the call returns.
+    virtual void WMDropFiles(HDROP drop);
 
     // Child controls in construction order.
     const std::vector<TControl*>& children() const { return children_; }
@@ -254,6 +267,14 @@ public:
 //   LVN_ODFINDITEM    the user typed Find.text: set Find.result to the first
 //                     row from Find.start on (wrapping) that begins with it,
 //                     or -1
+//   LVN_KEYDOWN       a key the list has no use for itself: KeyDown.key is
+//                     an upper-case letter (with Ctrl) or LVK_INSERT,
+//                     LVK_DELETE; set KeyDown.taken when the program uses it
+//   LVN_CONTEXTMENU   a right click or the menu key: the context menu is
+//                     asked for at MenuPoint (desktop pixels)
+//   LVN_BEGINDRAG     the selected rows are dragged out: set DragOut.file
+//                     (a file holding them, for file managers) and
+//                     DragOut.bytes as DragOut.mimeType; no file, no drag
 class TListView : public TControl {
 public:
     TListView(TWindowsObject* parent, int resourceId);
@@ -265,15 +286,25 @@ public:
     void SetItemCount(int count);
     int GetItemCount();
     int GetSelIndex();  // -1 when nothing is selected
-    // Selects row `index` (-1: none) and scrolls it into view; no
-    // notification.
+    // Makes row `index` (-1: none) the current row and scrolls it into
+    // view; no notification.  A selection of several rows that holds it
+    // stays; otherwise it is the only row selected.
     void SetSelIndex(int index);
+    // The rows selected (Shift, Ctrl, Ctrl+A): ranges first..last,
+    // ascending; and how many rows they are.
+    std::vector<std::pair<int, int>> GetSelRanges();
+    int GetSelCount();
     // The rows shown are asked for again.
     void RedrawItems();
     // Shows an arrow on the heading of `column` (-1: none).
     void SetSortIndicator(int column, bool descending);
     // The name assistive technology reads for the list.
     void SetAccessibleName(LPCSTR name);
+    // A column's width in pixels (as the user left it); -1 for none.
+    int GetColumnWidth(int column);
+    void SetColumnWidth(int column, int pixels);
+    // A short text the list shows while it has no rows.
+    void SetEmptyText(LPCSTR text);
 
     struct DispInfo {
         int item = 0;
@@ -281,11 +312,20 @@ public:
         bool grayed = false;
     } Disp;
     int ClickedColumn = -1;
+    POINT MenuPoint{0, 0};
+    struct DragInfo {
+        std::string file, mimeType, bytes;
+    } DragOut;
     struct FindInfo {
         std::string text;
         int start = 0;
         int result = -1;
     } Find;
+    struct KeyInfo {
+        int key = 0;
+        bool ctrl = false, shift = false;
+        bool taken = false;
+    } KeyDown;
 
     struct Column {
         std::string heading;
@@ -296,6 +336,27 @@ public:
 
 private:
     std::vector<Column> columns_;
+};
+
+// A one-line edit above the list of a main window's client area, for
+// words to narrow the list by.
+// It tells its parent (command(id, code)):
+//   FLN_CHANGE  the text changed (GetText)
+//   FLN_DONE    Escape (the text is cleared first), Enter or Down: the
+//               user goes back to the list
+class TFilterLine : public TControl {
+public:
+    TFilterLine(TWindowsObject* parent, int resourceId);
+    // The grey text shown while it is empty (Windows-1252).
+    void SetPlaceholder(LPCSTR text);
+    std::string GetText();  // Windows-1252
+    void SetText(LPCSTR text);
+    // Its whole text selected, so that typing replaces it.
+    void SelectAll();
+    void attached() override;
+
+private:
+    std::string placeholder_;
 };
 
 // A status bar at the foot of its parent window: texts in parts side by
@@ -363,6 +424,8 @@ public:
     int nCmdShow;
     TWindow* MainWindow = nullptr;
     HACCEL HAccTable = nullptr;
+    // The manual F1 opens in a dialog at the dialog's place (WinHelp).
+    std::string HelpFile;
     int Status = 0;
 
     virtual void InitApplication();

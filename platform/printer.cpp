@@ -27,6 +27,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryFile>
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -164,6 +171,8 @@ class QtPrinterDC : public DeviceContext {
 public:
     enum class Kind { Cups, Pdf, Preview };
     QPointer<QWidget> preview_;  // the control a preview is drawn into
+    bool window_ = false;        // a preview in a window of its own
+    QPointer<QWidget> owner_;    // that window's owner
 
     // Without `sheet` the page is `size` (or the desktop's) with a rim;
     // with it, the sheet is the whole page and the device unit its own.
@@ -451,6 +460,63 @@ private:
         return true;
     }
 
+    // Every page at a size to read, in a window of its own: zoom, fit,
+    // the pages one by one; modal over its owner.
+    bool showPreviewWindow() {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageLayout(layout_);
+        QDialog dialog(owner_ ? owner_->window() : QApplication::activeWindow());
+        dialog.setObjectName(QStringLiteral("Vorschau"));
+        dialog.setWindowTitle(QStringLiteral("Vorschau – ") + docName_);
+        auto* column = new QVBoxLayout(&dialog);
+        auto* view = new QPrintPreviewWidget(&printer, &dialog);
+        bool drawn = true;
+        QObject::connect(view, &QPrintPreviewWidget::paintRequested, view, [&](QPrinter* target) {
+            QPainter p(target);
+            // The spool is in the device's own units.
+            const qreal scale = qreal(target->resolution()) / dpi_;
+            p.scale(scale, scale);
+            drawn = drawPages(p, *target) && drawn;
+        });
+        auto* row = new QHBoxLayout;
+        auto button = [&](const QString& text, auto&& action) {
+            auto* b = new QPushButton(text, &dialog);
+            b->setAutoDefault(false);
+            QObject::connect(b, &QPushButton::clicked, view, action);
+            row->addWidget(b);
+        };
+        button(QStringLiteral("&Kleiner"), [view] { view->zoomOut(); });
+        button(QStringLiteral("&Größer"), [view] { view->zoomIn(); });
+        button(QStringLiteral("&Ganze Seite"), [view] { view->fitInView(); });
+        button(QStringLiteral("&Breite"), [view] { view->fitToWidth(); });
+        button(QStringLiteral("&Vorige Seite"), [view] { view->setCurrentPage(view->currentPage() - 1); });
+        button(QStringLiteral("&Nächste Seite"), [view] { view->setCurrentPage(view->currentPage() + 1); });
+        auto* where = new QLabel(&dialog);
+        row->addWidget(where, 1);
+        auto* close = new QPushButton(QStringLiteral("Schlie&ßen"), &dialog);
+        QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+        row->addWidget(close);
+        column->addLayout(row);
+        column->addWidget(view, 1);
+        auto showWhere = [view, where] {
+            where->setText(QStringLiteral("Seite %1 von %2").arg(view->currentPage()).arg(view->pageCount()));
+        };
+        QObject::connect(view, &QPrintPreviewWidget::previewChanged, where, showWhere);
+        view->setViewMode(QPrintPreviewWidget::SinglePageView);
+        view->updatePreview();
+        view->fitInView();
+        showWhere();
+        if (LayerState& s = layerState(); s.standIn) {
+            const QSizeF mm = printer.pageLayout().fullRect(QPageLayout::Millimeter).size();
+            if (s.standIn->previewShown(view->pageCount(), mm.width(), mm.height())) return drawn;
+        }
+        dialog.resize(760, 900);
+        ++layerState().modalDepth;
+        dialog.exec();
+        --layerState().modalDepth;
+        return drawn;
+    }
+
     // The pages as a PDF document into `device`.
     bool writePdf(QIODevice* device) {
         QPdfWriter writer(device);
@@ -468,7 +534,7 @@ private:
         if (!spool_.complete()) return false;  // the job could not be kept whole
         if (!spool_.anything()) return true;  // nothing drawn: no sheet comes out
         if (kind_ == Kind::Pdf) return writePdf(file_->device()) && file_->commit();
-        if (kind_ == Kind::Preview) return showPreview();
+        if (kind_ == Kind::Preview) return window_ ? showPreviewWindow() : showPreview();
         QTemporaryFile pdf;
         if (!pdf.open() || !writePdf(&pdf) || !pdf.flush()) return false;
         return cupsqueue::submit(target_.toStdString(), QFile::encodeName(pdf.fileName()).toStdString(),
@@ -600,10 +666,18 @@ DeviceContext* makeContext(const std::string& driver, const std::string& device,
 
 }  // namespace
 
-HDC CreatePreviewDC(HWND window, const void* initData) {
+HDC CreatePreviewDC(HWND window, const void* initData, HWND owner) {
     auto* label = qobject_cast<QLabel*>(widgetOf(window));
     const auto* sheet = static_cast<const DEVMODE*>(initData);
-    if (!label || !acceptable(sheet)) return nullptr;
+    if (!acceptable(sheet)) return nullptr;
+    if (!window) {
+        auto* c = new QtPrinterDC(QtPrinterDC::Kind::Preview, QString(), QPageSize(), sheet);
+        c->window_ = true;
+        c->owner_ = widgetOf(owner);
+        c->selectedFont = handleOf(deviceFontObject());
+        return dcHandle(c);
+    }
+    if (!label) return nullptr;
     auto* c = new QtPrinterDC(QtPrinterDC::Kind::Preview, QString(), QPageSize(), sheet);
     c->preview_ = label;
     // Until a document ends, nothing is shown: a selection without an

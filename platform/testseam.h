@@ -68,7 +68,8 @@ const std::vector<int>& dialogsShown();
 enum class Key {
     Enter, CtrlEnter, Escape, Tab, Backspace, Home, End, Down, Up, AltF4, F2, F3,
     PageUp, PageDown, CtrlHome, CtrlEnd, F1, F10, Left, Right,
-    AltDown, AltUp  // Alt pressed, Alt let go (another key may come between)
+    AltDown, AltUp,  // Alt pressed, Alt let go (another key may come between)
+    CtrlF, CtrlA, CtrlC, CtrlZ, Delete, Insert, ShiftDown
 };
 // Types at the cursor; into a one-line edit without the focus, behind its
 // text (an edit shows the start of what the program put there).
@@ -81,6 +82,7 @@ void selectListItem(TDialog& dialog, int controlId, int index);       // by mous
 void doubleClickListItem(TDialog& dialog, int controlId, int index);  // by mouse
 std::string controlText(TDialog& dialog, int controlId);  // UTF-8, multi-line with \n
 bool isChecked(TDialog& dialog, int controlId);
+bool isEnabled(TDialog& dialog, int controlId);
 bool hasFocus(TDialog& dialog, int controlId);
 std::vector<std::string> listItems(TDialog& dialog, int controlId);
 int listSelection(TDialog& dialog, int controlId);
@@ -106,6 +108,13 @@ struct Rect {
     int x, y, width, height;
 };
 Rect controlRect(TDialog& dialog, int controlId);
+
+// The next context menu: the user reads its items (as menuItems gives
+// them; a checked item ends in " [x]", a grayed one in " grayed") and picks the one whose text
+// without "&" and key hint is `item` (empty: none, Escape).
+void answerPopupMenu(std::string item);
+// The items of the context menu shown last.
+const std::vector<std::string>& lastPopupMenu();
 
 // The main window.
 std::string windowTitle(TWindow& window);
@@ -146,11 +155,28 @@ struct ListView {
     std::vector<std::string> headings;
     int sortColumn = -1;  // the heading with the sort arrow, or -1
     bool descending = false;
+    std::vector<int> widths;  // of the columns, in pixels
+    // What it says while it has no rows; the hint the client area shows
+    // in its place (no file open).
+    std::string emptyText, clientHint;
 };
 ListView listView(TWindow& window);
 // The texts of `row` as the list draws them (UTF-8), and whether it is drawn
 // grayed.
 std::vector<std::string> listRow(TWindow& window, int row, bool* grayed = nullptr);
+// Drops files (full paths) on the main window as a file manager does (the
+// drag's enter, then the drop), and lets the window take them.
+void dropFiles(TWindow& window, const std::vector<std::string>& paths);
+// Drags the selected rows out of the list with the mouse (pressed on the
+// current row, moved); what the drag offers the desktop: its files' paths
+// and its text/vcard bytes (nothing when no drag started).
+struct DragOffer {
+    std::vector<std::string> files;
+    std::string vcard;
+};
+DragOffer dragSelectedRows(TWindow& window);
+// Asks for the list's context menu from the keyboard (the menu key).
+void openListContextMenu(TWindow& window);
 // Clicks a column's heading; double-clicks a row in view.
 void clickListHeading(TWindow& window, int column);
 void doubleClickListRow(TWindow& window, int row);
@@ -186,8 +212,35 @@ OnScreen onScreen(HWND window, const std::string& path = {});
 // false.
 bool runApplication(TApplication& app, std::function<void()> user, int seconds = 10);
 
+// The preview windows shown so far (their pages and page size in mm);
+// from now on a preview window is read and not shown.
+struct PreviewShown {
+    int pages = 0;
+    double widthMm = 0, heightMm = 0;
+};
+void readPreviews();
+const std::vector<PreviewShown>& previewsShown();
+
+// The help window (WinHelp) as the user sees it: whether it is shown and
+// active, its list of headings, the paragraph of the place it shows (what
+// was looked for, the heading picked; UTF-8) and whether that is in view.
+struct HelpView {
+    bool visible = false;
+    std::vector<std::string> contents;
+    std::string place;
+    bool placeInView = false;
+    int width = 0, height = 0;
+};
+HelpView helpView();
+// Types into the help window's search field and presses Enter; Escape
+// in the help window.
+void searchInHelp(std::string_view utf8);
+void pressEscapeInHelp();
+
 // The desktop clipboard as another program sees it: UTF-8 text.
 std::string desktopClipboardText();
+// The bytes the desktop's clipboard offers as `mimeType`.
+std::string desktopClipboardData(const std::string& mimeType);
 void setDesktopClipboardText(std::string_view utf8);
 
 // Renders the window behind `window` into a PNG file.

@@ -26,6 +26,8 @@ constexpr BOOL FALSE = 0;
 // of their controls; the layer knows what lies behind it.
 struct HWND__;
 using HWND = HWND__*;
+struct HDROP__;
+using HDROP = HDROP__*;
 struct HMENU__;
 using HMENU = HMENU__*;
 struct HDC__;
@@ -90,6 +92,17 @@ BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 int EnableMenuItem(HMENU menu, UINT id, UINT flags);
 // MF_ENABLED or MF_GRAYED for an item, -1 when there is none (a layer helper).
 int GetMenuState(HMENU menu, UINT id, UINT flags);
+
+// A context menu: made empty, filled with AppendMenu (MF_STRING,
+// MF_SEPARATOR, MF_GRAYED, MF_CHECKED), shown at a point of the desktop
+// (x, y; -1, -1: at the mouse) over `owner` until the user picks an item
+// or leaves it.  TrackPopupMenu returns the picked item's command, 0 for
+// none; nothing is sent.  DestroyMenu ends it.
+constexpr UINT MF_CHECKED = 0x0008;
+HMENU CreatePopupMenu();
+BOOL AppendMenu(HMENU menu, UINT flags, UINT id, LPCSTR text);
+UINT TrackPopupMenu(HMENU menu, int x, int y, HWND owner);
+BOOL DestroyMenu(HMENU menu);
 
 // ---- Window placement -------------------------------------------------------
 constexpr int SW_SHOWMINIMIZED = 2;
@@ -165,12 +178,35 @@ DWORD GlobalSize(HGLOBAL block);
 constexpr UINT CF_TEXT = 1;
 BOOL OpenClipboard(HWND owner);
 BOOL EmptyClipboard();
+// A format by its MIME type ("text/vcard"): its blocks are handed to the
+// desktop as they are, beside the text.  0 when the name is empty.
+UINT RegisterClipboardFormat(LPCSTR mimeType);
 // Hands `data` over to the clipboard; from then on it belongs to it.
 HANDLE SetClipboardData(UINT format, HANDLE data);
 // The clipboard's block for `format` (CF_TEXT: Windows-1252, CR LF), or null.
 // The block stays the clipboard's.
 HANDLE GetClipboardData(UINT format);
 BOOL CloseClipboard();
+
+// ---- Files dropped on a window ----------------------------------------------
+// A window that accepts files gets WMDropFiles for those dropped on it
+// (paths as the file system spells them).  DragQueryFile with index
+// 0xFFFFFFFF gives their number, else copies path `index` (at most size - 1
+// bytes and a NUL) and returns its length.
+void DragAcceptFiles(HWND window, BOOL accept);
+UINT DragQueryFile(HDROP drop, UINT index, LPSTR buffer, UINT size);
+
+// ---- Help ---------------------------------------------------------------------
+// The help window beside `owner`, not modal: `file` (an HTML manual) with
+// a list of its headings and a search field.  HELP_CONTENTS shows it from
+// its start, HELP_PARTIALKEY at the first place that names `key`
+// (Windows-1252), HELP_QUIT closes it.  Its size is kept in the profile.
+// The command a dialog gets for F1.
+constexpr int IDHELP = 9;
+constexpr UINT HELP_QUIT = 0x0002;
+constexpr UINT HELP_CONTENTS = 0x0003;
+constexpr UINT HELP_PARTIALKEY = 0x0105;
+BOOL WinHelp(HWND owner, LPCSTR file, UINT command, LPCSTR key);
 
 // ---- The profile (the user's win.ini) ---------------------------------------
 // Section and key are compared without regard to case.  Copies at most
@@ -241,7 +277,9 @@ struct TEXTMETRIC {
 HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR port, const void* initData);
 // A device context whose document is shown in the static control `window`:
 // at ENDDOC its first page, scaled to fit, becomes the control's picture.
-HDC CreatePreviewDC(HWND window, const void* initData);
+// Without a control, ENDDOC shows every page in a preview window over
+// `owner` to read (zoomed, paged) until the user closes it.
+HDC CreatePreviewDC(HWND window, const void* initData, HWND owner = nullptr);
 BOOL DeleteDC(HDC dc);
 // STARTDOC: inData is the document name, count its length.  Returns > 0 on
 // success, <= 0 on failure.

@@ -2,6 +2,7 @@
 // Message boxes, beeps, menus and window texts.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,19 +51,19 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     std::vector<Button> buttons;
     switch (style & 0x0F) {
         case MB_OKCANCEL:
-            buttons = {{"OK", QMessageBox::AcceptRole, IDOK}, {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
+            buttons = {{"OK", QMessageBox::AcceptRole, IDOK}, {"&Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
             break;
         case MB_YESNOCANCEL:
             buttons = {{"&Ja", QMessageBox::YesRole, IDYES},
                        {"&Nein", QMessageBox::NoRole, IDNO},
-                       {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
+                       {"&Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
             break;
         case MB_YESNO:
             buttons = {{"&Ja", QMessageBox::YesRole, IDYES}, {"&Nein", QMessageBox::NoRole, IDNO}};
             break;
         case MB_RETRYCANCEL:
             buttons = {{"&Wiederholen", QMessageBox::AcceptRole, IDRETRY},
-                       {"Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
+                       {"&Abbrechen", QMessageBox::RejectRole, IDCANCEL}};
             break;
         default: buttons = {{"OK", QMessageBox::AcceptRole, IDOK}}; break;
     }
@@ -193,6 +194,59 @@ int GetMenuState(HMENU menu, UINT id, UINT) {
     return a->isEnabled() ? MF_ENABLED : MF_GRAYED;
 }
 
+// ---- Context menus --------------------------------------------------------------
+
+HMENU CreatePopupMenu() {
+    auto* popup = new QMenu();
+    popup->setProperty("contextMenu", true);
+    return reinterpret_cast<HMENU>(static_cast<QObject*>(popup));
+}
+
+BOOL AppendMenu(HMENU menu, UINT flags, UINT id, LPCSTR text) {
+    QMenu* popup = popupOf(menu);
+    if (!popup || !popup->property("contextMenu").toBool()) return FALSE;
+    if (flags & MF_SEPARATOR) {
+        popup->addSeparator();
+        return TRUE;
+    }
+    // "&Neu\tEinfg": the key hint behind the tab, as the menu bar's items.
+    const QString all = qFromAnsi(text ? text : "");
+    const auto tab = all.indexOf(QLatin1Char('\t'));
+    QAction* a = popup->addAction(tab < 0 ? all : all.left(tab));
+    if (tab >= 0) a->setShortcut(QKeySequence(all.mid(tab + 1), QKeySequence::PortableText));
+    a->setShortcutContext(Qt::WidgetShortcut);  // shown, not taken: the list has the keys
+    a->setData(static_cast<int>(id));
+    a->setEnabled((flags & (MF_GRAYED | MF_DISABLED)) == 0);
+    if (flags & MF_CHECKED) {
+        a->setCheckable(true);
+        a->setChecked(true);
+    }
+    return TRUE;
+}
+
+UINT TrackPopupMenu(HMENU menu, int x, int y, HWND owner) {
+    QMenu* popup = popupOf(menu);
+    if (!popup) return 0;
+    if (LayerState& s = layerState(); s.standIn) {
+        const int picked = s.standIn->popupMenu(*popup);
+        if (picked >= 0) return static_cast<UINT>(picked);
+    }
+    QWidget* over = widgetOf(owner);
+    const QPoint at = x < 0 || y < 0 ? QCursor::pos() : QPoint(x, y);
+    if (over) popup->setParent(over->window(), popup->windowFlags());
+    ++layerState().modalDepth;
+    QAction* chosen = popup->exec(at);
+    --layerState().modalDepth;
+    return chosen ? static_cast<UINT>(chosen->data().toInt()) : 0;
+}
+
+BOOL DestroyMenu(HMENU menu) {
+    QMenu* popup = popupOf(menu);
+    if (!popup || !popup->property("contextMenu").toBool()) return FALSE;
+    delete popup;
+    return TRUE;
+}
+
 // ---- Window placement ---------------------------------------------------------
 
 BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement) {
@@ -233,16 +287,15 @@ BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement) {
         const QRect avail = best->availableGeometry().marginsRemoved(frame);
         place.setWidth(std::min(place.width(), avail.width()));
         place.setHeight(std::min(place.height(), avail.height()));
-        // The top edge (where the title bar is grabbed) must be on the
-        // screen, and enough of the window to be seen and moved.
-        constexpr int REACH = 48;
+        // The whole window on the screen, its status line too: moved in as
+        // far as it stands out (after a change of the screen or its scale).
         int x = place.x(), y = place.y();
         if (!onScreen) {
             x = avail.x() + (avail.width() - place.width()) / 2;
             y = avail.y() + (avail.height() - place.height()) / 2;
         }
-        x = std::clamp(x, avail.left() - place.width() + REACH, avail.right() - REACH);
-        y = std::clamp(y, avail.top(), avail.bottom() - REACH);
+        x = std::clamp(x, avail.left(), avail.left() + avail.width() - place.width());
+        y = std::clamp(y, avail.top(), avail.top() + avail.height() - place.height());
         place.moveTo(x, y);
     }
     const bool maximize = placement->showCmd == SW_SHOWMAXIMIZED;

@@ -18,6 +18,7 @@ constexpr int CM_LABELS = 142;
 constexpr int CM_PRINTER_SETUP = 143;
 constexpr int CM_SYNC = 144;
 constexpr int CM_DUPLICATES = 145;
+constexpr int CM_PRINT_PREVIEW = 146;
 // The files opened last, in "&Datei" above "&Beenden" (as many as are
 // kept, from the one opened last).
 constexpr int CM_RECENT_FILE1 = 150;

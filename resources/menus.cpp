@@ -27,11 +27,13 @@ constexpr MenuItemTemplate menu1[] = {
     {1, "&Exportieren...", CM_EXPORT, true},
     {1, "&Importieren...", CM_IMPORT, true},
     {1, "E&tiketten drucken...", CM_LABELS, true},
+    {1, "Druck&vorschau...", CM_PRINT_PREVIEW, true},
     {1, "&Abgleichen...", CM_SYNC, true},
     {1, "D&oppelte Karten...", CM_DUPLICATES, true},
     {1, "", 0, false},
     {1, "&Drucker einrichten...", CM_PRINTER_SETUP, false},
     {0, "&Hilfe", 0, false},
+    {1, "&Handbuch\tF1", CM_MANUAL, false},
     {1, "Info über Kartolin...", CM_ABOUT, false},
 };
 

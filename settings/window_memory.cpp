@@ -59,6 +59,29 @@ void parseLine(std::string_view line, WindowMemory& m) {
         parsePlace(value, m);
     } else if (key == "maximized") {
         if (value == "0" || value == "1") m.maximized = value == "1";
+    } else if (key == "columns") {
+        // "60,120,...": every width sensible, or none is taken.
+        std::vector<int> widths;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            int w = 0;
+            if (!parseInt(rest.substr(0, comma), 8, 4000, w) || widths.size() >= 32) return;
+            widths.push_back(w);
+            rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+        }
+        m.columnWidths = std::move(widths);
+    } else if (key == "sort") {
+        // "column,descending".
+        const std::size_t comma = value.find(',');
+        int column = 0, down = 0;
+        if (comma == std::string_view::npos || !parseInt(value.substr(0, comma), -1, 31, column) ||
+            !parseInt(value.substr(comma + 1), 0, 1, down))
+            return;
+        m.sortColumn = column;
+        m.sortDescending = down == 1;
+    } else if (key == "deleted") {
+        if (value == "0" || value == "1") m.listDeleted = value == "1";
     } else if (key == "file") {
         // Only full paths are opened from the menu; the same file twice is
         // one entry.
@@ -124,6 +147,14 @@ int writeWindowMemory(const std::string& path, const WindowMemory& m) {
         text += "place=" + std::to_string(m.x) + "," + std::to_string(m.y) + "," + std::to_string(m.width) + "," +
                 std::to_string(m.height) + "\n";
     text += std::string("maximized=") + (m.maximized ? "1" : "0") + "\n";
+    text += std::string("deleted=") + (m.listDeleted ? "1" : "0") + "\n";
+    if (!m.columnWidths.empty()) {
+        text += "columns=";
+        for (std::size_t i = 0; i < m.columnWidths.size(); ++i)
+            text += (i ? "," : "") + std::to_string(m.columnWidths[i]);
+        text += "\n";
+    }
+    text += "sort=" + std::to_string(m.sortColumn) + "," + (m.sortDescending ? "1" : "0") + "\n";
     for (const std::string& f : m.recentFiles)
         // A name with a line break cannot be kept in a line.
         if (f.find('\n') == std::string::npos && f.find('\r') == std::string::npos) text += "file=" + f + "\n";

@@ -13,6 +13,13 @@ struct WindowMemory {
     bool placeKnown = false;
     int x = 0, y = 0, width = 0, height = 0;
     bool maximized = false;
+    // Whether the list of cards shows the cards marked deleted.
+    bool listDeleted = true;
+    // The list's column widths in pixels (none kept: the program's own),
+    // and the column it is sorted by (-1: the file's order).
+    std::vector<int> columnWidths;
+    int sortColumn = -1;
+    bool sortDescending = false;
     // Full paths, the one opened last first; at most RECENT_FILES.
     std::vector<std::string> recentFiles;
 };

@@ -140,6 +140,56 @@ TEST_F(ExtrasTest, TheExportFromTheWindowIsTheCommandsAndVobjectReadsIt) {
     }
 }
 
+// A vCard file dropped on the window comes into the import dialog, checked
+// at once; confirmed, its cards are in the file.
+TEST_F(ExtrasTest, AVCardDroppedOnTheWindowIsCheckedAndImportedThroughTheDialog) {
+    openFile();
+    const std::vector<unsigned char> before = fixtures::readBytes(dir / "ADR.ADB");
+    const fs::path source = dir / "Neu.VCF";
+    std::ofstream(source) << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Neumann;Nina;;;\r\nFN:Nina Neumann\r\n"
+                             "ADR:;;Ring 1;Kiel;;24103;\r\nEND:VCARD\r\n";
+    bool shown = false;
+    testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+        shown = true;
+        EXPECT_EQ(testseam::controlText(d, 601), source.string());
+        EXPECT_EQ(testseam::shownText(d, 631), "Geprüft: 1 Adresse wird angehängt.");
+        EXPECT_EQ(fixtures::readBytes(dir / "ADR.ADB"), before);
+        testseam::answerMessageBoxes({IDYES});
+        testseam::click(d, 641);
+        testseam::click(d, IDCANCEL);
+    });
+    testseam::dropFiles(*window, {source.string()});
+    EXPECT_TRUE(shown);
+    const std::vector<AddressRecord> after = fixtures::readAddressFile(dir / "ADR.ADB");
+    ASSERT_EQ(after.size() * RECORD_SIZE, before.size() + RECORD_SIZE);
+    EXPECT_EQ(fieldText(after.back().name), "Neumann");
+    EXPECT_EQ(testseam::listView(*window).rows, static_cast<int>(after.size()));
+}
+
+// The target's extension follows the format picked, the charset is offered
+// for CSV only, and a name typed without an extension gets the format's.
+TEST_F(ExtrasTest, TheExportsNameAndChoicesFollowTheFormat) {
+    openFile();
+    testseam::onDialog(DLG_EXPORT, [&](TDialog& d) {
+        EXPECT_FALSE(testseam::isEnabled(d, 511));
+        EXPECT_FALSE(testseam::isEnabled(d, 512));
+        testseam::click(d, 503);
+        EXPECT_EQ(testseam::controlText(d, 530), (dir / "ADR.csv").string());
+        EXPECT_TRUE(testseam::isEnabled(d, 511));
+        testseam::click(d, 502);
+        EXPECT_EQ(testseam::controlText(d, 530), (dir / "ADR.vcf").string());
+        EXPECT_FALSE(testseam::isEnabled(d, 512));
+        testseam::click(d, 503);
+        testseam::selectAll(d, 530);
+        testseam::typeInto(d, 530, (dir / "ohne").string());
+        testseam::expectMessageBox("2 Karten exportiert nach\n\n" + (dir / "ohne.csv").string());
+        testseam::pressKey(d, 530, testseam::Key::Enter);
+    });
+    testseam::chooseMenuItem(*window, CM_EXPORT);
+    EXPECT_TRUE(testseam::unscriptedDialogs().empty());
+    EXPECT_TRUE(fs::exists(dir / "ohne.csv"));
+}
+
 // A target that cannot be written keeps the dialog open with the reason.
 TEST_F(ExtrasTest, AnExportThatFailsSaysWhyAndStaysInTheDialog) {
     openFile();
@@ -436,8 +486,10 @@ TEST_F(ExtrasTest, LabelsFromTheWindowLieOnTheirLabelsInThePdf) {
 
 // The dialog draws the first sheet as it would be printed: the addresses
 // on the labels the choices put them on, and nothing where none is picked.
+// "Vorschau" shows every sheet to read in a window of its own, on A4.
 TEST_F(ExtrasTest, TheLabelsPreviewShowsTheFirstSheetAsChosen) {
     openFile();
+    testseam::readPreviews();
     std::string error;
     const labels::Sheet sheet = *labels::parseSheet("70x37", error);
     testseam::onDialog(DLG_LABELS, [&](TDialog& d) {
@@ -457,6 +509,16 @@ TEST_F(ExtrasTest, TheLabelsPreviewShowsTheFirstSheetAsChosen) {
         EXPECT_EQ(inked(2), 0);
         EXPECT_GT(inked(3), 0);
         EXPECT_GT(inked(4), 0);
+        ASSERT_EQ(testseam::previewsShown().size(), 1u);
+        EXPECT_EQ(testseam::previewsShown()[0].pages, 1);
+        EXPECT_NEAR(testseam::previewsShown()[0].widthMm, 210, 0.5);
+        EXPECT_NEAR(testseam::previewsShown()[0].heightMm, 297, 0.5);
+        // From the sheet's last label on: the second address on a second sheet.
+        testseam::selectAll(d, 720);
+        testseam::typeInto(d, 720, "24");
+        testseam::pressMnemonic(d, 'v');
+        ASSERT_EQ(testseam::previewsShown().size(), 2u);
+        EXPECT_EQ(testseam::previewsShown()[1].pages, 2);
         // Criteria no address meets: an empty preview.
         testseam::onDialog(301, [](TDialog& search) {
             testseam::typeInto(search, 107, "Nirgendwo");
@@ -468,6 +530,17 @@ TEST_F(ExtrasTest, TheLabelsPreviewShowsTheFirstSheetAsChosen) {
     });
     testseam::chooseMenuItem(*window, CM_LABELS);
     EXPECT_FALSE(fs::exists(dir / "ADR.pdf"));
+}
+
+// "Druckvorschau..." shows what "Drucken" prints, every page to read: the
+// three cards on one A4 page.
+TEST_F(ExtrasTest, ThePrintPreviewShowsThePagesToRead) {
+    openFile();
+    testseam::readPreviews();
+    testseam::chooseMenuItem(*window, CM_PRINT_PREVIEW);
+    ASSERT_EQ(testseam::previewsShown().size(), 1u);
+    EXPECT_EQ(testseam::previewsShown()[0].pages, 1);
+    EXPECT_NEAR(testseam::previewsShown()[0].widthMm, 210, 0.5);
 }
 
 // With no printer chosen, "Drucken" offers "Drucker einrichten"; the PDF

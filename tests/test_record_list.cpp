@@ -93,6 +93,8 @@ TEST_F(RecordListTest, AnOpenListsTheCardsAndEnterOpensThePickedRow) {
     EXPECT_FALSE(list().visible);
     EXPECT_TRUE(testseam::statusLine(*window).empty());
     fixtures::writeAddressFile("adr.ADB", eightCards(7));
+    // The cards marked deleted hidden, as the context menu can have it.
+    window->listDeleted = false;
     open("adr");
 
     testseam::ListView l = list();
@@ -158,7 +160,6 @@ TEST_F(RecordListTest, AnOpenListsTheCardsAndEnterOpensThePickedRow) {
 // With deleted records included they are listed grayed; the purge takes
 // their rows away.
 TEST_F(RecordListTest, DeletedCardsAreGrayedUntilThePurgeRemovesThem) {
-    window->options.includeDeleted = 1;
     fixtures::writeAddressFile("adr.ADB", eightCards(3));
     open("adr");
     ASSERT_EQ(list().rows, 8);
@@ -179,6 +180,7 @@ TEST_F(RecordListTest, DeletedCardsAreGrayedUntilThePurgeRemovesThem) {
 // place: the list and the status line show it without a reopen.
 TEST_F(RecordListTest, AnotherProgramsChangesShowWithoutAReopen) {
     fixtures::writeAddressFile("adr.ADB", eightCards(0));
+    window->listDeleted = false;
     open("adr");
     ASSERT_EQ(list().rows, 8);
 

@@ -155,6 +155,7 @@ TEST_F(WindowBesideOthers, TheListFollowsAFileAnotherProgramPurgedKeepingThePlac
         cards[1].geloescht = 1;
         cards[3].geloescht = 1;
         fixtures::writeAddressFile("adr.ADB", cards);
+        window->listDeleted = false;
         testseam::answerFileDialog(SD_FILEOPEN, "adr.ADB");
         testseam::chooseMenuItem(*window, CM_OPEN);
         // The marked cards are not listed: records 1, 3 and 5.

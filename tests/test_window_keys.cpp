@@ -69,32 +69,48 @@ TEST_F(WindowKeys, F10AndALoneAltTakeTheMenuBar) {
     EXPECT_EQ(testseam::listView(*window).selected, 0);
 }
 
-// F1 shows the manual page as man renders it, to read and scroll; Escape
-// closes the window.  Where no page renders, the help text stands in.
-TEST_F(WindowKeys, F1ShowsTheManualInAWindowThatEscapeCloses) {
+// F1 shows the manual beside the window, with its headings listed and a
+// search field; the main window goes on taking input meanwhile; F1 in a
+// dialog opens it where the manual names that dialog; Escape closes it.
+// The plain page as man renders it stays for where no HTML was made.
+TEST_F(WindowKeys, F1ShowsTheManualBesideTheWindowWithItsHeadings) {
     const std::string page = renderManualPage(manualPagePlaces(), 70);
-    if (page.empty()) GTEST_SKIP() << "no man program or manual page here";
+    if (page.empty() || manualHtmlFile().empty()) GTEST_SKIP() << "no man program or manual here";
     EXPECT_NE(page.find("kartolin - Adresskartei für Postanschriften"), std::string::npos);
     EXPECT_EQ(page.find('\b'), std::string::npos);
     EXPECT_EQ(renderManualPage({(dir / "fehlt.1").string(), "relative.1"}), "");
-
-    bool shown = false;
-    testseam::onDialog(314, [&](TDialog& d) {
-        shown = true;
-        const std::string text = testseam::controlText(d, 801);
-        EXPECT_NE(text.find("BEZEICHNUNG\n       kartolin - Adresskartei für Postanschriften"), std::string::npos);
-        EXPECT_NE(text.find("Datei -> Öffnen (F3)"), std::string::npos);
-        EXPECT_TRUE(testseam::hasFocus(d, 801));
-        // Reading is not typing: the page stays as it was.
-        testseam::typeInto(d, 801, "xyz");
-        EXPECT_EQ(testseam::controlText(d, 801), text);
-        testseam::pressKey(d, 801, Key::PageDown);
-        testseam::pressKey(d, 801, Key::Escape);
-        EXPECT_FALSE(testseam::dialogOpen(d));
-    });
-    testseam::pressWindowKey(*window, Key::F1);
-    EXPECT_TRUE(shown);
     EXPECT_NE(builtInHelpText().find("F10"), std::string::npos);
+
+    fixtures::writeAddressFile("adr.ADB", {fixtures::journalCard(), fixtures::journalCard()});
+    testseam::answerFileDialog(SD_FILEOPEN, "adr");
+    testseam::pressWindowKey(*window, Key::F3);
+    testseam::pressWindowKey(*window, Key::F1);
+    testseam::HelpView help = testseam::helpView();
+    ASSERT_TRUE(help.visible);
+    EXPECT_TRUE(testseam::unscriptedDialogs().empty());
+    const std::vector<std::string> headings = {"BEZEICHNUNG", "ÜBERSICHT", "BESCHREIBUNG", "DAS FENSTER"};
+    ASSERT_GE(help.contents.size(), headings.size());
+    EXPECT_EQ(std::vector<std::string>(help.contents.begin(), help.contents.begin() + 4), headings);
+    // Not modal: the list of cards still moves under the keys.
+    testseam::pressWindowKey(*window, Key::Home);
+    EXPECT_EQ(testseam::listView(*window).selected, 0);
+    testseam::searchInHelp("Statuszeile");
+    help = testseam::helpView();
+    EXPECT_NE(help.place.find("Statuszeile"), std::string::npos) << help.place;
+    EXPECT_TRUE(help.placeInView);
+    testseam::pressEscapeInHelp();
+    EXPECT_FALSE(testseam::helpView().visible);
+
+    // From the record dialog: the manual where it names "Datenerfassung".
+    testseam::onDialog(300, [&](TDialog& d) {
+        testseam::pressKey(d, 0, Key::F1);
+        const testseam::HelpView there = testseam::helpView();
+        EXPECT_TRUE(there.visible);
+        EXPECT_NE(there.place.find("Datenerfassung"), std::string::npos) << there.place;
+        EXPECT_TRUE(there.placeInView);
+        testseam::click(d, IDCANCEL);
+    });
+    testseam::pressWindowKey(*window, Key::F2);
 }
 
 }  // namespace

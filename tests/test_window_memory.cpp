@@ -250,9 +250,11 @@ protected:
 TEST_F(WindowMemoryTest, TheWindowOpensWhereItWasAndAlwaysOnTheScreen) {
     const testseam::Rect screen = testseam::availableScreenArea();
     ASSERT_GT(screen.width, 400);
+    const std::string screenSized =
+        "place=151,140," + std::to_string(screen.width) + "," + std::to_string(screen.height) + "\n";
     const struct {
         const char* what;
-        const char* kept;
+        std::string kept;
         bool onlyOnScreen;  // the place itself cannot be kept
         testseam::Rect place;
         bool maximized;
@@ -261,6 +263,8 @@ TEST_F(WindowMemoryTest, TheWindowOpensWhereItWasAndAlwaysOnTheScreen) {
         {"maximised, with its normal place", "place=40,30,410,310\nmaximized=1\n", false, {40, 30, 410, 310}, true},
         {"off every screen", "place=9000,7000,400,300\n", true, {0, 0, 400, 300}, false},
         {"larger than the screen", "place=0,0,20000,20000\n", true, {0, 0, screen.width, screen.height}, false},
+        // The status line off the screen after a change of its scale.
+        {"the screen's size, moved in", screenSized, true, {0, 0, screen.width, screen.height}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,6 +301,36 @@ TEST_F(WindowMemoryTest, TheWindowOpensWhereItWasAndAlwaysOnTheScreen) {
     const WindowMemory kept = readWindowMemory(path);
     EXPECT_EQ((std::vector<int>{kept.x, kept.y, kept.width, kept.height}), (std::vector<int>{70, 80, 380, 290}));
     EXPECT_FALSE(kept.maximized);
+}
+
+// The list comes back as the user left it: its columns' widths and the
+// column it was sorted by, the other way round too.
+TEST_F(WindowMemoryTest, TheListKeepsItsColumnsAndItsOrder) {
+    std::vector<AddressRecord> cards;
+    for (const char* name : {"Bach", "Adler", "Claus"}) {
+        fixtures::Fields f;
+        f.name = name;
+        cards.push_back(fixtures::makeRecord(f));
+    }
+    fixtures::writeAddressFile(dir / "adr.ADB", cards);
+    TMyWindow& w = openWindow();
+    openFile(w, "adr.ADB");
+    testseam::clickListHeading(w, 1);
+    testseam::clickListHeading(w, 1);  // Name, descending
+    w.recordList->SetColumnWidth(2, 150);
+    const std::vector<int> widths = testseam::listView(w).widths;
+    closeWindow();
+
+    TMyWindow& again = openWindow();
+    openFile(again, "adr.ADB");
+    const testseam::ListView l = testseam::listView(again);
+    EXPECT_EQ(l.widths, widths);
+    EXPECT_EQ(l.widths[2], 150);
+    EXPECT_EQ(l.sortColumn, 1);
+    EXPECT_TRUE(l.descending);
+    EXPECT_EQ(testseam::listRow(again, 0)[1], "Claus");
+    EXPECT_EQ(testseam::listRow(again, 2)[1], "Adler");
+    closeWindow();
 }
 
 // The files opened last stand in "&Datei" above "&Beenden", numbered from

@@ -19,11 +19,12 @@ esac
 # The compiler and the libraries the program builds on and loads (CUPS's
 # library, SQLite and libsecret are loaded when first used, their headers
 # come with the -dev packages); the font the labels are set in; Qt's own
-# German texts; man for the help window (F1); dpkg-dev for the Debian
+# German texts; man for the help window (F1) where no HTML manual was
+# made, groff to make it (its html device); dpkg-dev for the Debian
 # package (cpack).
 packages="cmake g++ make pkgconf qt6-base-dev libcups2-dev libcurl4-openssl-dev libxml2-dev \
   libsqlite3-dev libxxhash-dev libsecret-1-dev libsecret-1-0 fonts-dejavu-core \
-  qt6-translations-l10n man-db dpkg-dev"
+  qt6-translations-l10n man-db groff dpkg-dev"
 
 # What the tests start and compare with: GoogleTest; a CUPS server of their
 # own; an X server with a window manager and the tools that look at it; the

@@ -192,6 +192,13 @@ Qt::Key qtKey(testseam::Key key, Qt::KeyboardModifiers& mods) {
     case K::AltUp: mods = Qt::AltModifier; return Qt::Key_Alt;
     case K::Left: return Qt::Key_Left;
     case K::Right: return Qt::Key_Right;
+    case K::CtrlF: mods = Qt::ControlModifier; return Qt::Key_F;
+    case K::CtrlA: mods = Qt::ControlModifier; return Qt::Key_A;
+    case K::CtrlC: mods = Qt::ControlModifier; return Qt::Key_C;
+    case K::CtrlZ: mods = Qt::ControlModifier; return Qt::Key_Z;
+    case K::Delete: return Qt::Key_Delete;
+    case K::Insert: return Qt::Key_Insert;
+    case K::ShiftDown: mods = Qt::ShiftModifier; return Qt::Key_Down;
     }
     return Qt::Key_unknown;
 }

@@ -6,12 +6,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QUrl>
 #include <QAccessible>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QKeyEvent>
@@ -21,6 +25,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <memory>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +56,11 @@ struct Script {
     std::map<int, std::deque<DialogScript>> dialogScripts;
     std::vector<int> unscripted;
     std::vector<int> shown;
+    std::deque<std::string> popupAnswers;
+    DragOffer dragged;
+    bool readPreviews = false;
+    std::vector<PreviewShown> previews;
+    std::vector<std::string> lastPopup;
 };
 
 Script& script() {
@@ -134,6 +144,51 @@ public:
     void beep() override { ++script().beeps; }
 
     void dialogMade(TDialog& dialog) override { script().shown.push_back(dialog.ResourceId); }
+
+    bool previewShown(int pages, double widthMm, double heightMm) override {
+        Script& s = script();
+        if (!s.readPreviews) return false;
+        s.previews.push_back({pages, widthMm, heightMm});
+        return true;
+    }
+
+    bool dragStarts(const QMimeData& data) override {
+        Script& s = script();
+        s.dragged = DragOffer{};
+        for (const QUrl& url : data.urls()) s.dragged.files.push_back(url.toLocalFile().toStdString());
+        s.dragged.vcard = data.data(QStringLiteral("text/vcard")).toStdString();
+        return true;
+    }
+
+    int popupMenu(QMenu& menu) override {
+        Script& s = script();
+        s.lastPopup.clear();
+        for (QAction* a : menu.actions()) {
+            if (a->isSeparator()) {
+                s.lastPopup.push_back("-");
+                continue;
+            }
+            std::string text = a->text().toStdString();
+            if (!a->shortcut().isEmpty()) text += "\t" + a->shortcut().toString(QKeySequence::PortableText).toStdString();
+            if (a->isChecked()) text += " [x]";
+            if (!a->isEnabled()) text += " grayed";
+            s.lastPopup.push_back(text);
+        }
+        if (s.popupAnswers.empty()) {
+            Failure() << "testseam: an unscripted context menu";
+            return 0;
+        }
+        const std::string wanted = s.popupAnswers.front();
+        s.popupAnswers.pop_front();
+        if (wanted.empty()) return 0;
+        for (QAction* a : menu.actions()) {
+            QString plain = a->text();
+            plain.remove(QLatin1Char('&'));
+            if (!a->isSeparator() && plain.toStdString() == wanted) return a->isEnabled() ? a->data().toInt() : 0;
+        }
+        Failure() << "testseam: the context menu has no item " << wanted;
+        return 0;
+    }
 
     void modalDialogStarts(TDialog& dialog, KDialog& window) override {
         Script& s = script();
@@ -224,6 +279,14 @@ void answerFileDialog(int templateId, std::string typed) {
 
 const std::vector<int>& dialogsShown() { return script().shown; }
 
+void readPreviews() { script().readPreviews = true; }
+
+const std::vector<PreviewShown>& previewsShown() { return script().previews; }
+
+void answerPopupMenu(std::string item) { script().popupAnswers.push_back(std::move(item)); }
+
+const std::vector<std::string>& lastPopupMenu() { return script().lastPopup; }
+
 namespace {
 
 QWidget* widget(TDialog& d, int id) {
@@ -265,6 +328,13 @@ void sendKey(QWidget* w, Key key) {
         case Key::PageDown: QTest::keyClick(w, Qt::Key_PageDown); break;
         case Key::CtrlHome: QTest::keyClick(w, Qt::Key_Home, Qt::ControlModifier); break;
         case Key::CtrlEnd: QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier); break;
+        case Key::CtrlF: QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier); break;
+        case Key::CtrlA: QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier); break;
+        case Key::CtrlC: QTest::keyClick(w, Qt::Key_C, Qt::ControlModifier); break;
+        case Key::CtrlZ: QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier); break;
+        case Key::Delete: QTest::keyClick(w, Qt::Key_Delete); break;
+        case Key::Insert: QTest::keyClick(w, Qt::Key_Insert); break;
+        case Key::ShiftDown: QTest::keyClick(w, Qt::Key_Down, Qt::ShiftModifier); break;
     }
 }
 
@@ -341,6 +411,8 @@ std::string controlText(TDialog& d, int id) {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toStdString();
     return w->windowTitle().toStdString();
 }
+
+bool isEnabled(TDialog& d, int id) { return need(d, id)->isEnabled(); }
 
 bool isChecked(TDialog& d, int id) {
     auto* b = qobject_cast<QAbstractButton*>(need(d, id));
@@ -598,6 +670,11 @@ ListView listView(TWindow& w) {
         out.sortColumn = l->header()->sortIndicatorSection();
         out.descending = l->header()->sortIndicatorOrder() == Qt::DescendingOrder;
     }
+    for (int c = 0; c < headings->columnCount(); ++c) out.widths.push_back(l->header()->sectionSize(c));
+    if (l->rowCount() == 0) out.emptyText = l->emptyText().toStdString();
+    QWidget* client = l->parentWidget();
+    for (KStatic* hint : client->findChildren<KStatic*>(Qt::FindDirectChildrenOnly))
+        if (hint->isVisibleTo(client)) out.clientHint = hint->text().toStdString();
     return out;
 }
 
@@ -670,8 +747,11 @@ void describe(QAccessibleInterface* a, std::vector<std::string>& out) {
         line += " rows " + std::to_string(t->rowCount());
         for (int row : t->selectedRows()) {
             line += " selected " + std::to_string(row);
-            if (QAccessibleInterface* cell = t->cellAt(row, 1))
+            if (QAccessibleInterface* cell = t->cellAt(row, 1)) {
                 line += " \"" + cell->text(QAccessible::Name).toStdString() + "\"";
+                const QString told = cell->text(QAccessible::Description);
+                if (!told.isEmpty()) line += " " + told.toStdString();
+            }
         }
         out.push_back(line);
         return;  // its cells are the rows above
@@ -692,6 +772,42 @@ std::vector<std::string> accessibleObjects(HWND window) {
         for (QAction* title : m->bar()->actions())
             if (QMenu* popup = title->menu()) describe(QAccessible::queryAccessibleInterface(popup), out);
     return out;
+}
+
+void dropFiles(TWindow& w, const std::vector<std::string>& paths) {
+    KMainWindow* m = mainOf(w);
+    if (!m) return;
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = m->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m, &enter);
+    if (!enter.isAccepted()) return;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m, &drop);
+    QCoreApplication::processEvents();
+}
+
+DragOffer dragSelectedRows(TWindow& w) {
+    script().dragged = DragOffer{};
+    KListView* v = childOf<KListView>(mainOf(w));
+    if (!v || v->selected() < 0) return {};
+    const QPoint at = v->cellRect(v->selected(), 1).center();
+    QTest::mousePress(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(0, 40)), v->viewport()->mapToGlobal(QPointF(at + QPoint(0, 40))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v->viewport(), &move);
+    QTest::mouseRelease(v->viewport(), Qt::LeftButton, Qt::NoModifier, at + QPoint(0, 40));
+    return script().dragged;
+}
+
+void openListContextMenu(TWindow& w) {
+    KListView* v = childOf<KListView>(mainOf(w));
+    if (!v) return;
+    QContextMenuEvent e(QContextMenuEvent::Keyboard, QPoint(0, 0), v->mapToGlobal(QPoint(0, 0)));
+    QApplication::sendEvent(v, &e);
 }
 
 std::vector<std::string> statusLine(TWindow& w) {
@@ -759,7 +875,52 @@ OnScreen onScreen(HWND window, const std::string& path) {
     return out;
 }
 
+namespace {
+
+QWidget* helpWidget() {
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->isWindow() && w->objectName() == QLatin1String("Hilfe")) return w;
+    return nullptr;
+}
+
+}  // namespace
+
+HelpView helpView() {
+    HelpView v;
+    // Its layout done (and a closed window gone) first.
+    QCoreApplication::processEvents();
+    QWidget* w = helpWidget();
+    if (!w) return v;
+    v.visible = w->isVisible();
+    v.width = w->width();
+    v.height = w->height();
+    if (auto* list = w->findChild<QListWidget*>())
+        for (int i = 0; i < list->count(); ++i) v.contents.push_back(list->item(i)->text().trimmed().toStdString());
+    if (auto* page = w->findChild<QTextBrowser*>()) {
+        v.place = page->textCursor().block().text().toStdString();
+        v.placeInView = page->viewport()->rect().contains(page->cursorRect());
+    }
+    return v;
+}
+
+void searchInHelp(std::string_view utf8) {
+    QWidget* w = helpWidget();
+    auto* edit = w ? w->findChild<QLineEdit*>() : nullptr;
+    if (!edit) return;
+    QTest::keyClicks(edit, QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+void pressEscapeInHelp() {
+    if (QWidget* w = helpWidget()) QTest::keyClick(w, Qt::Key_Escape);
+}
+
 std::string desktopClipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
+
+std::string desktopClipboardData(const std::string& mimeType) {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data ? data->data(QString::fromStdString(mimeType)).toStdString() : std::string();
+}
 
 void setDesktopClipboardText(std::string_view utf8) {
     QGuiApplication::clipboard()->setText(

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The filter line above the list of cards: as the user types, the list
+// shows only the cards that hold every word typed.  The scan runs beside
+// the window and the next keystroke cancels it, so typing never waits for
+// a large file; the window looks for its end on a short timer.
+#include <algorithm>
+#include <vector>
+
+#include "app/main_window.h"
+#include "platform/ansi.h"
+
+namespace {
+
+// How often the window looks whether the scan is done.
+constexpr UINT FILTER_POLL_MS = 5;
+
+}  // namespace
+
+void TMyWindow::filterLineNotify(WORD code) {
+    if (code == FLN_DONE) {
+        SetFocus(recordList->HWindow);
+        return;
+    }
+    if (code != FLN_CHANGE || !dbFile.isOpen()) return;
+    const std::string text = filterLine->GetText();
+    if (filter::wordsOf(text).empty()) {
+        listFilter.cancel();
+        filterText.clear();
+        if (HWindow != nullptr) KillTimer(HWindow, LIST_FILTER_TIMER);
+        listRows.showAll();
+        recordList->SetItemCount(listRows.rowCount());
+        recordList->RedrawItems();
+        showCurrentRecord();
+        return;
+    }
+    filterText = text;
+    filterKeepsCurrent = false;
+    listFilter.start(dbFile, listRows.recordCount(), filterText);
+    if (HWindow != nullptr) SetTimer(HWindow, LIST_FILTER_TIMER, FILTER_POLL_MS);
+    updateStatusLine();
+}
+
+void TMyWindow::refilter() {
+    if (filterText.empty() || !dbFile.isOpen()) return;
+    listFilter.forget();
+    filterKeepsCurrent = true;
+    listFilter.start(dbFile, listRows.recordCount(), filterText);
+    if (HWindow != nullptr) SetTimer(HWindow, LIST_FILTER_TIMER, FILTER_POLL_MS);
+}
+
+void TMyWindow::showFilterHits() {
+    if (!listFilter.done()) return;
+    if (HWindow != nullptr) KillTimer(HWindow, LIST_FILTER_TIMER);
+    if (filterText.empty()) return;
+    if (listFilter.error() != 0) MessageBeep(0);
+    std::vector<std::int32_t> hits = listFilter.hits();
+    if (filterKeepsCurrent && isNew != 1 && currentRecord >= 1) {
+        auto at = std::lower_bound(hits.begin(), hits.end(), currentRecord);
+        if (at == hits.end() || *at != currentRecord) hits.insert(at, currentRecord);
+    }
+    listRows.showOnly(std::move(hits));
+    recordList->SetItemCount(listRows.rowCount());
+    recordList->RedrawItems();
+    // The current card stays selected while it is shown; otherwise the
+    // first card shown becomes current, so that a selection is always there.
+    if (isNew != 1 && listRows.rowOf(currentRecord) < 0 && listRows.rowCount() > 0) {
+        currentRecord = listRows.recordAt(0);
+        loadRecord(currentRecord);
+    }
+    showCurrentRecord();
+}

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The filter over the list of cards: the cards whose fields contain every
+// word the user typed, letters compared without case or accents ("muller"
+// finds "Müller", "strasse" finds "Straße").  The scan runs on threads of
+// its own while the window goes on; the next keystroke cancels it.  A text
+// that only narrows the last one (each of its words still in a word of the
+// new text) reads only the blocks that held the last hits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "store/address_file.h"
+#include "store/address_record.h"
+
+// A text's sort and filter key: letters without case or accents (ä as a,
+// ß as ss), so that the list sorts as a German address book does.
+std::string sortKey(std::string_view ansi);
+
+namespace filter {
+
+// The words of a typed text (Windows-1252, split at blanks), each as its key.
+std::vector<std::string> wordsOf(std::string_view ansi);
+
+// Whether every word is found in one of the card's fields.
+bool matches(const AddressRecord& r, const std::vector<std::string>& words);
+
+class RecordFilter {
+public:
+    RecordFilter() = default;
+    ~RecordFilter();
+    RecordFilter(const RecordFilter&) = delete;
+    RecordFilter& operator=(const RecordFilter&) = delete;
+
+    // Starts the scan of the first `records` records of `file` for `text`;
+    // a scan still running is cancelled first.  The scan reads through a
+    // descriptor of its own, so the file may be reopened or closed meanwhile.
+    void start(const store::AddressFile& file, std::int32_t records, std::string_view text);
+    // Cancels a running scan (its result is lost).
+    void cancel();
+    // The file changed: the next scan reads every block.
+    void forget();
+    // True once the scan started last is over; its hits are then there.
+    bool done() const { return done_.load(std::memory_order_acquire); }
+    bool running() const { return worker_.joinable() && !done(); }
+    // The record numbers (1-based, ascending) of the last finished scan,
+    // and the error of a failed read (0: none).
+    const std::vector<std::int32_t>& hits() const { return hits_; }
+    int error() const { return error_; }
+
+private:
+    void scan(int fd, std::int32_t records, std::vector<std::string> words,
+              std::vector<std::uint64_t> candidates);
+    void join();
+
+    std::thread worker_;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> done_{false};
+    std::vector<std::int32_t> hits_;
+    int error_ = 0;
+    // What the last finished scan was: its words, over how many records,
+    // and its hits as one bit a record.
+    std::vector<std::string> lastWords_;
+    std::int32_t lastRecords_ = -1;
+    std::vector<std::uint64_t> lastBits_;
+    bool lastKnown_ = false;
+};
+
+}  // namespace filter

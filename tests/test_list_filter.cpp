@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The filter line above the list of cards, worked as a user works it:
+// Ctrl+F, words typed, the rows and the count that follow, Escape.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/ansi.h"
+#include "search/record_filter.h"
+#include "tests/support/started_app.h"
+
+using testseam::Key;
+
+namespace {
+
+AddressRecord card(const std::string& name, const std::string& vorname, const std::string& strasse,
+                   const std::string& ort, const std::string& telefon = "030 1234") {
+    fixtures::Fields f;
+    f.anrede = "Frau";
+    f.name = name;
+    f.vorname = vorname;
+    f.strasse = strasse;
+    f.land = "D";
+    f.plz = "10115";
+    f.ort = ort;
+    f.telefon = telefon;
+    f.bemerkung = "Kundin";
+    return fixtures::makeRecord(f);
+}
+
+// Which typed texts find which cards: case and accents do not matter,
+// every word must be found, each in one field.
+TEST(RecordFilterKeys, EveryWordIsFoundInSomeFieldWithoutCaseOrAccents) {
+    const AddressRecord mueller = card("Müller", "Jürgen", "Lindenstraße 4", "Köln", "0221 998877");
+    struct Case {
+        const char* typed;  // UTF-8
+        bool found;
+    } cases[] = {
+        {"muller", true},       {"MÜLLER", true},     {"müll köln", true},  {"koln 998877", true},
+        {"strasse", true},      {"jurgen muller", true}, {"muller bonn", false}, {"mullerjurgen", false},
+        {"ller jür", true},     {"0221 998878", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(filter::matches(mueller, filter::wordsOf(ansiFromUtf8(c.typed))), c.found) << c.typed;
+}
+
+class ListFilterTest : public fixtures::StartedAppTest {
+protected:
+    std::vector<std::string> status() {
+        std::vector<std::string> parts = testseam::statusLine(*window);
+        parts.resize(4);
+        return parts;
+    }
+    template <class Done>
+    bool waitFor(Done done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            testseam::processEventsFor(5);
+        }
+        return true;
+    }
+    std::string nameIn(int row) {
+        std::vector<std::string> texts = testseam::listRow(*window, row);
+        return texts.size() > 1 ? texts[1] : std::string("(no row)");
+    }
+};
+
+// A million cards, three of them Müllers in Berlin: the words typed one
+// key at a time (each key cancels the scan before) narrow the list to
+// them, the status line counts them, and Escape brings every card back
+// with the focus in the list.
+TEST_F(ListFilterTest, TypedWordsNarrowAMillionCardsAndEscapeBringsThemBack) {
+    constexpr int RECORDS = 1'000'000;
+    std::vector<AddressRecord> records(RECORDS, card("Schmidt", "Anna", "Hauptstr. 1", "Hamburg"));
+    const int muellers[] = {17, 500'000, 999'999};
+    for (int n : muellers) records[static_cast<std::size_t>(n - 1)] = card("Müller", "Max", "Lindenstraße 4", "Berlin");
+    records[700'000] = card("Müller", "Max", "Lindenstraße 4", "Bonn");  // not in Berlin
+    fixtures::writeBytes("viele.ADB", fixtures::bytesOf(records));
+    testseam::answerFileDialog(SD_FILEOPEN, "viele");
+    testseam::pressWindowKey(*window, Key::F3);
+    ASSERT_TRUE(window->dbFile.isOpen());
+
+    testseam::pressWindowKey(*window, Key::CtrlF);
+    testseam::typeIntoWindow(*window, "MULLER berl");
+    ASSERT_TRUE(waitFor([&] { return status()[0] == "3 von 1.000.000 Karten"; })) << status()[0];
+    testseam::ListView l = testseam::listView(*window);
+    ASSERT_EQ(l.rows, 3);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(nameIn(row), "Müller");
+        EXPECT_EQ(testseam::listRow(*window, row)[0], std::to_string(muellers[row]));
+    }
+    // The selection is one of the cards shown, and it is the current one.
+    EXPECT_GE(l.selected, 0);
+    EXPECT_EQ(window->currentRecord, muellers[l.selected]);
+
+    // A word taken back widens the list again.
+    for (int i = 0; i < 5; ++i) testseam::pressWindowKey(*window, Key::Backspace);
+    ASSERT_TRUE(waitFor([&] { return status()[0] == "4 von 1.000.000 Karten"; })) << status()[0];
+
+    testseam::pressWindowKey(*window, Key::Escape);
+    ASSERT_TRUE(waitFor([&] { return testseam::listView(*window).rows == RECORDS; }));
+    EXPECT_EQ(status()[0], "1.000.000 Sätze");
+    EXPECT_TRUE(testseam::listView(*window).focused);
+    EXPECT_EQ(testseam::listView(*window).selected, window->currentRecord - 1);
+}
+
+// The window tells a new user what to do: with no file open, how to open
+// one; with an empty file, how to make a card; with a filter that finds
+// nothing, that nothing holds all the words.
+TEST_F(ListFilterTest, AnEmptyWindowAndAnEmptyFileSayWhatToDo) {
+    EXPECT_EQ(testseam::listView(*window).clientHint, "Datei öffnen (F3) oder neue Datei anlegen");
+    testseam::answerFileDialog(SD_FILEOPEN, "neu");
+    testseam::answerMessageBoxes({IDYES});  // a new file
+    testseam::pressWindowKey(*window, Key::F3);
+    ASSERT_TRUE(window->dbFile.isOpen());
+    testseam::ListView l = testseam::listView(*window);
+    EXPECT_EQ(l.clientHint, "");
+    EXPECT_EQ(l.rows, 0);
+    EXPECT_EQ(l.emptyText, "Die Datei ist leer. Neue Karte: F2");
+
+    fixtures::writeAddressFile("eine.ADB", {card("Adler", "Anna", "Weg 1", "Kiel")});
+    testseam::answerFileDialog(SD_FILEOPEN, "eine");
+    testseam::pressWindowKey(*window, Key::F3);
+    testseam::pressWindowKey(*window, Key::CtrlF);
+    testseam::typeIntoWindow(*window, "bonn");
+    ASSERT_TRUE(waitFor([&] { return status()[0] == "0 von 1 Karten"; })) << status()[0];
+    EXPECT_EQ(testseam::listView(*window).emptyText, "Keine Karte enthält alle diese Wörter.");
+}
+
+}  // namespace
