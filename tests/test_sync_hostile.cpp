@@ -213,7 +213,14 @@ protected:
 // request at home stays inside the book.
 TEST_F(HostileServer, KeepsTheSyncInsideTheBook) {
     const std::string other = elsewhere.origin();
+    // The server's own origin, known once it listens; its thread reads it
+    // under the lock (a socket's order is no order the race checker sees).
+    std::mutex homeMutex;
     std::string home;
+    const auto homePort = [&] {
+        std::lock_guard<std::mutex> lock(homeMutex);
+        return home.substr(home.rfind(':'));
+    };
     const std::string large = largeCard();
     Listener server([&](int fd, const Seen& s) {
         if (s.head.find("Authorization: Basic YW5uYTpnZWhlaW0=") == std::string::npos)
@@ -227,9 +234,9 @@ TEST_F(HostileServer, KeepsTheSyncInsideTheBook) {
         if (s.method == "REPORT" && s.body.find("sync-collection") != std::string::npos) {
             std::string listed;
             for (const std::string& href : std::vector<std::string>{"/h/b/gut.vcf", "/h/b/gross.vcf", "/h/b/riesig.vcf", other + "/h/b/port.vcf",
-                  "http://localhost" + home.substr(home.rfind(':')) + "/h/b/host.vcf", "/h/b/../../etc/up.vcf",
+                  "http://localhost" + homePort() + "/h/b/host.vcf", "/h/b/../../etc/up.vcf",
                   "/h/b/%2e%2e/%2E%2e/etc/kodiert.vcf", "/h/b/..%2f..%2fetc/x.vcf", "/anderswo/x.vcf",
-                  "https://127.0.0.1" + home.substr(home.rfind(':')) + "/h/b/schema.vcf", "/h/b"})
+                  "https://127.0.0.1" + homePort() + "/h/b/schema.vcf", "/h/b"})
                 listed += "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>\"1\""
                           "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
             return reply(fd, 207, {}, multistatus(listed + "<d:sync-token>t2</d:sync-token>"));
@@ -249,7 +256,10 @@ TEST_F(HostileServer, KeepsTheSyncInsideTheBook) {
         if (s.method == "PUT") return reply(fd, 307, "Location: " + other + s.path + "\r\n");
         return reply(fd, 404);
     });
-    home = server.origin();
+    {
+        std::lock_guard<std::mutex> lock(homeMutex);
+        home = server.origin();
+    }
     fixtures::writeAddressFile(dir / "A.ADB", {fixtures::makeRecord({"", "Neu", "Otto", "Weg 1", "D", "10115",
                                                                     "Berlin", "030 9", ""})});
 
