@@ -35,7 +35,7 @@ void TMyWindow::filterLineNotify(WORD code) {
     }
     filterText = text;
     filterKeepsCurrent = false;
-    listFilter.start(dbFile, listRows.recordCount(), filterText);
+    listFilter.start(dbFile, listRows.recordCount(), filterText, filterLine->GetSimilar());
     if (HWindow != nullptr) SetTimer(HWindow, LIST_FILTER_TIMER, FILTER_POLL_MS);
     updateStatusLine();
 }
@@ -44,7 +44,7 @@ void TMyWindow::refilter() {
     if (filterText.empty() || !dbFile.isOpen()) return;
     listFilter.forget();
     filterKeepsCurrent = true;
-    listFilter.start(dbFile, listRows.recordCount(), filterText);
+    listFilter.start(dbFile, listRows.recordCount(), filterText, filterLine->GetSimilar());
     if (HWindow != nullptr) SetTimer(HWindow, LIST_FILTER_TIMER, FILTER_POLL_MS);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -321,6 +322,10 @@ class KFilterLine : public QLineEdit {
 public:
     KFilterLine(TFilterLine* owner, QWidget* parent);
     TFilterLine* owner;
+    // The row that holds the line and its switch "ähnlich": the control's
+    // window, shown, hidden and focused as one.
+    static QWidget* row(TFilterLine* owner, QWidget* parent);
+    QCheckBox* similar = nullptr;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

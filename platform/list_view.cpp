@@ -673,7 +673,7 @@ bool createWindowControl(KMainWindow* window, TControl* control) {
         made = label;
         column->insertWidget(0, made, 1);
     } else if (auto* line = dynamic_cast<TFilterLine*>(control)) {
-        made = new KFilterLine(line, client);
+        made = KFilterLine::row(line, client);
         column->insertWidget(0, made, 0);
     } else if (auto* bar = dynamic_cast<TStatusBar*>(control)) {
         made = new KStatusBar(bar, client);

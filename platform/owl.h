@@ -353,6 +353,10 @@ public:
     void SetText(LPCSTR text);
     // Its whole text selected, so that typing replaces it.
     void SelectAll();
+    // The switch "ähnlich" beside it: the words also find names that sound
+    // like them.  A change of it is an FLN_CHANGE like a key.
+    bool GetSimilar();
+    void SetSimilar(bool on);
     void attached() override;
 
 private:

@@ -7,12 +7,15 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/file_ops.h"
+
+#include "search/phonetic.h"
 
 #include "store/worker_threads.h"
 
@@ -73,7 +76,11 @@ constexpr std::int32_t BLOCK_RECORDS = 2048;
 struct WordTest {
     std::string key;
     std::array<bool, 256> begins{};
-    explicit WordTest(std::string k) : key(std::move(k)) {
+    // With the filter's "ähnlich": the names that sound like the word.
+    std::optional<phonetic::SoundsLike> sounds;
+    WordTest(std::string k, bool similar) : key(std::move(k)) {
+        // A word without letters (a number) has no sound.
+        if (similar && !phonetic::code(key).empty()) sounds.emplace(key);
         const FoldTable& t = foldTable();
         for (int c = 0; c < 256; ++c)
             for (int i = 0; i < t.length[c]; ++i) begins[c] = begins[c] || t.text[c][i] == key[0];
@@ -109,17 +116,23 @@ struct WordTest {
         return false;
     }
 
+    template <std::size_t N>
+    bool soundsIn(const char (&field)[N]) const {
+        return sounds->matches(std::string_view(field, ::strnlen(field, N)));
+    }
+
     bool inCard(const AddressRecord& r, const FoldTable& t) const {
+        if (sounds && (soundsIn(r.name) || soundsIn(r.vorname))) return true;
         return inField(r.name, t) || inField(r.vorname, t) || inField(r.ort, t) || inField(r.strasse, t) ||
                inField(r.telefon, t) || inField(r.plz, t) || inField(r.bemerkung, t) || inField(r.anrede, t) ||
                inField(r.land, t);
     }
 };
 
-std::vector<WordTest> testsOf(const std::vector<std::string>& words) {
+std::vector<WordTest> testsOf(const std::vector<std::string>& words, bool similar) {
     std::vector<WordTest> tests;
     for (const std::string& w : words)
-        if (!w.empty()) tests.emplace_back(w);
+        if (!w.empty()) tests.emplace_back(w, similar);
     return tests;
 }
 
@@ -184,7 +197,9 @@ std::vector<std::string> wordsOf(std::string_view ansi) {
     return words;
 }
 
-bool matches(const AddressRecord& r, const std::vector<std::string>& words) { return cardHolds(r, testsOf(words)); }
+bool matches(const AddressRecord& r, const std::vector<std::string>& words, bool similar) {
+    return cardHolds(r, testsOf(words, similar));
+}
 
 RecordFilter::~RecordFilter() { cancel(); }
 
@@ -204,21 +219,23 @@ void RecordFilter::forget() {
     lastBits_.shrink_to_fit();
 }
 
-void RecordFilter::start(const store::AddressFile& file, std::int32_t records, std::string_view text) {
+void RecordFilter::start(const store::AddressFile& file, std::int32_t records, std::string_view text, bool similar) {
     cancel();
     std::vector<std::string> words = wordsOf(text);
     std::vector<std::uint64_t> candidates;
-    if (lastKnown_ && lastRecords_ == records && narrows(lastWords_, words)) candidates = lastBits_;
+    if (lastKnown_ && !similar && !lastSimilar_ && lastRecords_ == records && narrows(lastWords_, words))
+        candidates = lastBits_;
     cancelled_.store(false, std::memory_order_relaxed);
     done_.store(false, std::memory_order_relaxed);
     const int fd = file.isOpen() ? ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0) : -1;
-    worker_ = std::thread(&RecordFilter::scan, this, fd, std::max(records, 0), std::move(words), std::move(candidates));
+    worker_ = std::thread(&RecordFilter::scan, this, fd, std::max(records, 0), std::move(words), similar,
+                          std::move(candidates));
 }
 
-void RecordFilter::scan(int fd, std::int32_t records, std::vector<std::string> words,
+void RecordFilter::scan(int fd, std::int32_t records, std::vector<std::string> words, bool similar,
                         std::vector<std::uint64_t> candidates) {
     const bool narrowing = !candidates.empty();
-    const std::vector<WordTest> tests = testsOf(words);
+    const std::vector<WordTest> tests = testsOf(words, similar);
     const std::int64_t blocks = (std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
     std::vector<std::vector<std::int32_t>> found(static_cast<std::size_t>(blocks));
     std::atomic<std::int64_t> next{0};
@@ -277,6 +294,7 @@ void RecordFilter::scan(int fd, std::int32_t records, std::vector<std::string> w
     // Only a whole scan is a base to narrow from.
     lastKnown_ = error_ == 0;
     lastWords_ = std::move(words);
+    lastSimilar_ = similar;
     lastRecords_ = records;
     lastBits_ = std::move(bits);
     done_.store(true, std::memory_order_release);

@@ -26,8 +26,10 @@ namespace filter {
 // The words of a typed text (Windows-1252, split at blanks), each as its key.
 std::vector<std::string> wordsOf(std::string_view ansi);
 
-// Whether every word is found in one of the card's fields.
-bool matches(const AddressRecord& r, const std::vector<std::string>& words);
+// Whether every word is found in one of the card's fields; with `similar`
+// a word is also found in a Name or Vorname that sounds like it ("meier"
+// finds "Maier", "Mayr").
+bool matches(const AddressRecord& r, const std::vector<std::string>& words, bool similar = false);
 
 class RecordFilter {
 public:
@@ -39,7 +41,8 @@ public:
     // Starts the scan of the first `records` records of `file` for `text`;
     // a scan still running is cancelled first.  The scan reads through a
     // descriptor of its own, so the file may be reopened or closed meanwhile.
-    void start(const store::AddressFile& file, std::int32_t records, std::string_view text);
+    // With `similar` the words also find the names that sound like them.
+    void start(const store::AddressFile& file, std::int32_t records, std::string_view text, bool similar = false);
     // Cancels a running scan (its result is lost).
     void cancel();
     // The file changed: the next scan reads every block.
@@ -53,7 +56,7 @@ public:
     int error() const { return error_; }
 
 private:
-    void scan(int fd, std::int32_t records, std::vector<std::string> words,
+    void scan(int fd, std::int32_t records, std::vector<std::string> words, bool similar,
               std::vector<std::uint64_t> candidates);
     void join();
 
@@ -63,8 +66,10 @@ private:
     std::vector<std::int32_t> hits_;
     int error_ = 0;
     // What the last finished scan was: its words, over how many records,
-    // and its hits as one bit a record.
+    // and its hits as one bit a record.  A name that sounds like a word may
+    // not sound like a longer one, so only a scan by letters narrows.
     std::vector<std::string> lastWords_;
+    bool lastSimilar_ = false;
     std::int32_t lastRecords_ = -1;
     std::vector<std::uint64_t> lastBits_;
     bool lastKnown_ = false;

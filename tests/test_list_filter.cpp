@@ -46,6 +46,29 @@ TEST(RecordFilterKeys, EveryWordIsFoundInSomeFieldWithoutCaseOrAccents) {
         EXPECT_EQ(filter::matches(mueller, filter::wordsOf(ansiFromUtf8(c.typed))), c.found) << c.typed;
 }
 
+// With "ähnlich" a word also finds the names that sound like it, in Name
+// and Vorname only; by letters it still finds what it found, and a number
+// has no sound.
+TEST(RecordFilterKeys, SimilarFindsTheNamesThatSoundAlike) {
+    struct Case {
+        const char* name;    // UTF-8
+        const char* typed;
+        bool byLetters, similar;
+    } cases[] = {
+        {"Maier", "meier", false, true},          {"Mayr", "Meier", false, true},
+        {"Müller-Meyer", "mayer", false, true},   {"Mueller", "müller berlin", false, true},
+        {"Schmidt", "meier", false, false},       {"Maier", "meier bonn", false, false},
+        {"Meier", "meier", true, true},           {"Maier", "1234", true, true},
+        {"Maier", "1235", false, false},
+    };
+    for (const Case& c : cases) {
+        const AddressRecord r = card(c.name, "Eva", "Weg 1", "Berlin", "030 1234");
+        const std::vector<std::string> words = filter::wordsOf(ansiFromUtf8(c.typed));
+        EXPECT_EQ(filter::matches(r, words), c.byLetters) << c.name << " / " << c.typed;
+        EXPECT_EQ(filter::matches(r, words, true), c.similar) << c.name << " / " << c.typed << " (ähnlich)";
+    }
+}
+
 class ListFilterTest : public fixtures::StartedAppTest {
 protected:
     std::vector<std::string> status() {
@@ -78,6 +101,7 @@ TEST_F(ListFilterTest, TypedWordsNarrowAMillionCardsAndEscapeBringsThemBack) {
     const int muellers[] = {17, 500'000, 999'999};
     for (int n : muellers) records[static_cast<std::size_t>(n - 1)] = card("Müller", "Max", "Lindenstraße 4", "Berlin");
     records[700'000] = card("Müller", "Max", "Lindenstraße 4", "Bonn");  // not in Berlin
+    records[250'000] = card("Möller", "Max", "Lindenstraße 4", "Berlin");  // only sounds like one
     fixtures::writeBytes("viele.ADB", fixtures::bytesOf(records));
     testseam::answerFileDialog(SD_FILEOPEN, "viele");
     testseam::pressWindowKey(*window, Key::F3);
@@ -98,6 +122,12 @@ TEST_F(ListFilterTest, TypedWordsNarrowAMillionCardsAndEscapeBringsThemBack) {
 
     // A word taken back widens the list again.
     for (int i = 0; i < 5; ++i) testseam::pressWindowKey(*window, Key::Backspace);
+    ASSERT_TRUE(waitFor([&] { return status()[0] == "4 von 1.000.000 Karten"; })) << status()[0];
+
+    // "ähnlich" on: the Müllers and the one Möller; off again: the Müllers.
+    window->filterLine->SetSimilar(true);
+    ASSERT_TRUE(waitFor([&] { return status()[0] == "5 von 1.000.000 Karten"; })) << status()[0];
+    window->filterLine->SetSimilar(false);
     ASSERT_TRUE(waitFor([&] { return status()[0] == "4 von 1.000.000 Karten"; })) << status()[0];
 
     testseam::pressWindowKey(*window, Key::Escape);
