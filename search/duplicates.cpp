@@ -501,22 +501,16 @@ int readCards(const store::AddressFile& file, const Group& group, std::vector<Ad
 
 namespace {
 
-// Under one hold of the lock, record i of the group from `from[i]` to
-// `to[i]`; what was written goes back when one of them fails.
+// Record i of the group from `from[i]` to `to[i]`, as one change of the
+// file: all or nothing, also across a crash, and nothing where another
+// program changed one of them meanwhile.
 int rewrite(store::AddressFile& file, const Group& group, const std::vector<AddressRecord>& from,
             const std::vector<AddressRecord>& to) {
     if (group.records.size() != from.size() || from.size() != to.size() || from.empty()) return EINVAL;
-    store::AddressFile::Hold hold(file, file.lockWait());
-    if (hold.error() != 0) return hold.error();
-    std::size_t done = 0;
-    int err = 0;
-    for (; done < from.size(); ++done)
-        if ((err = file.overwrite(group.records[done], to[done], &from[done])) != 0) break;
-    if (err != 0) {
-        // Newest first, each only while it holds what was written.
-        while (done-- > 0) (void)file.overwrite(group.records[done], from[done], &to[done]);
-    }
-    return err;
+    std::vector<store::AddressFile::Overwrite> overwrites;
+    overwrites.reserve(from.size());
+    for (std::size_t i = 0; i < from.size(); ++i) overwrites.push_back({group.records[i], to[i], from[i]});
+    return file.change(-1, 0, overwrites);
 }
 
 std::vector<AddressRecord> afterMerge(const std::vector<AddressRecord>& cards, const AddressRecord& merged) {
