@@ -223,6 +223,27 @@ TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedB
     }
 }
 
+// A journal kept aside is named in the note as every outside name is: a
+// control character in the file's name (an escape, a line break) shown as
+// \xHH, never raw on the user's terminal.
+TEST_F(JournalTest, AKeptAsideJournalIsNamedWithoutControlCharacters) {
+    const std::string name = "a\x1b]0;x\x07\r\n.ADB";
+    fixtures::writeBytes(name, bytesOf({oldCard(1), oldCard(2)}));
+    {
+        store::AddressFile f;
+        ASSERT_EQ(f.open(name), 0);
+        store::Journal journal(f.fd(), name);
+        const AddressRecord fresh = fixtures::journalCard(), old = oldCard(2);
+        ASSERT_EQ(journal.begin(608, 304, &old, 304, &fresh, 304, 608), 0);
+    }
+    fs::resize_file(name + "-journal", 100);
+    store::AddressFile f;
+    ASSERT_EQ(f.open(name), 0);
+    EXPECT_EQ(f.takeInterruptedNote(), "Ein beschädigtes oder fremdes Änderungsprotokoll wurde nicht angewandt und als "
+                                       "\"a\\x1b]0;x\\x07\\x0d\\x0a.ADB-journal.defekt\" aufbewahrt.");
+    EXPECT_TRUE(fs::exists(name + "-journal.defekt"));
+}
+
 // Whatever lies under the journal's name that is not the address file's
 // owner's is never played back, written, followed or removed: a forged
 // journal would otherwise put another user's record in place of record 1
