@@ -54,8 +54,11 @@ public:
     // program's work on the file asks (app/record_commands.cpp).
     // InputKept: nothing written, the input still in the buffer (the user
     // did not let the save wait, or went back to the input).
+    // Failed: saveRefusal says why where the file refused the change
+    // (empty where the error box alone says it).
     enum class Stored { Saved, Failed, InputKept, TookTheirs };
     Stored storeBuffer(HWND owner, bool append);
+    std::string saveRefusal;
     // Opens the file now under the path after another program replaced the
     // open one (a purge, a rename); false, with a message, when there is none.
     bool followReplacedFile(HWND owner);

@@ -19,6 +19,7 @@
 #include "edit/record_dialog.h"
 #include "platform/ansi.h"
 #include "platform/file_ops.h"
+#include "store/journal.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ int TMyWindow::saveCurrentRecord(HWND owner) {
             return -1;
         case Stored::Failed: break;
     }
-    MessageBox(owner, SAVE_FAILED, SAVE_TITLE, MB_ICONSTOP);
+    MessageBox(owner, (SAVE_FAILED + saveRefusal).c_str(), SAVE_TITLE, MB_ICONSTOP);
     // The counts are as before the save; the buffer keeps what the user
     // typed (a new record stays new), so that a save once the disk has room
     // again stores it.
@@ -207,6 +208,7 @@ TMyWindow::Stored TMyWindow::storeBuffer(HWND owner, bool append) {
         explicit Saving(bool& f) : flag(f) { flag = true; }
         ~Saving() { flag = false; }
     } saving(storing);
+    saveRefusal.clear();
     for (;;) {
         const int error = append ? dbFile.append(buffer)
                                  : dbFile.overwrite(currentRecord, buffer, shownKnown ? &shown : nullptr);
@@ -286,6 +288,12 @@ TMyWindow::Stored TMyWindow::storeBuffer(HWND owner, bool append) {
                 }
                 return Stored::InputKept;
             }
+            case store::FOREIGN_JOURNAL:
+                // Said at the file's opening too, but a save refused later
+                // (another user planted it since) must say why as well.
+                saveRefusal = "\n\n" + ansiFromUtf8(store::interruptedText(store::Interrupted::NotOwners,
+                                                                          store::journalPathFor(dbFile.path())));
+                return Stored::Failed;
             default: return Stored::Failed;
         }
     }

@@ -179,7 +179,7 @@ int runCheck(int argc, char** argv) {
     if (journal == store::Interrupted::Pending) out.put("Neben der Datei liegt ein Änderungsprotokoll: eine unterbrochene Änderung liegt vor (das nächste Öffnen zum Schreiben nimmt sie zurück)\n");
     if (journal == store::Interrupted::SetAside)
         out.put("Neben der Datei liegt ein beschädigtes oder fremdes Änderungsprotokoll \"" +
-                fileops::nameOf(store::journalPathFor(path)) + "\" (es wird nicht angewandt)\n");
+                syserr::shown(fileops::nameOf(store::journalPathFor(path))) + "\" (es wird nicht angewandt)\n");
     if (journal == store::Interrupted::NotOwners)
         out.put(syserr::shown(fileops::nameOf(store::journalPathFor(path))) +
                 ": gehört nicht dem Besitzer der Adressdatei; nicht verwendet\n");

@@ -146,9 +146,16 @@ AddressFile::~AddressFile() { close(); }
 
 void AddressFile::close() {
     // The journal kept beside the file goes with this program, unless a
-    // change of another program is using it.
+    // change of another program is using it.  Under the lock no change is
+    // under way: a journal still valid is one a failed change could not
+    // undo (its write of the old bytes failed too), and it is played back
+    // now rather than left for whoever opens the file next.
     if (journal_ && fd_ >= 0 && !readOnly_ && lockDepth_ == 0 && lockFile(fd_, std::chrono::milliseconds::zero()) == 0) {
-        if (stillNamed(fd_) && isSameFile(fd_, path_)) Journal::removeZeroed(path_);
+        if (stillNamed(fd_) && isSameFile(fd_, path_)) {
+            journal_.reset();
+            (void)settle();
+            Journal::removeZeroed(path_);
+        }
         unlockFile(fd_);
     }
     journal_.reset();

@@ -305,12 +305,7 @@ void IdentityStore::close() {
     dropIndex();
 }
 
-namespace {
-
-// Why SQLite failed, as the user is told it: in words, never in SQLite's.
-// `sysErr` is the errno of the system call that failed, `folder` the
-// store's.
-std::string reasonOf(int code, int sysErr, const std::string& folder) {
+std::string IdentityStore::reasonOf(int code, int sysErr, const std::string& folder) {
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
         return "wird gerade von einem anderen Programm geschrieben (" + std::to_string(BUSY_WAIT_MS / 1000) +
                " s gewartet)";
@@ -330,6 +325,8 @@ std::string reasonOf(int code, int sysErr, const std::string& folder) {
     if (code == SQLITE_IOERR) return "Ein-/Ausgabefehler";
     return "Fehler " + std::to_string(code) + " der Datenbank";
 }
+
+namespace {
 
 // Failures after which the store can still be read, though not written.
 bool cannotWrite(int code, int sysErr, const std::string& folder) {

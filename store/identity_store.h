@@ -150,6 +150,11 @@ public:
     // for the user; empty when nothing.
     const std::string& notice() const { return notice_; }
     static std::string newerText(std::int64_t version);
+    // Why SQLite failed, as the user is told it: in words, never in
+    // SQLite's.  `code` is SQLite's primary result code, `sysErr` the errno
+    // of the system call that failed, `folder` the store's; for every
+    // program that keeps tables in the store.
+    static std::string reasonOf(int code, int sysErr, const std::string& folder);
 
     // Reads the store and brings it in step with the file's records, in one
     // transaction that lasts until commit() or rollback(): no other program

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_ops.h"
+#include "platform/system_error.h"
 #include "store/write_lock.h"
 
 namespace store {
@@ -211,9 +212,9 @@ std::string interruptedText(Interrupted what, const std::string& name) {
         return name.empty()
                    ? "Neben der Datei liegt ein beschädigtes oder fremdes Änderungsprotokoll; es wird nicht angewandt."
                    : "Ein beschädigtes oder fremdes Änderungsprotokoll wurde nicht angewandt und als \"" +
-                         fileops::nameOf(name) + "\" aufbewahrt.";
+                         syserr::shown(fileops::nameOf(name)) + "\" aufbewahrt.";
     case Interrupted::NotOwners:
-        return "Das Änderungsprotokoll \"" + fileops::nameOf(name) +
+        return "Das Änderungsprotokoll \"" + syserr::shown(fileops::nameOf(name)) +
                "\" gehört nicht dem Besitzer der Adressdatei; nicht verwendet.";
     }
     return {};

@@ -15,8 +15,9 @@
 // The journal stays in place between changes, rewritten at its start by
 // each one, so that a save costs one more write and sync and no change of
 // the folder.  A program that closes the file removes it when no change is
-// under way; a change that needs no journal (a cut-back, a purge, a rename)
-// first empties it durably and removes it.
+// under way (playing back first one that a failed change left valid); a
+// change that needs no journal (a cut-back, a purge, a rename) first
+// empties it durably and removes it.
 //
 // A journal for a small change (a save, a new card) also holds a hash of
 // the change's new bytes and the file's new length.  Its zeroing needs no

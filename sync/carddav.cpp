@@ -64,8 +64,13 @@ void takeBookProps(const DavProps& p, AddressBook& b) {
 }
 
 std::string failure(const Response& r, const std::string& what) {
-    if (!r.error.empty()) return what + ": " + r.error;
-    return what + ": " + statusText(r.status);
+    if (r.error.empty()) return what + ": " + statusText(r.status);
+    // The session's own errors begin with the address; where `what` ends
+    // with the same one it is said once.
+    const std::string named = r.url + ": ";
+    if (!r.url.empty() && r.error.starts_with(named) && what.ends_with(" " + r.url))
+        return what + ": " + r.error.substr(named.size());
+    return what + ": " + r.error;
 }
 
 int hexDigit(char c) {

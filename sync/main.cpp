@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -213,12 +214,17 @@ int main(int argc, char** argv) {
 
     davsync::Policy policy;
     policy.insecureHttp = o.insecureHttp;
+    // The certificates a self-signed server is trusted by, instead of the
+    // system's: given once, they are kept with the book for later runs.
     if (!o.caFile.empty()) {
-        // The certificates a self-signed server is trusted by, instead of
-        // the system's.
-        if (::access(o.caFile.c_str(), R_OK) != 0)
-            return fail(o.caFile + ": die Zertifikatsdatei kann nicht gelesen werden: " + syserr::text(errno));
-        policy.caFile = o.caFile;
+        std::error_code ec;
+        const std::filesystem::path whole = std::filesystem::absolute(o.caFile, ec);
+        account.caFile = ec ? o.caFile : whole.lexically_normal().string();
+    }
+    if (!account.caFile.empty()) {
+        if (::access(account.caFile.c_str(), R_OK) != 0)
+            return fail(account.caFile + ": die Zertifikatsdatei kann nicht gelesen werden: " + syserr::text(errno));
+        policy.caFile = account.caFile;
     }
     if (const std::string why = davsync::refusedUrl(account.url, policy); !why.empty()) return fail(why);
     davsync::HttpSession http(policy);

@@ -17,6 +17,7 @@ struct Account {
     std::string url;      // as the user gave it (--url)
     std::string user;
     std::string bookUrl;  // the address book chosen in it
+    std::string caFile;   // --ca-file's certificates (absolute), empty: the system's
 };
 
 // One card both sides share: where it lies on the server, its ETag then,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_ops.h"
 #include "store/identity_store.h"
 
 namespace davsync {
@@ -37,20 +38,29 @@ private:
 
 DbState::~DbState() { sqlite3_close(db_); }
 
-int DbState::fail() {
-    error_ = db_ != nullptr ? sqlite3_errmsg(db_) : "SQLite";
+namespace {
+constexpr const char* READ = "die Abgleichsdaten können nicht gelesen werden";
+constexpr const char* WRITE = "die Abgleichsdaten können nicht geschrieben werden";
+constexpr const char* OPEN = "die Abgleichsdaten können nicht geöffnet werden";
+}  // namespace
+
+int DbState::fail(const char* what) {
+    const int code = db_ != nullptr ? sqlite3_errcode(db_) & 0xFF : SQLITE_CANTOPEN;
+    const int sysErr = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+    error_ = std::string(what) + " (" + store::IdentityStore::reasonOf(code, sysErr, fileops::directoryOf(path_)) + ")";
     return EIO;
 }
 
 int DbState::open(const std::string& addressFile) {
-    const std::string path = store::IdentityStore::pathFor(addressFile);
+    path_ = store::IdentityStore::pathFor(addressFile);
+    const std::string& path = path_;
     if (const std::string part = store::IdentityStore::notOwnersPart(addressFile); !part.empty()) {
         error_ = store::IdentityStore::notOwnersText(part);
         return EIO;
     }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK)
-        return fail();
+        return fail(OPEN);
     sqlite3_busy_timeout(db_, 10000);
     const char* schema =
         "CREATE TABLE IF NOT EXISTS sync_account(id INTEGER PRIMARY KEY CHECK (id = 1), url TEXT, user TEXT, "
@@ -58,24 +68,24 @@ int DbState::open(const std::string& addressFile) {
         "CREATE TABLE IF NOT EXISTS sync_card(uid TEXT PRIMARY KEY, href TEXT, etag TEXT, base BLOB, server TEXT);"
         "CREATE TABLE IF NOT EXISTS sync_expected(uid TEXT PRIMARY KEY, record BLOB);"
         "CREATE TABLE IF NOT EXISTS sync_sent(uid TEXT PRIMARY KEY, written BLOB, source BLOB);";
-    if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(WRITE);
     return checkVersion();
 }
 
 // The sync's tables have a version of their own, beside the identity
-// store's (PRAGMA user_version is the store's): 1 is the tables above.  A
-// store from before the version was kept holds version 1's tables and is
-// labelled so; a later version's tables are not used, nor relabelled.  A
-// change of the tables adds a step here from each version to the next.
+// store's (PRAGMA user_version is the store's): 1 is the tables above, 2
+// adds the account's ca_file.  A store from before the version was kept
+// holds version 1's tables, and so does one just made: each is brought up
+// step by step.  A later version's tables are not used, nor relabelled.
 int DbState::checkVersion() {
     if (sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS sync_format(id INTEGER PRIMARY KEY CHECK (id = 1), "
                           "version INTEGER NOT NULL)",
                      nullptr, nullptr, nullptr) != SQLITE_OK)
-        return fail();
+        return fail(WRITE);
     long long version = 0;
     {
         Statement s(db_, "SELECT version FROM sync_format WHERE id = 1");
-        if (!s.ok()) return fail();
+        if (!s.ok()) return fail(READ);
         if (s.step() == SQLITE_ROW) version = sqlite3_column_int64(s.handle(), 0);
     }
     if (version > SYNC_TABLES_VERSION) {
@@ -84,16 +94,36 @@ int DbState::checkVersion() {
         return EIO;
     }
     if (version == SYNC_TABLES_VERSION) return 0;
-    Statement set(db_, "INSERT OR REPLACE INTO sync_format(id, version) VALUES(1, ?)");
-    if (!set.ok()) return fail();
-    sqlite3_bind_int64(set.handle(), 1, SYNC_TABLES_VERSION);
-    return set.step() == SQLITE_DONE ? 0 : fail();
+    return migrate(version == 0 ? 1 : version);
+}
+
+// From version `from` to the present one, in one transaction: a run that
+// stops in between leaves the older version as it was.
+int DbState::migrate(long long from) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(WRITE);
+    bool ok = true;
+    if (from < 2) ok = sqlite3_exec(db_, "ALTER TABLE sync_account ADD COLUMN ca_file TEXT", nullptr, nullptr, nullptr) ==
+                       SQLITE_OK;
+    {
+        Statement set(db_, "INSERT OR REPLACE INTO sync_format(id, version) VALUES(1, ?)");
+        ok = ok && set.ok();
+        if (ok) {
+            sqlite3_bind_int64(set.handle(), 1, SYNC_TABLES_VERSION);
+            ok = set.step() == SQLITE_DONE;
+        }
+    }
+    if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const int e = fail(WRITE);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return e;
+    }
+    return 0;
 }
 
 bool DbState::account(Account& out) {
-    Statement s(db_, "SELECT url, user, book FROM sync_account WHERE id = 1");
+    Statement s(db_, "SELECT url, user, book, ca_file FROM sync_account WHERE id = 1");
     if (!s.ok() || s.step() != SQLITE_ROW) return false;
-    out = {s.column(0), s.column(1), s.column(2)};
+    out = {s.column(0), s.column(1), s.column(2), s.column(3)};
     return !out.bookUrl.empty();
 }
 
@@ -119,16 +149,18 @@ std::vector<SharedCard> DbState::cards() {
 
 int DbState::commit(const Account& a, const std::string& token, const std::vector<SharedCard>& put,
                     const std::vector<std::string>& removed) {
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(WRITE);
     bool ok = true;
     {
-        Statement acc(db_, "INSERT OR REPLACE INTO sync_account(id, url, user, book, token) VALUES (1, ?, ?, ?, ?)");
+        Statement acc(db_, "INSERT OR REPLACE INTO sync_account(id, url, user, book, token, ca_file) "
+                           "VALUES (1, ?, ?, ?, ?, ?)");
         ok = acc.ok();
         if (ok) {
             acc.text(1, a.url);
             acc.text(2, a.user);
             acc.text(3, a.bookUrl);
             acc.text(4, token);
+            acc.text(5, a.caFile);
             ok = acc.step() == SQLITE_DONE;
         }
         Statement card(db_, "INSERT OR REPLACE INTO sync_card(uid, href, etag, base, server) VALUES (?, ?, ?, ?, ?)");
@@ -155,7 +187,7 @@ int DbState::commit(const Account& a, const std::string& token, const std::vecto
         }
     }
     if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        const int e = fail();
+        const int e = fail(WRITE);
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return e;
     }
@@ -164,7 +196,7 @@ int DbState::commit(const Account& a, const std::string& token, const std::vecto
 
 // One transaction of `count` rows, each bound by `bind`.
 int DbState::note(const char* sql, std::size_t count, const std::function<void(Statement&, std::size_t)>& bind) {
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(WRITE);
     bool ok;
     {
         Statement s(db_, sql);
@@ -176,7 +208,7 @@ int DbState::note(const char* sql, std::size_t count, const std::function<void(S
         }
     }
     if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        const int e = fail();
+        const int e = fail(WRITE);
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return e;
     }

@@ -26,7 +26,7 @@ public:
     // the address file.  0, or EIO with error() saying why (also for tables
     // of a newer version than SYNC_TABLES_VERSION, which are not used).
     int open(const std::string& addressFile);
-    static constexpr long long SYNC_TABLES_VERSION = 1;
+    static constexpr long long SYNC_TABLES_VERSION = 2;
 
     bool account(Account& out) override;
     std::string token() override;
@@ -40,10 +40,12 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    int fail();
+    int fail(const char* what);
     int checkVersion();
+    int migrate(long long from);
     int note(const char* sql, std::size_t count, const std::function<void(Statement&, std::size_t)>& bind);
     sqlite3* db_ = nullptr;
+    std::string path_;
     std::string error_;
 };
 

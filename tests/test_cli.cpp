@@ -1702,6 +1702,21 @@ TEST_F(Cli, ACardsControlCharactersNeverReachTheTerminal) {
     EXPECT_EQ(listed.out.find("\xc2\x81"), std::string::npos);
     EXPECT_NE(listed.out.find("Böse\\x1b]0;Titel\\x07\\x1b[2J"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("Ort\\x81\\x0a2\\x09Falsch"), std::string::npos) << listed.out;
+
+    // A file's name in check's finding of its damaged journal, likewise.
+    const fs::path named = dir / "c\x1b[2J.ADB";
+    fixtures::writeAddressFile(named, {fixtures::makeRecord(fixtures::sampleAddress())});
+    {
+        store::AddressFile f;
+        ASSERT_EQ(f.open(named.string()), 0);
+        store::Journal journal(f.fd(), named.string());
+        const AddressRecord old = fixtures::makeRecord(fixtures::sampleAddress());
+        ASSERT_EQ(journal.begin(RECORD_SIZE, 0, &old, RECORD_SIZE, &old, RECORD_SIZE, RECORD_SIZE), 0);
+    }
+    fs::resize_file(named.string() + "-journal", 100);
+    const Result checked = run({"check", named.filename().string()});
+    EXPECT_EQ(checked.out.find('\x1b'), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("\"c\\x1b[2J.ADB-journal\" (es wird nicht angewandt)"), std::string::npos) << checked.out;
 }
 
 TEST_F(Cli, CheckReportsAndChangesNothing) {

@@ -223,6 +223,64 @@ TEST_F(JournalTest, ReadersPlayBackAndAJournalNotTheFilesIsKeptAsideNeverPlayedB
     }
 }
 
+// A save whose write fails and whose undo fails too leaves its journal
+// valid: the file is taken back and the journal goes when the program
+// closes the file, unless another program's change holds the file then
+// (its journal may be that change's).
+TEST_F(JournalTest, AFailedSavesJournalGoesAtCloseUnlessAChangeIsUnderWay) {
+    const Bytes before = bytesOf({oldCard(1), oldCard(2)});
+    // Every write after the journal's fails.
+    static int writes;
+    const auto failAfterTheJournal = [](Op op) { return op == Op::Write && ++writes > 1 ? EIO : 0; };
+    for (bool underWay : {false, true}) {
+        SCOPED_TRACE(underWay ? "another program's change under way" : "nothing under way");
+        fixtures::writeBytes("adr.ADB", before);
+        store::AddressFile f;
+        ASSERT_EQ(f.open("adr.ADB"), 0);
+        writes = 0;
+        fileops::hook = failAfterTheJournal;
+        const int saved = f.overwrite(1, fixtures::journalCard());
+        fileops::hook = nullptr;
+        ASSERT_EQ(saved, EIO);
+        ASSERT_FALSE(store::Journal::holdsNothing("adr.ADB"));
+        const Bytes journal = readBytes("adr.ADB-journal");
+        const int other = ::open("adr.ADB", O_RDWR);
+        if (underWay) {
+            ASSERT_EQ(store::lockFile(other, std::chrono::milliseconds(0)), 0);
+        }
+        f.close();
+        ::close(other);
+        if (underWay) {
+            EXPECT_EQ(readBytes("adr.ADB-journal"), journal);
+        } else {
+            EXPECT_FALSE(fs::exists("adr.ADB-journal"));
+        }
+        EXPECT_EQ(readBytes("adr.ADB"), before);
+        fs::remove("adr.ADB-journal");
+    }
+}
+
+// A journal kept aside is named in the note as every outside name is: a
+// control character in the file's name (an escape, a line break) shown as
+// \xHH, never raw on the user's terminal.
+TEST_F(JournalTest, AKeptAsideJournalIsNamedWithoutControlCharacters) {
+    const std::string name = "a\x1b]0;x\x07\r\n.ADB";
+    fixtures::writeBytes(name, bytesOf({oldCard(1), oldCard(2)}));
+    {
+        store::AddressFile f;
+        ASSERT_EQ(f.open(name), 0);
+        store::Journal journal(f.fd(), name);
+        const AddressRecord fresh = fixtures::journalCard(), old = oldCard(2);
+        ASSERT_EQ(journal.begin(608, 304, &old, 304, &fresh, 304, 608), 0);
+    }
+    fs::resize_file(name + "-journal", 100);
+    store::AddressFile f;
+    ASSERT_EQ(f.open(name), 0);
+    EXPECT_EQ(f.takeInterruptedNote(), "Ein beschädigtes oder fremdes Änderungsprotokoll wurde nicht angewandt und als "
+                                       "\"a\\x1b]0;x\\x07\\x0d\\x0a.ADB-journal.defekt\" aufbewahrt.");
+    EXPECT_TRUE(fs::exists(name + "-journal.defekt"));
+}
+
 // Whatever lies under the journal's name that is not the address file's
 // owner's is never played back, written, followed or removed: a forged
 // journal would otherwise put another user's record in place of record 1

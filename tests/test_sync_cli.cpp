@@ -371,7 +371,7 @@ TEST_P(SyncCommandOn, RefusesWhatIsUnsafeOrIncomplete) {
     const auto shell = [&](const std::string& line) {
         return std::system(("cd '" + dir.string() + "' && " + line + " >.out").c_str()) == 0 ? fixtures::readText(dir / ".out") : "?";
     };
-    EXPECT_EQ(shell(version), "1\n");
+    EXPECT_EQ(shell(version), "2\n");
     shell("python3 -c \"import sqlite3; db = sqlite3.connect('A.ADB.uid'); "
           "db.execute('UPDATE sync_format SET version = 9'); db.commit()\"");
     const Result newer = sync({"--account", "A.ADB"});
@@ -388,6 +388,39 @@ TEST_P(SyncCommandOn, RefusesWhatIsUnsafeOrIncomplete) {
     EXPECT_EQ(damaged.status, 0);
     EXPECT_NE(damaged.err.find("A.ADB.uid: beschädigt; als \"A.ADB.uid.defekt\" aufbewahrt"), std::string::npos)
         << damaged.err;
+}
+
+// The certificates given once with --ca-file are kept with the book and
+// used by every later run before it connects; a store whose tables are of
+// the version before they were kept is brought up, its account kept.
+TEST_F(SyncCommand, RemembersTheCertificatesWithTheBook) {
+    fixtures::writeAddressFile(dir / "A.ADB", {fixtures::makeRecord(fixtures::sampleAddress())});
+    ASSERT_EQ(sync({"--account", "A.ADB"}).status, 0);
+    const auto python = [&](const std::string& code) {
+        const std::string line = "cd '" + dir.string() + "' && python3 -c \"import sqlite3; db = sqlite3.connect('A.ADB.uid'); " +
+                                 code + "\" >.out";
+        return std::system(line.c_str()) == 0 ? fixtures::readText(dir / ".out") : "?";
+    };
+    python("db.executescript('DROP TABLE sync_account; CREATE TABLE sync_account(id INTEGER PRIMARY KEY CHECK (id = 1), "
+           "url TEXT, user TEXT, book TEXT, token TEXT); UPDATE sync_format SET version = 1'); "
+           "db.execute('INSERT INTO sync_account VALUES (1, ?, ?, ?, NULL)', ('" + server.baseUrl + "', '" + server.user +
+           "', '" + server.bookUrl + "')); db.commit()");
+    const Result older = sync({"--account", "A.ADB"});
+    EXPECT_EQ(older.status, 0) << older.err;
+    EXPECT_NE(older.out.find("url=" + server.baseUrl + "\nuser=" + server.user + "\nbook=" + server.bookUrl + "\n"),
+              std::string::npos)
+        << older.out;
+    EXPECT_EQ(python("print(db.execute('SELECT version FROM sync_format').fetchone()[0])"), "2\n");
+
+    fixtures::writeText(dir / "eigene.pem", "");
+    const Result first = sync({"--ca-file=eigene.pem", "A.ADB"});
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+    fs::remove(dir / "eigene.pem");
+    const Result later = sync({"A.ADB"});
+    EXPECT_EQ(later.status, 2) << later.out << later.err;
+    EXPECT_NE(later.err.find((dir / "eigene.pem").string() + ": die Zertifikatsdatei kann nicht gelesen werden"),
+              std::string::npos)
+        << later.err;
 }
 
 // The password from the desktop's keyring, a real Secret Service (GNOME's,

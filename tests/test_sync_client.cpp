@@ -578,6 +578,14 @@ TEST(HttpSession, SaysInGermanWhatWentWrong) {
         const Response r = http.perform({"GET", c.url, {}, {}});
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.error.find(std::string(c.german) + " " + c.english), std::string::npos) << r.error;
+
+        // The client's report names the request and its address once.
+        CardDavClient client(http);
+        std::vector<AddressBook> books;
+        std::string error;
+        EXPECT_FALSE(client.discover(c.url, books, error));
+        EXPECT_EQ(error.find("PROPFIND " + c.url + ": " + c.german), 0u) << error;
+        EXPECT_EQ(error.find(c.url, error.find(c.url) + 1), std::string::npos) << error;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "platform/ansi.h"
 #include "sync/engine.h"
 #include "sync/merge.h"
+#include "sync/state_db.h"
 #include "sync/vcard_patch.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
@@ -305,7 +307,7 @@ struct World {
         std::string error;
         if (!client.discover(base, books, error)) return error;
         book = books.front();
-        account = {base, server.user, book.url};
+        account = {base, server.user, book.url, {}};
         phone = std::make_unique<fixtures::Phone>(server, dir / "phone");
         return {};
     }
@@ -801,5 +803,29 @@ INSTANTIATE_TEST_SUITE_P(Table, SyncFault,
                                     std::to_string(k);
                          });
 
+
+// The sync's tables that cannot be opened say why in German, as the
+// identity store does, never in SQLite's words: here a file on a
+// read-only medium (a tmpfs of the test's own, as root) with no store yet.
+class DbStateOn : public fixtures::TempDirTest {};
+
+TEST_F(DbStateOn, AReadOnlyMediumSaysWhyInGerman) {
+    const fs::path disk = dir / "klein";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs of our own";
+    fixtures::writeAddressFile(disk / "A.ADB", {makeRecord(fixtures::sampleAddress())});
+    const bool readOnly = ::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=1m") == 0;
+    std::string error;
+    int opened = 0;
+    if (readOnly) {
+        DbState state;
+        opened = state.open((disk / "A.ADB").string());
+        error = state.error();
+    }
+    ::umount2(disk.c_str(), MNT_DETACH);
+    ASSERT_TRUE(readOnly);
+    EXPECT_EQ(opened, EIO);
+    EXPECT_EQ(error, "die Abgleichsdaten können nicht geöffnet werden (der Datenträger ist schreibgeschützt)");
+}
 
 }  // namespace

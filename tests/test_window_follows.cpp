@@ -134,6 +134,24 @@ TEST_F(WindowBesideOthers, AnUnfinishedChangeOfAnotherProgramIsTakenBackAndSaidO
     }
 }
 
+// A journal that is not the file's owner's (another user planted it after
+// the window opened the file) refuses the save: the error box says why,
+// the file stays byte for byte and the planted file where it is.
+TEST_F(WindowBesideOthers, ASaveRefusedByAForeignJournalSaysWhy) {
+    constexpr uid_t NOBODY = 65534;
+    fixtures::writeBytes("adr.ADB-journal", Bytes{'f', 'r', 'e', 'm', 'd'});
+    ASSERT_EQ(::chown((dir / "adr.ADB-journal").c_str(), NOBODY, NOBODY), 0);
+    window->currentRecord = 1;
+    window->loadRecord(1);
+    testseam::expectMessageBox("Fehler beim Speichern!!!\n\nDas Änderungsprotokoll \"adr.ADB-journal\" gehört nicht "
+                               "dem Besitzer der Adressdatei; nicht verwendet.");
+    // The input kept is let go when the dialog closes.
+    testseam::expectMessageBox("Änderungen speichern?", IDNO);
+    saveRecordOne("Erste");
+    EXPECT_EQ(fixtures::readBytes("adr.ADB"), before);
+    EXPECT_EQ(fixtures::readBytes("adr.ADB-journal"), (Bytes{'f', 'r', 'e', 'm', 'd'}));
+}
+
 // Another program purges the file the window has open (a real second
 // process: the purge puts a new file under the name).  Without any write
 // of its own, the window's list follows within a few looks at the file,
