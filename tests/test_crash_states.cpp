@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "settings/settings.h"
 #include "store/address_file.h"
 #include "store/journal.h"
+#include "sync/file_book.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -345,8 +347,11 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAChangeIsTheFileBeforeOrAfter) {
     const Bytes start = bytesOf(records);
 
     store::AddressFile f;
+    std::unique_ptr<davsync::FileBook> book;
     const auto fresh = [&] {
+        book.reset();
         f.close();
+        for (const char* side : {"adr.ADB.uid", "adr.ADB.uid-wal", "adr.ADB.uid-shm"}) fs::remove(side);
         fixtures::writeBytes("adr.ADB", start);
         ASSERT_EQ(f.open("adr.ADB"), 0);
     };
@@ -368,6 +373,24 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAChangeIsTheFileBeforeOrAfter) {
         ::close(from);
         return e;
     };
+    // A sync that takes five changes from the server: three records
+    // changed, two cards new, as one change of the file.
+    std::vector<davsync::LocalCard> changed, added;
+    const auto syncReads = [&] {
+        book = std::make_unique<davsync::FileBook>();
+        ASSERT_EQ(book->open("adr.ADB"), 0);
+        std::vector<davsync::LocalCard> all;
+        ASSERT_EQ(book->cards(all), 0);
+        ASSERT_EQ(all.size(), 14u);
+        changed.clear();
+        for (int n : {2, 7, 14}) changed.push_back({all[std::size_t(n - 1)].uid, fixtures::journalCard()});
+        added = {{"neu-1", oldCard(96)}, {"neu-2", oldCard(97)}};
+    };
+    const auto syncWrites = [&] {
+        std::vector<std::string> skipped;
+        const int e = book->apply(changed, added, skipped);
+        return e == 0 && !skipped.empty() ? EAGAIN : e;
+    };
     store::AddressFile::Mark mark;
     const auto nothing = [] {};
     const auto save = [&] { ASSERT_EQ(f.overwrite(3, fixtures::journalCard()), 0); };
@@ -386,6 +409,7 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAChangeIsTheFileBeforeOrAfter) {
         {"an import of three cards", nothing, import},
         {"an import updating three records and appending two", nothing, importWithUpdates},
         {"the same after a save", save, importWithUpdates},
+        {"a sync applying five changes", syncReads, syncWrites},
         // An import with updates taken back: the updates' old bytes, the
         // tail where it was, the length, in one change.
         {"an import with updates taken back",
@@ -422,6 +446,7 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAChangeIsTheFileBeforeOrAfter) {
             if (!journal && !c.journalled) continue;
             SCOPED_TRACE(std::string(c.what) + (journal ? "" : ", without the journal"));
             const Outcome o = everyState(c.what, fresh, c.prepare, c.change, "adr.ADB", openedAddressFile);
+            book.reset();
             f.close();
             if (journal) EXPECT_EQ(o.bad, 0) << o.firstBad;
             else EXPECT_GT(o.bad, 0) << "the states miss what a power loss does";
