@@ -218,11 +218,9 @@ private:
     std::size_t count_ = 0;
 };
 
-// The fields of `before` that `now` changes, with their old values:
-// Name "Meier", Ort "Wien"
-// The file's records not marked deleted by their fields' text: a hash of
-// each and its number, sorted (sixteen bytes a record; the records stay on
-// disk), the record read again to be sure.
+// The file's records not marked deleted by their fields' text: the upper
+// half of a hash of each beside its number, sorted (eight bytes a record;
+// the records stay on disk), and a record found so read again to be sure.
 class ContentIndex {
 public:
     ContentIndex() = default;
@@ -232,22 +230,27 @@ public:
             const std::int32_t n = file.readRecords(first, 1024, block.data());
             if (n <= 0) break;
             for (std::int32_t i = 0; i < n; ++i)
-                if (!isDeleted(block[std::size_t(i)])) numbers_.emplace_back(key(block[std::size_t(i)]), first + i);
+                if (!isDeleted(block[std::size_t(i)])) numbers_.push_back({tag(block[std::size_t(i)]), first + i});
         }
         std::sort(numbers_.begin(), numbers_.end());
     }
     // The first record holding the same fields as `r`, or 0.
     std::int32_t find(const store::AddressFile& file, const AddressRecord& r) const {
-        const std::uint64_t k = key(r);
-        for (auto it = std::lower_bound(numbers_.begin(), numbers_.end(), std::pair(k, std::int32_t(0)));
-             it != numbers_.end() && it->first == k; ++it) {
+        const std::uint32_t t = tag(r);
+        for (auto it = std::lower_bound(numbers_.begin(), numbers_.end(), Entry{t, 0});
+             it != numbers_.end() && it->tag == t; ++it) {
             AddressRecord on{};
-            if (file.read(it->second, on) == RECORD_SIZE && !isDeleted(on) && text(on) == text(r)) return it->second;
+            if (file.read(it->n, on) == RECORD_SIZE && !isDeleted(on) && text(on) == text(r)) return it->n;
         }
         return 0;
     }
 
 private:
+    struct Entry {
+        std::uint32_t tag;
+        std::int32_t n;
+        bool operator<(const Entry& o) const { return tag != o.tag ? tag < o.tag : n < o.n; }
+    };
     static std::string text(const AddressRecord& r) {
         std::string t;
         for (const std::string_view f : {fieldText(r.anrede), fieldText(r.name), fieldText(r.vorname),
@@ -258,8 +261,10 @@ private:
         }
         return t;
     }
-    static std::uint64_t key(const AddressRecord& r) { return std::hash<std::string>{}(text(r)); }
-    std::vector<std::pair<std::uint64_t, std::int32_t>> numbers_;
+    static std::uint32_t tag(const AddressRecord& r) {
+        return static_cast<std::uint32_t>(std::hash<std::string>{}(text(r)) >> 32);
+    }
+    std::vector<Entry> numbers_;
 };
 // The appended records' hashes folded in their order: any record changed,
 // moved or cut gives another value.
@@ -267,6 +272,8 @@ std::uint64_t foldHash(std::uint64_t folded, const AddressRecord& r) {
     return (folded ^ store::recordHash(r)) * 0x9E3779B97F4A7C15ull + 1;
 }
 
+// The fields of `before` that `now` changes, with their old values:
+// Name "Meier", Ort "Wien"
 std::string differences(const AddressRecord& before, const AddressRecord& now) {
     const struct {
         const char* name;
