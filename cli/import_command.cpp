@@ -606,6 +606,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                 }
             }
             if (!ids.isOpen()) return;
+            if (newUids.size() != 0) ids.reserve(base + std::int32_t(count));
             if (const int e = newUids.forEach([&](const NewUids::Entry& u) {
                     ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
                 });
