@@ -1487,8 +1487,9 @@ std::size_t IdentityStore::indexFind(std::string_view uid, std::uint64_t hash) c
 }
 
 void IdentityStore::growIndex(std::size_t uids) const {
-    // At most half full, so that a look ends at a free slot soon.
-    const std::size_t size = std::bit_ceil(std::max<std::size_t>(64, 2 * uids));
+    // At most three quarters full, so that a look ends at a free slot
+    // within a few slots; the tags spare spelling the UIDs passed.
+    const std::size_t size = std::bit_ceil(std::max<std::size_t>(64, (4 * uids + 2) / 3));
     if (size <= index_.size()) return;
     std::vector<Slot> old(size);
     old.swap(index_);
@@ -1509,7 +1510,7 @@ void IdentityStore::reserve(std::int32_t records) {
 }
 
 void IdentityStore::indexPut(std::string_view uid, std::int32_t n) const {
-    if (2 * (indexed_count_ + 1) > index_.size()) growIndex(indexed_count_ + 1);
+    if (4 * (indexed_count_ + 1) > 3 * index_.size()) growIndex(indexed_count_ + 1);
     const std::uint64_t hash = uidHash(uid);
     Slot& s = index_[indexFind(uid, hash)];
     if (s.n == 0) ++indexed_count_;
