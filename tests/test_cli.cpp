@@ -652,8 +652,9 @@ std::vector<std::string> uidsOf(const std::string& vcf) {
     return out;
 }
 
-// The peak memory (KiB) of `kartolin ARGS` run in `dir`, its output dropped.
-long peakKib(const fs::path& dir, const std::vector<std::string>& args, int& status) {
+// The peak memory (KiB) of `kartolin ARGS` run in `dir`, its output dropped
+// (unused where a sanitizer's own memory would hide the program's).
+[[maybe_unused]] long peakKib(const fs::path& dir, const std::vector<std::string>& args, int& status) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
