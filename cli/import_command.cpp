@@ -148,11 +148,79 @@ private:
     int fd_;
 };
 
-// The fields of `before` that `now` changes, with their old values:
-// Name "Meier", Ort "Wien"
-// The file's records not marked deleted by their fields' text: a hash of
-// each and its number, sorted (sixteen bytes a record; the records stay on
-// disk), the record read again to be sure.
+// The new records' UIDs and the times their cards give, in a file of their
+// own as the cards are read, and read back in order when the store takes
+// them under the file's lock: a million cards' UIDs would be the import's
+// largest memory, and the store is not held while the source is read.
+class NewUids {
+public:
+    struct Entry {
+        std::int64_t index = 0;  // among the appended records, from 0
+        std::uint64_t hash = 0;
+        std::int64_t rev = 0;  // the card's REV, or 0
+        std::string uid;
+    };
+    explicit NewUids(int fd) : fd_(fd), out_(fd) {}
+    void put(std::int64_t index, std::uint64_t hash, std::int64_t rev, const std::string& uid) {
+        const Head h{index, hash, rev, uid.size()};
+        out_.put({reinterpret_cast<const char*>(&h), sizeof h});
+        out_.put(uid);
+        ++count_;
+    }
+    int finish() { return out_.finish(); }
+    std::size_t size() const { return count_; }
+    // Every entry in the order put; 0, or the errno of a read that failed.
+    template <class Take>
+    int forEach(Take&& take) const {
+        std::vector<char> buffer(1 << 18);
+        std::size_t have = 0, at = 0;
+        off_t pos = 0;
+        const auto fill = [&](std::size_t need) {
+            if (have - at >= need) return 0;
+            std::memmove(buffer.data(), buffer.data() + at, have - at);
+            have -= at;
+            at = 0;
+            if (need > buffer.size()) buffer.resize(need);
+            while (have < need) {
+                const ssize_t n = fileops::preadAll(fd_, buffer.data() + have, buffer.size() - have, pos);
+                if (n <= 0) return n < 0 ? errno : EIO;  // shorter than written
+                have += std::size_t(n);
+                pos += n;
+            }
+            return 0;
+        };
+        Entry e;
+        for (std::size_t k = 0; k < count_; ++k) {
+            Head h;
+            if (const int err = fill(sizeof h); err != 0) return err;
+            std::memcpy(&h, buffer.data() + at, sizeof h);
+            at += sizeof h;
+            if (const int err = fill(h.size); err != 0) return err;
+            e.index = h.index;
+            e.hash = h.hash;
+            e.rev = h.rev;
+            e.uid.assign(buffer.data() + at, h.size);
+            at += h.size;
+            take(e);
+        }
+        return 0;
+    }
+
+private:
+    struct Head {
+        std::int64_t index;
+        std::uint64_t hash;
+        std::int64_t rev;
+        std::uint64_t size;
+    };
+    int fd_;
+    Output out_;
+    std::size_t count_ = 0;
+};
+
+// The file's records not marked deleted by their fields' text: the upper
+// half of a hash of each beside its number, sorted (eight bytes a record;
+// the records stay on disk), and a record found so read again to be sure.
 class ContentIndex {
 public:
     ContentIndex() = default;
@@ -162,22 +230,27 @@ public:
             const std::int32_t n = file.readRecords(first, 1024, block.data());
             if (n <= 0) break;
             for (std::int32_t i = 0; i < n; ++i)
-                if (!isDeleted(block[std::size_t(i)])) numbers_.emplace_back(key(block[std::size_t(i)]), first + i);
+                if (!isDeleted(block[std::size_t(i)])) numbers_.push_back({tag(block[std::size_t(i)]), first + i});
         }
         std::sort(numbers_.begin(), numbers_.end());
     }
     // The first record holding the same fields as `r`, or 0.
     std::int32_t find(const store::AddressFile& file, const AddressRecord& r) const {
-        const std::uint64_t k = key(r);
-        for (auto it = std::lower_bound(numbers_.begin(), numbers_.end(), std::pair(k, std::int32_t(0)));
-             it != numbers_.end() && it->first == k; ++it) {
+        const std::uint32_t t = tag(r);
+        for (auto it = std::lower_bound(numbers_.begin(), numbers_.end(), Entry{t, 0});
+             it != numbers_.end() && it->tag == t; ++it) {
             AddressRecord on{};
-            if (file.read(it->second, on) == RECORD_SIZE && !isDeleted(on) && text(on) == text(r)) return it->second;
+            if (file.read(it->n, on) == RECORD_SIZE && !isDeleted(on) && text(on) == text(r)) return it->n;
         }
         return 0;
     }
 
 private:
+    struct Entry {
+        std::uint32_t tag;
+        std::int32_t n;
+        bool operator<(const Entry& o) const { return tag != o.tag ? tag < o.tag : n < o.n; }
+    };
     static std::string text(const AddressRecord& r) {
         std::string t;
         for (const std::string_view f : {fieldText(r.anrede), fieldText(r.name), fieldText(r.vorname),
@@ -188,8 +261,10 @@ private:
         }
         return t;
     }
-    static std::uint64_t key(const AddressRecord& r) { return std::hash<std::string>{}(text(r)); }
-    std::vector<std::pair<std::uint64_t, std::int32_t>> numbers_;
+    static std::uint32_t tag(const AddressRecord& r) {
+        return static_cast<std::uint32_t>(std::hash<std::string>{}(text(r)) >> 32);
+    }
+    std::vector<Entry> numbers_;
 };
 // The appended records' hashes folded in their order: any record changed,
 // moved or cut gives another value.
@@ -197,6 +272,8 @@ std::uint64_t foldHash(std::uint64_t folded, const AddressRecord& r) {
     return (folded ^ store::recordHash(r)) * 0x9E3779B97F4A7C15ull + 1;
 }
 
+// The fields of `before` that `now` changes, with their old values:
+// Name "Meier", Ort "Wien"
 std::string differences(const AddressRecord& before, const AddressRecord& now) {
     const struct {
         const char* name;
@@ -337,6 +414,10 @@ int importCards(const ImportRequest& request, ImportResult& result) {
     const int prepared = dryRun ? -1 : fileops::openAnonymous(fileops::directoryOf(target));
     if (!dryRun && prepared < 0) return failed(failureText(errno));
     const Descriptor preparedFile(prepared);
+    const int uidsFd = dryRun ? -1 : fileops::openAnonymous(fileops::directoryOf(target));
+    if (!dryRun && uidsFd < 0) return failed(failureText(errno));
+    const Descriptor uidsFile(uidsFd);
+    NewUids newUids(uidsFd);
 
     // A card whose UID the file's identity store knows is that record,
     // updated in place; the others are appended and keep their UIDs.  The
@@ -378,13 +459,6 @@ int importCards(const ImportRequest& request, ImportResult& result) {
         std::int64_t rev;
     };
     std::vector<Update> updates;
-    struct NewUid {
-        std::int64_t index;  // among the appended records, from 0
-        std::string uid;
-        std::uint64_t hash;
-        std::int64_t rev;  // the card's REV, or 0
-    };
-    std::vector<NewUid> newUids;
     std::size_t unchanged = 0;
 
     std::int64_t count = 0;
@@ -441,7 +515,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                 // nothing, so that its memory stays that of one card.
                 const std::string& uid = appendAll ? std::string() : card.uid;
                 if (!dryRun && (!uid.empty() || card.rev != 0))
-                    newUids.push_back({count, uid, store::recordHash(r), card.rev});
+                    newUids.put(count, store::recordHash(r), card.rev, uid);
                 ++count;
             }
         } catch (const std::bad_alloc&) {
@@ -453,7 +527,8 @@ int importCards(const ImportRequest& request, ImportResult& result) {
             return failed("abgebrochen (" + source + ": " +
                           (lines.stopped().empty() ? errorText(lines.error()) : lines.stopped()) + ")");
         if (!dryRun)
-            if (const int err = records.finish(); err != 0) return failed(failureText(err));
+            if (const int err = records.finish() != 0 ? records.error() : newUids.finish(); err != 0)
+                return failed(failureText(err));
     }
     if (count == 0 && updates.empty() && unchanged == 0)
         return fail(source + (read == 0 ? (vcard ? ": keine vCard gefunden" : ": keine Zeile unter der Kopfzeile")
@@ -516,7 +591,7 @@ int importCards(const ImportRequest& request, ImportResult& result) {
         // around the store's writes: committed once the file's change is
         // synced, before its journal is retired.
         const auto keepIds = [&] {
-            if (ids.isOpen() || (!newUids.empty() && idsProblem.empty())) {
+            if (ids.isOpen() || (newUids.size() != 0 && idsProblem.empty())) {
                 int e = 0;
                 if (!ids.isOpen()) {
                     e = ids.open(target);
@@ -531,7 +606,15 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                 }
             }
             if (!ids.isOpen()) return;
-            for (const NewUid& u : newUids) ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
+            if (newUids.size() != 0) ids.reserve(base + std::int32_t(count));
+            if (const int e = newUids.forEach([&](const NewUids::Entry& u) {
+                    ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
+                });
+                e != 0) {
+                ids.rollback();
+                note(store::IdentityStore::pathFor(target) + ": " + errorText(e) + "; die UIDs der Karten fehlen");
+                return;
+            }
             for (const Update& u : updates) ids.update(u.n, u.now, u.rev);
             if (ids.commit() != 0)
                 note(store::IdentityStore::pathFor(target) + ": " + ids.error() + "; die UIDs der Karten fehlen");

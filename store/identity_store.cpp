@@ -1483,19 +1483,31 @@ std::size_t IdentityStore::indexFind(std::string_view uid, std::uint64_t hash) c
     }
 }
 
-void IdentityStore::indexPut(std::string_view uid, std::int32_t n) const {
-    // At most half full, so that a look ends at a free slot soon.
-    if (2 * (indexed_count_ + 1) > index_.size()) {
-        std::vector<Slot> old(std::bit_ceil(std::max<std::size_t>(64, 4 * (indexed_count_ + 1))));
-        old.swap(index_);
-        const std::size_t mask = index_.size() - 1;
-        for (const Slot& s : old) {
-            if (s.n == 0) continue;
-            std::size_t at = s.tag & mask;
-            while (index_[at].n != 0) at = (at + 1) & mask;
-            index_[at] = s;
-        }
+void IdentityStore::growIndex(std::size_t uids) const {
+    // At most three quarters full, so that a look ends at a free slot
+    // within a few slots; the tags spare spelling the UIDs passed.
+    const std::size_t size = std::bit_ceil(std::max<std::size_t>(64, (4 * uids + 2) / 3));
+    if (size <= index_.size()) return;
+    std::vector<Slot> old(size);
+    old.swap(index_);
+    const std::size_t mask = index_.size() - 1;
+    for (const Slot& s : old) {
+        if (s.n == 0) continue;
+        std::size_t at = s.tag & mask;
+        while (index_[at].n != 0) at = (at + 1) & mask;
+        index_[at] = s;
     }
+}
+
+void IdentityStore::reserve(std::int32_t records) {
+    if (records <= 0) return;
+    entries_.reserve(std::size_t(records));
+    buildIndex();
+    growIndex(std::size_t(records) + 1);
+}
+
+void IdentityStore::indexPut(std::string_view uid, std::int32_t n) const {
+    if (4 * (indexed_count_ + 1) > 3 * index_.size()) growIndex(indexed_count_ + 1);
     const std::uint64_t hash = uidHash(uid);
     Slot& s = index_[indexFind(uid, hash)];
     if (s.n == 0) ++indexed_count_;

@@ -215,6 +215,10 @@ public:
     // The note of a purge that did not come through is never applied (the
     // next purge drops it).
     int notePurge(const AddressFile& file, std::uint64_t dev, std::uint64_t ino, const std::vector<std::int32_t>& removed);
+    // Room for `records` records, each with a UID, made at once: for an
+    // import that assigns many, whose tables would otherwise hold their
+    // old half beside the new one each time they grow.
+    void reserve(std::int32_t records);
     // The record's contents changed in place; its UID stays.
     void update(std::int32_t n, const AddressRecord& r, std::int64_t seen = 0);
     // Writes what changed and ends the transaction; rollback() ends it
@@ -277,6 +281,7 @@ private:
     void dropIndex() const;
     std::size_t indexFind(std::string_view uid, std::uint64_t hash) const;  // the slot, or the free one it would take
     void indexPut(std::string_view uid, std::int32_t n) const;
+    void growIndex(std::size_t uids) const;  // room for that many
     void indexErase(std::string_view uid) const;
     void setUid(Table& t, std::size_t i, const std::string& uid);
     void copyEntry(Table& to, std::size_t i, const Table& from, std::size_t k) const;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -649,6 +650,64 @@ std::vector<std::string> uidsOf(const std::string& vcf) {
     for (std::string line; std::getline(in, line);)
         if (line.rfind("UID:", 0) == 0) out.push_back(line.substr(4, line.find('\r') - 4));
     return out;
+}
+
+// The peak memory (KiB) of `kartolin ARGS` run in `dir`, its output dropped
+// (unused where a sanitizer's own memory would hide the program's).
+[[maybe_unused]] long peakKib(const fs::path& dir, const std::vector<std::string>& args, int& status) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(KARTOLIN.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(KARTOLIN.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int raw = 0;
+    struct rusage used {};
+    if (pid < 0 || ::wait4(pid, &raw, 0, &used) != pid) return status = -1, -1;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return used.ru_maxrss;
+}
+
+// The new records' UIDs are not held in memory until the store takes
+// them: a tenfold import grows by little more than the store's own entries
+// (about 45 bytes a record), and every card keeps its UID, in order.
+TEST_F(Cli, AnImportsMemoryGrowsByTheStoresEntriesOnly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own memory hides the import's";
+#else
+    const auto uidOf = [](int i) {
+        char u[40];
+        std::snprintf(u, sizeof u, "%08x-1111-4222-8333-%012x", unsigned(i) * 2654435761u, unsigned(i));
+        return std::string(u);
+    };
+    long peak[2] = {0, 0};
+    const int sizes[2] = {20'000, 200'000};
+    for (int k = 0; k < 2; ++k) {
+        std::string cards;
+        for (int i = 0; i < sizes[k]; ++i)
+            cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uidOf(i) + "\r\nN:Name " + std::to_string(i) +
+                     ";Vor;;;\r\nEND:VCARD\r\n";
+        const std::string name = "n" + std::to_string(k);
+        writeText(dir / (name + ".vcf"), cards);
+        int status = -1;
+        peak[k] = peakKib(dir, {"import", name + ".vcf", name + ".ADB"}, status);
+        ASSERT_EQ(status, 0);
+    }
+    const double perCard = double(peak[1] - peak[0]) * 1024 / (sizes[1] - sizes[0]);
+    EXPECT_LT(perCard, 120) << peak[0] << " KiB, " << peak[1] << " KiB";
+    const Result exported = run({"export", "n1.ADB"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::vector<std::string> uids = uidsOf(exported.out);
+    ASSERT_EQ(uids.size(), std::size_t(sizes[1]));
+    for (int i = 0; i < sizes[1]; ++i)
+        if (uids[std::size_t(i)] != "urn:uuid:" + uidOf(i)) FAIL() << "card " << i << ": " << uids[std::size_t(i)];
+#endif
 }
 
 // The REV lines of an export, in order.
