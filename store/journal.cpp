@@ -267,6 +267,18 @@ int Journal::openNamed() {
     return EEXIST;
 }
 
+// A journal that is not whole (a write of it failed) or cannot be zeroed
+// goes: emptied and synced first, so that what is left after a crash in
+// between is no journal either.  Returns `error`.
+int Journal::abandon(int error) {
+    (void)fileops::ftruncate(fd_, 0);
+    (void)fileops::fsync(fd_);
+    (void)fileops::unlinkat(AT_FDCWD, journalPathFor(path_).c_str());
+    ::close(fd_);
+    fd_ = -1;
+    return error;
+}
+
 int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::size_t oldLen, const void* newBytes,
                    std::size_t newLen, std::int64_t newSize) {
     if (!journalling) return 0;
@@ -300,12 +312,7 @@ int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::si
     const int e = lastError();
     // The file was not touched: a journal half written must not be taken
     // for a damaged one.
-    (void)fileops::ftruncate(fd_, 0);
-    (void)fileops::fsync(fd_);
-    (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
-    ::close(fd_);
-    fd_ = -1;
-    return e;
+    return abandon(e);
 }
 
 int Journal::beginMany(std::int64_t oldSize, std::int64_t newSize, const std::vector<OldBytes>& ranges) {
@@ -351,12 +358,7 @@ int Journal::beginMany(std::int64_t oldSize, std::int64_t newSize, const std::ve
         return 0;
     }
     const int e = lastError();
-    (void)fileops::ftruncate(fd_, 0);
-    (void)fileops::fsync(fd_);
-    (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
-    ::close(fd_);
-    fd_ = -1;
-    return e;
+    return abandon(e);
 }
 
 void Journal::end() {
@@ -368,11 +370,7 @@ void Journal::end() {
     }
     // Where it cannot be zeroed, it must not stay: an import's journal
     // would take the import back.
-    (void)fileops::ftruncate(fd_, 0);
-    (void)fileops::fsync(fd_);
-    (void)fileops::unlinkat(AT_FDCWD, journalPathFor(path_).c_str());
-    ::close(fd_);
-    fd_ = -1;
+    (void)abandon(0);
 }
 
 int Journal::recover(int fileFd, const std::string& path, Interrupted& what, std::string& setAsideName) {

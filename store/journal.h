@@ -131,6 +131,7 @@ private:
     bool zeroDurable_ = true;    // the last zeroing is on the disk
 
     int openNamed();
+    int abandon(int error);
 };
 
 }  // namespace store
