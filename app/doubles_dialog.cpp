@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "cli/common.h"
 #include "platform/ansi.h"
+#include "store/write_lock.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ void TDoublesDialog::findGroups() {
     groups->ClearList();
     group_ = -1;
     if (const int err = doubles::findGroups(window_->dbFile, {}, groups_); err != 0) {
-        MessageBox(HWindow, ansiFromUtf8("Die Adressdatei konnte nicht gelesen werden:\n\n" + cli::errorText(err)).c_str(),
+        MessageBox(HWindow, ansiFromUtf8("Die Adressdatei konnte nicht gelesen werden:\n\n" + store::resultText(err)).c_str(),
                    TITLE, MB_ICONSTOP);
         groups_.clear();
     }
@@ -108,7 +108,7 @@ void TDoublesDialog::groupChosen(WORD code) {
     group_ = g;
     const doubles::Group& group = groups_[static_cast<std::size_t>(g)];
     if (const int err = doubles::readCards(window_->dbFile, group, cards_); err != 0) {
-        MessageBox(HWindow, ansiFromUtf8("Die Karten der Gruppe konnten nicht gelesen werden:\n\n" + cli::errorText(err)).c_str(),
+        MessageBox(HWindow, ansiFromUtf8("Die Karten der Gruppe konnten nicht gelesen werden:\n\n" + store::resultText(err)).c_str(),
                    TITLE, MB_ICONSTOP);
         cards_.clear();
         fields->ClearList();
@@ -164,7 +164,7 @@ void TDoublesDialog::merge() {
     if (const int err = doubles::applyMerge(window_->dbFile, group, cards_, merged); err != 0) {
         const std::string why = err == store::RECORD_CHANGED
                                     ? "Eine der Karten wurde inzwischen von einem anderen Programm geändert."
-                                    : cli::errorText(err);
+                                    : store::resultText(err);
         MessageBox(HWindow, ansiFromUtf8("Die Karten wurden nicht zusammengeführt:\n\n" + why).c_str(), TITLE,
                    MB_ICONSTOP);
         findGroups();
@@ -185,7 +185,7 @@ void TDoublesDialog::undo() {
     if (const int err = doubles::undoMerge(window_->dbFile, last.group, last.cards, last.merged); err != 0) {
         const std::string why = err == store::RECORD_CHANGED
                                     ? "Eine der Karten wurde inzwischen geändert."
-                                    : cli::errorText(err);
+                                    : store::resultText(err);
         MessageBox(HWindow, ansiFromUtf8("Das Zusammenführen wurde nicht zurückgenommen:\n\n" + why).c_str(), TITLE,
                    MB_ICONSTOP);
         return;

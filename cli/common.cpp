@@ -17,12 +17,7 @@
 
 namespace cli {
 
-std::string errorText(int err) {
-    if (store::isOutcome(err)) return store::outcomeText(err);
-    // What the address file's writes mean by it.
-    if (err == ERANGE) return "die Datei wurde von einem anderen Programm verkürzt";
-    return syserr::text(err);
-}
+std::string errorText(int err) { return store::resultText(err); }
 
 void noteInterrupted(store::AddressFile& file) {
     if (const std::string said = file.takeInterruptedNote(); !said.empty()) note(syserr::shown(file.path()) + ": " + said);

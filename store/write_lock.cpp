@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/system_error.h"
+
 namespace store {
 
 namespace {
@@ -32,6 +34,12 @@ std::string outcomeText(int result) {
         return "neben der Datei liegt ein Änderungsprotokoll, das nicht ihrem Besitzer gehört; nichts geändert";
     }
     return {};
+}
+
+std::string resultText(int result) {
+    if (isOutcome(result)) return outcomeText(result);
+    if (result == ERANGE) return "die Datei wurde von einem anderen Programm verkürzt";
+    return syserr::text(result);
 }
 
 int lockFile(int fd, std::chrono::milliseconds wait) {

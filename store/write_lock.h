@@ -51,6 +51,10 @@ constexpr bool isOutcome(int result) {
 }
 // The German text of an outcome, for both programs; empty for anything else.
 std::string outcomeText(int result);
+// The German text of any result of a change of an address file: an
+// outcome above, a file another program made shorter (ERANGE), or the
+// system's error.
+std::string resultText(int result);
 
 // Takes the write lock of the file open as `fd` (open for writing), waiting
 // at most `wait` (0: not at all; WAIT_FOREVER).  LOCK_BUSY when another
