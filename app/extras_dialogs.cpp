@@ -734,7 +734,13 @@ void TLabelsDialog::previewSheets() {
     request.previewOwner = HWindow;
     request.toPrinter = false;
     cli::MessageCapture quiet;
-    if (printLabels(request) != cli::EXIT_DONE) MessageBeep(0);
+    // Another paper chosen in the preview ends it: the sheets are shown
+    // again on that paper.
+    for (;;) {
+        request.paper = PrinterPaper();
+        if (printLabels(request) != cli::EXIT_DONE) MessageBeep(0);
+        if (PrinterPaper() == request.paper) return;
+    }
 }
 
 // A known sheet shows its numbers in the six edits; "Eigenes Format" lets
@@ -791,6 +797,8 @@ bool TLabelsDialog::makeRequest(LabelsRequest& request, bool quiet) {
     if (checked(732)) request.search.criteria = criteria;
     request.source = readFrom_;
     request.toPrinter = checked(742) && !queue_.empty();
+    // The window's labels go on the paper chosen for printing.
+    if (request.toPrinter) request.paper = PrinterPaper();
     if (request.toPrinter) request.printer = queue_;
     else request.target = absolute(pathIn(pdf));
     return true;

@@ -215,6 +215,10 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
     sheetMode.dmPaperSize = DMPAPER_A4;
     sheetMode.dmOrientation = DMORIENT_PORTRAIT;
     sheetMode.dmPrintQuality = LABEL_DPI;
+    if (!o.paper.empty() && o.paper.size() < sizeof sheetMode.dmFormName) {
+        sheetMode.dmFields |= DM_FORMNAME;
+        std::memcpy(sheetMode.dmFormName, o.paper.c_str(), o.paper.size() + 1);
+    }
     HDC dc = o.preview ? CreatePreviewDC(o.preview, &sheetMode)
              : o.previewWindow ? CreatePreviewDC(nullptr, &sheetMode, o.previewOwner)
              : o.toPrinter ? CreateDC("CUPS", queue.c_str(), "", &sheetMode)

@@ -27,6 +27,8 @@ struct LabelsRequest {
     std::string printer;
     bool toPrinter = false;
     std::string source, target;
+    // The paper the sheet is printed on (a PWG media name); A4 when empty.
+    std::string paper;
     // With a preview control, the first sheet is drawn there instead.
     HWND preview = nullptr;
     // Every sheet in a preview window over this one instead.
