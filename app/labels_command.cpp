@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -76,9 +77,11 @@ struct Job {
     std::int64_t count = 0;
 
     bool firstSheetOnly = false;
+    const std::vector<std::int32_t>* only = nullptr;
 
     void put(const AddressRecord& r, std::int32_t index) {
         if (failed) return;
+        if (!only->empty() && !std::binary_search(only->begin(), only->end(), index + 1)) return;
         if (firstSheetOnly && start - 1 + count >= sheet->perSheet()) return;
         if (!started) {
             if (Escape(dc, STARTDOC, static_cast<int>(docName.size()), docName.c_str(), nullptr) <= 0) {
@@ -232,6 +235,7 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
     makeSearchKeys(o.search.criteria, keys);
     Job job{dc, ansiFromUtf8(source), ansiFromUtf8(o.home), &*sheet, o.start, std::nullopt};
     job.firstSheetOnly = o.preview != nullptr;
+    job.only = &o.only;
     const std::int64_t hits =
         scanAddressFd(file.fd(), file.recordCount(), keys, o.search.includeDeleted, putLabel, &job);
     const int readError = hits < 0 ? errno : 0;
