@@ -808,7 +808,7 @@ bool TLabelsDialog::makeRequest(LabelsRequest& request, bool quiet) {
     request.only = only_;
     request.toPrinter = checked(742) && !queue_.empty();
     // The window's labels go on the paper chosen for printing.
-    if (request.toPrinter) request.paper = PrinterPaper();
+    request.paper = PrinterPaper();
     if (request.toPrinter) request.printer = queue_;
     else request.target = absolute(pathIn(pdf));
     return true;

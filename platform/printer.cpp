@@ -558,7 +558,7 @@ private:
             for (int i = 0; i < paper->count(); ++i) offered.push_back(paper->itemText(i).toStdString());
             std::string choose;
             if (s.standIn->previewShown(view->pageCount(), mm.width(), mm.height(), offered, choose)) {
-                if (!choose.empty()) paper->setCurrentIndex(paper->findText(QString::fromStdString(choose)));
+                if (const int i = paper->findText(QString::fromStdString(choose)); i >= 0) paper->setCurrentIndex(i);
                 return drawn;
             }
         }
@@ -773,9 +773,11 @@ HDC CreatePreviewDC(HWND window, const void* initData, HWND owner) {
 std::string PrinterPaper() {
     char name[sizeof DEVMODE{}.dmFormName + 1];
     const int n = GetProfileString("windows", "paper", "", name, sizeof name);
-    // A name too long for the init data names no paper.
+    // A name too long for the init data, or one that stands for no size
+    // (a profile edited by hand), names no paper.
     if (n <= 0 || n >= int(sizeof DEVMODE{}.dmFormName)) return cupsqueue::A4_PAPER;
-    return std::string(name, std::size_t(n));
+    std::string paper(name, std::size_t(n));
+    return resolvePaper({}, paper) ? paper : cupsqueue::A4_PAPER;
 }
 
 DEVMODE PrinterPaperMode() {
