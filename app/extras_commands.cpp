@@ -18,9 +18,11 @@ std::string TMyWindow::cardSource() const {
     return "/proc/self/fd/" + std::to_string(dbFile.fd());
 }
 
-void TMyWindow::CMExport() {
+void TMyWindow::CMExport() { exportCards({}); }
+
+void TMyWindow::exportCards(const std::vector<std::int32_t>& only) {
     if (!dbFile.isOpen()) return;
-    GetApplicationObject()->ExecDialog(new TExportDialog(this, filePath, cardSource()));
+    GetApplicationObject()->ExecDialog(new TExportDialog(this, filePath, cardSource(), only));
 }
 
 void TMyWindow::CMImport() {
@@ -56,7 +58,9 @@ void TMyWindow::CMSync() {
 }
 
 void TMyWindow::CMPrinterSetup() { GetApplicationObject()->ExecDialog(new TPrinterSetupDialog(this)); }
-void TMyWindow::CMLabels() {
+void TMyWindow::CMLabels() { printLabelsOf({}); }
+
+void TMyWindow::printLabelsOf(const std::vector<std::int32_t>& only) {
     if (!dbFile.isOpen()) return;
-    GetApplicationObject()->ExecDialog(new TLabelsDialog(this, filePath, cardSource()));
+    GetApplicationObject()->ExecDialog(new TLabelsDialog(this, filePath, cardSource(), only));
 }

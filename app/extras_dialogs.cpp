@@ -187,8 +187,12 @@ void TPrinterSetupDialog::Ok() {
 
 // ---- Exportieren --------------------------------------------------------------
 
-TExportDialog::TExportDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom)
-    : TDialog(parent, DLG_EXPORT), source_(source), readFrom_(readFrom.empty() ? source : readFrom) {
+TExportDialog::TExportDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom,
+                             std::vector<std::int32_t> only)
+    : TDialog(parent, DLG_EXPORT),
+      source_(source),
+      readFrom_(readFrom.empty() ? source : readFrom),
+      only_(std::move(only)) {
     TGroupBox* format = new TGroupBox(this, 500);
     for (int id = 501; id <= 503; ++id) new TRadioButton(this, id, format);
     TGroupBox* charset = new TGroupBox(this, 510);
@@ -241,6 +245,7 @@ void TExportDialog::Ok() {
     request.ansiOut = request.format == cli::ExportFormat::Csv && checked(512);
     request.withDeleted = checked(520);
     request.source = readFrom_;
+    request.only = only_;
     if (pathIn(target).empty()) {
         MessageBox(HWindow, "Bitte eine Zieldatei angeben."_ansi, "Exportieren", MB_ICONINFORMATION);
         SetFocus(target->HWindow);
@@ -665,8 +670,12 @@ TLabelsCriteriaDialog::TLabelsCriteriaDialog(TWindowsObject* parent, SearchCrite
     TransferBuffer = &criteria;
 }
 
-TLabelsDialog::TLabelsDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom)
-    : TDialog(parent, DLG_LABELS), source_(source), readFrom_(readFrom.empty() ? source : readFrom) {
+TLabelsDialog::TLabelsDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom,
+                             std::vector<std::int32_t> only)
+    : TDialog(parent, DLG_LABELS),
+      source_(source),
+      readFrom_(readFrom.empty() ? source : readFrom),
+      only_(std::move(only)) {
     sheets = new TListBox(this, 701);
     new TGroupBox(this, 710);
     for (int i = 0; i < 6; ++i) custom[i] = new TEdit(this, 711 + i, 16);
@@ -734,7 +743,13 @@ void TLabelsDialog::previewSheets() {
     request.previewOwner = HWindow;
     request.toPrinter = false;
     cli::MessageCapture quiet;
-    if (printLabels(request) != cli::EXIT_DONE) MessageBeep(0);
+    // Another paper chosen in the preview ends it: the sheets are shown
+    // again on that paper.
+    for (;;) {
+        request.paper = PrinterPaper();
+        if (printLabels(request) != cli::EXIT_DONE) MessageBeep(0);
+        if (PrinterPaper() == request.paper) return;
+    }
 }
 
 // A known sheet shows its numbers in the six edits; "Eigenes Format" lets
@@ -790,7 +805,10 @@ bool TLabelsDialog::makeRequest(LabelsRequest& request, bool quiet) {
     if (request.home.empty()) request.home = "D";
     if (checked(732)) request.search.criteria = criteria;
     request.source = readFrom_;
+    request.only = only_;
     request.toPrinter = checked(742) && !queue_.empty();
+    // The window's labels go on the paper chosen for printing.
+    request.paper = PrinterPaper();
     if (request.toPrinter) request.printer = queue_;
     else request.target = absolute(pathIn(pdf));
     return true;

@@ -49,7 +49,9 @@ public:
     // The cards are read from `readFrom` (the open file's descriptor when
     // its name is gone), by default from `source`, whose name the target's
     // starts from.
-    TExportDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom = {});
+    // With `only`, just those records (numbers from 1, ascending) go out.
+    TExportDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom = {},
+                  std::vector<std::int32_t> only = {});
     void SetupWindow() override;
     void Ok() override;
     void browse();
@@ -61,6 +63,7 @@ public:
 private:
     bool csvChosen();
     std::string source_, readFrom_;
+    std::vector<std::int32_t> only_;
 };
 
 // "Etiketten drucken": the sheet (a known one or "Eigenes Format" with its
@@ -69,7 +72,10 @@ private:
 class TLabelsDialog : public TDialog {
 public:
     // `readFrom` as the export's.
-    TLabelsDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom = {});
+    // With `only`, just those records (numbers from 1, ascending) are
+    // printed, among them those the criteria pick.
+    TLabelsDialog(TWindowsObject* parent, const std::string& source, const std::string& readFrom = {},
+                  std::vector<std::int32_t> only = {});
     void SetupWindow() override;
     void Ok() override;
     void sheetChosen(WORD code);
@@ -94,6 +100,7 @@ private:
     TStatic* preview_;   // 760
     // The request the controls make; false (with a message unless `quiet`)
     // when one of them holds no valid value.
+    std::vector<std::int32_t> only_;
     bool makeRequest(LabelsRequest& request, bool quiet);
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -76,9 +77,11 @@ struct Job {
     std::int64_t count = 0;
 
     bool firstSheetOnly = false;
+    const std::vector<std::int32_t>* only = nullptr;
 
     void put(const AddressRecord& r, std::int32_t index) {
         if (failed) return;
+        if (!only->empty() && !std::binary_search(only->begin(), only->end(), index + 1)) return;
         if (firstSheetOnly && start - 1 + count >= sheet->perSheet()) return;
         if (!started) {
             if (Escape(dc, STARTDOC, static_cast<int>(docName.size()), docName.c_str(), nullptr) <= 0) {
@@ -215,6 +218,10 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
     sheetMode.dmPaperSize = DMPAPER_A4;
     sheetMode.dmOrientation = DMORIENT_PORTRAIT;
     sheetMode.dmPrintQuality = LABEL_DPI;
+    if (!o.paper.empty() && o.paper.size() < sizeof sheetMode.dmFormName) {
+        sheetMode.dmFields |= DM_FORMNAME;
+        std::memcpy(sheetMode.dmFormName, o.paper.c_str(), o.paper.size() + 1);
+    }
     HDC dc = o.preview ? CreatePreviewDC(o.preview, &sheetMode)
              : o.previewWindow ? CreatePreviewDC(nullptr, &sheetMode, o.previewOwner)
              : o.toPrinter ? CreateDC("CUPS", queue.c_str(), "", &sheetMode)
@@ -228,6 +235,7 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
     makeSearchKeys(o.search.criteria, keys);
     Job job{dc, ansiFromUtf8(source), ansiFromUtf8(o.home), &*sheet, o.start, std::nullopt};
     job.firstSheetOnly = o.preview != nullptr;
+    job.only = &o.only;
     const std::int64_t hits =
         scanAddressFd(file.fd(), file.recordCount(), keys, o.search.includeDeleted, putLabel, &job);
     const int readError = hits < 0 ? errno : 0;

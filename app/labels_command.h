@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/search_options.h"
 #include "platform/winapi.h"
@@ -27,6 +28,10 @@ struct LabelsRequest {
     std::string printer;
     bool toPrinter = false;
     std::string source, target;
+    // When not empty, only these records (numbers from 1, ascending).
+    std::vector<std::int32_t> only;
+    // The paper the sheet is printed on (a PWG media name); A4 when empty.
+    std::string paper;
     // With a preview control, the first sheet is drawn there instead.
     HWND preview = nullptr;
     // Every sheet in a preview window over this one instead.

@@ -27,6 +27,8 @@ constexpr UINT CM_LIST_DELETE = 962;
 constexpr UINT CM_LIST_UNDO = 963;
 constexpr UINT CM_LIST_SHOW_DELETED = 964;
 constexpr UINT CM_LIST_COPY = 965;
+constexpr UINT CM_LIST_EXPORT = 966;
+constexpr UINT CM_LIST_LABELS = 967;
 
 const char* const CHANGE_TITLE = "Karten ändern";
 
@@ -144,6 +146,8 @@ void TMyWindow::listContextMenu() {
     AppendMenu(menu, MF_STRING | none, CM_LIST_DELETE,
                allDeleted ? "&Wiederherstellen\tDel" : "Als &gelöscht markieren\tDel"_ansi);
     AppendMenu(menu, MF_STRING | none, CM_LIST_COPY, "Als &vCard kopieren\tCtrl+C");
+    AppendMenu(menu, MF_STRING | none, CM_LIST_EXPORT, "&Exportieren...");
+    AppendMenu(menu, MF_STRING | none, CM_LIST_LABELS, "E&tiketten drucken...");
     AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenu(menu, MF_STRING | (undoSteps.empty() ? MF_GRAYED : 0), CM_LIST_UNDO, "&Rückgängig\tCtrl+Z"_ansi);
     AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
@@ -160,6 +164,8 @@ void TMyWindow::listContextMenu() {
         case CM_LIST_DELETE: toggleSelectedDeleted(); break;
         case CM_LIST_UNDO: undoLastChange(); break;
         case CM_LIST_COPY: copySelectedAsVCards(); break;
+        case CM_LIST_EXPORT: exportCards(records); break;
+        case CM_LIST_LABELS: printLabelsOf(records); break;
         case CM_LIST_SHOW_DELETED: toggleListDeleted(); break;
         default: break;
     }

@@ -89,6 +89,10 @@ public:
     void CMOptions();
     // ---- the "Extras" menu (app/extras_commands.cpp)
     void CMExport();
+    // The export and the labels of these records (numbers from 1,
+    // ascending), or of all cards when none are named.
+    void exportCards(const std::vector<std::int32_t>& only);
+    void printLabelsOf(const std::vector<std::int32_t>& only);
     // Where the export and the labels read the cards (app/extras_commands.cpp).
     std::string cardSource() const;
     void CMImport();

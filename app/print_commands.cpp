@@ -30,10 +30,17 @@ void TMyWindow::printAllRecords() {
 
 void TMyWindow::CMPrintPreview() {
     if (recordCount <= 0) return;
-    if (printerDC != nullptr) DeleteDC(printerDC);
-    printerDC = CreatePreviewDC(nullptr, nullptr, HWindow);
-    if (printerDC == nullptr) return;
-    printRecords(HWindow, 0, recordCount);
+    // Another paper chosen in the preview ends it: the pages are laid out
+    // again on that paper and shown anew.
+    for (;;) {
+        const std::string paper = PrinterPaper();
+        const DEVMODE mode = PrinterPaperMode();
+        if (printerDC != nullptr) DeleteDC(printerDC);
+        printerDC = CreatePreviewDC(nullptr, &mode, HWindow);
+        if (printerDC == nullptr) return;
+        printRecords(HWindow, 0, recordCount);
+        if (PrinterPaper() == paper) return;
+    }
 }
 
 void TMyWindow::printRecords(HWND owner, std::int32_t first, std::int32_t last) {

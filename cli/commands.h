@@ -42,6 +42,9 @@ struct ExportRequest {
     bool withDeleted = false;
     bool ansiOut = false;  // CSV in Windows-1252
     std::string source, target;
+    // When not empty, only these records (numbers from 1, ascending): the
+    // cards a user selected.
+    std::vector<std::int32_t> only;
 };
 int exportAddresses(const ExportRequest& request, std::int64_t* written = nullptr);
 int runImport(int argc, char** argv);

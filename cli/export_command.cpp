@@ -221,6 +221,9 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                         std::uint64_t hash = 0;
                         if (hashes != nullptr) (*hashes)[std::size_t(block.first - 1 + i)] = hash = store::recordHash(r);
                         if (isDeleted(r) && !request.withDeleted) continue;
+                        if (!request.only.empty() &&
+                            !std::binary_search(request.only.begin(), request.only.end(), block.first + i))
+                            continue;
                         ++out.cards;
                         std::int64_t rev = 0;
                         if (hashes != nullptr) {

@@ -48,9 +48,10 @@ public:
     // A drag out of a window with `data` starts: true when it is taken
     // here, instead of by the desktop.
     virtual bool dragStarts(const QMimeData&) { return false; }
-    // A preview window of `pages` pages of `widthMm` × `heightMm` is about
-    // to be shown: true when it is taken here instead.
-    virtual bool previewShown(int, double, double) { return false; }
+    // A preview window of `pages` pages of `widthMm` × `heightMm`, offering
+    // the `papers` (as listed), is about to be shown: true when it is taken
+    // here instead; a paper put in `choose` is then chosen in it.
+    virtual bool previewShown(int, double, double, const std::vector<std::string>&, std::string&) { return false; }
 };
 
 struct LayerState {

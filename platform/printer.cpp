@@ -28,13 +28,16 @@
 #include <QLabel>
 #include <QTemporaryFile>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -167,6 +170,33 @@ QPageSize defaultPageSize() {
                : QPageSize(QPageSize::A4);
 }
 
+// The paper `name` on `queue` (none: the size alone).  A4 is known
+// without asking CUPS: the labels' thumbnail needs no server.
+std::optional<cupsqueue::Media> resolvePaper(const std::string& queue, const std::string& name) {
+    if (queue.empty() && name == cupsqueue::A4_PAPER) return cupsqueue::Media{210, 297};
+    return cupsqueue::paper(queue, name);
+}
+
+// The CUPS queue the profile names as the printer (UTF-8); empty when the
+// printer is a PDF file or none.
+std::string profileQueue() {
+    char entry[256];
+    const int n = GetProfileString("windows", "device", "", entry, sizeof entry);
+    const std::string e(entry, std::size_t(std::max(n, 0)));
+    const std::size_t c1 = e.find(',');
+    if (c1 == std::string::npos || !equalNoCase(e.substr(c1 + 1, e.find(',', c1 + 1) - c1 - 1), "CUPS")) return {};
+    return utf8FromAnsi(e.substr(0, c1));
+}
+
+QPageSize pageSizeOf(const cupsqueue::Media& m) {
+    return QPageSize(QSizeF(m.width, m.length), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
+}
+
+QMarginsF marginsOf(const cupsqueue::Media& m) {
+    constexpr qreal pointsPerMm = 72.0 / 25.4;
+    return QMarginsF(m.left * pointsPerMm, m.top * pointsPerMm, m.right * pointsPerMm, m.bottom * pointsPerMm);
+}
+
 class QtPrinterDC : public DeviceContext {
 public:
     enum class Kind { Cups, Pdf, Preview };
@@ -185,7 +215,8 @@ public:
         QPageLayout::Orientation orientation = QPageLayout::Portrait;
         qreal rim = RIM_POINTS;
         if (sheet) {
-            if (sheet->dmFields & DM_PAPERSIZE) page = QPageSize(QPageSize::A4);
+            if ((sheet->dmFields & DM_PAPERSIZE) && !(sheet->dmFields & DM_FORMNAME)) page = QPageSize(QPageSize::A4);
+            if (sheet->dmFields & DM_FORMNAME) media_ = sheet->dmFormName;
             if ((sheet->dmFields & DM_ORIENTATION) && sheet->dmOrientation == DMORIENT_LANDSCAPE)
                 orientation = QPageLayout::Landscape;
             if (sheet->dmFields & DM_PRINTQUALITY) dpi_ = sheet->dmPrintQuality;
@@ -491,6 +522,21 @@ private:
         button(QStringLiteral("&Breite"), [view] { view->fitToWidth(); });
         button(QStringLiteral("&Vorige Seite"), [view] { view->setCurrentPage(view->currentPage() - 1); });
         button(QStringLiteral("&Nächste Seite"), [view] { view->setCurrentPage(view->currentPage() + 1); });
+        auto* paperLabel = new QLabel(QStringLiteral("&Papier:"), &dialog);
+        auto* paper = new QComboBox(&dialog);
+        paper->setObjectName(QStringLiteral("Papier"));
+        paperLabel->setBuddy(paper);
+        const std::vector<std::string> names = paperChoices();
+        for (const std::string& name : names) paper->addItem(paperLabelOf(name), QString::fromStdString(name));
+        paper->setCurrentIndex(std::max(0, paper->findData(QString::fromStdString(media_))));
+        // Another paper is kept for the jobs to come and ends the window:
+        // the job is laid out again on it.
+        QObject::connect(paper, &QComboBox::currentIndexChanged, &dialog, [paper, &dialog](int) {
+            WriteProfileString("windows", "paper", paper->currentData().toString().toStdString().c_str());
+            dialog.accept();
+        });
+        row->addWidget(paperLabel);
+        row->addWidget(paper);
         auto* where = new QLabel(&dialog);
         row->addWidget(where, 1);
         auto* close = new QPushButton(QStringLiteral("Schlie&ßen"), &dialog);
@@ -508,13 +554,37 @@ private:
         showWhere();
         if (LayerState& s = layerState(); s.standIn) {
             const QSizeF mm = printer.pageLayout().fullRect(QPageLayout::Millimeter).size();
-            if (s.standIn->previewShown(view->pageCount(), mm.width(), mm.height())) return drawn;
+            std::vector<std::string> offered;
+            for (int i = 0; i < paper->count(); ++i) offered.push_back(paper->itemText(i).toStdString());
+            std::string choose;
+            if (s.standIn->previewShown(view->pageCount(), mm.width(), mm.height(), offered, choose)) {
+                if (const int i = paper->findText(QString::fromStdString(choose)); i >= 0) paper->setCurrentIndex(i);
+                return drawn;
+            }
         }
         dialog.resize(760, 900);
         ++layerState().modalDepth;
         dialog.exec();
         --layerState().modalDepth;
         return drawn;
+    }
+
+    // The papers the preview offers: A4, those of the profile's CUPS queue
+    // in its order, and the one the job is drawn on.
+    std::vector<std::string> paperChoices() const {
+        std::vector<std::string> names{cupsqueue::A4_PAPER};
+        const auto add = [&names](const std::string& name) {
+            if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        };
+        for (const cupsqueue::Paper& p : cupsqueue::papers(profileQueue())) add(p.name);
+        add(media_);
+        return names;
+    }
+
+    static QString paperLabelOf(const std::string& name) {
+        const std::optional<cupsqueue::Media> m = resolvePaper({}, name);
+        if (!m) return QString::fromStdString(name);
+        return QPageSize(QSizeF(m->width, m->length), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch).name();
     }
 
     // The pages as a PDF document into `device`.
@@ -538,7 +608,7 @@ private:
         QTemporaryFile pdf;
         if (!pdf.open() || !writePdf(&pdf) || !pdf.flush()) return false;
         return cupsqueue::submit(target_.toStdString(), QFile::encodeName(pdf.fileName()).toStdString(),
-                                 docName_.toStdString(), wholeSheet_);
+                                 docName_.toStdString(), wholeSheet_, media_);
     }
 
     void discard() {
@@ -551,6 +621,7 @@ private:
 
     Kind kind_;
     QString target_;
+    std::string media_;  // the paper asked for by name, if any
     int dpi_ = DEFAULT_DPI;
     bool wholeSheet_ = false;
     // Every font drawn with; the device's own is the first.
@@ -620,6 +691,9 @@ bool acceptable(const DEVMODE* sheet) {
     if (!sheet) return true;
     if (sheet->dmSize < sizeof(DEVMODE)) return false;
     if ((sheet->dmFields & DM_PAPERSIZE) && sheet->dmPaperSize != DMPAPER_A4) return false;
+    if ((sheet->dmFields & DM_FORMNAME) &&
+        (sheet->dmFormName[0] == '\0' || !std::memchr(sheet->dmFormName, '\0', sizeof sheet->dmFormName)))
+        return false;
     if ((sheet->dmFields & DM_ORIENTATION) && sheet->dmOrientation != DMORIENT_PORTRAIT &&
         sheet->dmOrientation != DMORIENT_LANDSCAPE)
         return false;
@@ -627,6 +701,14 @@ bool acceptable(const DEVMODE* sheet) {
         (sheet->dmPrintQuality < MIN_DPI || sheet->dmPrintQuality > MAX_DPI))
         return false;
     return true;
+}
+
+// The size of the paper the init data names, where it names one; A4 for
+// a name that stands for no size.
+QPageSize formSize(const DEVMODE* sheet) {
+    if (!sheet || !(sheet->dmFields & DM_FORMNAME)) return QPageSize();
+    const std::optional<cupsqueue::Media> m = resolvePaper({}, sheet->dmFormName);
+    return m ? pageSizeOf(*m) : QPageSize(QPageSize::A4);
 }
 
 DeviceContext* makeContext(const std::string& driver, const std::string& device,
@@ -641,14 +723,15 @@ DeviceContext* makeContext(const std::string& driver, const std::string& device,
         const QString queue = qFromAnsi(device);
         std::optional<cupsqueue::Media> media;
         if (queue.isEmpty() || !cupsqueue::exists(queue.toStdString(), &media)) return nullptr;
+        if (sheet && (sheet->dmFields & DM_FORMNAME)) {
+            if (std::optional<cupsqueue::Media> asked = resolvePaper(queue.toStdString(), sheet->dmFormName))
+                media = asked;
+        }
         QPageSize size;
         QMarginsF margins;
         if (media) {
-            size = QPageSize(QSizeF(media->width, media->length), QPageSize::Millimeter, QString(),
-                             QPageSize::FuzzyMatch);
-            constexpr qreal pointsPerMm = 72.0 / 25.4;
-            margins = QMarginsF(media->left * pointsPerMm, media->top * pointsPerMm, media->right * pointsPerMm,
-                                media->bottom * pointsPerMm);
+            size = pageSizeOf(*media);
+            margins = marginsOf(*media);
         }
         return new QtPrinterDC(QtPrinterDC::Kind::Cups, queue, size, sheet, margins);
     }
@@ -659,7 +742,7 @@ DeviceContext* makeContext(const std::string& driver, const std::string& device,
         // File names are the file system's (UTF-8).
         QString target = pdfTarget(QString::fromStdString(utf8FromAnsi(port)));
         if (target.isEmpty()) return nullptr;
-        return new QtPrinterDC(QtPrinterDC::Kind::Pdf, target, QPageSize(), sheet);
+        return new QtPrinterDC(QtPrinterDC::Kind::Pdf, target, formSize(sheet), sheet);
     }
     return nullptr;
 }
@@ -671,20 +754,38 @@ HDC CreatePreviewDC(HWND window, const void* initData, HWND owner) {
     const auto* sheet = static_cast<const DEVMODE*>(initData);
     if (!acceptable(sheet)) return nullptr;
     if (!window) {
-        auto* c = new QtPrinterDC(QtPrinterDC::Kind::Preview, QString(), QPageSize(), sheet);
+        auto* c = new QtPrinterDC(QtPrinterDC::Kind::Preview, QString(), formSize(sheet), sheet);
         c->window_ = true;
         c->owner_ = widgetOf(owner);
         c->selectedFont = handleOf(deviceFontObject());
         return dcHandle(c);
     }
     if (!label) return nullptr;
-    auto* c = new QtPrinterDC(QtPrinterDC::Kind::Preview, QString(), QPageSize(), sheet);
+    auto* c = new QtPrinterDC(QtPrinterDC::Kind::Preview, QString(), formSize(sheet), sheet);
     c->preview_ = label;
     // Until a document ends, nothing is shown: a selection without an
     // address leaves the control empty.
     label->setPixmap(QPixmap());
     c->selectedFont = handleOf(deviceFontObject());
     return dcHandle(c);
+}
+
+std::string PrinterPaper() {
+    char name[sizeof DEVMODE{}.dmFormName + 1];
+    const int n = GetProfileString("windows", "paper", "", name, sizeof name);
+    // A name too long for the init data, or one that stands for no size
+    // (a profile edited by hand), names no paper.
+    if (n <= 0 || n >= int(sizeof DEVMODE{}.dmFormName)) return cupsqueue::A4_PAPER;
+    std::string paper(name, std::size_t(n));
+    return resolvePaper({}, paper) ? paper : cupsqueue::A4_PAPER;
+}
+
+DEVMODE PrinterPaperMode() {
+    DEVMODE mode;
+    mode.dmFields = DM_FORMNAME;
+    const std::string name = PrinterPaper();
+    std::memcpy(mode.dmFormName, name.c_str(), name.size() + 1);
+    return mode;
 }
 
 void setExtraDriver(ExtraDriver driver) { extraDriver() = std::move(driver); }

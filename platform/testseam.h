@@ -217,9 +217,12 @@ bool runApplication(TApplication& app, std::function<void()> user, int seconds =
 struct PreviewShown {
     int pages = 0;
     double widthMm = 0, heightMm = 0;
+    std::vector<std::string> papers;  // the paper choices, as listed
 };
 void readPreviews();
 const std::vector<PreviewShown>& previewsShown();
+// The next preview window read has this paper (as listed) chosen in it.
+void choosePreviewPaper(const std::string& paper);
 
 // The help window (WinHelp) as the user sees it: whether it is shown and
 // active, its list of headings, the paragraph of the place it shows (what

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -250,6 +251,11 @@ constexpr int PHYSICALOFFSETY = 113;
 constexpr DWORD DM_ORIENTATION = 0x00000001;
 constexpr DWORD DM_PAPERSIZE = 0x00000002;
 constexpr DWORD DM_PRINTQUALITY = 0x00000400;
+// dmFormName names the paper by its PWG media name ("iso_a4_210x297mm",
+// "na_letter_8.5x11in"): a device context for a queue takes the queue's
+// own entry of that paper, and the job asks the queue for it.  Unlike
+// dmPaperSize it keeps the rim unless dmPaperSize is given as well.
+constexpr DWORD DM_FORMNAME = 0x00010000;
 constexpr std::int16_t DMORIENT_PORTRAIT = 1;
 constexpr std::int16_t DMORIENT_LANDSCAPE = 2;
 constexpr std::int16_t DMPAPER_A4 = 9;
@@ -260,6 +266,7 @@ struct DEVMODE {
     std::int16_t dmOrientation = 0;
     std::int16_t dmPaperSize = 0;
     std::int16_t dmPrintQuality = 0;
+    char dmFormName[64] = {};
 };
 
 struct TEXTMETRIC {
@@ -278,9 +285,17 @@ HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR port, const void* initData);
 // A device context whose document is shown in the static control `window`:
 // at ENDDOC its first page, scaled to fit, becomes the control's picture.
 // Without a control, ENDDOC shows every page in a preview window over
-// `owner` to read (zoomed, paged) until the user closes it.
+// `owner` to read (zoomed, paged) until the user closes it.  That window
+// offers the papers of the profile's CUPS queue (A4 first); a paper chosen
+// there is kept in the profile ([windows] paper=, see PrinterPaper) and
+// ends the window, so that the caller draws the job again on it.
 HDC CreatePreviewDC(HWND window, const void* initData, HWND owner = nullptr);
 BOOL DeleteDC(HDC dc);
+// The paper the user chose for printing (a PWG media name, A4 unless
+// another was chosen), and init data that asks for it: a job drawn on it
+// comes out on that paper, whatever the queue's default.
+std::string PrinterPaper();
+DEVMODE PrinterPaperMode();
 // STARTDOC: inData is the document name, count its length.  Returns > 0 on
 // success, <= 0 on failure.
 int Escape(HDC dc, int escape, int count, LPCSTR inData, void* outData);

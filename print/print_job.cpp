@@ -121,7 +121,10 @@ HDC readDefaultPrinter() {
     copyForDisplay(printerName, device);
     copyForDisplay(printerPort, port);
     wholePrinterPort = port;
-    return CreateDC(driver, device, port, nullptr);
+    // The paper the user chose, not the queue's default (Letter on many a
+    // queue set up in the US).
+    const DEVMODE paper = PrinterPaperMode();
+    return CreateDC(driver, device, port, &paper);
 }
 
 // ---- The job ----------------------------------------------------------------

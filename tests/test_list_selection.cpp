@@ -5,16 +5,20 @@
 // the context menu) without the selection ever disappearing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/extras_dialogs.h"
 #include "settings/window_memory.h"
+#include "tests/support/pdf_words.h"
 #include "tests/support/started_app.h"
 
 using testseam::Key;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -86,8 +90,8 @@ TEST_F(ListSelectionTest, ABulkMarkIsOneChangeAndUndoTakesItBackStepByStep) {
     // Nothing left to undo: the item is grayed, the key beeps.
     testseam::answerPopupMenu("");
     testseam::openListContextMenu(*window);
-    ASSERT_GE(testseam::lastPopupMenu().size(), 6u);
-    EXPECT_EQ(testseam::lastPopupMenu()[5], "&Rückgängig\tCtrl+Z grayed");
+    const std::vector<std::string>& items = testseam::lastPopupMenu();
+    EXPECT_NE(std::find(items.begin(), items.end(), "&Rückgängig\tCtrl+Z grayed"), items.end());
     testseam::pressWindowKey(*window, Key::CtrlZ);
     EXPECT_EQ(onDisk(), bytesWith({}));
 }
@@ -221,6 +225,60 @@ namespace {
 
 // With no card marked deleted, the purge says so instead of asking, and
 // leaves the file alone.
+// "Exportieren..." and "Etiketten drucken..." of the context menu take the
+// selected cards only; the Extras menu's items still take all of them.
+TEST_F(ListSelectionTest, TheSelectionsExportAndLabelsTakeOnlyTheSelectedCards) {
+    testseam::pressWindowKey(*window, Key::Down);  // Bach, Claus, Dorn
+    testseam::pressWindowKey(*window, Key::ShiftDown);
+    testseam::pressWindowKey(*window, Key::ShiftDown);
+    const auto exported = [&](bool fromSelection) {
+        const std::string target = (dir / (fromSelection ? "auswahl.vcf" : "alle.vcf")).string();
+        testseam::onDialog(DLG_EXPORT, [&](TDialog& d) {
+            testseam::selectAll(d, 530);
+            testseam::typeInto(d, 530, target);
+            testseam::expectMessageBox((fromSelection ? "3" : "6") + std::string(" Karten exportiert nach\n\n") + target);
+            testseam::click(d, IDOK);
+        });
+        if (fromSelection) {
+            testseam::answerPopupMenu("Exportieren...");
+            testseam::openListContextMenu(*window);
+        } else {
+            testseam::chooseMenuItem(*window, CM_EXPORT);
+        }
+        const std::vector<unsigned char> bytes = fixtures::readBytes(target);
+        std::string names;
+        const std::string text(bytes.begin(), bytes.end());
+        for (std::size_t at = text.find("\nN:"); at != std::string::npos; at = text.find("\nN:", at + 1))
+            names += text.substr(at + 3, text.find(';', at) - at - 3) + " ";
+        return names;
+    };
+    EXPECT_EQ(exported(true), "Bach Claus Dorn ");
+    EXPECT_EQ(exported(false), "Adler Bach Claus Dorn Eck Fuchs ");
+
+    const auto labelled = [&](bool fromSelection) {
+        std::string pdf;
+        testseam::onDialog(DLG_LABELS, [&](TDialog& d) {
+            pdf = testseam::controlText(d, 750);
+            fs::remove(pdf);
+            testseam::expectMessageBox((fromSelection ? "3" : "6") + std::string(" Etiketten auf 1 Bogen in\n\n") + pdf);
+            testseam::click(d, IDOK);
+        });
+        if (fromSelection) {
+            testseam::answerPopupMenu("Etiketten drucken...");
+            testseam::openListContextMenu(*window);
+        } else {
+            testseam::chooseMenuItem(*window, CM_LABELS);
+        }
+        std::string names;
+        for (const pdftext::Page& page : pdftext::words(pdf))
+            for (const pdftext::Word& w : page)
+                if (std::find(NAMES.begin(), NAMES.end(), w.text) != NAMES.end()) names += w.text + " ";
+        return names;
+    };
+    EXPECT_EQ(labelled(true), "Bach Claus Dorn ");
+    EXPECT_EQ(labelled(false), "Adler Bach Claus Dorn Eck Fuchs ");
+}
+
 TEST_F(ListSelectionTest, APurgeWithNothingMarkedSaysSo) {
     testseam::expectMessageBox("Keine Karte ist als gelöscht markiert: es gibt nichts zu entfernen.");
     testseam::chooseMenuItem(*window, CM_PURGE);

@@ -345,6 +345,101 @@ TEST_F(CupsPrintTest, ASheetOfLabelsGoesToTheQueueWithItsGeometry) {
     EXPECT_NE(readText(root / "log/page_log").find("ADR.ADB"), std::string::npos) << readText(root / "log/page_log");
 }
 
+// A queue set up for the US: its driver offers A4, Letter and Legal, with
+// Letter its default, and passes the PDF on as it comes.
+void writeLetterDriver(const fs::path& ppd) {
+    std::ofstream(ppd) << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+                          "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"KLETTER.PPD\"\n"
+                          "*Manufacturer: \"Kartolin\"\n*Product: \"(Test)\"\n*ModelName: \"Kartolin Letter\"\n"
+                          "*ShortNickName: \"Kartolin Letter\"\n*NickName: \"Kartolin Letter\"\n"
+                          "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n"
+                          "*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
+                          "*cupsFilter: \"application/pdf 0 -\"\n";
+    for (const char* option : {"PageSize", "PageRegion"}) {
+        std::ofstream(ppd, std::ios::app)
+            << "*OpenUI *" << option << ": PickOne\n*OrderDependency: 10 AnySetup *" << option << "\n*Default"
+            << option << ": Letter\n*" << option << " Letter/US Letter: \"<</PageSize[612 792]>>setpagedevice\"\n*"
+            << option << " A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n*" << option
+            << " Legal/US Legal: \"<</PageSize[612 1008]>>setpagedevice\"\n*CloseUI: *" << option << "\n";
+    }
+    std::ofstream(ppd, std::ios::app) << "*DefaultImageableArea: Letter\n"
+                                         "*ImageableArea Letter: \"18 36 594 756\"\n*ImageableArea A4: \"18 36 577 806\"\n"
+                                         "*ImageableArea Legal: \"18 36 594 972\"\n*DefaultPaperDimension: Letter\n"
+                                         "*PaperDimension Letter: \"612 792\"\n*PaperDimension A4: \"595 842\"\n"
+                                         "*PaperDimension Legal: \"612 1008\"\n";
+}
+
+// The print preview offers the queue's papers, A4 first and chosen; on a
+// queue whose default is Letter the cards come out on A4, and on a paper
+// chosen in the preview (the preview shows it at once) once it is chosen,
+// the labels as well.
+TEST_F(CupsPrintTest, ThePaperChosenInThePreviewIsThePaperOfTheJob) {
+    writeLetterDriver(root / "letter.ppd");
+    Output added = run("/usr/sbin/lpadmin -p US -E -v kfile:" + output.string() + " -P " + (root / "letter.ppd").string());
+    ASSERT_TRUE(added.ok) << added.text;
+    fs::create_directories(root / "home/kartolin");
+    std::ofstream(root / "home/kartolin/win.ini") << "[windows]\ndevice=US,CUPS,US\n";
+    fixtures::writeAddressFile(dir / "ADR.ADB",
+                               {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin")),
+                                fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "Bonn"))});
+    TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
+    app.InitInstance();
+    ASSERT_NE(app.MainWindow, nullptr);
+    TWindow& window = *app.MainWindow;
+    testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
+    testseam::chooseMenuItem(window, CM_OPEN);
+    testseam::readPreviews();
+
+    // What the queue received; the next job is waited for afresh.
+    const auto received = [&] {
+        for (int i = 0; i < 300 && !fs::exists(output); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(fs::exists(output)) << "nothing reached the queue:\n" << tail(readText(root / "log/error_log"));
+        const std::string info = pdftext::info(output);
+        fs::remove(output);
+        return info;
+    };
+    const struct {
+        const char* choose;  // in the preview; none: as it is
+        double width, height;
+        const char* pdfSays;
+    } cases[] = {
+        {nullptr, 210, 297, " pts (A4)"},
+        {"Legal", 215.9, 355.6, "612 x 1008 pts"},
+        {"A4", 210, 297, " pts (A4)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choose ? c.choose : "the default");
+        const std::size_t before = testseam::previewsShown().size();
+        if (c.choose) testseam::choosePreviewPaper(c.choose);
+        testseam::chooseMenuItem(window, CM_PRINT_PREVIEW);
+        const std::vector<testseam::PreviewShown>& shown = testseam::previewsShown();
+        // A paper chosen ends the preview, and it opens again on that paper.
+        ASSERT_EQ(shown.size(), before + (c.choose ? 2 : 1));
+        EXPECT_EQ(shown[before].papers, (std::vector<std::string>{"A4", "Letter / ANSI A", "Legal"}));
+        EXPECT_NEAR(shown.back().widthMm, c.width, 0.5);
+        EXPECT_NEAR(shown.back().heightMm, c.height, 0.5);
+
+        testseam::chooseMenuItem(window, CM_PRINT);
+        EXPECT_TRUE(testseam::messageBoxes().empty()) << testseam::messageBoxes().front().text;
+        const std::string info = received();
+        EXPECT_NE(info.find(c.pdfSays), std::string::npos) << info;
+    }
+
+    // The labels' sheets go on the paper chosen as well.
+    testseam::choosePreviewPaper("Legal");
+    testseam::chooseMenuItem(window, CM_PRINT_PREVIEW);
+    testseam::onDialog(DLG_LABELS, [&](TDialog& d) {
+        testseam::click(d, 742);
+        testseam::expectMessageBox("2 Etiketten auf 1 Bogen an US");
+        testseam::click(d, IDOK);
+    });
+    testseam::chooseMenuItem(window, CM_LABELS);
+    const std::string info = received();
+    EXPECT_NE(info.find("612 x 1008 pts"), std::string::npos) << info;
+    app.MainWindow->ShutDownWindow();
+}
+
 // A job the server does not take: a queue that refuses jobs, a queue that
 // is gone, a server that no longer runs.  The window (whose profile names
 // the queue) says "Druck nicht möglich!", the labels command says so and

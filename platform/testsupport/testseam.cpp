@@ -60,6 +60,7 @@ struct Script {
     DragOffer dragged;
     bool readPreviews = false;
     std::vector<PreviewShown> previews;
+    std::string previewPaper;
     std::vector<std::string> lastPopup;
 };
 
@@ -145,10 +146,12 @@ public:
 
     void dialogMade(TDialog& dialog) override { script().shown.push_back(dialog.ResourceId); }
 
-    bool previewShown(int pages, double widthMm, double heightMm) override {
+    bool previewShown(int pages, double widthMm, double heightMm, const std::vector<std::string>& papers,
+                      std::string& choose) override {
         Script& s = script();
         if (!s.readPreviews) return false;
-        s.previews.push_back({pages, widthMm, heightMm});
+        s.previews.push_back({pages, widthMm, heightMm, papers});
+        choose = std::exchange(s.previewPaper, {});
         return true;
     }
 
@@ -282,6 +285,8 @@ const std::vector<int>& dialogsShown() { return script().shown; }
 void readPreviews() { script().readPreviews = true; }
 
 const std::vector<PreviewShown>& previewsShown() { return script().previews; }
+
+void choosePreviewPaper(const std::string& paper) { script().previewPaper = paper; }
 
 void answerPopupMenu(std::string item) { script().popupAnswers.push_back(std::move(item)); }
 
