@@ -284,6 +284,7 @@ private:
 // The file's side and the server's side of one synchronised address book,
 // with a phone beside it, and every kind of change on both.
 struct World {
+    explicit World(Policy policy = {}) : http(std::move(policy)) {}
     fixtures::DavServer server;
     HttpSession http;
     CardDavClient client{http};
@@ -722,10 +723,19 @@ const std::vector<Fault>& faults() {
 
 struct Killed {};
 
+// The proxy is on loopback and answers at once: a lost connection is
+// tried again as often as the program would, but after moments, not the
+// seconds a server on the network is given.
+Policy quickRetries() {
+    Policy p;
+    p.retryPause = std::chrono::milliseconds(5);
+    return p;
+}
+
 TEST_P(SyncFault, TheNextRunsConverge) {
     const Fault& f = faults()[static_cast<std::size_t>(std::get<1>(GetParam()))];
     SCOPED_TRACE(f.name);
-    World w;
+    World w(quickRetries());
     if (const std::string why = w.start(std::get<0>(GetParam()), dir, true); !why.empty()) {
         if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
         FAIL() << why;
