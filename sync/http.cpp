@@ -442,7 +442,7 @@ std::vector<Response> HttpSession::performAll(const std::vector<Request>& reques
                                    code == CURLE_PARTIAL_FILE || code == CURLE_OPERATION_TIMEDOUT;
             if (transient && t.retries < policy_.maxRetries) {
                 ++t.retries;
-                t.notBefore = Clock::now() + std::chrono::milliseconds(500 * t.retries);
+                t.notBefore = Clock::now() + policy_.retryPause * t.retries;
                 return true;
             }
             return false;

@@ -37,12 +37,18 @@ struct Response {
     bool ok() const { return error.empty() && status >= 200 && status < 300; }
 };
 
-// Where a server's address may be reached.  Plain HTTP carries the
-// password and the cards readable for everyone on the way, so it is only
-// taken to this machine's own loopback address unless the user allows it.
+// Where a server's address may be reached, and how long the session
+// waits for it.  Plain HTTP carries the password and the cards readable
+// for everyone on the way, so it is only taken to this machine's own
+// loopback address unless the user allows it.  The waits are the
+// command line's; a caller that knows its server is at hand (a test's,
+// on loopback) may shorten them.
 struct Policy {
     bool insecureHttp = false;
     int maxRetries = 3;                          // for 503 and lost connections
+    // Before the first new try of a lost connection; each further one
+    // waits as much again longer (by default 0.5 s, 1 s, 1.5 s).
+    std::chrono::milliseconds retryPause{500};
     std::chrono::seconds longestWait{30};        // the most a Retry-After is obeyed
     std::chrono::seconds connectTimeout{30};
     std::chrono::seconds stallTimeout{60};       // no byte moved this long: given up

@@ -284,6 +284,7 @@ private:
 // The file's side and the server's side of one synchronised address book,
 // with a phone beside it, and every kind of change on both.
 struct World {
+    explicit World(Policy policy = {}) : http(std::move(policy)) {}
     fixtures::DavServer server;
     HttpSession http;
     CardDavClient client{http};
@@ -674,7 +675,10 @@ TEST_P(SyncRun, MissesNoOtherClientsChange) {
 // both consistent: the next runs converge, no card twice, none lost.
 struct Fault {
     const char* name;
-    std::function<int(int, const std::string&)> proxy;  // see FaultProxy::fault
+    // Makes the case's fault for the proxy (see FaultProxy::Fault), afresh
+    // for each case: a count kept in it starts from nothing whatever case
+    // ran before in the same process.  Empty: the proxy passes all on.
+    std::function<FaultProxy::Fault()> proxy;
     // 1: killed at the file's write; 2: at the state's commit; 3: between
     // the records' write and their UIDs' (the identity store's commit), so
     // that the file's next opening gives the appended records new UIDs; 4:
@@ -689,19 +693,24 @@ class SyncFault : public fixtures::TempDirTest, public ::testing::WithParamInter
 const std::vector<Fault>& faults() {
     static const std::vector<Fault> table = [] {
         std::vector<Fault> t;
+        // A fault that keeps no count of its own.
+        const auto fixed = [](FaultProxy::Fault f) { return [f] { return f; }; };
         // The server gone from each request of the run on (it makes nine):
         // as if the run had been killed there.
         for (int k = 1; k <= 9; ++k)
-            t.push_back({"gone", [k](int n, const std::string&) { return n >= k ? -1 : 0; }});
+            t.push_back({"gone", fixed([k](int n, const std::string&) { return n >= k ? -1 : 0; })});
         for (int k = 1; k <= 6; ++k)
-            t.push_back({"500", [k](int n, const std::string&) { return n == k ? 500 : 0; }});
-        t.push_back({"503", [](int, const std::string&) { return 503; }});
-        t.push_back({"507", [](int, const std::string& m) { return m == "PUT" ? 507 : 0; }});
+            t.push_back({"500", fixed([k](int n, const std::string&) { return n == k ? 500 : 0; })});
+        t.push_back({"503", fixed([](int, const std::string&) { return 503; })});
+        t.push_back({"507", fixed([](int, const std::string& m) { return m == "PUT" ? 507 : 0; })});
         // A card changed meanwhile, for each of the run's five uploads: a new
         // card, a changed one, one deleted there and changed here …
         for (int k = 1; k <= 5; ++k)
-            t.push_back({"412", [k, puts = std::make_shared<std::atomic<int>>(0)](int, const std::string& m) {
-                             return m == "PUT" && ++*puts == k ? 412 : 0;
+            t.push_back({"412", [k] {
+                             return FaultProxy::Fault(
+                                 [k, puts = std::make_shared<std::atomic<int>>(0)](int, const std::string& m) {
+                                     return m == "PUT" && ++*puts == k ? 412 : 0;
+                                 });
                          }});
         t.push_back({"killed at the file's write", nullptr, 1});
         t.push_back({"killed at the state's commit", nullptr, 2});
@@ -714,10 +723,19 @@ const std::vector<Fault>& faults() {
 
 struct Killed {};
 
+// The proxy is on loopback and answers at once: a lost connection is
+// tried again as often as the program would, but after moments, not the
+// seconds a server on the network is given.
+Policy quickRetries() {
+    Policy p;
+    p.retryPause = std::chrono::milliseconds(5);
+    return p;
+}
+
 TEST_P(SyncFault, TheNextRunsConverge) {
     const Fault& f = faults()[static_cast<std::size_t>(std::get<1>(GetParam()))];
     SCOPED_TRACE(f.name);
-    World w;
+    World w(quickRetries());
     if (const std::string why = w.start(std::get<0>(GetParam()), dir, true); !why.empty()) {
         if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
         FAIL() << why;
@@ -727,8 +745,8 @@ TEST_P(SyncFault, TheNextRunsConverge) {
     const int offset = w.proxy->count.load();
     std::atomic<bool> faulted{false};
     if (f.proxy)
-        w.proxy->setFault([&](int n, const std::string& m) {
-            const int what = f.proxy(n - offset, m);
+        w.proxy->setFault([&, fault = f.proxy()](int n, const std::string& m) {
+            const int what = fault(n - offset, m);
             if (what != 0) faulted = true;
             return what;
         });
