@@ -63,6 +63,13 @@ std::string tail(const std::string& text, std::size_t n = 1500) {
 
 class CupsPrintTest : public fixtures::TempDirTest {
 protected:
+    // The window of `app`, with "ADR.ADB" opened from its menu.
+    static void openInWindow(TAddressApp& app) {
+        app.InitInstance();
+        ASSERT_NE(app.MainWindow, nullptr);
+        testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
+        testseam::chooseMenuItem(*app.MainWindow, CM_OPEN);
+    }
     void SetUp() override {
         TempDirTest::SetUp();
         root = dir / "cups";
@@ -205,11 +212,8 @@ TEST_F(CupsPrintTest, ThreeCardsFromTheMenuComeOutOnOnePage) {
                                 fixtures::makeRecord(person("Müller", "Jörg", "Gartenstraße 5", "Köln")),
                                 fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "Bonn"))});
     TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
-    app.InitInstance();
-    ASSERT_NE(app.MainWindow, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openInWindow(app));
     TWindow& window = *app.MainWindow;
-    testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
-    testseam::chooseMenuItem(window, CM_OPEN);
     ASSERT_TRUE(testseam::menuItemEnabled(window, CM_PRINT));
     // CUPS's library (and the score it brings) comes only with the first
     // print: the window starts without it (seen in a process of its own, as
@@ -254,11 +258,8 @@ TEST_F(CupsPrintTest, TheQueueChosenInThePrinterSetupGetsTheCards) {
                                {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin")),
                                 fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "Bonn"))});
     TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
-    app.InitInstance();
-    ASSERT_NE(app.MainWindow, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openInWindow(app));
     TWindow& window = *app.MainWindow;
-    testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
-    testseam::chooseMenuItem(window, CM_OPEN);
 
     testseam::onDialog(DLG_PRINTER_SETUP, [&](TDialog& d) {
         std::vector<std::string> items = testseam::listItems(d, 150);
@@ -383,11 +384,8 @@ TEST_F(CupsPrintTest, ThePaperChosenInThePreviewIsThePaperOfTheJob) {
                                {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin")),
                                 fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "Bonn"))});
     TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
-    app.InitInstance();
-    ASSERT_NE(app.MainWindow, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openInWindow(app));
     TWindow& window = *app.MainWindow;
-    testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
-    testseam::chooseMenuItem(window, CM_OPEN);
     testseam::readPreviews();
 
     // What the queue received; the next job is waited for afresh.
@@ -449,11 +447,8 @@ TEST_F(CupsPrintTest, AJobTheServerDoesNotTakeIsReportedAndNothingIsPrinted) {
     fs::create_directories(root / "home/kartolin");
     std::ofstream(root / "home/kartolin/win.ini") << "[windows]\ndevice=kartolin,CUPS,kartolin\n";
     TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
-    app.InitInstance();
-    ASSERT_NE(app.MainWindow, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openInWindow(app));
     TWindow& window = *app.MainWindow;
-    testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
-    testseam::chooseMenuItem(window, CM_OPEN);
     ASSERT_TRUE(testseam::menuItemEnabled(window, CM_PRINT));
 
     const struct {
