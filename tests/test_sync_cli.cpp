@@ -440,10 +440,27 @@ TEST_P(SyncCommandOn, TakesThePasswordFromTheKeyringAndOffersToKeepOne) {
     const std::string script =
         "set -u\n"
         "export HOME='" + (dir / "home").string() + "' XDG_DATA_HOME='" + (dir / "keyring").string() + "'\n"
-        "mkdir -p \"$XDG_DATA_HOME\"\n"
+        // The daemon's control socket in a folder of this test's own: in
+        // the shared one, a test beside it would unlock the other's daemon.
+        "export XDG_RUNTIME_DIR='" + (dir / "run").string() + "'\n"
+        "mkdir -p \"$XDG_DATA_HOME\" && mkdir -m 700 -p \"$XDG_RUNTIME_DIR\"\n"
         "printf '%s' keyring-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null\n"
-        "printf '%s' '" + server.password + "' | secret-tool store --label=Hand server " + host + " user " +
-        server.user + "\n"
+        // The daemon takes its name on the bus a moment after it returns; a
+        // client before that would have the bus start a second, locked one.
+        // So the name is waited for, and the password stored until the
+        // keyring gives it back (bounded waits for those, not pauses).
+        "for i in $(seq 200); do\n"
+        "  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner"
+        " string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break\n"
+        "  sleep 0.05\n"
+        "done\n"
+        "for i in $(seq 200); do\n"
+        "  printf '%s' '" + server.password + "' | secret-tool store --label=Hand server " + host + " user " +
+        server.user + " 2>/dev/null &&\n"
+        "    [ \"$(secret-tool lookup server " + host + " user " + server.user + " 2>/dev/null)\" = '" +
+        server.password + "' ] && break\n"
+        "  sleep 0.05\n"
+        "done\n"
         "setsid -w '" + program + "' sync " + first + " A.ADB </dev/null >kept.out 2>kept.err; echo $? >kept.rc\n"
         "secret-tool clear server " + host + " user " + server.user + "\n"
         "setsid -w '" + program + "' sync A.ADB </dev/null >none.out 2>none.err; echo $? >none.rc\n"
