@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "store/write_lock.h"
 
 namespace {

@@ -22,11 +22,11 @@
 #include "cli/common.h"
 #include "exchange/charset.h"
 #include "exchange/vcard.h"
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "platform/child_process.h"
-#include "platform/cups_queue.h"
+#include "base/cups_queue.h"
 #include "cli/launcher.h"
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 
 namespace {
 

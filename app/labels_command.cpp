@@ -17,13 +17,13 @@
 
 #include "cli/common.h"
 #include "cli/search_options.h"
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "platform/winapi.h"
 #include "print/labels.h"
 #include "search/scan.h"
 #include "store/address_file.h"
 #include "store/address_record.h"
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 
 namespace {
 

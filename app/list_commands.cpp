@@ -13,8 +13,8 @@
 #include "app/main_window.h"
 #include "exchange/card.h"
 #include "exchange/vcard.h"
-#include "platform/ansi.h"
-#include "platform/file_ops.h"
+#include "base/ansi.h"
+#include "base/file_ops.h"
 #include "settings/window_memory.h"
 #include "store/write_lock.h"
 

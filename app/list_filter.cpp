@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/address_app.h"
 #include "app/main_window.h"
 #include "app/labels_command.h"
-#include "platform/system_error.h"
+#include "base/system_error.h"
 #include "store/address_file.h"
 
 namespace {

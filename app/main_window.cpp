@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ansi.h"
-#include "platform/file_ops.h"
+#include "base/ansi.h"
+#include "base/file_ops.h"
 
 TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, title) {
     AssignMenu("MENU_1");

@@ -121,7 +121,7 @@ public:
     // A vCard or CSV file dropped on the window goes to the import dialog;
     // an address file is opened (app/extras_commands.cpp).
     void WMDropFiles(HDROP drop) override;
-    // ---- record editing (edit/record_dialog.cpp)
+    // ---- record editing (app/record_dialog.cpp)
     void editCurrentRecord();
     // ---- printing (app/print_commands.cpp)
     void printAllRecords();
@@ -228,7 +228,7 @@ public:
     // Set by a save the user did not let wait for another program: the
     // typed input is still in the buffer, to be saved again.
     bool inputKept = false;
-    // The record dialog while it is open (edit/record_dialog.cpp), which
+    // The record dialog while it is open (app/record_dialog.cpp), which
     // the watch of the file keeps up with another program's changes.
     TRecordDialog* recordDialog = nullptr;
     // The current record as the watch of the file last read it, and whether

@@ -5,7 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/manual.h"
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "app/extras_dialogs.h"
 #include "app/main_window.h"
-#include "platform/ansi.h"
-#include "print/print_job.h"
+#include "base/ansi.h"
+#include "app/print_job.h"
 #include "print/render.h"
 
 bool TMyWindow::printerChosen(TWindowsObject* owner) {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "edit/changed_record_dialog.h"
-#include "edit/record_dialog.h"
-#include "platform/ansi.h"
-#include "platform/file_ops.h"
+#include "app/changed_record_dialog.h"
+#include "app/record_dialog.h"
+#include "base/ansi.h"
+#include "base/file_ops.h"
 #include "store/journal.h"
 
 namespace {

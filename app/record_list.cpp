@@ -14,8 +14,8 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "edit/record_dialog.h"
-#include "platform/ansi.h"
+#include "app/record_dialog.h"
+#include "base/ansi.h"
 
 namespace {
 

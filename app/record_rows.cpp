@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The settings as the main window keeps them: "KARTOL.CFG" in the current
 // directory, and the commands that run the two settings dialogs.
 #include "app/main_window.h"
-#include "settings/settings_dialogs.h"
+#include "app/settings_dialogs.h"
 
 bool TMyWindow::readConfigFile() { return ::readConfigFile(".", layout, options); }
 

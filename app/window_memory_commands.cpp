@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "platform/ansi.h"
-#include "platform/file_ops.h"
+#include "base/ansi.h"
+#include "base/file_ops.h"
 #include "settings/window_memory.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/clock.h"
-#include "platform/ansi.h"
-#include "platform/file_ops.h"
+#include "base/ansi.h"
+#include "base/file_ops.h"
 #include "search/record_filter.h"
 #include "store/address_file.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "store/address_record.h"
 
 namespace {

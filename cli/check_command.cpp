@@ -18,8 +18,8 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/record_blocks.h"
-#include "platform/file_ops.h"
-#include "platform/system_error.h"
+#include "base/file_ops.h"
+#include "base/system_error.h"
 #include "store/identity_store.h"
 
 namespace cli {

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ansi.h"
-#include "platform/system_error.h"
+#include "base/ansi.h"
+#include "base/system_error.h"
 #include "store/write_lock.h"
 
 namespace cli {

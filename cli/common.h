@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system_error.h"
+#include "base/system_error.h"
 #include "store/address_file.h"
 
 namespace cli {

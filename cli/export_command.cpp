@@ -20,7 +20,7 @@
 #include "exchange/charset.h"
 #include "exchange/csv.h"
 #include "exchange/vcard.h"
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 #include "store/identity_store.h"
 
 namespace cli {

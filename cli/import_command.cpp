@@ -26,9 +26,9 @@
 #include "exchange/csv.h"
 #include "exchange/lines.h"
 #include "exchange/vcard.h"
-#include "platform/file_ops.h"
-#include "platform/system_error.h"
-#include "platform/ansi.h"
+#include "base/file_ops.h"
+#include "base/system_error.h"
+#include "base/ansi.h"
 #include "store/identity_store.h"
 
 namespace cli {

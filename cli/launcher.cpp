@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/common.h"
-#include "platform/system_error.h"
+#include "base/system_error.h"
 
 namespace cli {
 

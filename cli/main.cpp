@@ -14,7 +14,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/launcher.h"
-#include "platform/system_error.h"
+#include "base/system_error.h"
 #include "store/address_file.h"
 
 namespace {

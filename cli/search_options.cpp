@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 namespace cli {
 

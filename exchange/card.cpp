@@ -8,7 +8,7 @@
 
 #include "exchange/charset.h"
 #include "exchange/countries.h"
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 namespace exchange {
 

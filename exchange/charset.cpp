@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 namespace exchange {
 

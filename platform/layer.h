@@ -23,7 +23,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "platform/owl.h"
 #include "platform/qt_internal.h"
 #include "platform/resource.h"

@@ -44,9 +44,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi.h"
-#include "platform/cups_queue.h"
-#include "platform/file_ops.h"
+#include "base/ansi.h"
+#include "base/cups_queue.h"
+#include "base/file_ops.h"
 #include "platform/layer.h"
 #include "platform/printer_dc.h"
 

@@ -17,9 +17,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/config_folder.h"
-#include "platform/cups_queue.h"
-#include "platform/file_ops.h"
+#include "base/config_folder.h"
+#include "base/cups_queue.h"
+#include "base/file_ops.h"
 #include "platform/layer.h"
 #include "platform/winapi.h"
 

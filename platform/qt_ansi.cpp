@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Windows-1252 bytes and Qt's strings, where the layer meets the toolkit.
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "platform/qt_internal.h"
 
 QString qFromAnsi(std::string_view ansi) {

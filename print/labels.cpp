@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "exchange/countries.h"
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 namespace labels {
 

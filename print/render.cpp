@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 namespace {
 

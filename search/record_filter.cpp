@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 
 #include "search/phonetic.h"
 

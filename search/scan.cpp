@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 
 namespace {
 

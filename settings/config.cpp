@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "settings/settings.h"
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <charconv>
 #include <string_view>
 
-#include "platform/config_folder.h"
-#include "platform/file_ops.h"
+#include "base/config_folder.h"
+#include "base/file_ops.h"
 
 namespace {
 

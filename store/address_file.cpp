@@ -15,8 +15,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/ansi.h"
-#include "platform/file_ops.h"
+#include "base/ansi.h"
+#include "base/file_ops.h"
 
 namespace store {
 

@@ -27,8 +27,8 @@
 
 #include "store/address_file.h"
 #include "store/worker_threads.h"
-#include "platform/file_ops.h"
-#include "platform/shared_library.h"
+#include "base/file_ops.h"
+#include "base/shared_library.h"
 
 namespace store {
 

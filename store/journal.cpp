@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file_ops.h"
-#include "platform/system_error.h"
+#include "base/file_ops.h"
+#include "base/system_error.h"
 #include "store/write_lock.h"
 
 namespace store {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/system_error.h"
+#include "base/system_error.h"
 
 namespace store {
 

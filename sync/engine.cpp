@@ -8,8 +8,8 @@
 #include <set>
 
 #include "exchange/card.h"
-#include "platform/ansi.h"
-#include "platform/system_error.h"
+#include "base/ansi.h"
+#include "base/system_error.h"
 #include "sync/merge.h"
 #include "sync/vcard_patch.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 
 namespace davsync {
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "platform/shared_library.h"
+#include "base/shared_library.h"
 
 #ifdef KARTOLIN_HAVE_LIBSECRET
 #include <libsecret/secret.h>

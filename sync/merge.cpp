@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "exchange/charset.h"
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 namespace davsync {
 

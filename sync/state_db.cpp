@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 #include "store/identity_store.h"
 
 namespace davsync {

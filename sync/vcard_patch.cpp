@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "exchange/card.h"
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 namespace davsync {
 

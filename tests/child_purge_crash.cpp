@@ -14,7 +14,7 @@
 #include <string>
 
 #include "store/address_file.h"
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 
 namespace {
 

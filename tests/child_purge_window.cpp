@@ -20,7 +20,7 @@
 
 #include "app/main_window.h"
 #include "platform/testseam.h"
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 #include "store/address_file.h"
 #include "tests/support/fixtures.h"
 

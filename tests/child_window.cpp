@@ -46,7 +46,7 @@
 #include "app/address_app.h"
 #include "app/extras_dialogs.h"
 #include "app/main_window.h"
-#include "edit/changed_record_dialog.h"
+#include "app/changed_record_dialog.h"
 #include "platform/testseam.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "app/address_app.h"
 #include "app/main_window.h"
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 #include "tests/support/started_app.h"
 
 namespace fs = std::filesystem;

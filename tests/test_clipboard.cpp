@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "edit/record_dialog.h"
-#include "platform/ansi.h"
+#include "app/record_dialog.h"
+#include "base/ansi.h"
 #include "tests/support/address_window.h"
 
 using fixtures::makeRecord;

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 #include "platform/winapi.h"
 #include "settings/settings.h"
 #include "store/address_file.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "search/duplicates.h"
 #include "store/write_lock.h"
 #include "tests/support/fixtures.h"

@@ -11,7 +11,7 @@
 #include "exchange/charset.h"
 #include "exchange/csv.h"
 #include "exchange/vcard.h"
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "tests/support/fixtures.h"
 
 namespace {

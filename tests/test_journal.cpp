@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 #include "store/address_file.h"
 #include "store/identity_store.h"
 #include "store/journal.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "print/labels.h"
 #include "app/labels_command.h"
 #include "tests/support/fixtures.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "platform/owl.h"
 #include "platform/testseam.h"
 #include "store/address_record.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "search/record_filter.h"
 #include "tests/support/started_app.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "search/phonetic.h"
 
 namespace {

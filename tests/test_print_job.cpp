@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/address_app.h"
-#include "edit/record_dialog.h"
-#include "platform/ansi.h"
+#include "app/record_dialog.h"
+#include "base/ansi.h"
 #include "platform/printseam.h"
-#include "print/print_job.h"
+#include "app/print_job.h"
 #include "tests/support/address_window.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "store/address_file.h"
 #include "store/write_lock.h"
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/processes.h"

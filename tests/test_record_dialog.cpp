@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "edit/record_dialog.h"
-#include "platform/ansi.h"
+#include "app/record_dialog.h"
+#include "base/ansi.h"
 #include "tests/support/address_window.h"
 #include "tests/support/file_faults.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/record_rows.h"
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 #include "tests/support/processes.h"
 #include "tests/support/started_app.h"
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "app/main_window.h"
-#include "platform/ansi.h"
-#include "platform/file_ops.h"
+#include "base/ansi.h"
+#include "base/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/processes.h"

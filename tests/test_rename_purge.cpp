@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "app/main_window.h"
-#include "edit/changed_record_dialog.h"
-#include "platform/file_ops.h"
+#include "app/changed_record_dialog.h"
+#include "base/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/fixtures.h"
 

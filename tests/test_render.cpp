@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "platform/printseam.h"
 #include "settings/settings.h"
 #include "print/render.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "edit/record_dialog.h"
-#include "platform/ansi.h"
+#include "app/record_dialog.h"
+#include "base/ansi.h"
 #include "search/scan.h"
 #include "tests/support/address_window.h"
 

@@ -16,8 +16,8 @@
 #include "app/address_app.h"
 #include "app/main_window.h"
 #include "settings/settings.h"
-#include "settings/settings_dialogs.h"
-#include "platform/file_ops.h"
+#include "app/settings_dialogs.h"
+#include "base/file_ops.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/started_app.h"
 

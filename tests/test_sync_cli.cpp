@@ -12,7 +12,7 @@
 #include <random>
 #include <set>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "store/address_file.h"
 #include "store/journal.h"
 #include "sync/carddav.h"

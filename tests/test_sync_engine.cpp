@@ -22,7 +22,7 @@
 #include <thread>
 #include <tuple>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "sync/engine.h"
 #include "sync/merge.h"
 #include "sync/state_db.h"

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "store/address_record.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "sync/merge.h"
 #include "sync/vcard_patch.h"
 #include "tests/support/fixtures.h"

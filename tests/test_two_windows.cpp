@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/processes.h"
 

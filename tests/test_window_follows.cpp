@@ -11,7 +11,7 @@
 
 #include "app/address_app.h"
 #include "app/main_window.h"
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/processes.h"
 

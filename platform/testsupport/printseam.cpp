@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "platform/layer.h"
 #include "platform/printer_dc.h"
 

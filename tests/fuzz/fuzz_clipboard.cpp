@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "edit/record_dialog.h"
+#include "app/record_dialog.h"
 #include "platform/testseam.h"
 #include "platform/winapi.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -11,7 +11,7 @@
 #include "platform/printseam.h"
 #include "platform/testseam.h"
 #include "platform/winapi.h"
-#include "print/print_job.h"
+#include "app/print_job.h"
 #include "settings/settings.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/printseam.h"
 #include "platform/winapi.h"
-#include "print/print_job.h"
+#include "app/print_job.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "edit/record_dialog.h"
+#include "app/record_dialog.h"
 #include "platform/testseam.h"
 #include "tests/fuzz/fuzz_support.h"
 

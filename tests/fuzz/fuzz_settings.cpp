@@ -10,7 +10,7 @@
 #include "platform/owl.h"
 #include "platform/testseam.h"
 #include "settings/settings.h"
-#include "settings/settings_dialogs.h"
+#include "app/settings_dialogs.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include "exchange/card.h"
 #include "exchange/charset.h"
 #include "exchange/countries.h"
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzz {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 
 // While it lives, the nth file operation of kind `op` fails with `error`.
 struct Fault {

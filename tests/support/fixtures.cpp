@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 namespace fixtures {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "edit/record_dialog.h"
+#include "app/record_dialog.h"
 #include "platform/winapi.h"
 #include "search/scan.h"
-#include "search/search_dialogs.h"
+#include "app/search_dialogs.h"
 
 // ---- the dialogs ------------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/system_error.h"
+#include "base/system_error.h"
 
 #include <fcntl.h>
 #include <unistd.h>

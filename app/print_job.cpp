@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The print job: from the printer in the profile to the last page.
-#include "print/print_job.h"
+#include "app/print_job.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 #include "platform/winapi.h"
 #include "print/render.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The two settings dialogs.
-#include "settings/settings_dialogs.h"
+#include "app/settings_dialogs.h"
 
 // The controls are made in the order of the fields of PrintLayout.
 TLayoutDialog::TLayoutDialog(TWindowsObject* parent, PrintLayout& layout) : TDialog(parent, DLG_LAYOUT) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Windows-1252 and UTF-8 without the toolkit (the code page's table is in
 // ansi.h), used by the layer's edges and by everything below it.
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/cups_queue.h"
+#include "base/cups_queue.h"
 
 #include <cups/cups.h>
 
-#include "platform/shared_library.h"
+#include "base/shared_library.h"
 
 namespace cupsqueue {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/file_ops.h"
+#include "base/file_ops.h"
 
 #include <dirent.h>
 #include <fcntl.h>

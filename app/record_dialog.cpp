@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // "Datenerfassung": the record entry dialog and the edit command that runs it.
-#include "edit/record_dialog.h"
+#include "app/record_dialog.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 #include "platform/winapi.h"
-#include "print/print_job.h"
+#include "app/print_job.h"
 
 TRecordDialog::TRecordDialog(TMyWindow* parent)
     : TDialog(parent, 300), criteria{}, hitCount(0), selectedHit(0), hitLines{}, hitRecords{},

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // "Speichern": a save of a record another program changed meanwhile.
-#include "edit/changed_record_dialog.h"
+#include "app/changed_record_dialog.h"
 
 #include <cstddef>
 #include <string_view>
 
-#include "platform/ansi.h"
+#include "base/ansi.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ public:
     explicit TRecordDialog(TMyWindow* parent);
     ~TRecordDialog() override;
 
-    // The search's state (search/search.cpp), first of the dialog's members.
+    // The search's state (app/search_dialogs.cpp), first of the dialog's members.
     SearchCriteria criteria;
     std::int16_t hitCount;
     std::int16_t selectedHit;
@@ -33,9 +33,9 @@ public:
     void saveRecord();      // 126 "Spe&ichern"
     void nextRecord();      // 122 "Nä&chster"
     void previousRecord();  // 123 "&Zurück"
-    void searchRecords();   // 124 "S&uche..." (search/search.cpp)
+    void searchRecords();   // 124 "S&uche..." (app/search_dialogs.cpp)
     void printCurrentRecord();     // 121 "&Druck"
-    void copyRecordToClipboard();  // 127 "Z&w.-Ablage" (edit/clipboard.cpp)
+    void copyRecordToClipboard();  // 127 "Z&w.-Ablage" (app/clipboard.cpp)
 
     TMyWindow* window() const { return static_cast<TMyWindow*>(Parent); }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "edit/record_dialog.h"
+#include "app/record_dialog.h"
 #include "platform/winapi.h"
 
 namespace {
