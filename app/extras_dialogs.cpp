@@ -19,14 +19,16 @@
 #include "app/labels_command.h"
 #include "app/main_window.h"
 #include "print/labels.h"
-#include "cli/common.h"
 #include "exchange/charset.h"
 #include "exchange/vcard.h"
 #include "base/ansi.h"
 #include "platform/child_process.h"
 #include "base/cups_queue.h"
-#include "cli/launcher.h"
 #include "base/file_ops.h"
+#include "ops/export.h"
+#include "ops/helper_programs.h"
+#include "ops/import.h"
+#include "ops/report.h"
 
 namespace {
 
@@ -91,7 +93,7 @@ void saveReportLines(TDialog* dialog, const std::vector<std::string>& lines, con
     if (err == 0 && !fileops::pwriteAll(file.fd(), text.data(), text.size(), 0)) err = errno;
     if (err == 0) err = file.commit();
     if (err != 0) {
-        const std::string t = "Der Bericht konnte nicht gespeichert werden:\n\n" + chosen + "\n\n" + cli::errorText(err);
+        const std::string t = "Der Bericht konnte nicht gespeichert werden:\n\n" + chosen + "\n\n" + ops::errorText(err);
         MessageBox(dialog->HWindow, ansiFromUtf8(t).c_str(), title, MB_ICONSTOP);
         return;
     }
@@ -238,11 +240,11 @@ void TExportDialog::browse() {
 
 void TExportDialog::Ok() {
     auto checked = [this](int id) { return static_cast<TCheckBox*>(childWithId(id))->GetCheck() == 1; };
-    cli::ExportRequest request;
-    request.format = checked(503) ? cli::ExportFormat::Csv
-                     : checked(502) ? cli::ExportFormat::VCard3
-                                    : cli::ExportFormat::VCard4;
-    request.ansiOut = request.format == cli::ExportFormat::Csv && checked(512);
+    ops::ExportRequest request;
+    request.format = checked(503) ? ops::ExportFormat::Csv
+                     : checked(502) ? ops::ExportFormat::VCard3
+                                    : ops::ExportFormat::VCard4;
+    request.ansiOut = request.format == ops::ExportFormat::Csv && checked(512);
     request.withDeleted = checked(520);
     request.source = readFrom_;
     request.only = only_;
@@ -255,19 +257,18 @@ void TExportDialog::Ok() {
     std::string named = pathIn(target);
     if (const std::size_t slash = named.rfind('/'), dot = named.rfind('.');
         dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        named += request.format == cli::ExportFormat::Csv ? ".csv" : ".vcf";
+        named += request.format == ops::ExportFormat::Csv ? ".csv" : ".vcf";
     request.target = absolute(named);
     if (!mayReplace(HWindow, request.target, "Exportieren")) return;
-    std::int64_t written = 0;
-    cli::MessageCapture said;
-    const int status = cli::exportAddresses(request, &written);
-    if (status == cli::EXIT_ERROR) {
+    ops::KeptReport said;
+    const ops::ExportResult result = ops::exportAddresses(request, said);
+    if (result.outcome == ops::Outcome::Failed) {
         const std::string text = "Der Export ist fehlgeschlagen:\n\n" + said.text();
         MessageBox(HWindow, ansiFromUtf8(text).c_str(), "Exportieren", MB_ICONSTOP);
         return;
     }
-    std::string text = germanNumber(written) + (written == 1 ? " Karte" : " Karten") + " exportiert nach\n\n" +
-                       request.target;
+    std::string text = germanNumber(result.written) + (result.written == 1 ? " Karte" : " Karten") +
+                       " exportiert nach\n\n" + request.target;
     if (!said.lines.empty()) text += "\n\n" + said.text();
     MessageBox(HWindow, ansiFromUtf8(text).c_str(), "Exportieren", MB_ICONINFORMATION);
     CloseWindow(IDOK);
@@ -347,11 +348,11 @@ void TImportDialog::showReport(const std::vector<std::string>& lines, const std:
 }
 
 void TImportDialog::check() {
-    cli::ImportRequest request;
+    ops::ImportRequest request;
     request.source = pathIn(source);
     request.target = window_->filePath;
-    request.format = static_cast<TCheckBox*>(childWithId(612))->GetCheck() == 1 ? cli::ImportFormat::Csv
-                                                                                : cli::ImportFormat::VCard;
+    request.format = static_cast<TCheckBox*>(childWithId(612))->GetCheck() == 1 ? ops::ImportFormat::Csv
+                                                                                : ops::ImportFormat::VCard;
     if (request.source.empty()) {
         MessageBox(HWindow, "Bitte eine Quelldatei angeben."_ansi, "Importieren", MB_ICONINFORMATION);
         SetFocus(source->HWindow);
@@ -366,15 +367,12 @@ void TImportDialog::check() {
     }
     request.source = absolute(request.source);
     request.dryRun = true;
-    std::vector<std::string> lines;
-    request.report = &lines;
-    cli::ImportResult result;
-    cli::MessageCapture said;
-    const int status = cli::importCards(request, result);
-    lines.insert(lines.end(), said.lines.begin(), said.lines.end());
-    haveChecked_ = status != cli::EXIT_ERROR && (result.toAppend > 0 || result.toUpdate > 0);
+    ops::KeptReport said;
+    const ops::ImportResult result = ops::importCards(request, said);
+    const bool failed = result.outcome == ops::Outcome::Failed;
+    haveChecked_ = !failed && (result.toAppend > 0 || result.toUpdate > 0);
     std::string text;
-    if (status == cli::EXIT_ERROR) {
+    if (failed) {
         text = "Nichts zu importieren.";
     } else {
         text = "Geprüft: " + germanNumber(result.toAppend) +
@@ -382,11 +380,10 @@ void TImportDialog::check() {
         if (result.toUpdate > 0) text += ", " + germanNumber(result.toUpdate) + " aktualisiert";
         text += ".";
     }
-    showReport(lines, text);
+    showReport(said.texts(), text);
     enable(641, haveChecked_);
     enable(642, false);
     checked_ = request;
-    checked_.report = nullptr;
     checked_.dryRun = false;
     checked_.noWait = false;
     if (haveChecked_) SetFocus(childWithId(641)->HWindow);
@@ -397,22 +394,22 @@ void TImportDialog::import() {
     const std::string ask = "Die Karten aus\n\n" + checked_.source + "\n\njetzt in\n\n" + checked_.target +
                             "\n\nübernehmen?";
     if (MessageBox(HWindow, ansiFromUtf8(ask).c_str(), "Importieren", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    cli::ImportRequest request = checked_;
-    std::vector<std::string> lines;
-    request.report = &lines;
-    cli::MessageCapture said;
-    const int status = cli::importCards(request, done_);
-    lines.insert(lines.end(), said.lines.begin(), said.lines.end());
+    ops::KeptReport said;
+    ops::ImportResult result = ops::importCards(checked_, said);
+    done_ = std::move(result.undo);
     window_->showFileChanges();
-    if (status == cli::EXIT_ERROR) {
-        showReport(lines, "Der Import ist fehlgeschlagen; die Datei ist unverändert.");
-        MessageBox(HWindow, ansiFromUtf8("Der Import ist fehlgeschlagen:\n\n" + said.text()).c_str(), "Importieren",
+    if (result.outcome == ops::Outcome::Failed) {
+        showReport(said.texts(), "Der Import ist fehlgeschlagen; die Datei ist unverändert.");
+        std::string why;
+        for (const ops::Line& l : said.lines)
+            if (!ops::isCardLine(l.kind)) why += (why.empty() ? "" : "\n") + l.text;
+        MessageBox(HWindow, ansiFromUtf8("Der Import ist fehlgeschlagen:\n\n" + why).c_str(), "Importieren",
                    MB_ICONSTOP);
         return;
     }
     std::string text = germanNumber(done_.appended) + (done_.appended == 1 ? " Adresse angehängt" : " Adressen angehängt");
     if (!done_.updates.empty()) text += ", " + germanNumber(static_cast<std::int64_t>(done_.updates.size())) + " aktualisiert";
-    showReport(lines, text + ".");
+    showReport(said.texts(), text + ".");
     enable(641, false);
     enable(642, done_.done);
     haveChecked_ = false;
@@ -421,14 +418,14 @@ void TImportDialog::import() {
 
 void TImportDialog::undo() {
     if (!done_.done) return;
-    cli::MessageCapture said;
-    const int status = cli::undoImport(checked_.target, done_);
+    ops::KeptReport said;
+    const ops::Outcome outcome = ops::undoImport(checked_.target, done_, said);
     window_->showFileChanges();
-    if (status == cli::EXIT_ERROR) {
+    if (outcome == ops::Outcome::Failed) {
         MessageBox(HWindow, ansiFromUtf8(said.text()).c_str(), "Importieren", MB_ICONSTOP);
         return;
     }
-    done_ = cli::ImportResult{};
+    done_ = ops::ImportUndo{};
     summary->SetText("Der Import ist rückgängig gemacht; die Datei ist wieder wie vorher."_ansi);
     enable(642, false);
     SetFocus(childWithId(640)->HWindow);
@@ -475,7 +472,7 @@ void TSyncDialog::enable(int id, bool on) { EnableWindow(childWithId(id)->HWindo
 namespace {
 
 std::string syncProgram() {
-    return !TSyncDialog::program.empty() ? TSyncDialog::program : cli::helperProgramPath("kartolin-sync", nullptr);
+    return !TSyncDialog::program.empty() ? TSyncDialog::program : ops::helperProgramPath("kartolin-sync", nullptr);
 }
 
 }  // namespace
@@ -731,8 +728,8 @@ void TLabelsDialog::updatePreview() {
     if (!makeRequest(request, true)) return;
     request.preview = preview_->HWindow;
     request.toPrinter = false;
-    cli::MessageCapture quiet;
-    printLabels(request);
+    ops::KeptReport quiet;
+    printLabels(request, quiet);
 }
 
 void TLabelsDialog::previewSheets() {
@@ -742,12 +739,12 @@ void TLabelsDialog::previewSheets() {
     request.previewWindow = true;
     request.previewOwner = HWindow;
     request.toPrinter = false;
-    cli::MessageCapture quiet;
     // Another paper chosen in the preview ends it: the sheets are shown
     // again on that paper.
     for (;;) {
         request.paper = PrinterPaper();
-        if (printLabels(request) != cli::EXIT_DONE) MessageBeep(0);
+        ops::KeptReport quiet;
+        if (printLabels(request, quiet) != ops::Outcome::Clean) MessageBeep(0);
         if (PrinterPaper() == request.paper) return;
     }
 }
@@ -818,13 +815,14 @@ void TLabelsDialog::Ok() {
     LabelsRequest request;
     if (!makeRequest(request, false)) return;
     if (!request.toPrinter && !mayReplace(HWindow, request.target, "Etiketten drucken")) return;
-    cli::MessageCapture said;
+    ops::KeptReport said;
     LabelsResult result;
-    const int status = printLabels(request, &result);
+    const ops::Outcome outcome = printLabels(request, said, &result);
     // What the command says begins with its name, which the window leaves out.
     std::string text;
-    for (std::string l : said.lines) text += (text.empty() ? "" : "\n") + (l.rfind("labels: ", 0) == 0 ? l.substr(8) : l);
-    if (status == cli::EXIT_ERROR) {
+    for (const ops::Line& l : said.lines)
+        text += (text.empty() ? "" : "\n") + (l.text.rfind("labels: ", 0) == 0 ? l.text.substr(8) : l.text);
+    if (outcome == ops::Outcome::Failed) {
         MessageBox(HWindow, ansiFromUtf8("Die Etiketten wurden nicht gedruckt:\n\n" + text).c_str(), "Etiketten drucken",
                    MB_ICONSTOP);
         return;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/labels_command.h"
-#include "cli/commands.h"
+#include "ops/import.h"
 #include "platform/owl.h"
 #include "search/search.h"
 
@@ -178,8 +178,8 @@ private:
     void enable(int id, bool on);
     TMyWindow* window_;
     std::string dropped_;
-    cli::ImportRequest checked_;
+    ops::ImportRequest checked_;
     bool haveChecked_ = false;
-    cli::ImportResult done_;
+    ops::ImportUndo done_;
     std::vector<std::string> lines_;  // the report as listed (UTF-8)
 };

@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/common.h"
-#include "cli/search_options.h"
+#include "ops/address_files.h"
+#include "ops/command_line.h"
+#include "ops/search_options.h"
 #include "base/ansi.h"
 #include "platform/winapi.h"
 #include "print/labels.h"
@@ -38,12 +39,18 @@ constexpr const char* USAGE =
 // Device units of the label sheets: a hundredth of a millimetre.
 constexpr std::int16_t LABEL_DPI = 2540;
 
-int failed(const std::string& text) { return cli::fail("labels: " + text); }
+ops::Outcome failed(ops::Report& report, const std::string& text) { return report.fail("labels: " + text); }
 
-int usage(const std::string& text) {
-    failed(text);
+ops::Outcome usage(ops::Report& report, const std::string& text) {
+    failed(report, text);
     std::fputs(USAGE, stderr);
-    return cli::EXIT_ERROR;
+    return ops::Outcome::Failed;
+}
+
+// The command's own mistakes, said before anything is read.
+int usage(const std::string& text) {
+    ops::PrintedReport report;
+    return ops::exitStatus(usage(report, text));
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -78,6 +85,7 @@ struct Job {
 
     bool firstSheetOnly = false;
     const std::vector<std::int32_t>* only = nullptr;
+    ops::Report* report = nullptr;
 
     void put(const AddressRecord& r, std::int32_t index) {
         if (failed) return;
@@ -97,7 +105,7 @@ struct Job {
             return;
         }
         ++count;
-        for (const std::string& cut : cuts) cli::note("labels: " + recordName(index + 1, r) + ": " + cut);
+        for (const std::string& cut : cuts) report->notice("labels: " + recordName(index + 1, r) + ": " + cut);
     }
 };
 
@@ -109,10 +117,10 @@ int labelsCommand(int argc, char** argv) {
     Options o;
     bool listSheets = false;
     const std::optional<int> stop =
-        cli::takeArguments(argc - 1, argv + 1, o.files, [&](std::string_view a) -> std::optional<int> {
+        ops::takeArguments(argc - 1, argv + 1, o.files, [&](std::string_view a) -> std::optional<int> {
             if (a == "--help") {
                 std::fputs(USAGE, stdout);
-                return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
+                return std::fflush(stdout) == 0 ? ops::EXIT_DONE : ops::EXIT_ERROR;
             } else if (startsWith(a, "--sheet=")) {
                 o.sheet = std::string(a.substr(8));
                 listSheets = o.sheet == "list";
@@ -134,10 +142,10 @@ int labelsCommand(int argc, char** argv) {
                 if (o.printer.empty()) return usage("--printer braucht den Namen einer Druckerwarteschlange.");
             } else {
                 std::string error;
-                switch (cli::takeSearchOption(a, o.search, error)) {
-                case cli::OptionParse::Taken: break;
-                case cli::OptionParse::Failed: return usage(error);
-                case cli::OptionParse::NotMine: return usage("Unbekannte Option \"" + std::string(a) + "\".");
+                switch (ops::takeSearchOption(a, o.search, error)) {
+                case ops::OptionParse::Taken: break;
+                case ops::OptionParse::Failed: return usage(error);
+                case ops::OptionParse::NotMine: return usage("Unbekannte Option \"" + std::string(a) + "\".");
                 }
             }
             return std::nullopt;
@@ -145,7 +153,7 @@ int labelsCommand(int argc, char** argv) {
     if (stop) return *stop;
     if (listSheets) {
         std::fputs(labels::sheetList().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? cli::EXIT_DONE : cli::EXIT_ERROR;
+        return std::fflush(stdout) == 0 ? ops::EXIT_DONE : ops::EXIT_ERROR;
     }
     const std::size_t wanted = o.toPrinter ? 1 : 2;
     if (o.files.size() != wanted) {
@@ -158,21 +166,23 @@ int labelsCommand(int argc, char** argv) {
     request.source = o.files[0];
     if (!o.toPrinter) request.target = o.files[1];
     LabelsResult result;
-    const int status = printLabels(request, &result, true);
-    if (status != cli::EXIT_DONE || result.count == 0) return status;
+    ops::PrintedReport report;
+    const int status = ops::exitStatus(printLabels(request, report, &result, true));
+    if (status != ops::EXIT_DONE || result.count == 0) return status;
     std::printf("%lld Etiketten auf %d %s %s\n", static_cast<long long>(result.count), result.sheets,
                 result.sheets == 1 ? "Bogen" : "Bögen", o.toPrinter ? ("an " + o.printer).c_str() : ("in " + request.target).c_str());
     // The labels are printed: a line that cannot be shown does not undo them.
     if (std::fflush(stdout) != 0) {
-        cli::note("labels: gedruckt, aber die Meldung darüber kann nicht ausgegeben werden (" +
-                  cli::errorText(errno) + ")");
-        return cli::EXIT_CHANGED;
+        report.warning("labels: gedruckt, aber die Meldung darüber kann nicht ausgegeben werden (" +
+                       ops::errorText(errno) + ")");
+        return ops::EXIT_CHANGED;
     }
-    return cli::EXIT_DONE;
+    return ops::EXIT_DONE;
 }
 
-int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
-    const auto usage = [withUsage](const std::string& text) { return withUsage ? ::usage(text) : failed(text); };
+ops::Outcome printLabels(const LabelsRequest& o, ops::Report& report, LabelsResult* result, bool withUsage) {
+    const auto usage = [&](const std::string& text) { return withUsage ? ::usage(report, text) : failed(report, text); };
+    const auto failed = [&](const std::string& text) { return ::failed(report, text); };
     std::string error;
     std::optional<labels::Sheet> sheet = labels::parseSheet(o.sheet, error);
     if (!sheet) return usage(error);
@@ -186,21 +196,21 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
         return usage("Die Zieldatei \"" + target + "\" muss auf .pdf enden.");
 
     store::AddressFile file;
-    if (!cli::openAddressFileForReading(file, source)) return cli::EXIT_ERROR;
-    if (!cli::looksLikeAddressRecords(file)) return failed(source + ": ist keine Adressdatei");
+    if (!ops::openForReading(file, source, report)) return ops::Outcome::Failed;
+    if (!ops::looksLikeAddressRecords(file)) return failed(source + ": ist keine Adressdatei");
 
     // The PDF file's place, checked before anything is drawn, so that the
     // user is told what is wrong with it.
     if (!o.toPrinter && !onScreen) {
         struct stat st;
         if (::stat(target.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) return failed(target + ": " + cli::errorText(EISDIR));
+            if (S_ISDIR(st.st_mode)) return failed(target + ": " + ops::errorText(EISDIR));
         } else if (errno != ENOENT) {
-            return failed(target + ": " + "kann nicht geschrieben werden" + " (" + cli::errorText(errno) + ")");
+            return failed(target + ": " + "kann nicht geschrieben werden" + " (" + ops::errorText(errno) + ")");
         }
         const std::string dir = fileops::directoryOf(target);
         if (::access(dir.c_str(), W_OK | X_OK) != 0)
-            return failed(dir + ": " + "hier kann keine Datei angelegt werden" + " (" + cli::errorText(errno) + ")");
+            return failed(dir + ": " + "hier kann keine Datei angelegt werden" + " (" + ops::errorText(errno) + ")");
     }
 
     // File names and queue names go to the layer in Windows-1252.
@@ -236,6 +246,7 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
     Job job{dc, ansiFromUtf8(source), ansiFromUtf8(o.home), &*sheet, o.start, std::nullopt};
     job.firstSheetOnly = o.preview != nullptr;
     job.only = &o.only;
+    job.report = &report;
     const std::int64_t hits =
         scanAddressFd(file.fd(), file.recordCount(), keys, o.search.includeDeleted, putLabel, &job);
     const int readError = hits < 0 ? errno : 0;
@@ -250,10 +261,10 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
     }
     DeleteDC(dc);
 
-    if (readError != 0) return failed(source + ": " + "kann nicht gelesen werden" + " (" + cli::errorText(readError) + ")");
+    if (readError != 0) return failed(source + ": " + "kann nicht gelesen werden" + " (" + ops::errorText(readError) + ")");
     if (!job.started && !job.failed) {
-        cli::note("labels: keine Adressen zu drucken");
-        return cli::EXIT_CHANGED;
+        report.notice("labels: keine Adressen zu drucken");
+        return ops::Outcome::Remarks;
     }
     if (!job.started) return failed("Druck nicht möglich!");
     if (!ended)
@@ -263,5 +274,5 @@ int printLabels(const LabelsRequest& o, LabelsResult* result, bool withUsage) {
         result->count = job.count;
         result->sheets = sheets;
     }
-    return cli::EXIT_DONE;
+    return ops::Outcome::Clean;
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/search_options.h"
+#include "ops/report.h"
+#include "ops/search_options.h"
 #include "platform/winapi.h"
 
 // argv[0] is "labels"; returns the exit status (0 done, 1 failed, 2 wrong
@@ -17,13 +18,13 @@ int labelsCommand(int argc, char** argv);
 // The labels themselves, as "kartolin labels" and the window's "Etiketten
 // drucken..." print them: the records of `source` that the search picks,
 // onto `sheet` (a known sheet's name or "custom:…") from label `start` on,
-// into the PDF file `target` or onto the CUPS queue `printer`.  Returns the
-// exit status; what went wrong is said through cli::note (with the usage
-// text as well when `withUsage`).
+// into the PDF file `target` or onto the CUPS queue `printer`.  What went
+// wrong, and what a label had to leave out, is said in `report` (with the
+// usage text on standard error as well when `withUsage`: the command line).
 struct LabelsRequest {
     std::string sheet = "70x37";
     int start = 1;
-    cli::SearchOptions search;
+    ops::SearchOptions search;
     std::string home = "D";
     std::string printer;
     bool toPrinter = false;
@@ -42,4 +43,5 @@ struct LabelsResult {
     std::int64_t count = 0;
     int sheets = 0;
 };
-int printLabels(const LabelsRequest& request, LabelsResult* result = nullptr, bool withUsage = false);
+ops::Outcome printLabels(const LabelsRequest& request, ops::Report& report, LabelsResult* result = nullptr,
+                         bool withUsage = false);

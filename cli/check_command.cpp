@@ -17,12 +17,17 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/record_blocks.h"
+#include "ops/record_blocks.h"
 #include "base/file_ops.h"
 #include "base/system_error.h"
 #include "store/identity_store.h"
 
 namespace cli {
+
+using ops::BlockRead;
+using ops::eachBlockAtOnce;
+using ops::forEachBlock;
+using ops::workerThreads;
 
 namespace {
 

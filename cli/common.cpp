@@ -17,10 +17,11 @@
 
 namespace cli {
 
-std::string errorText(int err) { return store::resultText(err); }
+std::string errorText(int err) { return ops::errorText(err); }
 
 void noteInterrupted(store::AddressFile& file) {
-    if (const std::string said = file.takeInterruptedNote(); !said.empty()) note(syserr::shown(file.path()) + ": " + said);
+    PrintedReport report;
+    ops::tellInterrupted(file, report);
 }
 
 int fail(const std::string& text) {
@@ -28,113 +29,13 @@ int fail(const std::string& text) {
     return EXIT_ERROR;
 }
 
-int fail(const syserr::Error& error) {
-    return fail(error.path + ": " + (error.operation.empty() ? errorText(error.err)
-                                                             : error.operation + " (" + errorText(error.err) + ")"));
-}
+int fail(const syserr::Error& error) { return fail(ops::errorLine(error)); }
 
-namespace {
-MessageCapture* capture = nullptr;
-}
-
-MessageCapture::MessageCapture() : outer_(capture) { capture = this; }
-MessageCapture::~MessageCapture() { capture = outer_; }
-
-std::string MessageCapture::text() const {
-    std::string all;
-    for (const std::string& l : lines) all += (all.empty() ? "" : "\n") + l;
-    return all;
-}
-
-void note(const std::string& text) {
-    if (capture != nullptr) {
-        capture->lines.push_back(syserr::shown(text));
-        return;
-    }
-    const std::string line = "kartolin: " + syserr::shown(text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-Output::~Output() { finish(); }
-
-void Output::put(std::string_view s) {
-    if (error_ != 0) return;
-    // Output to a standard output that was closed would be lost unseen.
-    if (fd_ == 1 && syserr::wasClosedAtStart(1)) {
-        error_ = EBADF;
-        return;
-    }
-    if (s.size() >= (1u << 16)) {
-        // A large piece (a block of an export) goes out as it is, not
-        // copied first.
-        flush();
-        writeAll(s);
-        return;
-    }
-    buffer_.append(s);
-    if (buffer_.size() >= (1u << 20)) flush();
-}
-
-void Output::writeAll(std::string_view s) {
-    std::size_t done = 0;
-    while (error_ == 0 && done < s.size()) {
-        const ssize_t n = ::write(fd_, s.data() + done, s.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error_ = errno;
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
-}
-
-void Output::flush() {
-    writeAll(buffer_);
-    buffer_.clear();
-}
-
-int Output::finish() {
-    flush();
-    return error_;
-}
+void note(const std::string& text) { ops::printMessage(text); }
 
 bool openAddressFileForReading(store::AddressFile& file, const std::string& path, bool lookOnly) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        fail(syserr::Error{"kann nicht geöffnet werden", path, errno});
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        fail(path + ": ist keine Adressdatei (" +
-             (S_ISDIR(st.st_mode) ? std::string("ein Verzeichnis") : std::string("keine gewöhnliche Datei")) + ")");
-        return false;
-    }
-    if (const int err = file.openReadOnly(path, lookOnly); err != 0) {
-        fail(syserr::Error{"kann nicht geöffnet werden", path, err});
-        return false;
-    }
-    if (!lookOnly) noteInterrupted(file);
-    return true;
-}
-
-bool looksLikeAddressRecords(const store::AddressFile& file) {
-    if (file.recordCount() < 1) {
-        // Less than a record: a piece of one has the NULs of its fields, a
-        // short text file has none.
-        char head[RECORD_SIZE];
-        const std::int64_t size = file.size();
-        if (size <= 0) return true;
-        const ssize_t got = ::pread(file.fd(), head, static_cast<std::size_t>(std::min<std::int64_t>(size, RECORD_SIZE)), 0);
-        return got <= 0 || std::memchr(head, '\0', static_cast<std::size_t>(got)) != nullptr;
-    }
-    AddressRecord r;
-    if (file.read(1, r) != static_cast<ssize_t>(sizeof r)) return true;
-    if (r.geloescht == 0 || r.geloescht == 1) return true;
-    const auto hasNul = [](const char* f, std::size_t n) { return std::memchr(f, '\0', n) != nullptr; };
-    return hasNul(r.anrede, sizeof r.anrede) && hasNul(r.name, sizeof r.name) &&
-           hasNul(r.vorname, sizeof r.vorname) && hasNul(r.strasse, sizeof r.strasse) &&
-           hasNul(r.land, sizeof r.land) && hasNul(r.plz, sizeof r.plz) && hasNul(r.ort, sizeof r.ort) &&
-           hasNul(r.telefon, sizeof r.telefon) && hasNul(r.bemerkung, sizeof r.bemerkung);
+    PrintedReport report;
+    return ops::openForReading(file, path, report, lookOnly);
 }
 
 std::string shown(std::string_view ansi) {

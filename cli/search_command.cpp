@@ -11,12 +11,20 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/record_blocks.h"
-#include "cli/search_options.h"
+#include "ops/record_blocks.h"
+#include "ops/search_options.h"
 #include "search/phonetic.h"
 #include "search/scan.h"
 
 namespace cli {
+
+using ops::BlockRead;
+using ops::eachBlockAtOnce;
+using ops::forEachBlock;
+using ops::OptionParse;
+using ops::SearchOptions;
+using ops::takeSearchOption;
+using ops::workerThreads;
 
 namespace {
 

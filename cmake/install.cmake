@@ -25,8 +25,8 @@ if(TARGET kartolin-gui)
   file(WRITE ${CMAKE_BINARY_DIR}/.kartolin-build-tree "The launcher takes the programs beside it.\n")
   cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_LIBEXECDIR BASE_DIRECTORY ${CMAKE_INSTALL_FULL_BINDIR}
              OUTPUT_VARIABLE kartolin_libexec_from_bin)
-  if(TARGET kartolin_cli)
-    target_compile_definitions(kartolin_cli PRIVATE
+  if(TARGET kartolin_ops)
+    target_compile_definitions(kartolin_ops PRIVATE
       KARTOLIN_LIBEXEC_FROM_BIN="${kartolin_libexec_from_bin}/kartolin"
       KARTOLIN_LIBEXEC_INSTALLED="${CMAKE_INSTALL_FULL_LIBEXECDIR}/kartolin")
   endif()

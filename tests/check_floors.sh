@@ -17,15 +17,16 @@ allowed() {
         exchange) echo "exchange store base" ;;
         search)   echo "search exchange store base" ;;
         sync)     echo "sync exchange store base" ;;
-        cli)      echo "cli search exchange settings store base" ;;
+        ops)      echo "ops search exchange settings store base" ;;
+        cli)      echo "cli ops search exchange settings store base" ;;
         platform) echo "platform resources base" ;;
         print)    echo "print platform settings exchange store base" ;;
-        app)      echo "app cli print search exchange settings store platform resources base" ;;
+        app)      echo "app ops print search exchange settings store platform resources base" ;;
         *)        return 1 ;;
     esac
 }
 
-folders="base store settings exchange search sync cli platform print app"
+folders="base store settings exchange search sync ops cli platform print app"
 bad=0
 found=$(mktemp)
 trap 'rm -f "$found"' EXIT

@@ -31,6 +31,7 @@
 #include "exchange/charset.h"
 #include "exchange/csv.h"
 #include "exchange/vcard.h"
+#include "ops/export.h"
 #include "base/ansi.h"
 #include "base/file_ops.h"
 #include "search/scan.h"
@@ -1881,13 +1882,13 @@ TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
         fixtures::writeAddressFile(dir / "t.ADB", records);
         const struct {
             std::vector<std::string> options;
-            cli::ExportFormat format;
+            ops::ExportFormat format;
             bool withDeleted, ansi;
         } cases[] = {
-            {{"--format=vcard"}, cli::ExportFormat::VCard4, false, false},
-            {{"--format=vcard3", "--deleted"}, cli::ExportFormat::VCard3, true, false},
-            {{"--format=csv"}, cli::ExportFormat::Csv, false, false},
-            {{"--format=csv", "--deleted", "--encoding=windows-1252"}, cli::ExportFormat::Csv, true, true},
+            {{"--format=vcard"}, ops::ExportFormat::VCard4, false, false},
+            {{"--format=vcard3", "--deleted"}, ops::ExportFormat::VCard3, true, false},
+            {{"--format=csv"}, ops::ExportFormat::Csv, false, false},
+            {{"--format=csv", "--deleted", "--encoding=windows-1252"}, ops::ExportFormat::Csv, true, true},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(std::to_string(count) + " records, " + c.options.back());
@@ -1902,19 +1903,19 @@ TEST_F(Cli, ExportWritesEveryBlockInTheRecordsOrder) {
             store::IdentityStore ids;
             ASSERT_EQ(ids.open((dir / "t.ADB").string()), 0);
             ASSERT_EQ(ids.reconcile(file, false), 0);
-            std::string expected = c.format == cli::ExportFormat::Csv ? exchange::csvHeader(c.withDeleted) : "";
+            std::string expected = c.format == ops::ExportFormat::Csv ? exchange::csvHeader(c.withDeleted) : "";
             for (std::size_t i = 0; i < records.size(); ++i) {
                 if (isDeleted(records[i]) && !c.withDeleted) continue;
                 exchange::Card k = exchange::cardFromRecord(records[i]);
                 k.uid = ids.uid(static_cast<std::int32_t>(i + 1));
                 ASSERT_EQ(k.uid.size(), 36u);
-                if (c.format == cli::ExportFormat::Csv) {
+                if (c.format == ops::ExportFormat::Csv) {
                     expected += exchange::csvLine(k, c.withDeleted);
                 } else {
                     // The time the store first saw the record, as REV.
                     k.rev = ids.seen(static_cast<std::int32_t>(i + 1));
                     ASSERT_GT(k.rev, 0);
-                    expected += exchange::writeVCard(k, c.format == cli::ExportFormat::VCard4
+                    expected += exchange::writeVCard(k, c.format == ops::ExportFormat::VCard4
                                                             ? exchange::VCardVersion::V4
                                                             : exchange::VCardVersion::V3);
                 }

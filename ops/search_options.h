@@ -9,7 +9,7 @@
 
 #include "search/search.h"
 
-namespace cli {
+namespace ops {
 
 struct SearchOptions {
     SearchCriteria criteria{};  // Windows-1252, as the search dialog fills it
@@ -29,4 +29,4 @@ enum class OptionParse {
 // stand); it must fit the field as the search dialog's edit would hold it.
 OptionParse takeSearchOption(std::string_view arg, SearchOptions& options, std::string& error);
 
-}  // namespace cli
+}  // namespace ops

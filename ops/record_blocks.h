@@ -23,7 +23,7 @@
 #include "store/address_record.h"
 #include "store/worker_threads.h"
 
-namespace cli {
+namespace ops {
 
 // Records read at a time: about 600 KB, as the search reads.
 constexpr std::int32_t BLOCK_RECORDS = 2048;
@@ -284,4 +284,4 @@ int eachBlockAtOnce(const store::AddressFile& file, std::int32_t records, int th
     return 0;
 }
 
-}  // namespace cli
+}  // namespace ops

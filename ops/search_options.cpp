@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The search's options on the command line.
-#include "cli/search_options.h"
+#include "ops/search_options.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include "base/ansi.h"
 
-namespace cli {
+namespace ops {
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr Criterion criteria[] = {CRITERION(name), CRITERION(vorname), CRITERION
 
 bool SearchOptions::any() const {
     const char* base = reinterpret_cast<const char*>(&criteria);
-    for (const Criterion& c : cli::criteria)
+    for (const Criterion& c : ops::criteria)
         if (base[c.offset] != '\0') return true;
     return false;
 }
@@ -69,4 +69,4 @@ OptionParse takeSearchOption(std::string_view arg, SearchOptions& options, std::
     return OptionParse::NotMine;
 }
 
-}  // namespace cli
+}  // namespace ops

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The import's parts that know no request (see ops/import_parts.h).
+#include "ops/import_parts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string_view>
+
+#include "base/ansi.h"
+#include "base/file_ops.h"
+#include "store/identity_store.h"
+
+namespace ops {
+
+void dropControls(AddressRecord& r, const exchange::Card& card, std::vector<exchange::Change>& changes) {
+    struct Field {
+        char* bytes;
+        std::size_t size;
+        const char* name;
+    } fields[] = {{r.anrede, sizeof r.anrede, "Anrede"},  {r.name, sizeof r.name, "Name"},
+                  {r.vorname, sizeof r.vorname, "Vorname"}, {r.strasse, sizeof r.strasse, "Straße"},
+                  {r.land, sizeof r.land, "Land"},        {r.plz, sizeof r.plz, "Plz"},
+                  {r.ort, sizeof r.ort, "Ort"},           {r.telefon, sizeof r.telefon, "Telefon"},
+                  {r.bemerkung, sizeof r.bemerkung, "Bemerkung"}};
+    for (const Field& f : fields) {
+        const bool remark = f.bytes == r.bemerkung;
+        std::size_t out = 0, dropped = 0;
+        for (std::size_t i = 0; i < f.size && f.bytes[i] != '\0'; ++i) {
+            const unsigned char c = static_cast<unsigned char>(f.bytes[i]);
+            const bool lineBreak = remark && ((c == '\r' && i + 1 < f.size && f.bytes[i + 1] == '\n') ||
+                                              (c == '\n' && i > 0 && f.bytes[i - 1] == '\r'));
+            if ((c < 0x20 || c == 0x7F) && !lineBreak) {
+                ++dropped;
+                continue;
+            }
+            f.bytes[out++] = f.bytes[i];
+        }
+        if (dropped == 0) continue;
+        std::memset(f.bytes + out, 0, f.size - out);
+        changes.push_back({card.place + " \"" + exchange::shortened(exchange::displayName(card)) + "\"", f.name,
+                           std::to_string(dropped) + " Steuerzeichen" + " weggelassen"});
+    }
+}
+
+std::string differences(const AddressRecord& before, const AddressRecord& now) {
+    const struct {
+        const char* name;
+        std::string_view a, b;
+    } fields[] = {
+        {"Anrede", fieldText(before.anrede), fieldText(now.anrede)},
+        {"Name", fieldText(before.name), fieldText(now.name)},
+        {"Vorname", fieldText(before.vorname), fieldText(now.vorname)},
+        {"Straße", fieldText(before.strasse), fieldText(now.strasse)},
+        {"Land", fieldText(before.land), fieldText(now.land)},
+        {"Plz", fieldText(before.plz), fieldText(now.plz)},
+        {"Ort", fieldText(before.ort), fieldText(now.ort)},
+        {"Telefon", fieldText(before.telefon), fieldText(now.telefon)},
+        {"Bemerkung", fieldText(before.bemerkung), fieldText(now.bemerkung)},
+    };
+    std::string out;
+    for (const auto& f : fields) {
+        if (f.a == f.b) continue;
+        if (!out.empty()) out += ", ";
+        out += std::string(f.name) + " \"" + exchange::shortened(utf8FromAnsi(f.a)) + "\"";
+    }
+    if (before.geloescht != now.geloescht)
+        out += std::string(out.empty() ? "" : ", ") + "Gelöscht " + std::to_string(before.geloescht);
+    return out.empty() ? std::string("(nur Bytes hinter den Feldern)") : out;
+}
+
+std::uint64_t foldHash(std::uint64_t folded, const AddressRecord& r) {
+    return (folded ^ store::recordHash(r)) * 0x9E3779B97F4A7C15ull + 1;
+}
+
+void NewUids::put(std::int64_t index, std::uint64_t hash, std::int64_t rev, const std::string& uid) {
+    const Head h{index, hash, rev, uid.size()};
+    out_.put({reinterpret_cast<const char*>(&h), sizeof h});
+    out_.put(uid);
+    ++count_;
+}
+
+int NewUids::Reading::fill(std::size_t need) {
+    if (have - at >= need) return 0;
+    std::memmove(buffer.data(), buffer.data() + at, have - at);
+    have -= at;
+    at = 0;
+    if (need > buffer.size()) buffer.resize(need);
+    while (have < need) {
+        const ssize_t n = fileops::preadAll(fd, buffer.data() + have, buffer.size() - have, off_t(pos));
+        if (n <= 0) return n < 0 ? errno : EIO;  // shorter than written
+        have += std::size_t(n);
+        pos += n;
+    }
+    return 0;
+}
+
+namespace {
+
+std::string recordText(const AddressRecord& r) {
+    std::string t;
+    for (const std::string_view f : {fieldText(r.anrede), fieldText(r.name), fieldText(r.vorname), fieldText(r.strasse),
+                                     fieldText(r.land), fieldText(r.plz), fieldText(r.ort), fieldText(r.telefon),
+                                     fieldText(r.bemerkung)}) {
+        t += f;
+        t += '\0';
+    }
+    return t;
+}
+
+std::uint32_t recordTag(const AddressRecord& r) {
+    return static_cast<std::uint32_t>(std::hash<std::string>{}(recordText(r)) >> 32);
+}
+
+}  // namespace
+
+ContentIndex::ContentIndex(const store::AddressFile& file) {
+    std::vector<AddressRecord> block(1024);
+    for (std::int32_t first = 1; first <= file.recordCount(); first += 1024) {
+        const std::int32_t n = file.readRecords(first, 1024, block.data());
+        if (n <= 0) break;
+        for (std::int32_t i = 0; i < n; ++i)
+            if (!isDeleted(block[std::size_t(i)])) numbers_.push_back({recordTag(block[std::size_t(i)]), first + i});
+    }
+    std::sort(numbers_.begin(), numbers_.end());
+}
+
+std::int32_t ContentIndex::find(const store::AddressFile& file, const AddressRecord& r) const {
+    const std::uint32_t t = recordTag(r);
+    for (auto it = std::lower_bound(numbers_.begin(), numbers_.end(), Entry{t, 0}); it != numbers_.end() && it->tag == t;
+         ++it) {
+        AddressRecord on{};
+        if (file.read(it->n, on) == RECORD_SIZE && !isDeleted(on) && recordText(on) == recordText(r)) return it->n;
+    }
+    return 0;
+}
+
+}  // namespace ops

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The import's parts that know no request: what a card loses to fit its
+// record, the new records' UIDs kept aside, the file's records found by
+// their fields, and the check that the appended records are still the
+// import's.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exchange/card.h"
+#include "ops/output.h"
+#include "store/address_file.h"
+#include "store/address_record.h"
+
+namespace ops {
+
+// A card's control characters (an escape, a bell, a lone carriage return)
+// would steer the terminal of whoever lists the record: they are left out
+// of every field, and `changes` says so.  A line break in the remark is its
+// own and stays.
+void dropControls(AddressRecord& r, const exchange::Card& card, std::vector<exchange::Change>& changes);
+
+// The fields of `before` that `now` changes, with their old values:
+// Name "Meier", Ort "Wien"
+std::string differences(const AddressRecord& before, const AddressRecord& now);
+
+// The appended records' hashes folded in their order: any record changed,
+// moved or cut gives another value.
+std::uint64_t foldHash(std::uint64_t folded, const AddressRecord& r);
+
+// The new records' UIDs and the times their cards give, in a file of their
+// own as the cards are read, and read back in order when the store takes
+// them under the file's lock: a million cards' UIDs would be the import's
+// largest memory, and the store is not held while the source is read.
+class NewUids {
+public:
+    struct Entry {
+        std::int64_t index = 0;  // among the appended records, from 0
+        std::uint64_t hash = 0;
+        std::int64_t rev = 0;  // the card's REV, or 0
+        std::string uid;
+    };
+    explicit NewUids(int fd) : fd_(fd), out_(fd) {}
+    void put(std::int64_t index, std::uint64_t hash, std::int64_t rev, const std::string& uid);
+    int finish() { return out_.finish(); }
+    std::size_t size() const { return count_; }
+    // Every entry in the order put; 0, or the errno of a read that failed.
+    template <class Take>
+    int forEach(Take&& take) const;
+
+private:
+    struct Head {
+        std::int64_t index;
+        std::uint64_t hash;
+        std::int64_t rev;
+        std::uint64_t size;
+    };
+    // The buffer holds at least `need` bytes from `at` on; 0 or an errno.
+    struct Reading;
+    int fd_;
+    Output out_;
+    std::size_t count_ = 0;
+};
+
+// The file's records not marked deleted by their fields' text: the upper
+// half of a hash of each beside its number, sorted (eight bytes a record;
+// the records stay on disk), and a record found so read again to be sure.
+class ContentIndex {
+public:
+    ContentIndex() = default;
+    explicit ContentIndex(const store::AddressFile& file);
+    // The first record holding the same fields as `r`, or 0.
+    std::int32_t find(const store::AddressFile& file, const AddressRecord& r) const;
+
+private:
+    struct Entry {
+        std::uint32_t tag;
+        std::int32_t n;
+        bool operator<(const Entry& o) const { return tag != o.tag ? tag < o.tag : n < o.n; }
+    };
+    std::vector<Entry> numbers_;
+};
+
+// ---- NewUids::forEach ----
+
+struct NewUids::Reading {
+    int fd;
+    std::vector<char> buffer = std::vector<char>(1 << 18);
+    std::size_t have = 0, at = 0;
+    long long pos = 0;
+    int fill(std::size_t need);
+};
+
+template <class Take>
+int NewUids::forEach(Take&& take) const {
+    Reading in{fd_};
+    Entry e;
+    for (std::size_t k = 0; k < count_; ++k) {
+        Head h;
+        if (const int err = in.fill(sizeof h); err != 0) return err;
+        std::memcpy(&h, in.buffer.data() + in.at, sizeof h);
+        in.at += sizeof h;
+        if (const int err = in.fill(h.size); err != 0) return err;
+        e.index = h.index;
+        e.hash = h.hash;
+        e.rev = h.rev;
+        e.uid.assign(in.buffer.data() + in.at, h.size);
+        in.at += h.size;
+        take(e);
+    }
+    return 0;
+}
+
+}  // namespace ops
