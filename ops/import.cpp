@@ -407,6 +407,7 @@ Outcome Import::apply() {
     {
         std::optional<store::AddressFile::Hold> hold;
         if (!holdLock(hold, err)) return Outcome::Failed;
+        result_.storeResult = err;
         result_.undo.storeExisted = storeExisted_;
         if (err == store::LOCK_BUSY)
             return report_.fail(q_.target + ": Die Datei wird gerade von einem anderen Programm geändert; nichts angehängt");
