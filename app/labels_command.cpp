@@ -18,10 +18,10 @@
 #include "ops/address_files.h"
 #include "ops/command_line.h"
 #include "ops/search_options.h"
+#include "ops/selection.h"
 #include "base/ansi.h"
 #include "platform/winapi.h"
 #include "print/labels.h"
-#include "search/scan.h"
 #include "store/address_file.h"
 #include "store/address_record.h"
 #include "base/file_ops.h"
@@ -84,12 +84,10 @@ struct Job {
     std::int64_t count = 0;
 
     bool firstSheetOnly = false;
-    const std::vector<std::int32_t>* only = nullptr;
     ops::Report* report = nullptr;
 
     void put(const AddressRecord& r, std::int32_t index) {
         if (failed) return;
-        if (!only->empty() && !std::binary_search(only->begin(), only->end(), index + 1)) return;
         if (firstSheetOnly && start - 1 + count >= sheet->perSheet()) return;
         if (!started) {
             if (Escape(dc, STARTDOC, static_cast<int>(docName.size()), docName.c_str(), nullptr) <= 0) {
@@ -108,8 +106,6 @@ struct Job {
         for (const std::string& cut : cuts) report->notice("labels: " + recordName(index + 1, r) + ": " + cut);
     }
 };
-
-void putLabel(void* context, const AddressRecord& r, std::int32_t index) { static_cast<Job*>(context)->put(r, index); }
 
 }  // namespace
 
@@ -241,15 +237,16 @@ ops::Outcome printLabels(const LabelsRequest& o, ops::Report& report, LabelsResu
                                         "\" gibt es nicht, oder kein CUPS-Server antwortet."
                                   : "Die PDF-Datei \"" + target + "\" kann nicht geschrieben werden.");
 
-    SearchKeys keys;
-    makeSearchKeys(o.search.criteria, keys);
+    ops::Selection selection;
+    selection.search = o.search;
+    selection.only = o.only;
     Job job{dc, ansiFromUtf8(source), ansiFromUtf8(o.home), &*sheet, o.start, std::nullopt};
     job.firstSheetOnly = o.preview != nullptr;
-    job.only = &o.only;
     job.report = &report;
-    const std::int64_t hits =
-        scanAddressFd(file.fd(), file.recordCount(), keys, o.search.includeDeleted, putLabel, &job);
-    const int readError = hits < 0 ? errno : 0;
+    const int readError = ops::forEachPicked(file, ops::Picker(selection), [&](std::int32_t n, const AddressRecord& r) {
+        job.put(r, n - 1);
+        return !job.failed;
+    });
     int sheets = job.writer ? job.writer->sheets() : 0;
     job.writer.reset();  // its fonts go before the device context
     bool ended = false;

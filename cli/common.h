@@ -25,6 +25,7 @@ using ops::exitStatus;
 using ops::looksLikeAddressRecords;
 using ops::Output;
 using ops::PrintedReport;
+using ops::shownAnsi;
 using ops::takeArguments;
 
 // The German text of an error of the address file or the system.
@@ -49,8 +50,5 @@ int fail(const syserr::Error& error);
 // played back: interrupted() says whether there is one).
 bool openAddressFileForReading(store::AddressFile& file, const std::string& path, bool lookOnly = false);
 
-// Text from the command line as the program shows it: UTF-8 output of a
-// record's Windows-1252.
-std::string shown(std::string_view ansi);
 
 }  // namespace cli

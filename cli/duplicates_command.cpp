@@ -32,7 +32,7 @@ std::string groupHeading(std::size_t number, const doubles::Group& g) {
 std::string cardLine(std::int32_t n, const AddressRecord& r) {
     char line[HIT_LINE_SIZE];
     buildHitLine(r, line);
-    return std::to_string(n) + "\t" + shown(line) + "\n";
+    return std::to_string(n) + "\t" + shownAnsi(line) + "\n";
 }
 
 int listGroups(const store::AddressFile& file, const std::vector<doubles::Group>& groups, Output& out) {
@@ -54,7 +54,7 @@ std::string mergeText(const doubles::Group& g, const std::vector<AddressRecord>&
     std::string text = "Satz " + std::to_string(g.records.front()) + " wird zu:\n";
     for (std::size_t f = 0; f < doubles::FIELD_COUNT; ++f) {
         const doubles::CardField& field = doubles::cardFields[f];
-        std::string value = shown(doubles::fieldValue(merged, field));
+        std::string value = shownAnsi(doubles::fieldValue(merged, field));
         for (std::size_t at = 0; (at = value.find("\r\n", at)) != std::string::npos;) value.replace(at, 2, " / ");
         text += std::string("  ") + field.label + ": " + value;
         if (!value.empty()) text += " (aus Satz " + std::to_string(g.records[choice[f]]) + ")";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/system_error.h"
@@ -64,6 +65,10 @@ public:
     std::string text() const;
     std::vector<std::string> texts() const;
 };
+
+// A record's Windows-1252 text as a line shows it: UTF-8, a control
+// character as \xHH (a record cannot steer the terminal or forge a line).
+std::string shownAnsi(std::string_view ansi);
 
 // The German text of an error of the address file or the system.
 std::string errorText(int err);

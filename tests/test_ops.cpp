@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ops/import.h"
 #include "ops/report.h"
+#include "ops/selection.h"
 #include "store/address_file.h"
 #include "store/write_lock.h"
 #include "tests/support/fixtures.h"
@@ -49,9 +51,9 @@ std::vector<ops::LineKind> kindsOf(const ops::KeptReport& report) {
     return kinds;
 }
 
-using OpsImport = fixtures::TempDirTest;
+using Ops = fixtures::TempDirTest;
 
-TEST_F(OpsImport, SaysEachCardAndEachFailureAsALineOfItsKindAndPrintsNothing) {
+TEST_F(Ops, TheImportSaysEachCardAndEachFailureAsALineOfItsKindAndPrintsNothing) {
     const fs::path said = dir / "stderr.txt";
     const std::string target = (dir / "a.ADB").string();
     writeFile(dir / "first.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u-1\r\nFN:Eva Berg\r\nN:Berg;Eva;;;\r\nEND:VCARD\r\n");
@@ -133,6 +135,57 @@ TEST_F(OpsImport, SaysEachCardAndEachFailureAsALineOfItsKindAndPrintsNothing) {
         EXPECT_EQ(again.lines.back().kind, ops::LineKind::Error);
     }
     EXPECT_EQ(fixtures::readText(said), "");
+}
+
+// The picked records come to the calling thread in the file's order, each
+// with its own bytes, also from the blocks the workers read and tested.
+TEST_F(Ops, APickedRecordIsHandedOnWithItsBytesInTheFilesOrder) {
+    std::vector<AddressRecord> records;
+    for (int i = 0; i < 9000; ++i) {
+        fixtures::Fields f;
+        f.name = i % 3 == 0 ? "Meier" : "Schulz";
+        f.vorname = "Nr" + std::to_string(i + 1);
+        f.geloescht = i % 10 == 9 ? 1 : 0;
+        records.push_back(fixtures::makeRecord(f));
+    }
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    store::AddressFile file;
+    ASSERT_EQ(file.openReadOnly((dir / "a.ADB").string()), 0);
+    std::vector<std::int32_t> everySeventh;
+    for (std::int32_t n = 7; n <= 9000; n += 7) everySeventh.push_back(n);
+    const struct {
+        const char* option;  // a search option, or none
+        bool similar, deleted;
+        std::vector<std::int32_t> only;
+        bool (*wanted)(std::int32_t n);
+    } cases[] = {
+        {nullptr, false, false, {}, [](std::int32_t n) { return n % 10 != 0; }},
+        {"--name=Meier", false, false, {}, [](std::int32_t n) { return (n - 1) % 3 == 0 && n % 10 != 0; }},
+        {"--name=Maier", true, true, everySeventh, [](std::int32_t n) { return (n - 1) % 3 == 0 && n % 7 == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option == nullptr ? "alle" : c.option);
+        ops::Selection selection;
+        std::string error;
+        if (c.option != nullptr) {
+            ASSERT_EQ(ops::takeSearchOption(c.option, selection.search, error), ops::OptionParse::Taken);
+        }
+        selection.search.includeDeleted = c.deleted;
+        selection.similar = c.similar;
+        selection.only = c.only;
+        std::vector<std::int32_t> picked, expected;
+        bool bytesKept = true;
+        const int err = ops::forEachPicked(file, ops::Picker(selection), [&](std::int32_t n, const AddressRecord& r) {
+            picked.push_back(n);
+            bytesKept = bytesKept && std::memcmp(&r, &records[std::size_t(n - 1)], sizeof r) == 0;
+            return true;
+        });
+        EXPECT_EQ(err, 0);
+        for (std::int32_t n = 1; n <= 9000; ++n)
+            if (c.wanted(n)) expected.push_back(n);
+        EXPECT_EQ(picked, expected);
+        EXPECT_TRUE(bytesKept);
+    }
 }
 
 }  // namespace
