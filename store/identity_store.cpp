@@ -420,21 +420,15 @@ int IdentityStore::openWritable() {
     // rule (assign), so the table needs no index of its own on it.
     // Large pages (for a new store; an existing one keeps its own): a
     // group's row of some 130 KB is three pages rather than thirty.
-    // The cards' table is made here too, in a store of an earlier version
-    // as well: that version's programs pass it by.
-    if (const int err = exec("PRAGMA page_size=65536;"
-                             "PRAGMA journal_mode=WAL;"
-                             "PRAGMA synchronous=FULL;"
-                             "CREATE TABLE IF NOT EXISTS grp("
-                             "first INTEGER PRIMARY KEY, hashes BLOB NOT NULL, uids BLOB NOT NULL, seen BLOB);"
-                             "CREATE TABLE IF NOT EXISTS purge("
-                             "seq INTEGER PRIMARY KEY, dev INTEGER NOT NULL, ino INTEGER NOT NULL, removed BLOB)",
-                             OPEN);
-        err != 0)
-        return err;
-    if (const int err = exec(CARD_TABLE, OPEN); err != 0) return err;
-    cardTable_ = true;
-    return 0;
+    // The cards' table is made with the first card (setCard).
+    return exec("PRAGMA page_size=65536;"
+                "PRAGMA journal_mode=WAL;"
+                "PRAGMA synchronous=FULL;"
+                "CREATE TABLE IF NOT EXISTS grp("
+                "first INTEGER PRIMARY KEY, hashes BLOB NOT NULL, uids BLOB NOT NULL, seen BLOB);"
+                "CREATE TABLE IF NOT EXISTS purge("
+                "seq INTEGER PRIMARY KEY, dev INTEGER NOT NULL, ino INTEGER NOT NULL, removed BLOB)",
+                OPEN);
 }
 
 int IdentityStore::openReadOnly() {
@@ -453,12 +447,8 @@ int IdentityStore::openReadOnly() {
     readOnly_ = true;
     if (rc != SQLITE_OK) return fail(OPEN);
     sqlite()->busy_timeout(db, BUSY_WAIT_MS);
-    // The tables must be there to be read; a store of an earlier version
-    // has no cards.
-    if (const int err = exec("SELECT count(*) FROM grp", READ); err != 0) return err;
-    sql::Statement cards(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'card'");
-    cardTable_ = cards.ok() && cards.step() == SQLITE_ROW;
-    return 0;
+    // The tables must be there to be read.
+    return exec("SELECT count(*) FROM grp", READ);
 }
 
 int IdentityStore::setAside(const char* what) {
@@ -915,6 +905,11 @@ void IdentityStore::beginState() {
     oldRows_ = false;
     texts_.clear();
     droppedKeys_.clear();
+    // A store that never had a card has no table of them (nor has one of
+    // an earlier version); another program may have made it since.
+    sql::Statement cards(handle(db_), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'card'");
+    cardTable_ = cards.ok() && cards.step() == SQLITE_ROW;
+    cardTableMade_ = false;
     now_ = clockNow();
 }
 
@@ -1684,6 +1679,7 @@ void IdentityStore::rollback() {
     if (!inTransaction_) return;
     sqlite()->exec(handle(db_), "ROLLBACK", nullptr, nullptr, nullptr);
     droppedKeys_.clear();
+    if (cardTableMade_) cardTable_ = cardTableMade_ = false;
     inTransaction_ = false;
     dirty_ = false;
     versionDue_ = false;
@@ -1802,6 +1798,11 @@ int IdentityStore::setCard(std::int32_t n, const AddressRecord& r, std::string_v
     }
     dirty_ = true;
     if (readOnly_) return 0;  // commit() says it is not kept
+    if (!cardTable_) {
+        if (text.empty()) return 0;
+        if (const int err = exec(CARD_TABLE); err != 0) return err;
+        cardTable_ = cardTableMade_ = true;
+    }
     std::string key;
     keyOf(entries_, i, key);
     std::lock_guard lock(cardMutex_);
@@ -1855,3 +1856,4 @@ int IdentityStore::dropCards() {
 }
 
 }  // namespace store
+

@@ -242,8 +242,9 @@ public:
     // another program made, along with the store when the file is renamed
     // or copied; a record whose UID goes (purged, gone from the file,
     // given another UID) loses its card with it.  A record without a card
-    // has none, and a store of an earlier version has no cards at all
-    // (it gets their table when it is next written).
+    // has none.  A store gets the table of cards with its first card: one
+    // without (of an earlier version, or that never had one) is written
+    // as before.
     //
     // Beside each card the store keeps the hash of the record it was given
     // with: the card is in step while the record still holds those bytes.
@@ -332,7 +333,7 @@ private:
     // that left their records in this transaction (their cards go at
     // commit unless a record holds the UID again), and the one look-up
     // statement, shared by threads under its lock.
-    bool cardTable_ = false;
+    bool cardTable_ = false, cardTableMade_ = false;  // made in this transaction
     std::vector<std::string> droppedKeys_;
     mutable std::mutex cardMutex_;
     mutable std::unique_ptr<sql::Statement> cardRead_, cardWrite_, cardDrop_;

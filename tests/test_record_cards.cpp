@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,6 +38,15 @@ protected:
     static std::vector<std::string> cardsOf(store::AddressFile& file) {
         std::vector<std::string> out;
         for (std::int32_t n = 1; n <= file.recordCount(); ++n) out.push_back(cardAt(file, n));
+        return out;
+    }
+    static std::string outputOf(const char* command) {
+        std::string out;
+        FILE* p = ::popen(command, "r");
+        if (p == nullptr) return "?";
+        char buf[256];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
         return out;
     }
     static std::string text(int i) { return "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Karte " + std::to_string(i) + "\r\nEND:VCARD\r\n"; }
@@ -176,9 +185,9 @@ TEST_F(RecordCards, AKilledProgramKeepsNeitherTheCardsNorTheUidsOfItsTransaction
     }
 }
 
-// A store an earlier version wrote has no table of cards: its UIDs are read
-// as before, its records have no cards, and it gets the table when it is
-// written.
+// A store without a table of cards (an earlier version's, or one that
+// never had a card): its UIDs are read as before, its records have no
+// cards, and it gets the table with its first card.
 TEST_F(RecordCards, AStoreWithoutCardsKeepsItsUidsAndTakesCards) {
     fixtures::writeAddressFile("adr.ADB", {oldCard(1), oldCard(2)});
     store::AddressFile file;
@@ -191,9 +200,8 @@ TEST_F(RecordCards, AStoreWithoutCardsKeepsItsUidsAndTakesCards) {
         uid2 = ids.uid(2);
         ASSERT_EQ(ids.commit(), 0);
     }
-    ASSERT_EQ(std::system("sqlite3 adr.ADB.uid 'DROP TABLE card' && "
-                          "test -z \"$(sqlite3 adr.ADB.uid \"SELECT name FROM sqlite_master WHERE name = 'card'\")\""),
-              0);
+    const char* tables = "sqlite3 adr.ADB.uid \"SELECT group_concat(name) FROM sqlite_master WHERE type = 'table'\"";
+    ASSERT_EQ(outputOf(tables), "grp,purge\n");
     store::IdentityStore ids;
     ASSERT_EQ(ids.open("adr.ADB"), 0);
     ASSERT_EQ(ids.reconcile(file, false), 0);
@@ -205,6 +213,7 @@ TEST_F(RecordCards, AStoreWithoutCardsKeepsItsUidsAndTakesCards) {
     ASSERT_EQ(ids.commit(), 0) << ids.error();
     ids.close();
     EXPECT_EQ(cardAt(file, 2), text(2));
+    EXPECT_EQ(outputOf(tables), "grp,purge,card\n");
 }
 
 }  // namespace
