@@ -1857,3 +1857,46 @@ int IdentityStore::dropCards() {
 
 }  // namespace store
 
+// ---- the store beside the address file ---------------------------------------
+
+namespace store {
+
+namespace {
+
+// The store and its log go along with the file, the log's changes not yet
+// in the store's main file with them.  Only a store of the owner's.
+class IdentitySideFiles final : public SideFiles {
+public:
+    bool movable(const std::string& file) const override { return IdentityStore::notOwnersPart(file).empty(); }
+    void move(const std::string& from, const std::string& to) const override {
+        const std::string fromStore = IdentityStore::pathFor(from), toStore = IdentityStore::pathFor(to);
+        if (::access(fromStore.c_str(), F_OK) != 0 || !renameNoReplace(fromStore, toStore)) return;
+        for (const char* part : LOG_PARTS)
+            if (::access((fromStore + part).c_str(), F_OK) == 0) renameNoReplace(fromStore + part, toStore + part);
+    }
+    void copy(const std::string& from, const std::string& to) const override {
+        const std::string fromStore = IdentityStore::pathFor(from), toStore = IdentityStore::pathFor(to);
+        if (copyOwnFile(fromStore, toStore) == 0 && ::access(toStore.c_str(), F_OK) == 0)
+            (void)copyOwnFile(fromStore + LOG_PARTS[0], toStore + LOG_PARTS[0]);
+    }
+    bool followPurge(const std::string& file) const override {
+        return ::access(IdentityStore::pathFor(file).c_str(), F_OK) == 0;
+    }
+    // The store notes which records the purge leaves out, and its next use
+    // renumbers (IdentityStore::notePurge).  A store that cannot be
+    // written now is matched by content then.
+    void purging(const AddressFile& file, std::uint64_t dev, std::uint64_t ino,
+                 const std::vector<std::int32_t>& removed) const override {
+        IdentityStore ids;
+        if (ids.open(file.path()) == 0) (void)ids.notePurge(file, dev, ino, removed);
+    }
+};
+
+}  // namespace
+
+const SideFiles& identitySideFiles() {
+    static const IdentitySideFiles sides;
+    return sides;
+}
+
+}  // namespace store
