@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "exchange/card.h"
+#include "exchange/lines.h"
+#include "exchange/vcard_lines.h"
 #include "base/ansi.h"
 
 namespace davsync {
@@ -24,109 +26,58 @@ struct Line {
     bool replaced = false;
 };
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
+std::string upper(std::string_view s) { return exchange::upperAscii(s); }
+
+std::string withoutCr(std::string_view s) {
+    std::string out;
+    for (const char c : s)
+        if (c != '\r') out += c;
+    return out;
 }
 
-bool parse(Line& l, const std::string& logical) {
-    bool quoted = false;
-    std::size_t colon = std::string::npos;
-    for (std::size_t i = 0; i < logical.size(); ++i) {
-        if (logical[i] == '"') quoted = !quoted;
-        else if (logical[i] == ':' && !quoted) {
-            colon = i;
-            break;
-        }
-    }
-    if (colon == std::string::npos) return false;
-    l.prefix = logical.substr(0, colon);
-    l.value = logical.substr(colon + 1);
-    std::string name = l.prefix.substr(0, l.prefix.find(';'));
-    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(0, dot + 1);
-    l.name = upper(name);
+bool parse(Line& l, std::string_view logical) {
+    exchange::Property p;
+    // Every parameter counts: a line written anew keeps them all.
+    if (!exchange::parseContentLine(logical, p, SIZE_MAX)) return false;
+    l.prefix.assign(p.head(logical));
+    l.name = std::move(p.name);
+    l.value = std::move(p.value);
     return true;
 }
 
-// The card's lines; false when a line has no colon.  Each line is parsed
-// once it is whole: a photo folded over a hundred thousand lines costs its
-// length, not its length times its lines.
+// The card's lines, read as the import reads them, each with its bytes as
+// they stand; false when a line has no colon.  A blank line belongs to the
+// line before it (kept as it is).
 bool splitLines(std::string_view text, std::vector<Line>& lines) {
-    std::size_t i = 0;
-    std::vector<std::string> logical;
-    while (i < text.size()) {
-        std::size_t end = text.find('\n', i);
-        end = end == std::string_view::npos ? text.size() : end + 1;
-        std::string_view physical = text.substr(i, end - i);
-        i = end;
-        std::string_view content = physical;
-        while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
-        if (!lines.empty() && !physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
-            lines.back().raw += physical;
-            logical.back() += content.substr(1);
+    exchange::LineReader in(text);
+    exchange::ContentLines logical(in);
+    exchange::Line physical;
+    bool v21 = false;
+    while (logical.next(physical, v21)) {
+        const std::string_view raw = text.substr(physical.begin, physical.end - physical.begin);
+        if (physical.text.empty()) {
+            if (!lines.empty()) lines.back().raw += raw;
             continue;
         }
-        if (content.empty()) {
-            // A blank line belongs to the line before it (kept as it is).
-            if (!lines.empty()) lines.back().raw += physical;
-            continue;
-        }
-        logical.emplace_back(content);
         Line l;
-        l.raw = std::string(physical);
+        l.raw = std::string(raw);
+        if (!parse(l, physical.text)) return false;
+        if (l.name == "VERSION") v21 = exchange::trimmedBlanks(l.value) == "2.1";
         lines.push_back(std::move(l));
     }
-    for (std::size_t k = 0; k < lines.size(); ++k)
-        if (!parse(lines[k], logical[k])) return false;
-    return true;
+    // The offsets are those of the text read: UTF-16 would be another text.
+    return in.error() == 0 && !in.wasUtf16();
 }
 
 // A text value's escapes resolved; an unescaped comma (a list) as `comma`.
 std::string unescaped(std::string_view s, std::string_view comma = ",") {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size()) {
-            const char c = s[++i];
-            out += (c == 'n' || c == 'N') ? '\n' : c;
-        } else if (s[i] == ',') {
-            out += comma;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
+    return exchange::unescapeText(s, false, comma);
 }
 
-std::string escaped(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case ',': out += "\\,"; break;
-            case ';': out += "\\;"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+// The record's lone CR is no line break to the server: left out.
+std::string escaped(std::string_view s) { return exchange::escapedText(withoutCr(s)); }
 
-std::vector<std::string> components(std::string_view value) {
-    std::vector<std::string> out(1);
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            out.back() += value[i];
-            out.back() += value[++i];
-        } else if (value[i] == ';') {
-            out.emplace_back();
-        } else {
-            out.back() += value[i];
-        }
-    }
-    return out;
-}
+std::vector<std::string> components(std::string_view value) { return exchange::splitComponents(value); }
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
@@ -137,46 +88,37 @@ std::string joined(const std::vector<std::string>& parts) {
 // The line's prefix without the parameters that said how the old value was
 // encoded: the new one is plain UTF-8.
 std::string plainPrefix(const std::string& prefix) {
-    std::vector<std::string> parts;
-    std::string cur;
-    bool quoted = false;
-    for (char c : prefix) {
-        if (c == '"') quoted = !quoted;
-        if (c == ';' && !quoted) {
-            parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    parts.push_back(cur);
-    std::string out = parts[0];
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        const std::string p = upper(parts[i]);
-        if (p.rfind("CHARSET=", 0) == 0 || p.rfind("ENCODING=", 0) == 0 || p == "QUOTED-PRINTABLE") continue;
-        out += ";" + parts[i];
+    exchange::Property p;
+    const std::string line = prefix + ":";
+    if (!exchange::parseContentLine(line, p, SIZE_MAX)) return prefix;
+    std::string out = prefix.substr(0, p.params.empty() ? prefix.size() : p.params.front().from - 1);
+    for (const exchange::Param& param : p.params) {
+        if (param.name == "CHARSET" || param.name == "ENCODING" ||
+            (param.name.empty() && exchange::upperAscii(param.value) == "QUOTED-PRINTABLE"))
+            continue;
+        out += ";";
+        out.append(prefix, param.from, param.to - param.from);
     }
     return out;
 }
 
-// A content line folded at 75 octets (never inside a UTF-8 character).
-std::string folded(const std::string& line) {
+// A content line as the card's version writes it.  3.0 and 4.0 fold at
+// 75 octets.  2.1 unfolds by taking the line break out and keeping the
+// blank, so its lines are not folded; a line break a kept part of the
+// value holds (Android's, read from a backslash at a line's end) is
+// written back that way.
+std::string folded(const std::string& line, bool v21) {
+    if (!v21) return exchange::foldedLine(line);
     std::string out;
-    std::size_t i = 0, limit = 75;
-    while (line.size() - i > limit) {
-        std::size_t end = i + limit;
-        while (end > i && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-        out.append(line, i, end - i);
-        out += "\r\n ";
-        i = end;
-        limit = 74;
+    for (const char c : line) {
+        if (c == '\n') out += "\\\r\n";
+        else out += c;
     }
-    out.append(line, i, std::string::npos);
     return out + "\r\n";
 }
 
-void replace(Line& l, const std::string& value) {
-    l.raw = folded(plainPrefix(l.prefix) + ":" + value);
+void replace(Line& l, const std::string& value, bool v21) {
+    l.raw = folded(plainPrefix(l.prefix) + ":" + value, v21);
     l.value = value;
     l.replaced = true;
 }
@@ -370,13 +312,6 @@ std::string noteOfRemark(const exchange::Card& c) {
     return c.bemerkung.substr(0, exchange::takeRemarkLines(c, lines));
 }
 
-std::string withoutCr(std::string_view s) {
-    std::string out;
-    for (const char c : s)
-        if (c != '\r') out += c;
-    return out;
-}
-
 // What a record holds of a text, character by character (transliterated,
 // a character Windows-1252 lacks as "?"), back in UTF-8; `at` receives,
 // for each character boundary of `text`, its byte offset there and in the
@@ -453,17 +388,18 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
     const std::string trailing = same(was.bemerkung, record.bemerkung) ? std::string()
                                                                        : trailingShownLines(wasShort, recordShort);
     const exchange::Card want = exchange::cardFromRecord(recordShort);
-    bool v4 = false;
+    bool v4 = false, v21 = false;
     std::size_t end = lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].name == "VERSION") v4 = lines[i].value.rfind("4.0", 0) == 0;
+        if (lines[i].name == "VERSION") v21 = exchange::trimmedBlanks(lines[i].value) == "2.1";
         if (lines[i].name == "END" && upper(lines[i].value).rfind("VCARD", 0) == 0) end = i;
     }
     std::vector<Line> added;
     auto addLine = [&](const std::string& text) {
         Line l;
         parse(l, text);
-        l.raw = folded(text);
+        l.raw = folded(text, v21);
         added.push_back(std::move(l));
     };
     auto find = [&](const char* name, auto matches) -> Line* {
@@ -527,7 +463,7 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
             if (!same(was.anrede, record.anrede))
                 c[3] = escaped(fieldFull(before.anrede, fieldText(was.anrede), want.anrede, "Anrede"));
             if (part(&exchange::Card::namenszusatz)) c[4] = escaped(want.namenszusatz);
-            replace(*n, joined(c));
+            replace(*n, joined(c), v21);
         } else {
             named.name = want.name;
             named.vorname = want.vorname;
@@ -554,7 +490,7 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
             }
             if (placed) fn = own;
         }
-        if (Line* f = find("FN", [](const Line&) { return true; })) replace(*f, escaped(fn));
+        if (Line* f = find("FN", [](const Line&) { return true; })) replace(*f, escaped(fn), v21);
         else addLine("FN:" + escaped(fn));
     }
 
@@ -583,7 +519,7 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
             if (part(&exchange::Card::region)) c[4] = escaped(want.region);
             bool anything = false;
             for (const std::string& part : c) anything = anything || !part.empty();
-            if (anything) replace(*adr, joined(c));
+            if (anything) replace(*adr, joined(c), v21);
             else adr->removed = true;
         } else if (!empty) {
             const auto mine = [&](const std::string& v) { return mapped ? escaped(v) : std::string(); };
@@ -603,7 +539,7 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
             tel->removed = true;
         } else if (tel != nullptr) {
             const bool uri = tel->value.rfind("tel:", 0) == 0;
-            replace(*tel, uri ? "tel:" + want.telefon : escaped(want.telefon));
+            replace(*tel, uri ? "tel:" + want.telefon : escaped(want.telefon), v21);
         } else if (!want.telefon.empty()) {
             addLine((v4 ? "TEL;VALUE=text:" : "TEL:") + escaped(want.telefon));
         }
@@ -650,9 +586,9 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
                 // letters) takes the edit into the server's text.
                 const std::string server = unescaped(at->value);
                 if (projected(server) != server)
-                    replace(*at, escaped(full(server, heldValue, n.value, labelOf(n.property))));
+                    replace(*at, escaped(full(server, heldValue, n.value, labelOf(n.property))), v21);
                 else
-                    replace(*at, w.value);
+                    replace(*at, w.value, v21);
             }
         }
         std::string note = noteOf(record, before);
@@ -686,7 +622,7 @@ bool patchVCard(std::string_view vcard, const AddressRecord& record, std::string
             bool first = true;
             for (Line& l : lines) {
                 if (l.name != "NOTE") continue;
-                if (first && !note.empty()) replace(l, escaped(note));
+                if (first && !note.empty()) replace(l, escaped(note), v21);
                 else l.removed = true;
                 first = false;
             }
@@ -724,7 +660,7 @@ std::string uidOfVCard(std::string_view vcard) {
 std::string newVCard(const AddressRecord& record, const std::string& uid, exchange::VCardVersion version) {
     std::string text = exchange::writeVCard(exchange::cardFromRecord(record), version);
     const std::size_t afterVersion = text.find("\r\n", text.find("VERSION:")) + 2;
-    text.insert(afterVersion, folded("UID:" + escaped(uid)));
+    text.insert(afterVersion, folded("UID:" + escaped(uid), false));
     return text;
 }
 
