@@ -167,6 +167,8 @@ bool LineReader::next(Line& line) {
             }
             pos_ = i + endLength;
             line.number = ++number_;
+            line.begin = lineStart;
+            line.end = offset();
             return true;
         }
         // No line end in the buffer: a line too long is kept only up to
@@ -189,6 +191,8 @@ bool LineReader::next(Line& line) {
             pos_ = buf_.size();
             if (error_ != 0) return false;
             line.number = ++number_;
+            line.begin = lineStart;
+            line.end = passed_ + pos_;
             return true;
         }
         scan = pos_ + offset;

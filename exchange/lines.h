@@ -32,6 +32,10 @@ struct Line {
     std::size_t number = 0;  // 1 for the file's first line
     // The line was longer than MAX_LINE: `text` holds its start only.
     bool tooLong = false;
+    // Where the line and its line end stand in the text read (UTF-8 where
+    // the file was UTF-16): the offsets of its first byte and of the byte
+    // behind its end.
+    std::uint64_t begin = 0, end = 0;
 };
 
 // Physical lines.  LF, CR LF, CR and CR CR LF (an iPhone's) each end one

@@ -12,6 +12,7 @@
 #include "exchange/countries.h"
 
 #include "exchange/text_writer.h"
+#include "exchange/vcard_lines.h"
 
 namespace exchange {
 
@@ -23,42 +24,7 @@ namespace {
 // record does not have.
 constexpr std::string_view STAND_IN = "X-KARTOLIN-STANDIN";
 
-// The characters a text value escapes.
-constexpr auto ESCAPED = [] {
-    std::array<bool, 256> t{};
-    for (const unsigned char c : {'\\', ',', ';', '\n', '\r'}) t[c] = true;
-    return t;
-}();
-
-// A text value with the characters vCard gives a meaning escaped.  A line
-// break is CR LF, a lone CR or a lone LF.
-void putEscaped(TextWriter& w, std::string_view s) {
-    char* p = w.room(2 * s.size());
-    // Most values have nothing to escape: copied in one pass that only
-    // notes whether anything needs it, and done.
-    bool any = false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        p[i] = s[i];
-        any |= ESCAPED[static_cast<unsigned char>(s[i])];
-    }
-    if (!any) {
-        w.advance(p + s.size());
-        return;
-    }
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (!ESCAPED[static_cast<unsigned char>(c)]) {
-            *p++ = c;
-            continue;
-        }
-        if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;  // the LF stands for both
-        *p++ = '\\';
-        *p++ = c == '\n' || c == '\r' ? 'n' : c;
-    }
-    w.advance(p);
-}
-
-// A record's Windows-1252 text as UTF-8, escaped as putEscaped escapes
+// A record's Windows-1252 text as UTF-8, escaped as escapeText escapes
 // the text cardFromRecord makes of it, in one pass.
 void putAnsiEscaped(TextWriter& w, std::string_view ansi) {
     // Most fields are plain ASCII text: copied as they stand.
@@ -74,7 +40,7 @@ void putAnsiEscaped(TextWriter& w, std::string_view ansi) {
             const Utf8Bytes& u = UTF8_OF_ANSI[b];
             std::memcpy(p, u.bytes, 3);
             p += u.length;
-        } else if (!ESCAPED[b]) {
+        } else if (!VCARD_ESCAPED[b]) {
             *p++ = static_cast<char>(b);
         } else if (b != '\r' || i + 1 == ansi.size() || ansi[i + 1] != '\n') {  // the LF stands for both
             *p++ = '\\';
@@ -100,7 +66,7 @@ public:
         return *this;
     }
     [[gnu::always_inline]] ContentLine& text(std::string_view s) {
-        putEscaped(w_, s);
+        escapeText(w_, s);
         return *this;
     }
     // A record's Windows-1252 text.
@@ -122,137 +88,15 @@ private:
         thread_local std::string line;
         line.assign(w_.pointer(start_), w_.offset() - start_);
         w_.advance(w_.pointer(start_));
-        std::size_t i = 0;
-        std::size_t limit = 75;
-        while (line.size() - i > limit) {
-            std::size_t end = i + limit;
-            while (end > i && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-            w_.put(std::string_view(line).substr(i, end - i));
-            w_.put("\r\n ");
-            i = end;
-            limit = 74;
-        }
-        w_.put(std::string_view(line).substr(i));
+        foldLine(w_, line);
     }
 };
 
 // ---- reading ----
 
-constexpr std::size_t MAX_PARAMS = 64;
 constexpr std::size_t MAX_UID = 256;
-constexpr std::size_t MAX_TYPES = 32;
 // Lines without a colon a card reports one by one; the rest in one line.
 constexpr std::size_t MAX_BAD_LINES = 10;
-
-struct Param {
-    std::string name;   // upper case; empty for a 2.1 bare type ("HOME")
-    std::string value;  // as written, quotes removed
-};
-
-struct Property {
-    std::string name;  // upper case, group removed
-    std::vector<Param> params;
-    std::string value;  // raw bytes after the colon
-};
-
-// Only ASCII letters have a case in vCard's names and keywords: a byte of
-// a UTF-8 character is compared as it is.
-constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = upperAscii(c);
-    return out;
-}
-
-// Compared byte by byte: every line of a card is compared with the card's
-// end, so nothing is copied for it.
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-    return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-// Splits a content line into name, parameters and value; false when it has
-// no colon.
-bool parseLine(std::string_view line, Property& p) {
-    p.params.clear();
-    std::size_t i = 0;
-    std::size_t nameEnd = 0;
-    while (nameEnd < line.size() && line[nameEnd] != ';' && line[nameEnd] != ':') ++nameEnd;
-    if (nameEnd == line.size()) return false;
-    std::string_view name = line.substr(0, nameEnd);
-    if (auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
-    p.name = upper(trimmed(name));
-    i = nameEnd;
-    while (i < line.size() && line[i] == ';') {
-        ++i;
-        Param param;
-        std::string text;
-        bool inQuotes = false;
-        bool hasEquals = false;
-        while (i < line.size()) {
-            const char c = line[i];
-            if (c == '"') {
-                inQuotes = !inQuotes;
-            } else if (!inQuotes && (c == ';' || c == ':')) {
-                break;
-            } else if (!inQuotes && c == '=' && !hasEquals) {
-                hasEquals = true;
-                param.name = upper(trimmed(text));
-                text.clear();
-            } else {
-                text += c;
-            }
-            ++i;
-        }
-        param.value = std::string(trimmed(text));
-        // A line of thousands of parameters is no card's: the first ones
-        // are all a reader looks at.
-        if (p.params.size() < MAX_PARAMS) p.params.push_back(std::move(param));
-    }
-    if (i >= line.size() || line[i] != ':') return false;
-    p.value.assign(line.substr(i + 1));  // into the room of the last line's value
-    return true;
-}
-
-// The parameter's values (TYPE=home,work or TYPE=home;TYPE=work or a bare
-// HOME), upper case.
-std::vector<std::string> typesOf(const Property& p) {
-    std::vector<std::string> out;
-    for (const Param& param : p.params) {
-        if (!param.name.empty() && param.name != "TYPE") continue;
-        std::string_view rest = param.value;
-        while (!rest.empty() && out.size() < MAX_TYPES) {
-            const std::size_t comma = rest.find(',');
-            out.push_back(upper(trimmed(rest.substr(0, comma))));
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
-    }
-    return out;
-}
-
-const Param* findParam(const Property& p, std::string_view name) {
-    for (const Param& param : p.params)
-        if (param.name == name) return &param;
-    return nullptr;
-}
-
-bool isQuotedPrintable(const Property& p) {
-    const Param* e = findParam(p, "ENCODING");
-    if (e != nullptr) return iequals(e->value, "QUOTED-PRINTABLE") || iequals(e->value, "QP");
-    for (const std::string& t : typesOf(p))
-        if (t == "QUOTED-PRINTABLE") return true;
-    return false;
-}
 
 // How much a card prefers a property: 4.0 ranks by PREF=1 (most) to 100,
 // 3.0 and 2.1 know only "pref" (taken as 1); 101 for no preference.
@@ -264,81 +108,6 @@ int preference(const Property& p) {
     for (const std::string& t : typesOf(p))
         if (t == "PREF") return 1;
     return 101;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string decodeQuotedPrintable(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '=' && i + 2 < s.size()) {
-            const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
-// A structured value split at its unescaped semicolons (components keep
-// their escapes); the first `most` parts only, a value's further parts
-// have no meaning for it.
-std::vector<std::string> components(std::string_view value, std::size_t most) {
-    std::vector<std::string> out;
-    out.reserve(most);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            ++i;
-        } else if (value[i] == ';') {
-            out.emplace_back(value.substr(start, i - start));
-            if (out.size() == most) return out;
-            start = i + 1;
-        }
-    }
-    out.emplace_back(value.substr(start));
-    return out;
-}
-
-// The escapes of a text value resolved.  A list's unescaped commas become
-// `comma` (", " in a street, " " between given names); vCard 2.1 knows
-// only the escaped semicolon.
-std::string unescaped(std::string_view s, bool v21, std::string_view comma = ",") {
-    // Most values have nothing to resolve.
-    if (v21 ? !holdsAnyOf<'\\'>(s) : !holdsAnyOf<'\\', ','>(s)) return std::string(s);
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '\\' && i + 1 < s.size()) {
-            const char n = s[i + 1];
-            if (v21) {
-                if (n == ';' || n == '\\') {
-                    out += n;
-                    ++i;
-                } else {
-                    out += c;
-                }
-                continue;
-            }
-            ++i;
-            if (n == 'n' || n == 'N') out += '\n';
-            else out += n;
-        } else if (c == ',' && !v21) {
-            out += comma;
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::string joinNonEmpty(const std::vector<std::string>& parts, std::string_view sep) {
@@ -428,20 +197,11 @@ std::string addressText(const std::vector<std::string>& c) {
     return joinNonEmpty({at(0), at(1), at(2), town, at(4), at(6)}, ", ");
 }
 
-bool isCardLine(std::string_view line, std::string_view what) { return iequals(trimmed(line), what); }
-
-// Whether the text ends in a backslash that escapes nothing before it.
-bool endsInEscape(std::string_view s) {
-    std::size_t run = 0;
-    while (run < s.size() && s[s.size() - 1 - run] == '\\') ++run;
-    return run % 2 == 1;
-}
-
 // The property name of a line without a colon ("AGENT", "AGENT;TYPE=VCARD").
 std::string nameOfBareLine(std::string_view line) {
     std::string_view name = line.substr(0, line.find(';'));
     if (auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
-    return upper(trimmed(name));
+    return upperAscii(trimmedBlanks(name));
 }
 
 void note(Card& c, std::string property, std::string what) {
@@ -455,7 +215,7 @@ std::vector<std::string> lines(std::string_view text) {
     std::string line;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
-            if (!trimmed(line).empty()) out.emplace_back(trimmed(line));
+            if (!trimmedBlanks(line).empty()) out.emplace_back(trimmedBlanks(line));
             line.clear();
             if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
         } else {
@@ -486,7 +246,7 @@ bool addressFromLabel(const std::string& label, Card& c) {
     while (i < town.size() && town[i] >= '0' && town[i] <= '9') ++i;
     if (i - digits < 4 || i - digits > 5 || i >= town.size() || town[i] != ' ') return false;
     c.plz = town.substr(0, i);
-    c.ort = std::string(trimmed(std::string_view(town).substr(i)));
+    c.ort = std::string(trimmedBlanks(std::string_view(town).substr(i)));
     c.land = land;
     l.pop_back();
     c.strasse = l.back();
@@ -518,7 +278,7 @@ void finishCard(Reading& r) {
     const std::size_t adr = pick(r.adrs);
     for (std::size_t i = 0; i < r.adrs.size(); ++i) {
         std::vector<std::string> parts;
-        for (const std::string& comp : components(r.adrs[i].value, 7)) parts.push_back(unescaped(comp, r.v21, ", "));
+        for (const std::string& comp : splitComponents(r.adrs[i].value, 7)) parts.push_back(unescapeText(comp, r.v21, ", "));
         if (i != adr) {
             c.extras.push_back({"Adresse" + typeWords(r.adrs[i]), addressText(parts)});
             continue;
@@ -535,7 +295,7 @@ void finishCard(Reading& r) {
     // A card with only the printed form of its address.
     if (r.adrs.empty() && !r.labels.empty()) {
         const std::size_t label = pick(r.labels);
-        const std::string text = unescaped(r.labels[label].value, r.v21);
+        const std::string text = unescapeText(r.labels[label].value, r.v21);
         if (!addressFromLabel(text, c)) {
             std::string oneLine;
             for (const std::string& l : lines(text)) oneLine += (oneLine.empty() ? "" : ", ") + l;
@@ -545,7 +305,7 @@ void finishCard(Reading& r) {
         for (std::size_t i = 0; i < r.labels.size(); ++i) {
             if (i == label) continue;
             std::string oneLine;
-            for (const std::string& l : lines(unescaped(r.labels[i].value, r.v21)))
+            for (const std::string& l : lines(unescapeText(r.labels[i].value, r.v21)))
                 oneLine += (oneLine.empty() ? "" : ", ") + l;
             c.extras.push_back({"Adresse" + typeWords(r.labels[i]), oneLine});
         }
@@ -563,11 +323,11 @@ void finishCard(Reading& r) {
         if (a < b || (a == b && secondRate(r.tels[tel]) && !secondRate(r.tels[i]))) tel = i;
     }
     for (std::size_t i = 0; i < r.tels.size(); ++i) {
-        std::string number = unescaped(r.tels[i].value, r.v21);
+        std::string number = unescapeText(r.tels[i].value, r.v21);
         // Only a number given as a URI loses its scheme; in a text "tel:" is
         // what was written (and what the export writes back).
         bool uri = false;
-        for (const Param& p : r.tels[i].params) uri = uri || (p.name == "VALUE" && iequals(p.value, "uri"));
+        for (const Param& p : r.tels[i].params) uri = uri || (p.name == "VALUE" && iequalsAscii(p.value, "uri"));
         if (uri && number.rfind("tel:", 0) == 0) number.erase(0, 4);
         if (i == tel) c.telefon = number;
         else c.extras.push_back({"Tel." + typeWords(r.tels[i]), number});
@@ -614,7 +374,7 @@ void putRev(TextWriter& w, std::int64_t rev, bool v4) {
 }  // namespace
 
 std::int64_t revTime(std::string_view v) {
-    v = trimmed(v);
+    v = trimmedBlanks(v);
     // Digits of the date and the time, the separators of the extended
     // form passed by.
     int field[6] = {0, 0, 0, 0, 0, 0};
@@ -760,72 +520,7 @@ bool looksLikeVCard(std::string_view bytes) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     std::size_t i = 0;
     while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
-    return iequals(bytes.substr(i, 11), "BEGIN:VCARD");
-}
-
-bool VCardReader::physical(Line& line) {
-    if (haveAhead_) {
-        // Swapped, not moved: the two lines' buffers serve every line.
-        line.text.swap(ahead_.text);
-        line.number = ahead_.number;
-        line.tooLong = ahead_.tooLong;
-        haveAhead_ = false;
-        return true;
-    }
-    return in_.next(line);
-}
-
-// A content line with its continuations: folded lines (that start with a
-// blank; vCard 2.1 keeps the blank, the later versions drop it) and the
-// soft line breaks of a quoted-printable value (a "=" at the line's end;
-// the next line is the value's even when it starts with a blank).
-bool VCardReader::logical(Line& line, bool v21) {
-    if (pushedBack_) {
-        line = std::move(*pushedBack_);
-        pushedBack_.reset();
-        return true;
-    }
-    if (!physical(line)) return false;
-    bool knowQuotedPrintable = false, quotedPrintable = false;
-    for (;;) {
-        if (!haveAhead_) {
-            if (!in_.next(ahead_)) break;
-            haveAhead_ = true;
-        }
-        const std::string& next = ahead_.text;
-        bool join = false;
-        std::size_t from = 0;
-        if (!line.text.empty() && line.text.back() == '=') {
-            if (!knowQuotedPrintable) {
-                Property head;
-                quotedPrintable = parseLine(line.text, head) && isQuotedPrintable(head);
-                knowQuotedPrintable = true;
-            }
-            // A broken exporter ends a value with "=" before the card's
-            // end: the end is never part of the value.
-            join = quotedPrintable && !isCardLine(next, "END:VCARD") && !isCardLine(next, "BEGIN:VCARD");
-            if (join) line.text.pop_back();
-        }
-        if (!join && !next.empty() && (next[0] == ' ' || next[0] == '\t')) {
-            join = true;
-            from = v21 ? 0 : 1;
-        }
-        // Android's 2.1 export writes a line break inside a value (a street
-        // of two lines) as a backslash at the line's end, the value going on
-        // at the start of the next line: that line is no property of its own.
-        if (!join && v21 && endsInEscape(line.text) && !next.empty() && !isCardLine(next, "END:VCARD")) {
-            Property head;
-            if (!parseLine(next, head)) {
-                line.text.back() = '\n';
-                join = true;
-            }
-        }
-        if (!join) break;
-        if (ahead_.tooLong || line.text.size() + next.size() > MAX_LINE) line.tooLong = true;
-        if (!line.tooLong) line.text.append(next, from, std::string::npos);
-        haveAhead_ = false;
-    }
-    return true;
+    return iequalsAscii(bytes.substr(i, 11), "BEGIN:VCARD");
 }
 
 bool VCardReader::charsetOf(const std::string& name, Charset& out) {
@@ -852,7 +547,7 @@ bool VCardReader::next(Card& out) {
     };
     const auto at = [&](std::size_t number) { return "Zeile " + std::to_string(number) + ": "; };
     for (;;) {
-        if (!logical(line, r.v21)) {
+        if (!lines_.next(line, r.v21)) {
             if (!inCard) return false;
             // A failed read leaves the card unfinished; the caller asks the
             // line reader why.
@@ -867,7 +562,7 @@ bool VCardReader::next(Card& out) {
             in_.stop("keine Karte in " + std::to_string(MAX_RUN >> 20) + " MiB");
             return false;
         }
-        if (trimmed(line.text).empty()) continue;
+        if (trimmedBlanks(line.text).empty()) continue;
         if (!inCard) {
             // What stands between the cards is passed by.
             if (!line.tooLong && isCardLine(line.text, "BEGIN:VCARD")) {
@@ -888,7 +583,7 @@ bool VCardReader::next(Card& out) {
             }
             // A card that never ends: the next one begins here.
             skip(at(r.begin) + "die Karte endet nicht mit END:VCARD");
-            pushedBack_ = std::move(line);
+            lines_.pushBack(std::move(line));
             out = std::move(r.card);
             return true;
         }
@@ -915,7 +610,7 @@ bool VCardReader::next(Card& out) {
             continue;
         }
         Card& c = r.card;
-        if (!parseLine(line.text, p)) {
+        if (!parseContentLine(line.text, p)) {
             // A comment, a bare name: the line is passed by, the card lands
             // with the others.  A bare AGENT still opens the card inside.
             r.agentOpen = nameOfBareLine(line.text) == "AGENT";
@@ -932,14 +627,14 @@ bool VCardReader::next(Card& out) {
             // A card inside the card (2.1 writes it on the lines below,
             // some beginning it on the AGENT line, 3.0 as the value):
             // another person's, no field of this one.
-            const std::string_view value = trimmed(p.value);
+            const std::string_view value = trimmedBlanks(p.value);
             r.agentOpen = value.empty();
-            if (iequals(value, "BEGIN:VCARD")) ++r.depth;
+            if (iequalsAscii(value, "BEGIN:VCARD")) ++r.depth;
             note(c, "AGENT", "eingebettete Karte nicht übernommen");
             continue;
         }
         if (isBookkeeping(kind)) {
-            if (kind == Kind::Version) r.v21 = trimmed(p.value) == "2.1";
+            if (kind == Kind::Version) r.v21 = trimmedBlanks(p.value) == "2.1";
             if (kind == Kind::Rev) c.rev = revTime(p.value);
             if (kind != Kind::Label) continue;
         }
@@ -981,20 +676,20 @@ bool VCardReader::next(Card& out) {
         if (kind == Kind::Uid) {
             // 4.0 writes a UUID as a URN; it is the same identity as the
             // bare UUID of 3.0.
-            std::string_view uid = trimmed(p.value);
-            if (iequals(uid.substr(0, 9), "urn:uuid:")) uid.remove_prefix(9);
+            std::string_view uid = trimmedBlanks(p.value);
+            if (iequalsAscii(uid.substr(0, 9), "urn:uuid:")) uid.remove_prefix(9);
             c.uid = std::string(uid.substr(0, MAX_UID));
         } else if (kind == Kind::Fn) {
-            c.fn = unescaped(p.value, r.v21);
+            c.fn = unescapeText(p.value, r.v21);
             c.fnStandsIn = findParam(p, STAND_IN) != nullptr;
         } else if (kind == Kind::N) {
             r.haveN = true;
-            std::vector<std::string> n = components(p.value, 5);
+            std::vector<std::string> n = splitComponents(p.value, 5);
             n.resize(std::max<std::size_t>(n.size(), 5));
-            c.name = unescaped(n[0], r.v21, " ");
-            c.vorname = joinNonEmpty({unescaped(n[1], r.v21, " "), unescaped(n[2], r.v21, " ")}, " ");
-            c.anrede = unescaped(n[3], r.v21, " ");
-            if (const std::string suffix = unescaped(n[4], r.v21, " "); !suffix.empty())
+            c.name = unescapeText(n[0], r.v21, " ");
+            c.vorname = joinNonEmpty({unescapeText(n[1], r.v21, " "), unescapeText(n[2], r.v21, " ")}, " ");
+            c.anrede = unescapeText(n[3], r.v21, " ");
+            if (const std::string suffix = unescapeText(n[4], r.v21, " "); !suffix.empty())
                 c.extras.push_back({"Namenszusatz", suffix});
         } else if (kind == Kind::Adr) {
             r.adrs.push_back(std::move(p));
@@ -1004,12 +699,12 @@ bool VCardReader::next(Card& out) {
             r.tels.push_back(std::move(p));
         } else if (kind == Kind::Note) {
             if (!c.bemerkung.empty()) c.bemerkung += '\n';
-            c.bemerkung += unescaped(p.value, r.v21);
+            c.bemerkung += unescapeText(p.value, r.v21);
         } else if (kind == Kind::Email) {
-            c.extras.push_back({"E-Mail" + typeWords(p), unescaped(p.value, r.v21)});
+            c.extras.push_back({"E-Mail" + typeWords(p), unescapeText(p.value, r.v21)});
         } else if (kind == Kind::Org) {
             std::vector<std::string> parts;
-            for (const std::string& comp : components(p.value, 16)) parts.push_back(unescaped(comp, r.v21));
+            for (const std::string& comp : splitComponents(p.value, 16)) parts.push_back(unescapeText(comp, r.v21));
             const std::string org = joinNonEmpty(parts, ", ");
             if (r.org.empty() && !org.empty()) {
                 r.org = org;
@@ -1022,7 +717,7 @@ bool VCardReader::next(Card& out) {
                 {"BDAY", "Geburtstag"},    {"NICKNAME", "Spitzname"},    {"CATEGORIES", "Kategorien"},
                 {"IMPP", "Chat"},          {"ANNIVERSARY", "Jahrestag"}};
             for (const auto& [prop, label] : labels)
-                if (p.name == prop) c.extras.push_back({label, unescaped(p.value, r.v21, ", ")});
+                if (p.name == prop) c.extras.push_back({label, unescapeText(p.value, r.v21, ", ")});
         } else {
             const std::string name = shortened(p.name, 40);
             if (std::find(c.dropped.begin(), c.dropped.end(), name) == c.dropped.end()) c.dropped.push_back(name);

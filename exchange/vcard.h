@@ -13,6 +13,7 @@
 #include "exchange/charset.h"
 #include "exchange/text_writer.h"
 #include "exchange/lines.h"
+#include "exchange/vcard_lines.h"
 
 namespace exchange {
 
@@ -49,19 +50,15 @@ bool looksLikeVCard(std::string_view bytes);
 // and the reader goes on behind it.
 class VCardReader : public CardReader {
 public:
-    VCardReader(LineReader& lines, Charset charset) : in_(lines), charset_(std::move(charset)) {}
+    VCardReader(LineReader& lines, Charset charset) : in_(lines), lines_(lines), charset_(std::move(charset)) {}
     bool next(Card& card) override;
 
 private:
-    bool physical(Line& line);
-    bool logical(Line& line, bool v21);
     bool charsetOf(const std::string& name, Charset& out);
 
     LineReader& in_;
+    ContentLines lines_;
     Charset charset_;
-    Line ahead_;  // the physical line behind the last logical one, if haveAhead_
-    bool haveAhead_ = false;
-    std::optional<Line> pushedBack_;  // a logical line the next card begins with
     int cardNumber_ = 0;
     std::uint64_t runFrom_ = 0;  // where the source stood at the last card's start
     std::vector<std::pair<std::string, std::optional<Charset>>> charsets_;

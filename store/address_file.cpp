@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/address_file.h"
-#include "store/identity_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,20 +52,6 @@ bool stillNamed(int fd) {
     return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
-// Renames `from` to `to` unless `to` exists.  Where the file system has no
-// no-replace rename, a hard link and the removal of the old name do the same.
-bool renameNoReplace(const std::string& from, const std::string& to) {
-    if (fileops::renameat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) return true;
-    if (!unsupportedFlag(errno)) return false;
-    if (!fileops::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str())) return false;
-    if (!fileops::unlinkat(AT_FDCWD, from.c_str())) {
-        int e = errno;
-        (void)fileops::unlinkat(AT_FDCWD, to.c_str());
-        errno = e;
-        return false;
-    }
-    return true;
-}
 
 // Names compared without regard to case, letter by letter in the program's
 // character set (a name that is not UTF-8 is read as Windows-1252, as old
@@ -100,6 +85,21 @@ bool isSameFile(int fd, const std::string& path) {
     struct stat a, b;
     if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Where the file system has no no-replace rename, a hard link and the
+// removal of the old name do the same.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+    if (fileops::renameat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) return true;
+    if (!unsupportedFlag(errno)) return false;
+    if (!fileops::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str())) return false;
+    if (!fileops::unlinkat(AT_FDCWD, from.c_str())) {
+        int e = errno;
+        (void)fileops::unlinkat(AT_FDCWD, to.c_str());
+        errno = e;
+        return false;
+    }
+    return true;
 }
 
 bool syncDirectory(const std::string& dir) {
@@ -618,18 +618,12 @@ int AddressFile::rename(const std::string& to) {
     // The journal's name goes with the file's: an interrupted change is
     // played back first.
     if (const int e = settleAndRetire(); e != 0) return e;
-    // Only a store of the owner's goes along; another user's stays put.
-    const bool storeIsOwners = IdentityStore::notOwnersPart(path_).empty();
+    const bool sidesMove = sides_->movable(path_);
     if (!renameNoReplace(path_, to)) return lastError();
     const std::string from = path_;
     path_ = to;
-    // The records' identities go with the file (under the same lock), with
-    // the store's log of changes not yet in its main file; a store that
-    // cannot follow is rebuilt by the new name's first user.
-    const std::string fromStore = IdentityStore::pathFor(from), toStore = IdentityStore::pathFor(to);
-    if (storeIsOwners && ::access(fromStore.c_str(), F_OK) == 0 && renameNoReplace(fromStore, toStore))
-        for (const char* part : {"-wal", "-shm"})
-            if (::access((fromStore + part).c_str(), F_OK) == 0) renameNoReplace(fromStore + part, toStore + part);
+    // The files beside it go with it, under the same lock.
+    if (sidesMove) sides_->move(from, to);
     bool synced = syncDirectory(fileops::directoryOf(to));
     if (fileops::directoryOf(to) != fileops::directoryOf(from))
         synced = syncDirectory(fileops::directoryOf(from)) && synced;
@@ -693,7 +687,7 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     std::int32_t kept = 0;
     // Where the records have identities beside the file, the purge takes
     // them along: the numbers of the records it leaves out.
-    const bool carryIds = ::access(IdentityStore::pathFor(path_).c_str(), F_OK) == 0;
+    const bool carryIds = sides_->followPurge(path_);
     std::vector<std::int32_t> removed;
     while (done < total) {
         const std::size_t want = static_cast<std::size_t>(
@@ -764,15 +758,13 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
         }
     }
 
-    // The identities follow the records to their new numbers: the store
-    // notes, before the new file takes the name, which records it loses,
-    // and its next use renumbers (see IdentityStore::notePurge).  A store
-    // that cannot be written now is matched by content then.
+    // The identities follow the records to their new numbers: the side
+    // files are told, before the new file takes the name, which records it
+    // loses.
     if (carryIds) {
         struct stat made;
-        IdentityStore ids;
-        if (::fstat(tmpFd, &made) == 0 && ids.open(path_) == 0)
-            (void)ids.notePurge(*this, std::uint64_t(made.st_dev), std::uint64_t(made.st_ino), removed);
+        if (::fstat(tmpFd, &made) == 0)
+            sides_->purging(*this, std::uint64_t(made.st_dev), std::uint64_t(made.st_ino), removed);
     }
     bool durable = true;
     if (const int e = replacement.commit(&durable); e != 0) return e;
@@ -801,8 +793,8 @@ int copyContent(int from, std::int64_t size, int to) {
     return 0;
 }
 
-// A copy of the file `from` under the name `to` (through a replacement),
-// when `from` is a regular file of this user's; 0 when there is none.
+}  // namespace
+
 int copyOwnFile(const std::string& from, const std::string& to) {
     const int src = fileops::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (src < 0) return errno == ENOENT ? 0 : lastError();
@@ -815,8 +807,6 @@ int copyOwnFile(const std::string& from, const std::string& to) {
     if (const int e = copyContent(src, st.st_size, copy.fd()); e != 0) return e;
     return copy.commit();
 }
-
-}  // namespace
 
 int AddressFile::saveCopyAs(const std::string& to) {
     if (fd_ < 0) return EBADF;
@@ -838,11 +828,7 @@ int AddressFile::saveCopyAs(const std::string& to) {
     // is not replaced.
     if (::lstat(to.c_str(), &st) == 0) return EEXIST;
     if (const int e = replacement.commit(); e != 0) return e;
-    // The identities follow; a store that cannot be copied is rebuilt by
-    // the new file's first user, by the records' contents.
-    const std::string fromStore = IdentityStore::pathFor(path_), toStore = IdentityStore::pathFor(to);
-    if (copyOwnFile(fromStore, toStore) == 0 && ::access(toStore.c_str(), F_OK) == 0)
-        (void)copyOwnFile(fromStore + "-wal", toStore + "-wal");
+    sides_->copy(path_, to);
     journal_.reset();
     lock.release();
     ::close(fd_);

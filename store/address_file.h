@@ -33,13 +33,16 @@
 
 #include "store/address_record.h"
 #include "store/journal.h"
+#include "store/side_files.h"
 #include "store/write_lock.h"
 
 namespace store {
 
 class AddressFile {
 public:
-    AddressFile() = default;
+    // `sides`: the files beside it that its rename, copy and purge take
+    // along (store/side_files.h); they must outlive it.
+    explicit AddressFile(const SideFiles& sides = identitySideFiles()) : sides_(&sides) {}
     ~AddressFile();
     AddressFile(const AddressFile&) = delete;
     AddressFile& operator=(const AddressFile&) = delete;
@@ -159,7 +162,8 @@ public:
 
     // Gives the open file the name `to`, never replacing a file of that
     // name.  The descriptor stays open on the renamed file; both
-    // directories are synced.  Holds the lock throughout.
+    // directories are synced.  Holds the lock throughout; the side files
+    // follow under it.
     int rename(const std::string& to);
 
     // Writes the open file's whole content (its records and any incomplete
@@ -167,8 +171,7 @@ public:
     // another program removed or renamed away, whose cards are then only
     // here.  It goes through a replacement (a temporary file of its own
     // beside `to`, synced, then given the name), never over a file of that
-    // name (EEXIST); the records' identity store beside the old name, where
-    // there is one of this user's, is copied along.  On success the
+    // name (EEXIST); the side files beside the old name are copied along.  On success the
     // descriptor is the new file's; on failure the open file stays open.
     int saveCopyAs(const std::string& to);
 
@@ -190,6 +193,7 @@ public:
     int purge(const Progress& progress, PurgeResult& out);
 
 private:
+    const SideFiles* sides_;
     int fd_ = -1;
     bool readOnly_ = false;
     std::string path_;
@@ -221,6 +225,12 @@ bool isSameFile(int fd, const std::string& path);
 // Makes the entries of directory `dir` durable (names made or changed in
 // it); false when it could not be synced.
 bool syncDirectory(const std::string& dir);
+// Renames `from` to `to` unless `to` exists.
+bool renameNoReplace(const std::string& from, const std::string& to);
+// A copy of the file `from` under the name `to` (written beside it, synced,
+// then given the name), when `from` is a regular file of this user's; 0
+// when there is none, or the errno of the failure.
+int copyOwnFile(const std::string& from, const std::string& to);
 
 // The names of address files.
 //

@@ -26,62 +26,15 @@
 #include <xxhash.h>
 
 #include "store/address_file.h"
+#include "store/sqlite.h"
 #include "store/worker_threads.h"
 #include "base/file_ops.h"
-#include "base/shared_library.h"
 
 namespace store {
 
 namespace {
 
-// The part of SQLite's interface the store uses, loaded on first use.
-struct Sqlite {
-    decltype(&sqlite3_open_v2) open_v2;
-    decltype(&sqlite3_close) close;
-    decltype(&sqlite3_exec) exec;
-    decltype(&sqlite3_prepare_v2) prepare_v2;
-    decltype(&sqlite3_step) step;
-    decltype(&sqlite3_reset) reset;
-    decltype(&sqlite3_finalize) finalize;
-    decltype(&sqlite3_bind_int64) bind_int64;
-    decltype(&sqlite3_bind_text) bind_text;
-    decltype(&sqlite3_bind_blob) bind_blob;
-    decltype(&sqlite3_column_int64) column_int64;
-    decltype(&sqlite3_column_text) column_text;
-    decltype(&sqlite3_column_blob) column_blob;
-    decltype(&sqlite3_column_bytes) column_bytes;
-    decltype(&sqlite3_errmsg) errmsg;
-    decltype(&sqlite3_errcode) errcode;
-    decltype(&sqlite3_busy_timeout) busy_timeout;
-    decltype(&sqlite3_system_errno) system_errno;
-};
-
-const Sqlite* sqlite() {
-    static const Sqlite* loaded = [] () -> const Sqlite* {
-        dynlib::Library lib("libsqlite3.so.0");
-        static Sqlite s;
-        lib.take(s.open_v2, "sqlite3_open_v2");
-        lib.take(s.close, "sqlite3_close");
-        lib.take(s.exec, "sqlite3_exec");
-        lib.take(s.prepare_v2, "sqlite3_prepare_v2");
-        lib.take(s.step, "sqlite3_step");
-        lib.take(s.reset, "sqlite3_reset");
-        lib.take(s.finalize, "sqlite3_finalize");
-        lib.take(s.bind_int64, "sqlite3_bind_int64");
-        lib.take(s.bind_text, "sqlite3_bind_text");
-        lib.take(s.bind_blob, "sqlite3_bind_blob");
-        lib.take(s.column_int64, "sqlite3_column_int64");
-        lib.take(s.column_text, "sqlite3_column_text");
-        lib.take(s.column_blob, "sqlite3_column_blob");
-        lib.take(s.column_bytes, "sqlite3_column_bytes");
-        lib.take(s.errmsg, "sqlite3_errmsg");
-        lib.take(s.errcode, "sqlite3_errcode");
-        lib.take(s.busy_timeout, "sqlite3_busy_timeout");
-        lib.take(s.system_errno, "sqlite3_system_errno");
-        return lib.complete() ? &s : nullptr;
-    }();
-    return loaded;
-}
+const sql::Api* sqlite() { return sql::api(); }
 
 sqlite3* handle(void* db) { return static_cast<sqlite3*>(db); }
 
@@ -92,6 +45,12 @@ constexpr int BUSY_WAIT_MS = 10000;
 constexpr const char* READ = "kann nicht gelesen werden";
 constexpr const char* WRITE = "kann nicht geschrieben werden";
 constexpr const char* OPEN = "kann nicht geöffnet werden";
+
+// The cards beside the records: each under its record's UID (the key: the
+// UID's kind, then a UUID's 16 bytes or the text), with the hash of the
+// record it was given with.  Without a rowid: the key is the only index.
+constexpr const char* CARD_TABLE =
+    "CREATE TABLE IF NOT EXISTS card(key BLOB PRIMARY KEY, hash INTEGER NOT NULL, text BLOB NOT NULL) WITHOUT ROWID";
 
 // SQLite's log beside the store.
 constexpr const char* LOG_PARTS[2] = {"-wal", "-shm"};
@@ -298,8 +257,16 @@ void IdentityStore::close() {
     reading_.reset();  // waits for a reading thread
     if (db_ == nullptr) return;
     if (inTransaction_) rollback();
+    {
+        // Statements go before their connection.
+        std::lock_guard lock(cardMutex_);
+        cardRead_.reset();
+        cardWrite_.reset();
+        cardDrop_.reset();
+    }
     sqlite()->close(handle(db_));
     db_ = nullptr;
+    cardTable_ = false;
     entries_.clear();
     texts_.clear();
     dropIndex();
@@ -441,7 +408,8 @@ int IdentityStore::openWritable() {
     // Never through a link: SQLite would create or change whatever it
     // points to.
     const int rc = sqlite()->open_v2(path_.c_str(), &db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
+                                     nullptr);
     db_ = db;
     readOnly_ = false;
     if (rc != SQLITE_OK) return fail(OPEN);
@@ -452,6 +420,7 @@ int IdentityStore::openWritable() {
     // rule (assign), so the table needs no index of its own on it.
     // Large pages (for a new store; an existing one keeps its own): a
     // group's row of some 130 KB is three pages rather than thirty.
+    // The cards' table is made with the first card (setCard).
     return exec("PRAGMA page_size=65536;"
                 "PRAGMA journal_mode=WAL;"
                 "PRAGMA synchronous=FULL;"
@@ -468,9 +437,12 @@ int IdentityStore::openReadOnly() {
     struct stat wal;
     const bool logged = ::lstat((path_ + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
     sqlite3* db = nullptr;
-    const int rc = logged ? sqlite()->open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr)
+    const int rc = logged ? sqlite()->open_v2(path_.c_str(), &db,
+                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, nullptr)
                           : sqlite()->open_v2(uriOf(path_, "?immutable=1").c_str(), &db,
-                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW |
+                                                  SQLITE_OPEN_FULLMUTEX,
+                                              nullptr);
     db_ = db;
     readOnly_ = true;
     if (rc != SQLITE_OK) return fail(OPEN);
@@ -932,6 +904,12 @@ void IdentityStore::beginState() {
     dropIndex();
     oldRows_ = false;
     texts_.clear();
+    droppedKeys_.clear();
+    // A store that never had a card has no table of them (nor has one of
+    // an earlier version); another program may have made it since.
+    sql::Statement cards(handle(db_), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'card'");
+    cardTable_ = cards.ok() && cards.step() == SQLITE_ROW;
+    cardTableMade_ = false;
     now_ = clockNow();
 }
 
@@ -1353,6 +1331,7 @@ int IdentityStore::applyPurges(const AddressFile& file, Table& stored) {
             while (next < n.removed.size() && n.removed[next] < i + 1) ++next;
             if (next < n.removed.size() && n.removed[next] == i + 1) {
                 renumberedFrom_ = std::min(renumberedFrom_, to);
+                dropUid(stored, i);
                 continue;
             }
             if (to != i) copyEntry(stored, to, stored, i);
@@ -1443,6 +1422,9 @@ void IdentityStore::matchStored(Table& stored, const Column<std::uint64_t>& hash
         entries_.seen[i] = now_;
         changed(i);
     }
+    // The UIDs no record took are gone, and their cards with them.
+    for (std::size_t k = 0; k < stored.size(); ++k)
+        if (!used[k]) dropUid(stored, k);
 }
 
 void IdentityStore::buildIndex() const {
@@ -1579,7 +1561,10 @@ void IdentityStore::assign(std::int32_t n, std::uint64_t hash, const std::string
         markChanged(std::size_t(before) - 1);
     }
     const std::size_t i = std::size_t(n) - 1;
-    if (entries_.kind[i] != NONE) indexErase(this->uid(n));
+    if (entries_.kind[i] != NONE) {
+        indexErase(this->uid(n));
+        dropUid(entries_, i);
+    }
     setUid(entries_, i, uid);
     entries_.hash[i] = hash;
     entries_.seen[i] = seenAt(seen);
@@ -1679,6 +1664,7 @@ int IdentityStore::write() {
     sqlite()->finalize(st);
     const std::string gone = "DELETE FROM grp WHERE first > " + std::to_string(entries_.size());
     if (const int err = exec(gone.c_str()); err != 0) return err;
+    if (const int err = dropCards(); err != 0) return err;
     if (oldRows_)
         if (const int err = exec("DROP TABLE record"); err != 0) return err;
     if (versionDue_) {
@@ -1692,10 +1678,225 @@ void IdentityStore::rollback() {
     reading_.reset();  // waits for a reading thread, which uses the connection
     if (!inTransaction_) return;
     sqlite()->exec(handle(db_), "ROLLBACK", nullptr, nullptr, nullptr);
+    droppedKeys_.clear();
+    if (cardTableMade_) cardTable_ = cardTableMade_ = false;
     inTransaction_ = false;
     dirty_ = false;
     versionDue_ = false;
     oldRows_ = false;
+}
+
+}  // namespace store
+
+// ---- the cards ---------------------------------------------------------------
+
+namespace store {
+
+namespace {
+
+// The card table's key of a UID: its kind, then a UUID's 16 bytes or the
+// text; empty for none.  A UID's bytes, not its spelling: the same UID the
+// groups keep.
+void cardKey(std::uint8_t kind, const std::array<unsigned char, 16>& uuid, std::string_view text, std::string& key) {
+    key.clear();
+    if (kind == NONE) return;
+    key += char(kind);
+    if (kind == TEXT) key.append(text);
+    else key.append(reinterpret_cast<const char*>(uuid.data()), uuid.size());
+}
+
+
+}  // namespace
+
+void IdentityStore::keyOf(const Table& t, std::size_t i, std::string& key) const {
+    const std::uint8_t kind = t.kind[i];
+    cardKey(kind, t.uid[i], kind == TEXT ? std::string_view(texts_[textIndex(t.uid[i])]) : std::string_view(), key);
+}
+
+int IdentityStore::readCard(std::string_view key, std::string& text, std::uint64_t& hash, std::string& why) const {
+    text.clear();
+    hash = 0;
+    if (!cardTable_ || key.empty() || db_ == nullptr) return 0;
+    std::lock_guard lock(cardMutex_);
+    if (!cardRead_) cardRead_ = std::make_unique<sql::Statement>(handle(db_), "SELECT hash, text FROM card WHERE key = ?");
+    int rc = SQLITE_ERROR;
+    if (cardRead_->ok()) {
+        cardRead_->bindBlob(1, key.data(), key.size());
+        rc = cardRead_->step();
+        if (rc == SQLITE_ROW) {
+            hash = std::uint64_t(cardRead_->integer(0));
+            text.assign(cardRead_->bytes(1));
+        }
+        cardRead_->reset();
+    }
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return 0;
+    const int code = sqlite()->errcode(handle(db_)) & 0xFF;
+    why = std::string(READ) + " (" + reasonOf(code, sqlite()->system_errno(handle(db_)), fileops::directoryOf(path_)) + ")";
+    text.clear();
+    return EIO;
+}
+
+int IdentityStore::card(std::int32_t n, Card& out) {
+    out = Card();
+    if (n < 1 || std::size_t(n) > entries_.size()) return 0;
+    const std::size_t i = std::size_t(n) - 1;
+    std::string key;
+    keyOf(entries_, i, key);
+    std::uint64_t hash = 0;
+    if (const int err = readCard(key, out.text, hash, error_); err != 0) return err;
+    out.inStep = !out.text.empty() && hash == entries_.hash[i];
+    return 0;
+}
+
+int IdentityStore::cardOf(std::string_view uid, std::string& text, std::uint64_t& hash, std::string* why) const {
+    std::array<unsigned char, 16> uuid{};
+    std::string key, failure;
+    cardKey(parseUuid(uid, uuid), uuid, uid, key);
+    const int err = readCard(key, text, hash, failure);
+    if (err != 0 && why != nullptr) *why = failure;
+    return err;
+}
+
+int IdentityStore::forEachCard(std::int32_t first, std::int32_t count,
+                               const std::function<void(std::int32_t, const Card&)>& each) {
+    Card c;
+    std::string key;
+    std::uint64_t hash = 0;
+    const std::int64_t end = std::min<std::int64_t>(std::int64_t(first) + std::max(count, 0), std::int64_t(entries_.size()) + 1);
+    for (std::int64_t n = std::max(first, 1); n < end; ++n) {
+        const std::size_t i = std::size_t(n) - 1;
+        keyOf(entries_, i, key);
+        if (key.empty()) continue;
+        if (const int err = readCard(key, c.text, hash, error_); err != 0) return err;
+        if (c.text.empty()) continue;
+        c.inStep = hash == entries_.hash[i];
+        each(std::int32_t(n), c);
+    }
+    return 0;
+}
+
+int IdentityStore::setCard(std::int32_t n, const AddressRecord& r, std::string_view text) {
+    if (n < 1) return EINVAL;
+    if (db_ == nullptr || !inTransaction_) return EBADF;
+    if (text.size() > MAX_CARD) {
+        error_ = "die Karte ist größer als " + std::to_string(MAX_CARD >> 20) + " MiB; nicht gespeichert";
+        return EIO;
+    }
+    if (std::size_t(n) > entries_.size()) {
+        entries_.resize(std::size_t(n));
+        entries_.hash[std::size_t(n) - 1] = recordHash(r);
+    }
+    const std::size_t i = std::size_t(n) - 1;
+    if (entries_.kind[i] == NONE) {
+        if (text.empty()) return 0;
+        // The card is kept under a UID: a record without one gets one.
+        newUuid(entries_.uid[i]);
+        entries_.kind[i] = LOWER;
+        entries_.seen[i] = seenAt(0);
+        if (indexed_) indexPut(uid(n), n);
+        markChanged(i);
+    }
+    dirty_ = true;
+    if (readOnly_) return 0;  // commit() says it is not kept
+    if (!cardTable_) {
+        if (text.empty()) return 0;
+        if (const int err = exec(CARD_TABLE); err != 0) return err;
+        cardTable_ = cardTableMade_ = true;
+    }
+    std::string key;
+    keyOf(entries_, i, key);
+    std::lock_guard lock(cardMutex_);
+    std::unique_ptr<sql::Statement>& st = text.empty() ? cardDrop_ : cardWrite_;
+    if (!st)
+        st = std::make_unique<sql::Statement>(handle(db_), text.empty()
+                                                               ? "DELETE FROM card WHERE key = ?"
+                                                               : "INSERT OR REPLACE INTO card(key, hash, text) VALUES(?, ?, ?)");
+    if (!st->ok()) return fail(WRITE);
+    st->bindBlob(1, key.data(), key.size());
+    if (!text.empty()) st->bind(2, std::int64_t(recordHash(r))).bindBlob(3, text.data(), text.size());
+    const int rc = st->step();
+    st->reset();
+    return rc == SQLITE_DONE ? 0 : fail(WRITE);
+}
+
+void IdentityStore::dropUid(const Table& t, std::size_t i) {
+    if (t.kind[i] == NONE || !cardTable_) return;
+    droppedKeys_.emplace_back();
+    keyOf(t, i, droppedKeys_.back());
+}
+
+int IdentityStore::dropCards() {
+    if (droppedKeys_.empty()) return 0;
+    std::vector<std::string> keys = std::move(droppedKeys_);
+    droppedKeys_.clear();
+    {
+        sql::Statement any(handle(db_), "SELECT 1 FROM card LIMIT 1");
+        if (!any.ok()) return fail(READ);
+        const int rc = any.step();
+        if (rc == SQLITE_DONE) return 0;  // a store without cards: nothing to look at
+        if (rc != SQLITE_ROW) return fail(READ);
+    }
+    // A UID a record holds again (moved, or handed out twice by a damaged
+    // store) keeps its card.
+    std::unordered_set<std::string> gone(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+    std::string key;
+    for (std::size_t i = 0; i < entries_.size() && !gone.empty(); ++i) {
+        if (entries_.kind[i] == NONE) continue;
+        keyOf(entries_, i, key);
+        gone.erase(key);
+    }
+    sql::Statement drop(handle(db_), "DELETE FROM card WHERE key = ?");
+    if (!drop.ok()) return fail(WRITE);
+    for (const std::string& k : gone) {
+        drop.bindBlob(1, k.data(), k.size());
+        if (drop.step() != SQLITE_DONE) return fail(WRITE);
+        drop.reset();
+    }
+    return 0;
+}
+
+}  // namespace store
+
+// ---- the store beside the address file ---------------------------------------
+
+namespace store {
+
+namespace {
+
+// The store and its log go along with the file, the log's changes not yet
+// in the store's main file with them.  Only a store of the owner's.
+class IdentitySideFiles final : public SideFiles {
+public:
+    bool movable(const std::string& file) const override { return IdentityStore::notOwnersPart(file).empty(); }
+    void move(const std::string& from, const std::string& to) const override {
+        const std::string fromStore = IdentityStore::pathFor(from), toStore = IdentityStore::pathFor(to);
+        if (::access(fromStore.c_str(), F_OK) != 0 || !renameNoReplace(fromStore, toStore)) return;
+        for (const char* part : LOG_PARTS)
+            if (::access((fromStore + part).c_str(), F_OK) == 0) renameNoReplace(fromStore + part, toStore + part);
+    }
+    void copy(const std::string& from, const std::string& to) const override {
+        const std::string fromStore = IdentityStore::pathFor(from), toStore = IdentityStore::pathFor(to);
+        if (copyOwnFile(fromStore, toStore) == 0 && ::access(toStore.c_str(), F_OK) == 0)
+            (void)copyOwnFile(fromStore + LOG_PARTS[0], toStore + LOG_PARTS[0]);
+    }
+    bool followPurge(const std::string& file) const override {
+        return ::access(IdentityStore::pathFor(file).c_str(), F_OK) == 0;
+    }
+    // The store notes which records the purge leaves out, and its next use
+    // renumbers (IdentityStore::notePurge).  A store that cannot be
+    // written now is matched by content then.
+    void purging(const AddressFile& file, std::uint64_t dev, std::uint64_t ino,
+                 const std::vector<std::int32_t>& removed) const override {
+        IdentityStore ids;
+        if (ids.open(file.path()) == 0) (void)ids.notePurge(file, dev, ino, removed);
+    }
+};
+
+}  // namespace
+
+const SideFiles& identitySideFiles() {
+    static const IdentitySideFiles sides;
+    return sides;
 }
 
 }  // namespace store

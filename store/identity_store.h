@@ -28,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,6 +41,9 @@
 namespace store {
 
 class AddressFile;
+namespace sql {
+class Statement;
+}
 
 // A flat array of plain values, as std::vector, that can also grow without
 // writing its new elements (resizeForOverwrite): the identity store's
@@ -228,6 +232,55 @@ public:
 
     const std::string& error() const { return error_; }
 
+    // ---- The cards beside the records ----
+    //
+    // A record may have a card: the whole card it came from or was given,
+    // every property with its parameters and groups (vCard 4.0 text in
+    // UTF-8; the store keeps the bytes as they are and reads nothing in
+    // them).  A card is kept under its record's UID, so it goes wherever
+    // the UID goes: to a record's new number after a purge or a move
+    // another program made, along with the store when the file is renamed
+    // or copied; a record whose UID goes (purged, gone from the file,
+    // given another UID) loses its card with it.  A record without a card
+    // has none.  A store gets the table of cards with its first card: one
+    // without (of an earlier version, or that never had one) is written
+    // as before.
+    //
+    // Beside each card the store keeps the hash of the record it was given
+    // with: the card is in step while the record still holds those bytes.
+    // One out of step (the old program, or an edit that gave no card,
+    // changed the record since) is the record's card as it was: the
+    // record's fields win where they differ.
+    static constexpr std::size_t MAX_CARD = std::size_t(1) << 24;  // 16 MiB, as an imported card
+    struct Card {
+        std::string text;  // empty: the record has no card
+        bool inStep = false;
+    };
+    // Record n's card (after reconcile, inside its transaction or after
+    // commit).  0 with an empty text when it has none; EIO (error() says
+    // why) when the store cannot be read.
+    int card(std::int32_t n, Card& out);
+    // The card kept under `uid`, and the hash of the record it was given
+    // with (0 when none).  Unlike card(), also between beginReconcile()
+    // and finishReconcile(), from any number of threads at once: an
+    // export reads the card of a record inPlace() gave the UID of.  EIO
+    // when the store cannot be read, `why` saying why.
+    int cardOf(std::string_view uid, std::string& text, std::uint64_t& hash, std::string* why = nullptr) const;
+    // The cards of records first .. first + count - 1 in their order, one
+    // at a time: `each(n, card)` for every record that has one (the
+    // card's text is valid during the call only).  Never more than one
+    // card in memory.  Stops with the first failure (EIO).
+    int forEachCard(std::int32_t first, std::int32_t count,
+                    const std::function<void(std::int32_t, const Card&)>& each);
+    // Record n's card is `text` now, given with the record `r` (its
+    // fields are the card's projection); an empty text takes the card
+    // away.  Between reconcile() and commit(), in the same transaction as
+    // the UIDs: a crash keeps both or neither.  A record without a UID
+    // gets one.  EIO when the card is longer than MAX_CARD or cannot be
+    // written (error() says why); a store open for reading only keeps it
+    // until the transaction ends, and commit() says it is not kept.
+    int setCard(std::int32_t n, const AddressRecord& r, std::string_view text);
+
     // The records' entries: a flat array per part, about 33 bytes a
     // record (a UID that is not a UUID spelled in one case is kept as text
     // apart).
@@ -276,6 +329,18 @@ private:
     std::string error_;
     struct Reading;
     std::unique_ptr<Reading> reading_;  // between beginReconcile and finishReconcile
+    // The cards: whether the store has their table, the keys of the UIDs
+    // that left their records in this transaction (their cards go at
+    // commit unless a record holds the UID again), and the one look-up
+    // statement, shared by threads under its lock.
+    bool cardTable_ = false, cardTableMade_ = false;  // made in this transaction
+    std::vector<std::string> droppedKeys_;
+    mutable std::mutex cardMutex_;
+    mutable std::unique_ptr<sql::Statement> cardRead_, cardWrite_, cardDrop_;
+    int readCard(std::string_view key, std::string& text, std::uint64_t& hash, std::string& why) const;
+    void keyOf(const Table& t, std::size_t i, std::string& key) const;
+    void dropUid(const Table& t, std::size_t i);
+    int dropCards();
 
     void buildIndex() const;
     void dropIndex() const;

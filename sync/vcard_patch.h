@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Writing a record back into the server's own card: only the properties
+// Writing a record back into the server's own card, by the rule between a
+// record and its card (exchange/card_update.h): only the properties
 // Kartolin holds (N, FN, ADR, TEL, NOTE) change, and only those whose
 // value the record changes; every other line (a photo, further addresses,
 // numbers and e-mail addresses, X- properties, groups, categories) stays

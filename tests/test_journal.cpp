@@ -451,6 +451,7 @@ TEST_F(JournalTest, AfterAPlayedBackChangeEveryRecordKeepsItsUidAndNoUidIsOnTwoR
             ASSERT_EQ(ids.reconcile(f, false), 0);
             if (c.append) ids.assign(6, fresh, added);
             else ids.update(2, fresh);
+            ASSERT_EQ(ids.setCard(c.append ? 6 : 2, fresh, "Karte"), 0);
             ASSERT_EQ(ids.commit(), 0);
         }
         f.close();
@@ -470,7 +471,18 @@ TEST_F(JournalTest, AfterAPlayedBackChangeEveryRecordKeepsItsUidAndNoUidIsOnTwoR
         }
         EXPECT_EQ(ids.recordOf(added), 0);
         EXPECT_EQ(ids.uid(6), "");
+        // The card given with the change: the appended record's went with
+        // its record; the saved one's stays, out of step with the record
+        // that came back.
+        store::IdentityStore::Card card;
+        ASSERT_EQ(ids.card(2, card), 0);
+        EXPECT_EQ(card.text, c.storeAhead && !c.append ? "Karte" : "");
+        EXPECT_FALSE(card.inStep);
         ASSERT_EQ(ids.commit(), 0);
+        std::string kept;
+        std::uint64_t hash = 0;
+        ASSERT_EQ(ids.cardOf(added, kept, hash), 0);
+        EXPECT_EQ(kept, "");
     }
 }
 

@@ -293,6 +293,63 @@ TEST(PatchVCard, AddsAndRemovesLines) {
     EXPECT_FALSE(patchVCard("kein vCard", anne, out, agreed, error));
 }
 
+// The server's card is read line by line as the import reads it: a
+// quoted-printable soft break, Android's backslash inside an address and
+// old Macintosh line ends each hold one property, which is kept or
+// replaced whole, and a 2.1 card's new line is written so that 2.1 reads
+// it back as the record says.
+TEST(PatchVCard, TakesEachLineAsTheImportDoes) {
+    const std::string qp =
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lang;Heinz;;;\r\nFN:Heinz Lang\r\n"
+        "NOTE;CHARSET=Windows-1252;ENCODING=QUOTED-PRINTABLE:Termine=0D=0A=\r\nSekret=E4rin: Frau Lang\r\n"
+        "TEL:089 1\r\nEND:VCARD\r\n";
+    const std::string android =
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Nowak;Anna;;;\r\nFN:Anna Nowak\r\n"
+        "ADR;HOME:;;Hofweg 2\\\r\nHinterhaus;Kiel;;24103;\r\nTEL;CELL:0171 2\r\nEND:VCARD\r\n";
+    const std::string mac = "BEGIN:VCARD\rVERSION:3.0\rN:Cr;Carl;;;\rFN:Carl Cr\rTEL:1\rEND:VCARD\r";
+    const std::string longNote(90, 'z');
+    const auto set = [](std::string_view card, auto change) {
+        AddressRecord r = recordOfVCard(card);
+        change(r);
+        return r;
+    };
+    const auto put = [](auto& field, const std::string& utf8) {
+        const std::string ansi = exchange::windows1252FromUtf8(utf8);
+        std::memset(field, 0, sizeof field);
+        std::memcpy(field, ansi.data(), std::min(ansi.size(), sizeof field - 1));
+    };
+    const struct {
+        const char* what;
+        std::string card;
+        AddressRecord record;
+        std::string expected;
+    } cases[] = {
+        {"soft break: the note replaced whole", qp, set(qp, [&](AddressRecord& r) { put(r.bemerkung, "Neu"); }),
+         replaced(qp, "NOTE;CHARSET=Windows-1252;ENCODING=QUOTED-PRINTABLE:Termine=0D=0A=\r\nSekret=E4rin: Frau Lang\r\n",
+                  "NOTE:Neu\r\n")},
+        {"soft break: the note kept whole", qp, set(qp, [&](AddressRecord& r) { put(r.telefon, "089 2"); }),
+         replaced(qp, "TEL:089 1", "TEL:089 2")},
+        {"backslash: the street's line break kept", android,
+         set(android, [&](AddressRecord& r) { put(r.ort, "Köln"); }),
+         replaced(android, "Hinterhaus;Kiel;", "Hinterhaus;Köln;")},
+        {"backslash: the address kept whole", android,
+         set(android, [&](AddressRecord& r) { put(r.telefon, "0171 3"); }),
+         replaced(android, "TEL;CELL:0171 2", "TEL;CELL:0171 3")},
+        {"2.1: a long line unfolded", android, set(android, [&](AddressRecord& r) { put(r.bemerkung, longNote); }),
+         replaced(android, "END:VCARD", "NOTE:" + longNote + "\r\nEND:VCARD")},
+        {"CR line ends", mac, set(mac, [&](AddressRecord& r) { put(r.name, "Neu"); }),
+         "BEGIN:VCARD\rVERSION:3.0\rN:Neu;Carl;;;\r\nFN:Carl Neu\r\nTEL:1\rEND:VCARD\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out, error;
+        AddressRecord agreed;
+        ASSERT_TRUE(patchVCard(c.card, c.record, out, agreed, error)) << error;
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(fixtures::recordBytes(agreed), fixtures::recordBytes(c.record)) << remarkOf(agreed);
+    }
+}
+
 }  // namespace
 
 namespace {

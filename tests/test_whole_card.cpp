@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A record and its whole card: the card updated from the record's changes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/ansi.h"
+#include "exchange/card_update.h"
+#include "exchange/charset.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+const std::string kFull =
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:0b5e2a9f-7a1c-4f0d-9c1e-0d8b5e2a9f11\r\n"
+    "N:Alt;Anna;;Frau;\r\nFN:Anna Alt\r\n"
+    "item1.EMAIL;TYPE=home:anna@example.org\r\nitem1.X-ABLabel:privat\r\n"
+    "TEL;TYPE=cell;VALUE=text:0171 1\r\nTEL;TYPE=home;PREF=1;VALUE=text:030 123\r\n"
+    "ADR;TYPE=home;PREF=1:;;Hauptstr. 1;Berlin;;10115;Deutschland\r\n"
+    "NOTE:Kollegin\r\nPHOTO:data:image/jpeg;base64,/9j/4AAQ\r\nX-FOO;X-A=b:bar\r\nEND:VCARD\r\n";
+// A card whose fields are empty but for the name.
+const std::string kSparse =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Alt;;;;\r\nFN:Alt\r\nX-FOO:bar\r\nPHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ\r\n"
+    "END:VCARD\r\n";
+const std::string kGivenOnly = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Anna;;;\r\nFN:Anna\r\nX-FOO:bar\r\nEND:VCARD\r\n";
+
+template <std::size_t N>
+void put(char (&field)[N], const std::string& utf8) {
+    const std::string ansi = exchange::windows1252FromUtf8(utf8);
+    std::memset(field, 0, N);
+    std::memcpy(field, ansi.data(), std::min(ansi.size(), N - 1));
+}
+
+std::string withLines(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
+    for (const auto& [from, to] : edits) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Every field, changed, emptied and filled from empty, replaces exactly
+// the properties it stands for, from the record's value; every other line
+// of the card stays byte for byte, and the card reads back as the record.
+TEST(WholeCard, ARecordsChangeReplacesOnlyTheProjectedProperties) {
+    using Edit = std::function<void(AddressRecord&)>;
+    const std::string remarkRest = "\r\nE-Mail (privat): anna@example.org\r\nTel. (mobil): 0171 1";
+    const struct {
+        const char* what;
+        const std::string& card;
+        Edit edit;
+        std::vector<std::pair<std::string, std::string>> lines;  // what the card's text changes
+    } cases[] = {
+        {"nothing", kFull, [](AddressRecord&) {}, {}},
+        {"nothing, sparse", kSparse, [](AddressRecord&) {}, {}},
+        {"Anrede changed", kFull, [](AddressRecord& r) { put(r.anrede, "Dr."); }, {{"N:Alt;Anna;;Frau;", "N:Alt;Anna;;Dr.;"}}},
+        {"Anrede emptied", kFull, [](AddressRecord& r) { put(r.anrede, ""); }, {{"N:Alt;Anna;;Frau;", "N:Alt;Anna;;;"}}},
+        {"Anrede filled", kSparse, [](AddressRecord& r) { put(r.anrede, "Herr"); }, {{"N:Alt;;;;", "N:Alt;;;Herr;"}}},
+        {"Name changed", kFull, [](AddressRecord& r) { put(r.name, "Öztürk"); },
+         {{"N:Alt;", "N:Öztürk;"}, {"FN:Anna Alt", "FN:Anna Öztürk"}}},
+        {"Name emptied", kFull, [](AddressRecord& r) { put(r.name, ""); }, {{"N:Alt;", "N:;"}, {"FN:Anna Alt", "FN:Anna"}}},
+        {"Name filled", kGivenOnly, [](AddressRecord& r) { put(r.name, "Alt"); },
+         {{"N:;Anna", "N:Alt;Anna"}, {"FN:Anna", "FN:Anna Alt"}}},
+        {"Vorname changed", kFull, [](AddressRecord& r) { put(r.vorname, "Berta"); },
+         {{"N:Alt;Anna;", "N:Alt;Berta;"}, {"FN:Anna Alt", "FN:Berta Alt"}}},
+        {"Vorname emptied", kFull, [](AddressRecord& r) { put(r.vorname, ""); },
+         {{"N:Alt;Anna;", "N:Alt;;"}, {"FN:Anna Alt", "FN:Alt"}}},
+        {"Vorname filled", kSparse, [](AddressRecord& r) { put(r.vorname, "Anna"); },
+         {{"N:Alt;;;;", "N:Alt;Anna;;;"}, {"FN:Alt", "FN:Anna Alt"}}},
+        {"Straße changed", kFull, [](AddressRecord& r) { put(r.strasse, "Weg 2; Hof"); },
+         {{";;Hauptstr. 1;", ";;Weg 2\\; Hof;"}}},
+        {"Straße emptied", kFull, [](AddressRecord& r) { put(r.strasse, ""); }, {{";;Hauptstr. 1;", ";;;"}}},
+        {"Straße filled", kSparse, [](AddressRecord& r) { put(r.strasse, "Weg 2"); },
+         {{"END:VCARD", "ADR:;;Weg 2;;;;\r\nEND:VCARD"}}},
+        {"Plz changed", kFull, [](AddressRecord& r) { put(r.plz, "10117"); }, {{";10115;", ";10117;"}}},
+        {"Plz emptied", kFull, [](AddressRecord& r) { put(r.plz, ""); }, {{";10115;", ";;"}}},
+        {"Plz filled", kSparse, [](AddressRecord& r) { put(r.plz, "24103"); },
+         {{"END:VCARD", "ADR:;;;;;24103;\r\nEND:VCARD"}}},
+        {"Ort changed", kFull, [](AddressRecord& r) { put(r.ort, "München"); }, {{";Berlin;", ";München;"}}},
+        {"Ort emptied", kFull, [](AddressRecord& r) { put(r.ort, ""); }, {{";Berlin;", ";;"}}},
+        {"Ort filled", kSparse, [](AddressRecord& r) { put(r.ort, "Kiel"); },
+         {{"END:VCARD", "ADR:;;;Kiel;;;\r\nEND:VCARD"}}},
+        {"Land changed", kFull, [](AddressRecord& r) { put(r.land, "A"); }, {{";Deutschland", ";Österreich"}}},
+        {"Land emptied", kFull, [](AddressRecord& r) { put(r.land, ""); }, {{";10115;Deutschland", ";10115;"}}},
+        {"Land filled", kSparse, [](AddressRecord& r) { put(r.land, "CH"); },
+         {{"END:VCARD", "ADR:;;;;;;Schweiz\r\nEND:VCARD"}}},
+        {"Telefon changed", kFull, [](AddressRecord& r) { put(r.telefon, "030 999"); },
+         {{"PREF=1;VALUE=text:030 123", "PREF=1;VALUE=text:030 999"}}},
+        {"Telefon filled", kSparse, [](AddressRecord& r) { put(r.telefon, "089 1"); },
+         {{"END:VCARD", "TEL:089 1\r\nEND:VCARD"}}},
+        {"Bemerkung changed", kFull, [&](AddressRecord& r) { put(r.bemerkung, "Chefin, seit 2026" + remarkRest); },
+         {{"NOTE:Kollegin", "NOTE:Chefin\\, seit 2026"}}},
+        {"Bemerkung filled", kSparse, [](AddressRecord& r) { put(r.bemerkung, "neu\r\nzwei"); },
+         {{"END:VCARD", "NOTE:neu\\nzwei\r\nEND:VCARD"}}},
+        {"two fields at once", kFull,
+         [](AddressRecord& r) {
+             put(r.ort, "Kiel");
+             put(r.telefon, "0431 5");
+         },
+         {{";Berlin;", ";Kiel;"}, {"VALUE=text:030 123", "VALUE=text:0431 5"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AddressRecord projected = exchange::recordOfCard(c.card);
+        AddressRecord record = projected;
+        c.edit(record);
+        exchange::CardUpdate update;
+        ASSERT_TRUE(exchange::updateCard(c.card, projected, record, update)) << update.error;
+        EXPECT_EQ(update.card, withLines(c.card, c.lines));
+        EXPECT_EQ(fixtures::recordBytes(update.agreed), fixtures::recordBytes(record))
+            << utf8FromAnsi(fieldText(update.agreed.bemerkung));
+        EXPECT_TRUE(update.lost.empty());
+    }
+}
+
+// Emptied fields whose property the card has again: the card's other data
+// shows through in the record both sides agree on, and nothing else of the
+// card goes.
+TEST(WholeCard, AnEmptiedFieldShowsTheCardsOtherData) {
+    const AddressRecord projected = exchange::recordOfCard(kFull);
+    const struct {
+        const char* what;
+        std::function<void(AddressRecord&)> edit;
+        std::string card;
+        std::string telefon, remark;
+    } cases[] = {
+        {"Telefon: the other number takes its place", [](AddressRecord& r) { put(r.telefon, ""); },
+         withLines(kFull, {{"TEL;TYPE=home;PREF=1;VALUE=text:030 123\r\n", ""}}), "0171 1",
+         "Kollegin\r\nE-Mail (privat): anna@example.org"},
+        {"Bemerkung: the other data's lines come back", [](AddressRecord& r) { put(r.bemerkung, ""); },
+         withLines(kFull, {{"NOTE:Kollegin\r\n", ""}}), "030 123",
+         "E-Mail (privat): anna@example.org\r\nTel. (mobil): 0171 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AddressRecord record = projected;
+        c.edit(record);
+        exchange::CardUpdate update;
+        ASSERT_TRUE(exchange::updateCard(kFull, projected, record, update)) << update.error;
+        EXPECT_EQ(update.card, c.card);
+        EXPECT_EQ(fieldText(update.agreed.telefon), c.telefon);
+        EXPECT_EQ(utf8FromAnsi(fieldText(update.agreed.bemerkung)), c.remark);
+    }
+}
+
+}  // namespace
