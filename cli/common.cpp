@@ -3,16 +3,7 @@
 // the files they are given.
 #include "cli/common.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "base/system_error.h"
-#include "store/write_lock.h"
 
 namespace cli {
 

@@ -58,7 +58,7 @@ private:
         std::int64_t rev;
         std::uint64_t size;
     };
-    // The buffer holds at least `need` bytes from `at` on; 0 or an errno.
+    // The file read back a buffer at a time.
     struct Reading;
     int fd_;
     Output out_;
@@ -91,6 +91,7 @@ struct NewUids::Reading {
     std::vector<char> buffer = std::vector<char>(1 << 18);
     std::size_t have = 0, at = 0;
     long long pos = 0;
+    // Makes the buffer hold at least `need` bytes from `at` on; 0 or an errno.
     int fill(std::size_t need);
 };
 
