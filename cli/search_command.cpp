@@ -68,6 +68,29 @@ struct HitLister {
     }
 };
 
+// Blocks the calling thread reads alone, one after the other, when the
+// file's start is not in the page cache (about 10 MB).  Workers that all
+// start on a file the system has not begun to read lose time against one
+// stream, whose read-ahead grows to its full size within these blocks;
+// once it is under way, the workers keep more of the file coming than one
+// reader would.
+constexpr std::int32_t ALONE_BLOCKS = 16;
+
+// The pass over a file whose start is read from the disk: the first blocks
+// on the calling thread, the rest on the workers, every block taken in the
+// file's order.  Returns 0 or the errno of a failed read.
+template <typename MakeWork, typename Take>
+int coldPass(const store::AddressFile& file, std::int32_t records, MakeWork makeWork, Take take) {
+    const std::int32_t head = std::min(records, ALONE_BLOCKS * BLOCK_RECORDS);
+    bool go = true, ended = false;
+    const int e = forEachBlock<BlockHits>(file, head, 0, makeWork, [&](const BlockRead& b, BlockHits& h) {
+        ended = b.shortRead;
+        return go = take(b, h);
+    });
+    if (e != 0 || !go || ended || head >= records) return e;
+    return forEachBlock<BlockHits>(file, records, workerThreads(records), makeWork, take, ALONE_BLOCKS);
+}
+
 }  // namespace
 
 int runSearch(int argc, char** argv) {
@@ -98,6 +121,9 @@ int runSearch(int argc, char** argv) {
 
     store::AddressFile file;
     if (!openAddressFileForReading(file, files[0])) return EXIT_ERROR;
+    // Said before the first read, so that the read-ahead starts at its full
+    // size: the file is read once from its start.
+    (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!looksLikeAddressRecords(file)) return fail(files[0] + ": ist keine Adressdatei");
 
     SearchCriteria criteria = options.criteria;
@@ -112,21 +138,28 @@ int runSearch(int argc, char** argv) {
     SearchKeys keys;
     makeSearchKeys(criteria, keys);
     Output out(1);
-    // The blocks are read and tested on several threads; the hits are
-    // counted, or their lines written in the records' order.
-    (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The blocks are read and tested on several threads (a file read from
+    // the disk starts on one); the hits are counted, or their lines written
+    // in the records' order.
     const std::int32_t records = file.recordCount();
     const auto makeWork = [&] { return HitLister{&keys, options.includeDeleted, !count, similar ? &names : nullptr, {}, nullptr}; };
     std::int64_t hits = 0;
-    const int readError =
-        count ? eachBlockAtOnce<BlockHits>(file, records, workerThreads(records), makeWork,
-                                           [&](const BlockRead&, BlockHits& h) { hits += h.count; })
-              : forEachBlock<BlockHits>(file, records, workerThreads(records), makeWork,
-                                        [&](const BlockRead&, BlockHits& h) {
-                                            hits += h.count;
-                                            out.put(h.text);
-                                            return out.error() == 0;
-                                        });
+    const auto list = [&](const BlockRead&, BlockHits& h) {
+        hits += h.count;
+        out.put(h.text);
+        return out.error() == 0;
+    };
+    const auto add = [&](const BlockRead&, BlockHits& h) {
+        hits += h.count;
+        return true;
+    };
+    const std::int64_t start = std::int64_t(std::min(records, ALONE_BLOCKS * BLOCK_RECORDS)) * RECORD_SIZE;
+    const bool cold = !startIsCached(file.fd(), start);
+    int readError = 0;
+    if (cold && count) readError = coldPass(file, records, makeWork, add);
+    else if (cold) readError = coldPass(file, records, makeWork, list);
+    else if (count) readError = eachBlockAtOnce<BlockHits>(file, records, workerThreads(records), makeWork, add);
+    else readError = forEachBlock<BlockHits>(file, records, workerThreads(records), makeWork, list);
     if (readError != 0) return fail(syserr::Error{"kann nicht gelesen werden", files[0], readError});
     if (count) out.put(std::to_string(hits) + "\n");
     if (const int err = out.finish(); err != 0) return fail(syserr::Error{"kann nicht geschrieben werden", "Standardausgabe", err});
