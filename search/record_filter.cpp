@@ -124,7 +124,7 @@ struct WordTest {
     // the accented letters among them, are looked up.  Most bytes of a card
     // are neither, and are passed by sixteen at once.
     template <std::size_t N>
-    bool inField(const char (&field)[N], const FoldTable& t) const {
+    [[gnu::always_inline]] bool inField(const char (&field)[N], const FoldTable& t) const {
         static_assert(N <= 160);
         constexpr std::size_t PIECES = (N + 15) / 16;
         const __m128i zero = _mm_setzero_si128();
