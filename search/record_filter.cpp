@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/file_ops.h"
 
@@ -102,19 +107,61 @@ struct WordTest {
         return true;
     }
 
+    // Whether the key begins at byte `i` of the field's text (`length`
+    // bytes), at any letter of that byte's key.
+    bool beginsAtByte(const char* field, std::size_t length, std::size_t i, const FoldTable& t) const {
+        const auto c = static_cast<unsigned char>(field[i]);
+        if (!begins[c]) return false;
+        for (int part = 0; part < t.length[c]; ++part)
+            if (t.text[c][part] == key[0] && beginsAt(field, length, i, part, t)) return true;
+        return false;
+    }
+
+#if defined(__SSE2__)
+    // The field is taken 16 bytes at a time (every field's last piece still
+    // lies inside the record).  A byte below 0x80 can begin the word only
+    // when it is the word's first letter in either case; the bytes above,
+    // the accented letters among them, are looked up.  Most bytes of a card
+    // are neither, and are passed by sixteen at once.
+    template <std::size_t N>
+    [[gnu::always_inline]] bool inField(const char (&field)[N], const FoldTable& t) const {
+        static_assert(N <= 160);
+        constexpr std::size_t PIECES = (N + 15) / 16;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i first = _mm_set1_epi8(static_cast<char>(key[0] | 0x20));
+        const __m128i bit5 = _mm_set1_epi8(0x20);
+        std::uint32_t places[PIECES];
+        std::size_t length = N;
+        for (std::size_t p = 0; p < PIECES; ++p) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + 16 * p));
+            places[p] = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, bit5), first)) |
+                                                   _mm_movemask_epi8(v));
+            // Up to the field's NUL, never beyond its width.
+            const auto nuls = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+            if (nuls != 0 && 16 * p + static_cast<std::size_t>(std::countr_zero(nuls)) < N) {
+                length = 16 * p + static_cast<std::size_t>(std::countr_zero(nuls));
+                break;
+            }
+        }
+        for (std::size_t p = 0; 16 * p < length; ++p) {
+            const std::size_t left = length - 16 * p;
+            std::uint32_t m = places[p] & (left >= 16 ? 0xFFFFu : (1u << left) - 1);
+            for (; m != 0; m &= m - 1)
+                if (beginsAtByte(field, length, 16 * p + static_cast<std::size_t>(std::countr_zero(m)), t)) return true;
+        }
+        return false;
+    }
+#else
     template <std::size_t N>
     bool inField(const char (&field)[N], const FoldTable& t) const {
         // Up to the field's NUL, never beyond its width.
         std::size_t length = 0;
         while (length < N && field[length] != '\0') ++length;
-        for (std::size_t i = 0; i < length; ++i) {
-            const auto c = static_cast<unsigned char>(field[i]);
-            if (!begins[c]) continue;
-            for (int part = 0; part < t.length[c]; ++part)
-                if (t.text[c][part] == key[0] && beginsAt(field, length, i, part, t)) return true;
-        }
+        for (std::size_t i = 0; i < length; ++i)
+            if (beginsAtByte(field, length, i, t)) return true;
         return false;
     }
+#endif
 
     template <std::size_t N>
     bool soundsIn(const char (&field)[N]) const {
@@ -248,6 +295,11 @@ void RecordFilter::scan(int fd, std::int32_t records, std::vector<std::string> w
     // its own; the hits wait in their block's place.
     auto work = [&] {
         auto buffer = std::make_unique<AddressRecord[]>(BLOCK_RECORDS);
+        // A block's hits are gathered here and then kept in one piece of
+        // their size: grown hit by hit, the keys that most cards hold spent
+        // a quarter of their scan on the growing.
+        std::vector<std::int32_t> gathered;
+        gathered.reserve(BLOCK_RECORDS);
         for (;;) {
             if (cancelled_.load(std::memory_order_relaxed) || failure.load(std::memory_order_relaxed) != 0) return;
             const std::int64_t b = next.fetch_add(1, std::memory_order_relaxed);
@@ -262,14 +314,15 @@ void RecordFilter::scan(int fd, std::int32_t records, std::vector<std::string> w
             }
             // A file that shrank meanwhile ends early.
             const auto got = static_cast<std::int32_t>(static_cast<std::size_t>(read) / RECORD_SIZE);
-            std::vector<std::int32_t>& hits = found[static_cast<std::size_t>(b)];
+            gathered.clear();
             for (std::int32_t i = 0; i < got; ++i) {
                 const std::int32_t n = first + i;
                 if (narrowing && !bitAt(candidates, n)) continue;
                 if (!cardHolds(buffer[static_cast<std::size_t>(i)], tests)) continue;
-                hits.push_back(n);
+                gathered.push_back(n);
                 bits[static_cast<std::size_t>(n - 1) / 64] |= std::uint64_t{1} << ((n - 1) % 64);
             }
+            found[static_cast<std::size_t>(b)].assign(gathered.begin(), gathered.end());
         }
     };
     std::vector<std::thread> pool;

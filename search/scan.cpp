@@ -4,6 +4,8 @@
 #include "search/scan.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -300,4 +302,18 @@ std::int64_t scanRecords(const AddressRecord* records, std::int32_t count, std::
                            return true;
                        },
                        stopped);
+}
+
+bool startIsCached(int fd, std::int64_t bytes) {
+    if (bytes <= 0) return true;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto length = static_cast<std::size_t>(bytes);
+    // Mapped only to be asked about: no page of it is touched.
+    void* at = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) return true;
+    std::vector<unsigned char> resident((length + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page));
+    const bool asked = ::mincore(at, length, resident.data()) == 0;
+    ::munmap(at, length);
+    if (!asked) return true;
+    return std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
 }

@@ -62,3 +62,8 @@ std::int64_t scanAddressFd(int fd, std::int32_t recordCount, const SearchKeys& k
 // elsewhere (the command line reads its blocks on several threads).
 std::int64_t scanRecords(const AddressRecord* records, std::int32_t count, std::int32_t firstIndex,
                          const SearchKeys& keys, bool includeDeleted, ScanHit onHit, void* context);
+
+// Whether the first `bytes` of the file open as `fd` lie in the page cache
+// (asked of the system, nothing is read).  A file the question cannot be
+// asked of counts as cached.
+bool startIsCached(int fd, std::int64_t bytes);

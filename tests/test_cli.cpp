@@ -1657,12 +1657,15 @@ TEST_F(Cli, SearchPrintsEveryHitAsTheHitListsLine) {
     }
 
     // A file of many blocks, read on several threads: the hits still come
-    // in the records' order, each once, up to the last record.
+    // in the records' order, each once, up to the last record; also when
+    // the file is read from the disk (its first blocks on one thread, the
+    // rest on several).
     std::vector<AddressRecord> many;
     std::string lines;
     std::int64_t hits = 0;
-    for (int i = 0; i < 5 * 2048 + 7; ++i) {
-        const bool hit = i % 7 == 0 || i == 5 * 2048 + 6;
+    constexpr int MANY = 17 * 2048 + 7;
+    for (int i = 0; i < MANY; ++i) {
+        const bool hit = i % 7 == 0 || i == MANY - 1;
         many.push_back(fixtures::makeRecord(
             {"", "Nr " + std::to_string(i), "", "", "", "", hit ? "Köln" : "Bonn", "", "", std::uint16_t(i % 35 == 0 ? 1 : 0)}));
         if (hit && i % 35 != 0) {
@@ -1672,6 +1675,22 @@ TEST_F(Cli, SearchPrintsEveryHitAsTheHitListsLine) {
     }
     fixtures::writeAddressFile(dir / "many.ADB", many);
     EXPECT_EQ(run({"search", "--ort=köln", "many.ADB"}).out, lines);
+    EXPECT_EQ(run({"search", "--ort=köln", "--count", "many.ADB"}).out, std::to_string(hits) + "\n");
+    // Dropped from the page cache, the file is read from the disk.
+    const auto dropFromCache = [&](bool& dropped) {
+        const int fd = ::open((dir / "many.ADB").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fsync(fd), 0);
+        ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+        dropped = !startIsCached(fd, 4096);
+        ::close(fd);
+    };
+    bool dropped = false;
+    dropFromCache(dropped);
+    // A file system that keeps its files in memory cannot drop them.
+    if (!dropped) GTEST_SKIP() << "the page cache keeps the file: its reading from the disk is not tried";
+    EXPECT_EQ(run({"search", "--ort=köln", "many.ADB"}).out, lines);
+    dropFromCache(dropped);
     EXPECT_EQ(run({"search", "--ort=köln", "--count", "many.ADB"}).out, std::to_string(hits) + "\n");
 }
 

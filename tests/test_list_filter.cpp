@@ -3,7 +3,9 @@
 // Ctrl+F, words typed, the rows and the count that follow, Escape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,36 @@ TEST(RecordFilterKeys, EveryWordIsFoundInSomeFieldWithoutCaseOrAccents) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(filter::matches(mueller, filter::wordsOf(ansiFromUtf8(c.typed))), c.found) << c.typed;
+}
+
+// A field's text ends at its NUL or, without one, at its width: a word is
+// found up to the field's last byte and across the places where the test
+// takes the next bytes, never in what lies behind the NUL or in the next
+// field.
+TEST(RecordFilterKeys, AWordIsFoundUpToTheFieldsEndAndNoFurther) {
+    const auto put = [](char* field, std::size_t width, const std::string& bytes) {
+        std::memset(field, 0, width);
+        bytes.copy(field, std::min(bytes.size(), width));
+    };
+    AddressRecord r{};
+    put(r.name, sizeof r.name, std::string(22, 'x') + "MQ");                  // full width, no NUL
+    put(r.vorname, sizeof r.vorname, "Zed");
+    put(r.strasse, sizeof r.strasse, "yyyyyyyyyyyyyyyMUELL");                 // a word over two pieces
+    put(r.plz, sizeof r.plz, std::string("12\0Meier", 8));                    // old text behind the NUL
+    put(r.ort, sizeof r.ort, std::string(26, 'w') + "\xDF");                  // ß as the last byte
+    put(r.telefon, sizeof r.telefon, std::string("0221\0", 5) + "KRAKAU");
+    put(r.bemerkung, sizeof r.bemerkung, std::string(151, 'v') + "\xA7 Schluss");  // full width
+    const struct {
+        const char* typed;  // UTF-8
+        bool found;
+    } cases[] = {
+        {"mq", true},     {"xmq", true},     {"mqz", false},     {"xyz", false},   {"muell", true},
+        {"ymuell", true}, {"meier", false},  {"12", true},       {"wss", true},    {"ss", true},
+        {"ssw", false},   {"krakau", false}, {"0221", true},     {"schluss", true}, {"§", true},
+        {"schlussz", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(filter::matches(r, filter::wordsOf(ansiFromUtf8(c.typed))), c.found) << c.typed;
 }
 
 // With "ähnlich" a word also finds the names that sound like it, in Name
