@@ -118,6 +118,11 @@ TPrinterSetupDialog::TPrinterSetupDialog(TWindowsObject* parent) : TDialog(paren
     printers = new TListBox(this, 150);
     pdfPath = new TEdit(this, 151, PATH_EDIT_SIZE);
     note = new TStatic(this, 152, 80);
+    papers = new TListBox(this, 153);
+    TGroupBox* orientation = new TGroupBox(this, 154);
+    portrait = new TRadioButton(this, 155, orientation);
+    landscape = new TRadioButton(this, 156, orientation);
+    respondTo(150, &TPrinterSetupDialog::printerChosen);
 }
 
 void TPrinterSetupDialog::SetupWindow() {
@@ -153,6 +158,28 @@ void TPrinterSetupDialog::SetupWindow() {
     }
     pdfPath->SetText(pdf.c_str());
     printers->SetSelIndex(select < 0 ? pdfRow : select);
+    offerPapers(PrinterPaper());
+    const bool across = PrinterLandscape();
+    portrait->SetCheck(across ? 0 : 1);
+    landscape->SetCheck(across ? 1 : 0);
+}
+
+void TPrinterSetupDialog::printerChosen(WORD code) {
+    if (code != LBN_SELCHANGE) return;
+    const int row = papers->GetSelIndex();
+    offerPapers(row >= 0 && row < int(paperNames_.size()) ? paperNames_[std::size_t(row)] : PrinterPaper());
+}
+
+void TPrinterSetupDialog::offerPapers(const std::string& chosen) {
+    const int row = printers->GetSelIndex();
+    paperNames_ = PrinterPapers(row >= 0 && row < int(queues_.size()) ? queues_[std::size_t(row)] : std::string());
+    papers->ClearList();
+    int select = 0;  // A4, where the printer lacks the paper chosen
+    for (std::size_t i = 0; i < paperNames_.size(); ++i) {
+        papers->AddString(PaperShown(paperNames_[i]).c_str());
+        if (paperNames_[i] == chosen) select = int(i);
+    }
+    papers->SetSelIndex(select);
 }
 
 std::string TPrinterSetupDialog::chosenEntry() {
@@ -179,7 +206,10 @@ void TPrinterSetupDialog::Ok() {
             return;
         }
     }
-    if (!WriteProfileString("windows", "device", chosenEntry().c_str())) {
+    const int paper = papers->GetSelIndex();
+    if (!WriteProfileString("windows", "device", chosenEntry().c_str()) ||
+        !SetPrinterPaper(paper >= 0 ? paperNames_[std::size_t(paper)] : cupsqueue::A4_PAPER,
+                         landscape->GetCheck() == 1)) {
         MessageBox(HWindow, "Die Druckereinstellung konnte nicht gespeichert werden."_ansi, "Drucker einrichten",
                    MB_ICONSTOP);
         return;

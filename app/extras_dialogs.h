@@ -24,23 +24,33 @@ constexpr int DLG_LABELS = 313;
 constexpr int DLG_SYNC = 315;
 
 // "Drucker einrichten": the CUPS queues (the default one marked) and "In
-// PDF-Datei drucken" with its file; OK writes the choice as the profile's
-// [windows] device= entry, which every print reads.
+// PDF-Datei drucken" with its file, the papers of the printer chosen (A4
+// first) and the orientation; OK writes the choice as the profile's
+// [windows] device= entry and the paper and orientation beside it, which
+// every print reads.
 class TPrinterSetupDialog : public TDialog {
 public:
     explicit TPrinterSetupDialog(TWindowsObject* parent);
     void SetupWindow() override;
     void Ok() override;
+    // Another printer picked: its papers offered, the paper chosen kept
+    // where it has it.
+    void printerChosen(WORD code);
 
     TListBox* printers;  // 150
     TEdit* pdfPath;      // 151
     TStatic* note;       // 152
+    TListBox* papers;    // 153
+    TRadioButton* portrait;   // 155
+    TRadioButton* landscape;  // 156
 
     // The profile's entry for the choice (Windows-1252), or empty.
     std::string chosenEntry();
 
 private:
+    void offerPapers(const std::string& chosen);
     std::vector<std::string> queues_;  // the list's entries before the PDF one
+    std::vector<std::string> paperNames_;  // the papers' media names, as listed
 };
 
 // "Exportieren": format, character set, deleted cards, target.

@@ -192,6 +192,13 @@ QPageSize pageSizeOf(const cupsqueue::Media& m) {
     return QPageSize(QSizeF(m.width, m.length), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
 }
 
+// A paper's name as the user reads it: the size's usual name, or the media
+// name where it stands for no size.
+QString paperName(const std::string& name) {
+    const std::optional<cupsqueue::Media> m = resolvePaper({}, name);
+    return m ? pageSizeOf(*m).name() : QString::fromStdString(name);
+}
+
 QMarginsF marginsOf(const cupsqueue::Media& m) {
     constexpr qreal pointsPerMm = 72.0 / 25.4;
     return QMarginsF(m.left * pointsPerMm, m.top * pointsPerMm, m.right * pointsPerMm, m.bottom * pointsPerMm);
@@ -569,23 +576,15 @@ private:
         return drawn;
     }
 
-    // The papers the preview offers: A4, those of the profile's CUPS queue
-    // in its order, and the one the job is drawn on.
+    // The papers the preview offers: those of the profile's printer, and
+    // the one the job is drawn on.
     std::vector<std::string> paperChoices() const {
-        std::vector<std::string> names{cupsqueue::A4_PAPER};
-        const auto add = [&names](const std::string& name) {
-            if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-        };
-        for (const cupsqueue::Paper& p : cupsqueue::papers(profileQueue())) add(p.name);
-        add(media_);
+        std::vector<std::string> names = PrinterPapers(profileQueue());
+        if (!media_.empty() && std::find(names.begin(), names.end(), media_) == names.end()) names.push_back(media_);
         return names;
     }
 
-    static QString paperLabelOf(const std::string& name) {
-        const std::optional<cupsqueue::Media> m = resolvePaper({}, name);
-        if (!m) return QString::fromStdString(name);
-        return QPageSize(QSizeF(m->width, m->length), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch).name();
-    }
+    static QString paperLabelOf(const std::string& name) { return paperName(name); }
 
     // The pages as a PDF document into `device`.
     bool writePdf(QIODevice* device) {
@@ -780,13 +779,40 @@ std::string PrinterPaper() {
     return resolvePaper({}, paper) ? paper : cupsqueue::A4_PAPER;
 }
 
+bool PrinterLandscape() {
+    char value[16];
+    GetProfileString("windows", "orientation", "", value, sizeof value);
+    return equalNoCase(value, "landscape");
+}
+
 DEVMODE PrinterPaperMode() {
     DEVMODE mode;
-    mode.dmFields = DM_FORMNAME;
+    mode.dmFields = DM_FORMNAME | DM_ORIENTATION;
     const std::string name = PrinterPaper();
     std::memcpy(mode.dmFormName, name.c_str(), name.size() + 1);
+    mode.dmOrientation = PrinterLandscape() ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
     return mode;
 }
+
+BOOL SetPrinterPaper(const std::string& paper, bool landscape) {
+    return WriteProfileString("windows", "paper", paper.c_str()) &&
+           WriteProfileString("windows", "orientation", landscape ? "landscape" : "portrait");
+}
+
+std::vector<std::string> PrinterPapers(const std::string& queue) {
+    std::vector<std::string> names{cupsqueue::A4_PAPER};
+    const auto add = [&names](const std::string& name) {
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    };
+    const std::vector<cupsqueue::Paper> offered = queue.empty() ? std::vector<cupsqueue::Paper>{} : cupsqueue::papers(queue);
+    for (const cupsqueue::Paper& p : offered) add(p.name);
+    if (offered.empty())
+        for (const char* usual : {"iso_a5_148x210mm", "iso_a3_297x420mm", "na_letter_8.5x11in", "na_legal_8.5x14in"})
+            add(usual);
+    return names;
+}
+
+std::string PaperShown(const std::string& name) { return ansiFromQ(paperName(name)); }
 
 void setExtraDriver(ExtraDriver driver) { extraDriver() = std::move(driver); }
 void setCreateObserver(CreateObserver observer) { createObserver() = std::move(observer); }

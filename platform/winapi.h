@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -295,7 +296,21 @@ BOOL DeleteDC(HDC dc);
 // another was chosen), and init data that asks for it: a job drawn on it
 // comes out on that paper, whatever the queue's default.
 std::string PrinterPaper();
+// The orientation chosen for printing: landscape (Querformat) or, unless
+// chosen, portrait.  PrinterPaperMode asks for it as well.
+bool PrinterLandscape();
 DEVMODE PrinterPaperMode();
+// Keeps the paper (a PWG media name) and the orientation for the jobs to
+// come ([windows] paper= and orientation=); FALSE when the profile cannot
+// be written.
+BOOL SetPrinterPaper(const std::string& paper, bool landscape);
+// The papers offered for printing on the CUPS queue `queue` (UTF-8), by
+// their PWG media names: A4 first, then the queue's own in its order.  A
+// queue that names none (a raw one) and a PDF file (no queue) get the
+// usual sizes.
+std::vector<std::string> PrinterPapers(const std::string& queue);
+// A paper's name as the user reads it ("A4", "Legal"; Windows-1252).
+std::string PaperShown(const std::string& name);
 // STARTDOC: inData is the document name, count its length.  Returns > 0 on
 // success, <= 0 on failure.
 int Escape(HDC dc, int escape, int count, LPCSTR inData, void* outData);

@@ -164,15 +164,20 @@ constexpr ControlTemplate fileSave32513[] = {
 
 // "Drucker einrichten": the printer the window prints on.
 constexpr ControlTemplate printer310[] = {
-    {101, K::BorShade, "", 0, 0, 207, 112, SHADE_PANEL},
+    {101, K::BorShade, "", 0, 0, 207, 166, SHADE_PANEL},
     {-1, K::Static, "&Drucker:", 7, 6, 60, 8, SS_LEFT},
     {150, K::ListBox, "", 7, 16, 140, 56, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
     {-1, K::Static, "PDF-Da&tei:", 7, 80, 38, 8, SS_LEFT},
     {151, K::Edit, "", 46, 78, 101, 12, EDIT},
-    {152, K::Static, "", 7, 96, 140, 8, SS_LEFT},
+    {-1, K::Static, "&Papier:", 7, 96, 60, 8, SS_LEFT},
+    {153, K::ListBox, "", 7, 106, 78, 42, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
+    {154, K::GroupBox, "Ausrichtung", 91, 102, 56, 36, 0},
+    {155, K::BorRadio, "&Hochformat", 95, 113, 50, 10, CHECK},
+    {156, K::BorRadio, "&Querformat", 95, 124, 50, 10, CHECK},
+    {152, K::Static, "", 7, 152, 140, 8, SS_LEFT},
     {1, K::PushButton, "OK", 160, 6, 38, 14, BUTTON | BS_DEFPUSHBUTTON},
     {2, K::PushButton, "Abbruch", 160, 23, 38, 14, BUTTON},
-    {111, K::BorShade, "", 154, 3, 2, 106, SHADE_VLINE},
+    {111, K::BorShade, "", 154, 3, 2, 160, SHADE_VLINE},
 };
 
 // "Exportieren": the cards into a vCard or CSV file.
@@ -323,7 +328,7 @@ constexpr DialogTemplate dialogs[] = {
     {305, "Vorgaben", 18, 19, 119, 81, MODAL, nullptr, 0, options305},
     {306, "Gelöschte entfernen", 18, 18, 142, 45, DS_CAPTION | DS_VISIBLE, nullptr, 0, purge306},
     {307, "Drucken", 29, 33, 158, 79, DS_CAPTION | DS_VISIBLE, nullptr, 0, print307},
-    {310, "Drucker einrichten", 24, 22, 207, 112, MODAL, nullptr, 0, printer310},
+    {310, "Drucker einrichten", 24, 22, 207, 166, MODAL, nullptr, 0, printer310},
     {311, "Exportieren", 24, 22, 207, 118, MODAL, nullptr, 0, export311},
     {312, "Importieren", 10, 12, 306, 182, MODAL, nullptr, 0, import312},
     {313, "Etiketten drucken", 10, 10, 290, 176, MODAL, nullptr, 0, labels313},

@@ -438,6 +438,86 @@ TEST_F(CupsPrintTest, ThePaperChosenInThePreviewIsThePaperOfTheJob) {
     app.MainWindow->ShutDownWindow();
 }
 
+// "Drucker einrichten..." offers the chosen queue's papers (A4 first and,
+// until another is chosen, the one chosen, whatever the queue's default)
+// and the orientation; the paper and orientation chosen there are those
+// of the job, and the dialog shows them again.  A queue without papers of
+// its own (a raw one) offers the usual ones, the chosen paper kept.
+TEST_F(CupsPrintTest, ThePaperAndOrientationChosenInThePrinterSetupReachTheJob) {
+    writeLetterDriver(root / "letter.ppd");
+    Output added = run("/usr/sbin/lpadmin -p US -E -v kfile:" + output.string() + " -P " + (root / "letter.ppd").string());
+    ASSERT_TRUE(added.ok) << added.text;
+    fs::create_directories(root / "home/kartolin");
+    std::ofstream(root / "home/kartolin/win.ini") << "[windows]\ndevice=US,CUPS,US\n";
+    fixtures::writeAddressFile(dir / "ADR.ADB", {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin"))});
+    TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
+    ASSERT_NO_FATAL_FAILURE(openInWindow(app));
+    TWindow& window = *app.MainWindow;
+    const auto chosenPaper = [](TDialog& d) {
+        const int row = testseam::listSelection(d, 153);
+        return row < 0 ? std::string("none") : testseam::listItems(d, 153)[std::size_t(row)];
+    };
+    const auto pick = [](TDialog& d, int id, const std::string& item) {
+        const std::vector<std::string> items = testseam::listItems(d, id);
+        const auto at = std::find(items.begin(), items.end(), item);
+        ASSERT_NE(at, items.end()) << item;
+        testseam::selectListItem(d, id, int(at - items.begin()));
+    };
+
+    const struct {
+        const char* paper;  // chosen in the dialog
+        bool across;        // Querformat
+        const char* pdfSays;
+        const char* media;  // the job's, in the server's page log
+    } cases[] = {
+        {"Legal", true, "1008 x 612 pts", "na_legal_8.5x14in"},
+        {"A4", false, "595 x 842 pts (A4)", "iso_a4_210x297mm"},
+    };
+    std::string shownBefore = "A4";
+    bool acrossBefore = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paper);
+        testseam::onDialog(DLG_PRINTER_SETUP, [&](TDialog& d) {
+            EXPECT_EQ(testseam::listItems(d, 153), (std::vector<std::string>{"A4", "Letter / ANSI A", "Legal"}));
+            EXPECT_EQ(chosenPaper(d), shownBefore);
+            EXPECT_EQ(testseam::isChecked(d, 155), !acrossBefore);
+            EXPECT_EQ(testseam::isChecked(d, 156), acrossBefore);
+            pick(d, 153, c.paper);
+            testseam::click(d, c.across ? 156 : 155);
+            testseam::click(d, IDOK);
+        });
+        testseam::chooseMenuItem(window, CM_PRINTER_SETUP);
+        shownBefore = c.paper;
+        acrossBefore = c.across;
+
+        testseam::chooseMenuItem(window, CM_PRINT);
+        EXPECT_TRUE(testseam::messageBoxes().empty()) << testseam::messageBoxes().front().text;
+        for (int i = 0; i < 300 && !fs::exists(output); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(fs::exists(output)) << "nothing reached the queue:\n" << tail(readText(root / "log/error_log"));
+        const std::string info = pdftext::info(output);
+        EXPECT_NE(info.find(c.pdfSays), std::string::npos) << info;
+        fs::remove(output);
+        std::string lastJob;
+        std::stringstream log(readText(root / "log/page_log"));
+        for (std::string line; std::getline(log, line);) lastJob = line;
+        EXPECT_NE(lastJob.find(c.media), std::string::npos) << lastJob;
+    }
+
+    testseam::onDialog(DLG_PRINTER_SETUP, [&](TDialog& d) {
+        pick(d, 150, "kartolin (Standard)");
+        EXPECT_EQ(testseam::listItems(d, 153),
+                  (std::vector<std::string>{"A4", "A5", "A3", "Letter / ANSI A", "Legal"}));
+        pick(d, 153, "Legal");
+        pick(d, 150, "In PDF-Datei drucken");
+        EXPECT_EQ(chosenPaper(d), "Legal");
+        pick(d, 150, "US");
+        EXPECT_EQ(chosenPaper(d), "Legal");
+    });
+    testseam::chooseMenuItem(window, CM_PRINTER_SETUP);
+    app.MainWindow->ShutDownWindow();
+}
+
 // A job the server does not take: a queue that refuses jobs, a queue that
 // is gone, a server that no longer runs.  The window (whose profile names
 // the queue) says "Druck nicht möglich!", the labels command says so and
