@@ -52,6 +52,9 @@ void TRecordDialog::SetupWindow() {
     else
         std::snprintf(text, sizeof text, "%07d", static_cast<int>(w->currentRecord));
     recordNumber->SetText(text);
+    // Read out as a number ("17", not "0000017"), a new card as a word.
+    const std::string spoken = w->isNew == 1 ? std::string("neu") : std::to_string(w->currentRecord);
+    recordNumber->SetAccessibleName(spoken.c_str());
     // What the controls show now, in the buffer's layout, to tell changes by.
     loaded = w->buffer;
     TransferBuffer = &loaded;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What assistive technology is told of the layer's windows: the list of
 // cards as a table with its column names and the selected row, the status
-// bar, radio buttons that clear each other only on a click, menu items
-// whose key hint is not part of their name, and dialogs without the hidden
-// stand-in for a default button.
+// bar, check boxes and radio buttons (which clear each other only on a
+// click) with their access keys, menu items whose key hint is not part of
+// their name but of their keys, and dialogs without the hidden stand-in
+// for a default button.
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
@@ -192,14 +193,17 @@ QList<QAccessibleInterface*> ListCellAccessible::columnHeaderCells() const {
     return {table->cell(-1, column_)};
 }
 
-// ---- radio buttons ----------------------------------------------------------------
+// ---- check boxes and radio buttons --------------------------------------------
 
-// Radio buttons that only a click makes exclusive are still radio buttons
-// (Qt would announce them as check boxes).
-class RadioAccessible : public QAccessibleWidget {
+// The template's check boxes and radio buttons with their access keys (Qt
+// tells only a push button's).  Radio buttons that only a click makes
+// exclusive are still radio buttons (Qt would announce them as check
+// boxes).
+class CheckAccessible : public QAccessibleWidget {
 public:
-    explicit RadioAccessible(BorRadio* b) : QAccessibleWidget(b, QAccessible::RadioButton) {}
+    CheckAccessible(QAbstractButton* b, QAccessible::Role role) : QAccessibleWidget(b, role) {}
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+    QString action() const { return role() == QAccessible::RadioButton ? pressAction() : toggleAction(); }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return withoutMnemonic(button()->text());
         return QAccessibleWidget::text(t);
@@ -210,11 +214,14 @@ public:
         s.checked = button()->isChecked();
         return s;
     }
-    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList actionNames() const override { return {action()}; }
     void doAction(const QString& name) override {
-        if (name == pressAction() && button()->isEnabled()) button()->click();
+        if (name == action() && button()->isEnabled()) button()->click();
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    QStringList keyBindingsForAction(const QString& name) const override {
+        const QKeySequence key = QKeySequence::mnemonic(button()->text());
+        return name == action() && !key.isEmpty() ? QStringList{key.toString()} : QStringList();
+    }
 };
 
 // ---- menu items ---------------------------------------------------------------------
@@ -263,9 +270,19 @@ public:
     void doAction(const QString& name) override {
         if (name == pressAction() && action_ && action_->isEnabled()) action_->trigger();
     }
+    // As screen readers take a menu item's keys: its access key, the whole
+    // way from the menu bar, and its shortcut ("Alt+Ö;Alt+D, Ö;F3"); a
+    // part it lacks is empty.
     QStringList keyBindingsForAction(const QString&) const override {
+        if (!action_) return {};
         const QString hint = text(QAccessible::Accelerator);
-        return hint.isEmpty() ? QStringList() : QStringList{hint};
+        const QKeySequence own = QKeySequence::mnemonic(action_->text());
+        const QKeySequence title = menu_ ? QKeySequence::mnemonic(menu_->title()) : QKeySequence();
+        QString path;
+        if (!own.isEmpty() && !title.isEmpty())
+            path = QKeySequence(title[0], QKeyCombination(own[0].key())).toString();
+        if (own.isEmpty() && hint.isEmpty()) return {};
+        return {own.toString(), path, hint};
     }
 
 private:
@@ -310,7 +327,8 @@ QAccessibleInterface* layerAccessible(const QString&, QObject* object) {
     auto* w = qobject_cast<QWidget*>(object);
     if (!w) return nullptr;
     if (auto* list = dynamic_cast<KListView*>(w)) return new ListViewAccessible(list);
-    if (auto* radio = dynamic_cast<BorRadio*>(w)) return new RadioAccessible(radio);
+    if (auto* radio = dynamic_cast<BorRadio*>(w)) return new CheckAccessible(radio, QAccessible::RadioButton);
+    if (auto* check = dynamic_cast<BorCheck*>(w)) return new CheckAccessible(check, QAccessible::CheckBox);
     if (auto* dialog = dynamic_cast<KDialog*>(w)) return new DialogAccessible(dialog);
     if (auto* bar = dynamic_cast<KStatusBar*>(w)) return new QAccessibleWidget(bar, QAccessible::StatusBar);
     return nullptr;
@@ -349,6 +367,6 @@ void claimAccessible(QWidget* w) {
     // An interface made while the widget was still being built was made for
     // its Qt base class: it is replaced by the layer's own.
     QAccessibleInterface* made = QAccessible::queryAccessibleInterface(w);
-    if (made && dynamic_cast<BorRadio*>(w) && !dynamic_cast<RadioAccessible*>(made))
+    if (made && (dynamic_cast<BorRadio*>(w) || dynamic_cast<BorCheck*>(w)) && !dynamic_cast<CheckAccessible*>(made))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }

@@ -448,7 +448,7 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
     // A text ending in ":" names the static text right behind it (the
     // record number, the path).
     QLabel* namingLabel = nullptr;
-    std::shared_ptr<std::vector<QPointer<BorRadio>>> radioGroup;
+    std::shared_ptr<BorRadio::Group> radioGroup;
     for (const ControlTemplate& c : t.controls) {
         QWidget* w = nullptr;
         bool focusable = false;
@@ -520,18 +520,18 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
                 QObject::connect(b, &QCheckBox::clicked, d, [d, id = c.id] {
                     if (d->owner) d->owner->command(id, BN_CLICKED);
                 });
+                claimAccessible(b);
                 w = b;
                 focusable = true;
                 break;
             }
             case ControlKind::BorRadio: {
-                auto* b = new BorRadio(labelText(c.text), d);
                 // Radio buttons next to each other form a group.  Only a
                 // click checks one and clears the others; the program may
                 // set them as it likes (a file may hold both words as 1).
+                if (!radioGroup) radioGroup = std::make_shared<BorRadio::Group>();
+                auto* b = new BorRadio(labelText(c.text), d, radioGroup);
                 b->setAutoExclusive(false);
-                if (!radioGroup) radioGroup = std::make_shared<std::vector<QPointer<BorRadio>>>();
-                radioGroup->emplace_back(b);
                 QObject::connect(b, &QRadioButton::clicked, d, [d, b, group = radioGroup, id = c.id] {
                     for (const QPointer<BorRadio>& other : *group)
                         if (other) other->setChecked(other == b);
@@ -575,7 +575,8 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
         if (auto* list = dynamic_cast<KListBox*>(w)) list->fitWholeLines();
         w->setObjectName(QStringLiteral("control%1").arg(c.id));
         if (focusable) {
-            w->setFocusPolicy(Qt::StrongFocus);
+            // A radio group keeps its one Tab stop itself.
+            if (c.kind != ControlKind::BorRadio) w->setFocusPolicy(Qt::StrongFocus);
             // "&" in a static moves the focus to the control behind it,
             // and its text is the control's name.
             if (pendingBuddy) {
@@ -624,10 +625,10 @@ KDialog* createDialogWindow(TDialog* dialog) {
         c->attached();
     }
     dialog->SetupWindow();
-    // The focus starts on the first control that takes it.
+    // The focus starts on the first control Tab reaches.
     for (const ControlTemplate& c : t->controls) {
         QWidget* w = d->control(c.id);
-        if (w && w->focusPolicy() != Qt::NoFocus) {
+        if (w && (w->focusPolicy() & Qt::TabFocus)) {
             w->setFocus();
             break;
         }

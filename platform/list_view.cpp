@@ -119,10 +119,6 @@ void TListView::SetEmptyText(LPCSTR text) {
     if (KListView* v = viewOf(HWindow)) v->setEmptyText(qFromAnsi(text ? text : ""));
 }
 
-void TListView::SetAccessibleName(LPCSTR name) {
-    if (KListView* v = viewOf(HWindow)) v->setAccessibleName(qFromAnsi(name ? name : ""));
-}
-
 void TListView::attached() {
     if (KListView* v = viewOf(HWindow)) v->setColumns();
 }

@@ -196,6 +196,10 @@ TControl::~TControl() {
     }
 }
 
+void TControl::SetAccessibleName(LPCSTR name) {
+    if (QWidget* w = widgetOf(HWindow)) w->setAccessibleName(qFromAnsi(name ? name : ""));
+}
+
 WORD TControl::Transfer(void*, WORD) { return 0; }
 
 TStatic::TStatic(TWindowsObject* parent, int resourceId, WORD textLen)

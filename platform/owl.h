@@ -193,6 +193,9 @@ public:
 
     // Called by the layer once the control's widget exists.
     virtual void attached() {}
+    // The name assistive technology reads for the control instead of its
+    // text (Windows-1252).
+    void SetAccessibleName(LPCSTR name);
 
 protected:
     bool transfer_ = false;
@@ -298,8 +301,6 @@ public:
     void RedrawItems();
     // Shows an arrow on the heading of `column` (-1: none).
     void SetSortIndicator(int column, bool descending);
-    // The name assistive technology reads for the list.
-    void SetAccessibleName(LPCSTR name);
     // A column's width in pixels (as the user left it); -1 for none.
     int GetColumnWidth(int column);
     void SetColumnWidth(int column, int pixels);

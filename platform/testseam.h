@@ -69,7 +69,7 @@ enum class Key {
     Enter, CtrlEnter, Escape, Tab, Backspace, Home, End, Down, Up, AltF4, F2, F3,
     PageUp, PageDown, CtrlHome, CtrlEnd, F1, F10, Left, Right,
     AltDown, AltUp,  // Alt pressed, Alt let go (another key may come between)
-    CtrlF, CtrlA, CtrlC, CtrlZ, Delete, Insert, ShiftDown
+    CtrlF, CtrlA, CtrlC, CtrlZ, Delete, Insert, ShiftDown, ShiftTab
 };
 // Types at the cursor; into a one-line edit without the focus, behind its
 // text (an edit shows the start of what the program put there).

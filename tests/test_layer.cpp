@@ -372,6 +372,63 @@ TEST_F(LayerTest, RadioWordsChangeOnlyByAClick) {
     }
 }
 
+// A radio group is one Tab stop, entered at its checked button (the first
+// where none or both are); the arrow keys move round the group and click
+// the button they reach.
+TEST_F(LayerTest, ARadioGroupIsOneTabStopAndTheArrowsMoveInIt) {
+    struct Words {
+        std::uint16_t card, list;
+        bool operator==(const Words&) const = default;
+    };
+    struct Dialog : TDialog {
+        explicit Dialog(Words* w) : TDialog(nullptr, 304) {
+            new TRadioButton(this, 511, nullptr);
+            new TRadioButton(this, 512, nullptr);
+            TransferBuffer = w;
+        }
+    };
+    const struct {
+        Words stored;
+        int entry;
+    } cases[] = {{{1, 0}, 511}, {{0, 1}, 512}, {{0, 0}, 511}, {{1, 1}, 511}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stored.card << c.stored.list);
+        Words w = c.stored;
+        testseam::onDialog(304, [&](TDialog& d) {
+            testseam::pressKey(d, 509, Key::Tab);  // from "Bemerkung"
+            EXPECT_TRUE(testseam::hasFocus(d, c.entry));
+            testseam::pressKey(d, c.entry, Key::Tab);
+            EXPECT_TRUE(testseam::hasFocus(d, 513));  // "Bezeichner", past the group
+            testseam::pressKey(d, 513, Key::ShiftTab);
+            EXPECT_TRUE(testseam::hasFocus(d, c.entry));
+        });
+        GetApplicationObject()->ExecDialog(new Dialog(&w));
+        EXPECT_TRUE(w == c.stored);
+    }
+
+    Words w{1, 0};
+    testseam::onDialog(304, [&](TDialog& d) {
+        const struct {
+            int from;
+            Key key;
+            int to;
+        } steps[] = {{511, Key::Down, 512}, {512, Key::Down, 511}, {511, Key::Up, 512}, {512, Key::Left, 511},
+                     {511, Key::Right, 512}};
+        for (const auto& s : steps) {
+            SCOPED_TRACE(testing::Message() << s.from << " -> " << s.to);
+            testseam::pressKey(d, s.from, s.key);
+            EXPECT_TRUE(testseam::hasFocus(d, s.to));
+            EXPECT_TRUE(testseam::isChecked(d, s.to));
+            EXPECT_FALSE(testseam::isChecked(d, s.from));
+        }
+        testseam::pressKey(d, 509, Key::Tab);  // the Tab stop went with the check
+        EXPECT_TRUE(testseam::hasFocus(d, 512));
+        testseam::click(d, IDOK);
+    });
+    EXPECT_EQ(GetApplicationObject()->ExecDialog(new Dialog(&w)), IDOK);
+    EXPECT_TRUE(w == (Words{0, 1}));
+}
+
 TEST_F(LayerTest, DialogProportionsFollowTheTemplate) {
     Buffer b = sample();
     bool ran = false;

@@ -319,14 +319,20 @@ TEST_F(RecordListTest, AssistiveTechnologyReadsTheWindowAndItsDialogs) {
     EXPECT_TRUE(has(mainWindow, "status bar \"Statuszeile\""));
     EXPECT_TRUE(has(mainWindow, "text \"8 Sätze\""));
     EXPECT_TRUE(has(mainWindow, "text \"Satz 8\""));
-    EXPECT_TRUE(has(mainWindow, "menu item \"Öffnen...\" hidden key \"F3\""));
+    // Key bindings as screen readers take them: access key, the way from
+    // the menu bar, shortcut.
+    EXPECT_TRUE(has(mainWindow, "menu item \"Öffnen...\" hidden keys \"Alt+Ö;Alt+D, Ö;F3\""));
     for (const std::string& l : mainWindow) EXPECT_EQ(l.find('\t'), std::string::npos) << l;
     EXPECT_TRUE(has(fileDialog, "list \"Dateien\""));
     EXPECT_TRUE(has(fileDialog, "list \"Verzeichnisse\""));
-    EXPECT_TRUE(has(layoutDialog, "radio button \"Satz\""));
-    EXPECT_TRUE(has(layoutDialog, "radio button \"Liste\""));
+    EXPECT_TRUE(has(layoutDialog, "radio button \"Satz\" keys \"Alt+Z\""));
+    EXPECT_TRUE(has(layoutDialog, "radio button \"Liste\" keys \"Alt+I\""));
+    EXPECT_TRUE(has(layoutDialog, "check box \"Bezeichner\" keys \"Alt+E\""));
     EXPECT_FALSE(has(layoutDialog, "push button \"\""));
-    EXPECT_TRUE(has(recordDialog, "text \"0000008\" labelled \"Satznr.:\""));
+    // The record number is read as a number.
+    EXPECT_TRUE(has(recordDialog, "text \"8\" labelled \"Satznr.:\""));
+    EXPECT_TRUE(has(recordDialog, "edit \"Name\" keys \"Alt+N\""));
+    EXPECT_TRUE(has(recordDialog, "push button \"Neu\" keys \"Alt+E\""));
 }
 
 // Without the deleted records, rows are counted off the marks: every row

@@ -174,6 +174,7 @@ Qt::Key qtKey(testseam::Key key, Qt::KeyboardModifiers& mods) {
     case K::CtrlEnter: mods = Qt::ControlModifier; return Qt::Key_Return;
     case K::Escape: return Qt::Key_Escape;
     case K::Tab: return Qt::Key_Tab;
+    case K::ShiftTab: mods = Qt::ShiftModifier; return Qt::Key_Backtab;
     case K::Backspace: return Qt::Key_Backspace;
     case K::Home: return Qt::Key_Home;
     case K::End: return Qt::Key_End;

@@ -315,6 +315,7 @@ void sendKey(QWidget* w, Key key) {
         case Key::CtrlEnter: QTest::keyClick(w, Qt::Key_Return, Qt::ControlModifier); break;
         case Key::Escape: QTest::keyClick(w, Qt::Key_Escape); break;
         case Key::Tab: QTest::keyClick(w, Qt::Key_Tab); break;
+        case Key::ShiftTab: QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier); break;
         case Key::Backspace: QTest::keyClick(w, Qt::Key_Backspace); break;
         case Key::Home: QTest::keyClick(w, Qt::Key_Home); break;
         case Key::End: QTest::keyClick(w, Qt::Key_End); break;
@@ -742,8 +743,13 @@ void describe(QAccessibleInterface* a, std::vector<std::string>& out) {
     if (!a || !a->isValid()) return;
     std::string line = roleName(a->role()) + " \"" + a->text(QAccessible::Name).toStdString() + "\"";
     if (a->state().invisible) line += " hidden";
-    const QString hint = a->text(QAccessible::Accelerator);
-    if (a->role() == QAccessible::MenuItem && !hint.isEmpty()) line += " key \"" + hint.toStdString() + "\"";
+    // The keys as the desktop's accessibility bridge hands them on: those
+    // of the first action, else the accelerator text.
+    QStringList keys;
+    if (QAccessibleActionInterface* act = a->actionInterface(); act && !act->actionNames().isEmpty())
+        keys = act->keyBindingsForAction(act->actionNames().first());
+    if (keys.isEmpty() && !a->text(QAccessible::Accelerator).isEmpty()) keys << a->text(QAccessible::Accelerator);
+    if (!keys.isEmpty()) line += " keys \"" + keys.join(u';').toStdString() + "\"";
     for (const auto& [other, relation] : a->relations(QAccessible::Label))
         line += " labelled \"" + other->text(QAccessible::Name).toStdString() + "\"";
     if (QAccessibleTableInterface* t = a->tableInterface()) {
