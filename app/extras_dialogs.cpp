@@ -443,6 +443,7 @@ void TImportDialog::import() {
     enable(641, false);
     enable(642, done_.done);
     haveChecked_ = false;
+    window_->rememberImport(checked_.target, done_);
     if (done_.done) SetFocus(childWithId(642)->HWindow);
 }
 
@@ -456,6 +457,7 @@ void TImportDialog::undo() {
         return;
     }
     done_ = ops::ImportUndo{};
+    window_->forgetImport();
     summary->SetText("Der Import ist rückgängig gemacht; die Datei ist wieder wie vorher."_ansi);
     enable(642, false);
     SetFocus(childWithId(640)->HWindow);

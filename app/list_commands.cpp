@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "ops/import.h"
 #include "exchange/card.h"
 #include "exchange/vcard.h"
 #include "base/ansi.h"
@@ -233,6 +234,31 @@ void TMyWindow::rememberSave(bool appended, const AddressRecord* before) {
     undoSteps.push_back(std::move(step));
 }
 
+void TMyWindow::rememberImport(const std::string& target, const ops::ImportUndo& done) {
+    if (!done.done || !dbFile.isOpen() || target != filePath) return;
+    CardChange step;
+    step.import = std::make_shared<const ops::ImportUndo>(done);
+    undoSteps.push_back(std::move(step));
+}
+
+void TMyWindow::forgetImport() {
+    if (!undoSteps.empty() && undoSteps.back().import) undoSteps.pop_back();
+}
+
+namespace {
+
+// Takes an import back as the import dialog's "Rückgängig" does; what it
+// says goes into a message box when it refuses.
+bool undoImportStep(HWND owner, const std::string& target, const ops::ImportUndo& done) {
+    ops::KeptReport said;
+    if (ops::undoImport(target, done, said) != ops::Outcome::Failed) return true;
+    const std::string text = "Der Import kann nicht rückgängig gemacht werden:\n\n" + said.text();
+    MessageBox(owner, ansiFromUtf8(text).c_str(), ansiFromUtf8(CHANGE_TITLE).c_str(), MB_ICONSTOP);
+    return false;
+}
+
+}  // namespace
+
 void TMyWindow::undoLastChange() {
     if (undoSteps.empty() || !dbFile.isOpen()) {
         MessageBeep(0);
@@ -240,6 +266,11 @@ void TMyWindow::undoLastChange() {
     }
     const CardChange step = std::move(undoSteps.back());
     undoSteps.pop_back();
+    if (step.import) {
+        undoImportStep(HWindow, filePath, *step.import);
+        showFileChanges();
+        return;
+    }
     if (const int e = writeCards(step.records, step.after, step.before); e != 0) {
         // A step that cannot be taken back now cannot be later either,
         // unless the lock was only busy.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ constexpr UINT LIST_FILTER_TIMER = 3;
 std::string germanNumber(std::int64_t n);
 
 class TRecordDialog;
+namespace ops {
+struct ImportUndo;
+}
 
 class TMyWindow : public TWindow {
 public:
@@ -185,11 +189,18 @@ public:
     // to `before`; a new card is marked deleted (a card is never removed
     // but by the purge).
     void rememberSave(bool appended, const AddressRecord* before);
-    // A change of cards this window made: the records' bytes before and after.
+    // A change of cards this window made: the records' bytes before and
+    // after; or an import done in the window, taken back whole by the
+    // import's own undo.
     struct CardChange {
         std::vector<std::int32_t> records;
         std::vector<AddressRecord> before, after;
+        std::shared_ptr<const ops::ImportUndo> import;
     };
+    // The import dialog's import into the open file is a step to undo; its
+    // own "Rückgängig" takes that step away again.
+    void rememberImport(const std::string& target, const ops::ImportUndo& done);
+    void forgetImport();
     // Writes `to` over the records while each still holds `from`, as one
     // change of the file (all or nothing).  0, RECORD_CHANGED or an errno.
     int writeCards(const std::vector<std::int32_t>& records, const std::vector<AddressRecord>& from,

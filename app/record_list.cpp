@@ -92,6 +92,10 @@ void TMyWindow::SetupWindow() {
 }
 
 void TMyWindow::showRecordList() {
+    // The window's changes were made to the cards as listed until now:
+    // another file, another one under the name, or a purge (which numbers
+    // the cards anew) leaves nothing of them to take back.
+    undoSteps.clear();
     auto sortProgress = [this, started = std::chrono::steady_clock::now()](int percent) {
         if (std::chrono::steady_clock::now() - started < QUIET_SORT) return;
         const std::string text = "Sortieren … "_ansi + std::to_string(percent) + " %";

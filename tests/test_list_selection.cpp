@@ -96,6 +96,56 @@ TEST_F(ListSelectionTest, ABulkMarkIsOneChangeAndUndoTakesItBackStepByStep) {
     EXPECT_EQ(onDisk(), bytesWith({}));
 }
 
+// An import done in the window is one step of Ctrl+Z: the file goes back
+// byte for byte to what it was before the import, and the steps before it
+// stay to be undone.  An import the import dialog took back itself is no
+// step any more, and the steps end with the file they were made to.
+TEST_F(ListSelectionTest, AnImportInTheWindowIsOneStepToUndo) {
+    const fs::path source = dir / "neu.vcf";
+    const std::string cards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Nina Neumann\r\nN:Neumann;Nina;;;\r\nEND:VCARD\r\n"
+                              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Otto Ost\r\nN:Ost;Otto;;;\r\nEND:VCARD\r\n";
+    fixtures::writeBytes(source, std::vector<unsigned char>(cards.begin(), cards.end()));
+    const auto import = [&](bool undoInDialog) {
+        testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+            testseam::typeInto(d, 601, source.string());
+            testseam::pressKey(d, 601, Key::Enter);  // "Prüfen"
+            testseam::answerMessageBoxes({IDYES});
+            testseam::click(d, 641);
+            EXPECT_EQ(onDisk().size(), 8 * RECORD_SIZE);
+            if (undoInDialog) testseam::click(d, 642);
+            testseam::click(d, IDCANCEL);
+        });
+        testseam::chooseMenuItem(*window, CM_IMPORT);
+    };
+
+    testseam::pressWindowKey(*window, Key::Delete);  // Adler
+    ASSERT_EQ(onDisk(), bytesWith({1}));
+    import(false);
+    EXPECT_EQ(testseam::listView(*window).rows, 8);
+    testseam::pressWindowKey(*window, Key::CtrlZ);
+    EXPECT_EQ(onDisk(), bytesWith({1}));
+    EXPECT_EQ(testseam::listView(*window).rows, 6);
+    testseam::pressWindowKey(*window, Key::CtrlZ);
+    EXPECT_EQ(onDisk(), bytesWith({}));
+
+    testseam::pressWindowKey(*window, Key::Delete);
+    import(true);
+    ASSERT_EQ(onDisk(), bytesWith({1}));
+    const std::size_t boxes = testseam::messageBoxes().size();
+    testseam::pressWindowKey(*window, Key::CtrlZ);  // the mark, not the import again
+    EXPECT_EQ(onDisk(), bytesWith({}));
+    EXPECT_EQ(testseam::messageBoxes().size(), boxes) << testseam::messageBoxes().back().text;
+
+    import(false);
+    testseam::answerFileDialog(SD_FILEOPEN, "adr");
+    testseam::pressWindowKey(*window, Key::F3);  // the file opened anew
+    const std::vector<unsigned char> imported = onDisk();
+    const int beeps = testseam::beeps();
+    testseam::pressWindowKey(*window, Key::CtrlZ);
+    EXPECT_EQ(onDisk(), imported);
+    EXPECT_EQ(testseam::beeps(), beeps + 1);
+}
+
 // Ctrl+C puts the selected cards on the clipboard as vCards, for address
 // books as text/vcard and as text for everything else.
 TEST_F(ListSelectionTest, CtrlCCopiesTheSelectedCardsAsVCards) {
