@@ -2,7 +2,8 @@
 // The filter line above the list of cards: as the user types, the list
 // shows only the cards that hold every word typed.  The scan runs beside
 // the window and the next keystroke cancels it, so typing never waits for
-// a large file; the window looks for its end on a short timer.
+// a large file; the window looks on a short timer for the hits of the
+// file's first blocks, which it shows at once, and for the scan's end.
 #include <algorithm>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace {
 
 // How often the window looks whether the scan is done.
 constexpr UINT FILTER_POLL_MS = 5;
+// While it runs, the list takes the hits found so far at once, and then
+// no more often than this: each time all of them are listed anew.
+constexpr auto FIRST_HITS_AGAIN = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -35,8 +39,7 @@ void TMyWindow::filterLineNotify(WORD code) {
     }
     filterText = text;
     filterKeepsCurrent = false;
-    listFilter.start(dbFile, listRows.recordCount(), filterText, filterLine->GetSimilar());
-    if (HWindow != nullptr) SetTimer(HWindow, LIST_FILTER_TIMER, FILTER_POLL_MS);
+    startFilter();
     updateStatusLine();
 }
 
@@ -44,12 +47,40 @@ void TMyWindow::refilter() {
     if (filterText.empty() || !dbFile.isOpen()) return;
     listFilter.forget();
     filterKeepsCurrent = true;
+    startFilter();
+}
+
+void TMyWindow::startFilter() {
+    filterShown = false;
+    filterFirstHits.clear();
+    filterFirstShown = 0;
     listFilter.start(dbFile, listRows.recordCount(), filterText, filterLine->GetSimilar());
     if (HWindow != nullptr) SetTimer(HWindow, LIST_FILTER_TIMER, FILTER_POLL_MS);
 }
 
+void TMyWindow::showFirstFilterHits() {
+    listFilter.moreHits(filterFirstHits);
+    if (filterFirstHits.size() == filterFirstShown) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (filterFirstShown > 0 && now - filterFirstShownAt < FIRST_HITS_AGAIN) return;
+    filterFirstShown = filterFirstHits.size();
+    filterFirstShownAt = now;
+    // The current card keeps its place until the scan is over: it may be
+    // among the hits still to come.
+    listRows.showOnly(filterFirstHits);
+    recordList->SetItemCount(listRows.rowCount());
+    recordList->RedrawItems();
+    showCurrentRecord();
+}
+
 void TMyWindow::showFilterHits() {
-    if (!listFilter.done()) return;
+    if (!listFilter.done()) {
+        if (!filterText.empty()) showFirstFilterHits();
+        return;
+    }
+    filterFirstHits = {};
+    filterFirstShown = 0;
+    filterShown = true;
     if (HWindow != nullptr) KillTimer(HWindow, LIST_FILTER_TIMER);
     if (filterText.empty()) return;
     if (listFilter.error() != 0) MessageBeep(0);

@@ -5,6 +5,7 @@
 // the component, show the message and update counts, title and menu.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -214,8 +215,11 @@ public:
 
     // The filter's scan afresh over the file as it is now (after a change).
     void refilter();
-    // The filter's hits, once its scan is done, become the rows.
+    // The filter's hits, once its scan is done, become the rows; while it
+    // runs, the hits of the file's first blocks.
     void showFilterHits();
+    void startFilter();
+    void showFirstFilterHits();
 
     // Members in the order the window holds them.
     PrintContext printContext;
@@ -264,6 +268,13 @@ public:
     // or its hits are shown.
     filter::RecordFilter listFilter;
     std::string filterText;
+    // While the scan runs: the hits of the file's first blocks, how many
+    // of them the list shows, and when it showed them last.
+    // Whether the rows are the hits of the whole scan for filterText.
+    bool filterShown = false;
+    std::vector<std::int32_t> filterFirstHits;
+    std::size_t filterFirstShown = 0;
+    std::chrono::steady_clock::time_point filterFirstShownAt;
     // Set when the scan follows a change of the file rather than typing:
     // the current card then keeps its row even if it no longer matches.
     bool filterKeepsCurrent = false;

@@ -238,9 +238,11 @@ void TMyWindow::updateStatusLine() {
     std::string count = germanNumber(records) + (records == 1 ? " Satz" : " Sätze"_ansi);
     // While the filter narrows the list: how many of the cards it shows.
     if (!filterText.empty()) {
-        const std::string shown =
-            listFilter.running() || !listRows.filterOn() ? std::string("…"_ansi) : germanNumber(listRows.rowCount());
-        count = shown + " von " + germanNumber(listRows.unfilteredCount()) + " Karten";
+        const std::string of = " von " + germanNumber(listRows.unfilteredCount()) + " Karten";
+        if (!filterShown)
+            count = "Suche läuft … "_ansi + (filterFirstShown > 0 ? "bisher " + germanNumber(listRows.rowCount()) : "") + of;
+        else
+            count = germanNumber(listRows.rowCount()) + of;
     }
     std::string deleted = listRows.scanned() ? germanNumber(listRows.deletedCount()) + " gelöscht"_ansi
                                              : std::string("… gelöscht"_ansi);

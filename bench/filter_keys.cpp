@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How long the list's filter takes a keystroke: a text typed one key at a
 // time, each key's scan timed from the key to its hits (as the window
-// starts it), timed inside the process.  The reference is one plain pass
-// that reads every record once in the same blocks.
+// starts it), timed inside the process; with --first, from the key to the
+// first hits the list shows while the scan goes on (the hits of the file's
+// first blocks, or the whole answer where it comes first), looked for as
+// the window looks.  The reference is one plain pass that reads every
+// record once in the same blocks.
 //
-//   filter_keys FILE TEXT    prints the slowest key's milliseconds
-//   filter_keys FILE --read  prints the plain pass's milliseconds
+//   filter_keys FILE TEXT [--first]  prints the slowest key's milliseconds
+//   filter_keys FILE --read          prints the plain pass's milliseconds
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +24,9 @@
 #include "store/address_file.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: filter_keys FILE TEXT|--read\n");
+    const bool first = argc == 4 && std::strcmp(argv[3], "--first") == 0;
+    if (argc != 3 && !first) {
+        std::fprintf(stderr, "usage: filter_keys FILE TEXT [--first] | FILE --read\n");
         return 2;
     }
     store::AddressFile file;
@@ -47,10 +51,17 @@ int main(int argc, char** argv) {
     for (std::size_t keys = 1; keys <= text.size(); ++keys) {
         const double start = nowMs();
         f.start(file, records, std::string_view(text).substr(0, keys));
-        while (!f.done()) ::usleep(200);
+        std::vector<std::int32_t> shown;
+        double firstAt = -1;
+        while (!f.done()) {
+            if (firstAt < 0 && f.moreHits(shown) && !shown.empty()) firstAt = nowMs() - start;
+            ::usleep(200);
+        }
         const double took = nowMs() - start;
-        slowest = std::max(slowest, took);
-        std::fprintf(stderr, "%-24s %9zu hits %8.1f ms\n", text.substr(0, keys).c_str(), f.hits().size(), took);
+        if (firstAt < 0) firstAt = took;
+        slowest = std::max(slowest, first ? firstAt : took);
+        std::fprintf(stderr, "%-24s %9zu hits, first %8.1f ms, all %8.1f ms\n", text.substr(0, keys).c_str(),
+                     f.hits().size(), firstAt, took);
     }
     std::printf("%.4f\n", slowest);
     return 0;

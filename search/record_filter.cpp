@@ -274,17 +274,34 @@ void RecordFilter::start(const store::AddressFile& file, std::int32_t records, s
         candidates = lastBits_;
     cancelled_.store(false, std::memory_order_relaxed);
     done_.store(false, std::memory_order_relaxed);
+    records = std::max(records, 0);
+    found_ = std::make_shared<Found>((std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS);
     const int fd = file.isOpen() ? ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0) : -1;
-    worker_ = std::thread(&RecordFilter::scan, this, fd, std::max(records, 0), std::move(words), similar,
-                          std::move(candidates));
+    worker_ = std::thread(&RecordFilter::scan, this, fd, records, std::move(words), similar, std::move(candidates),
+                          found_);
+}
+
+RecordFilter::Found::Found(std::int64_t count)
+    : blocks(static_cast<std::size_t>(count)), done(std::make_unique<std::atomic<bool>[]>(std::size_t(count))) {}
+
+bool RecordFilter::moreHits(std::vector<std::int32_t>& hits) {
+    if (!found_) return false;
+    Found& f = *found_;
+    const std::int64_t before = f.handedOut;
+    const auto count = static_cast<std::int64_t>(f.blocks.size());
+    while (f.handedOut < count && f.done[std::size_t(f.handedOut)].load(std::memory_order_acquire)) {
+        const std::vector<std::int32_t>& block = f.blocks[std::size_t(f.handedOut++)];
+        hits.insert(hits.end(), block.begin(), block.end());
+    }
+    return f.handedOut != before;
 }
 
 void RecordFilter::scan(int fd, std::int32_t records, std::vector<std::string> words, bool similar,
-                        std::vector<std::uint64_t> candidates) {
+                        std::vector<std::uint64_t> candidates, std::shared_ptr<Found> shared) {
     const bool narrowing = !candidates.empty();
     const std::vector<WordTest> tests = testsOf(words, similar);
-    const std::int64_t blocks = (std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
-    std::vector<std::vector<std::int32_t>> found(static_cast<std::size_t>(blocks));
+    const auto blocks = static_cast<std::int64_t>(shared->blocks.size());
+    std::vector<std::vector<std::int32_t>>& found = shared->blocks;
     std::atomic<std::int64_t> next{0};
     std::atomic<int> failure{0};
     // A block's hits' bits are words of their own (its records are a
@@ -306,7 +323,11 @@ void RecordFilter::scan(int fd, std::int32_t records, std::vector<std::string> w
             if (b >= blocks) return;
             const auto first = static_cast<std::int32_t>(1 + b * BLOCK_RECORDS);
             const std::int32_t want = std::min(BLOCK_RECORDS, records - first + 1);
-            if (narrowing && !anyBit(candidates, first, want)) continue;
+            std::atomic<bool>& blockDone = shared->done[static_cast<std::size_t>(b)];
+            if (narrowing && !anyBit(candidates, first, want)) {
+                blockDone.store(true, std::memory_order_release);
+                continue;
+            }
             const ssize_t read = fileops::preadAll(fd, buffer.get(), std::size_t(want) * RECORD_SIZE, recordPosition(first));
             if (read < 0) {
                 failure.store(errno != 0 ? errno : EIO, std::memory_order_relaxed);
@@ -323,6 +344,7 @@ void RecordFilter::scan(int fd, std::int32_t records, std::vector<std::string> w
                 bits[static_cast<std::size_t>(n - 1) / 64] |= std::uint64_t{1} << ((n - 1) % 64);
             }
             found[static_cast<std::size_t>(b)].assign(gathered.begin(), gathered.end());
+            blockDone.store(true, std::memory_order_release);
         }
     };
     std::vector<std::thread> pool;

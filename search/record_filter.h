@@ -2,13 +2,15 @@
 // The filter over the list of cards: the cards whose fields contain every
 // word the user typed, letters compared without case or accents ("muller"
 // finds "Müller", "strasse" finds "Straße").  The scan runs on threads of
-// its own while the window goes on; the next keystroke cancels it.  A text
+// its own while the window goes on; the next keystroke cancels it.  The
+// hits of the file's first blocks can be shown while it runs.  A text
 // that only narrows the last one (each of its words still in a word of the
 // new text) reads only the blocks that held the last hits.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,11 +56,27 @@ public:
     // and the error of a failed read (0: none).
     const std::vector<std::int32_t>& hits() const { return hits_; }
     int error() const { return error_; }
+    // While the scan started last runs: appends to `hits` the hits of the
+    // blocks done since the last call that follow, without a gap, those
+    // handed out before (from the file's first block on), so that `hits`
+    // grows into the scan's hits in their order.  False when no block was
+    // added.  Called by the thread that starts the scans.
+    bool moreHits(std::vector<std::int32_t>& hits);
 
 private:
+    // What the threads of one scan found, block by block, and which blocks
+    // are done; shared with the window's thread, which takes the leading
+    // ones as they are done.
+    struct Found {
+        explicit Found(std::int64_t blocks);
+        std::vector<std::vector<std::int32_t>> blocks;
+        std::unique_ptr<std::atomic<bool>[]> done;
+        std::int64_t handedOut = 0;  // the window's thread's alone
+    };
     void scan(int fd, std::int32_t records, std::vector<std::string> words, bool similar,
-              std::vector<std::uint64_t> candidates);
+              std::vector<std::uint64_t> candidates, std::shared_ptr<Found> found);
     void join();
+    std::shared_ptr<Found> found_;
 
     std::thread worker_;
     std::atomic<bool> cancelled_{false};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/ansi.h"
@@ -98,6 +99,41 @@ TEST(RecordFilterKeys, SimilarFindsTheNamesThatSoundAlike) {
         const std::vector<std::string> words = filter::wordsOf(ansiFromUtf8(c.typed));
         EXPECT_EQ(filter::matches(r, words), c.byLetters) << c.name << " / " << c.typed;
         EXPECT_EQ(filter::matches(r, words, true), c.similar) << c.name << " / " << c.typed << " (ähnlich)";
+    }
+}
+
+// While a scan runs, the hits handed out block by block from the file's
+// start grow into the scan's hits, in their order, also where a narrowing
+// scan passes over blocks that held no hit before.
+class RecordFilterScan : public fixtures::TempDirTest {};
+
+TEST_F(RecordFilterScan, TheFirstHitsHandedOutGrowIntoTheScansHits) {
+    constexpr int RECORDS = 9 * 2048 + 100;
+    std::vector<AddressRecord> records(RECORDS, card("Schmidt", "Anna", "Hauptstr. 1", "Hamburg"));
+    for (int n : {5, 2048, 2049, 9000, 18500}) records[std::size_t(n - 1)] = card("Müller", "Max", "Weg 4", "Berlin");
+    records[12000 - 1] = card("Müller", "Max", "Weg 4", "Bonn");
+    fixtures::writeBytes(dir / "viele.ADB", fixtures::bytesOf(records));
+    store::AddressFile file;
+    ASSERT_EQ(file.openReadOnly((dir / "viele.ADB").string()), 0);
+
+    const struct {
+        const char* typed;
+        std::size_t hits;
+    } cases[] = {{"muller", 6}, {"muller berlin", 5}, {"schmidt", RECORDS - 6}, {"muller", 6}};
+    filter::RecordFilter f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        f.start(file, RECORDS, ansiFromUtf8(c.typed));
+        std::vector<std::int32_t> handed;
+        while (!f.done()) {
+            f.moreHits(handed);
+            ASSERT_TRUE(std::is_sorted(handed.begin(), handed.end()));
+            std::this_thread::yield();
+        }
+        f.moreHits(handed);
+        EXPECT_EQ(handed.size(), c.hits);
+        EXPECT_EQ(handed, f.hits());
+        EXPECT_FALSE(f.moreHits(handed));
     }
 }
 
