@@ -233,6 +233,8 @@ struct HelpView {
     std::string place;
     bool placeInView = false;
     int width = 0, height = 0;
+    // The page's paragraphs (and table cells) as read, in order.
+    std::vector<std::string> paragraphs;
 };
 HelpView helpView();
 // Types into the help window's search field and presses Enter; Escape

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The keys a desktop user expects of the main window: F10 and a lone Alt
 // press for the menu bar, F1 for the manual.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,12 @@ TEST_F(WindowKeys, F1ShowsTheManualBesideTheWindowWithItsHeadings) {
     const std::vector<std::string> headings = {"BEZEICHNUNG", "ÜBERSICHT", "BESCHREIBUNG", "DAS FENSTER"};
     ASSERT_GE(help.contents.size(), headings.size());
     EXPECT_EQ(std::vector<std::string>(help.contents.begin(), help.contents.begin() + 4), headings);
+    // Each form of the synopsis is read whole, not cut into narrow columns.
+    for (const char* form : {"kartolin [DATEI.ADB]",
+                             "kartolin export [--format=vcard|vcard3|csv] [--encoding=windows-1252] [--deleted] "
+                             "DATEI.ADB [ZIEL]",
+                             "kartolin duplicates [--deleted] [--merge=GRUPPE [--dry-run]] DATEI.ADB"})
+        EXPECT_NE(std::find(help.paragraphs.begin(), help.paragraphs.end(), form), help.paragraphs.end()) << form;
     // Not modal: the list of cards still moves under the keys.
     testseam::pressWindowKey(*window, Key::Home);
     EXPECT_EQ(testseam::listView(*window).selected, 0);
