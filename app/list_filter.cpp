@@ -65,11 +65,23 @@ void TMyWindow::showFirstFilterHits() {
     if (filterFirstShown > 0 && now - filterFirstShownAt < FIRST_HITS_AGAIN) return;
     filterFirstShown = filterFirstHits.size();
     filterFirstShownAt = now;
-    // The current card keeps its place until the scan is over: it may be
-    // among the hits still to come.
-    listRows.showOnly(filterFirstHits);
+    // The selection never goes: the current card keeps its row while it
+    // may be among the hits still to come (and where a change of the file
+    // keeps it, as the whole scan will); once it is found not to be one,
+    // the first card shown becomes current, as after the whole scan.
+    std::vector<std::int32_t> rows = filterFirstHits;
+    const bool keep = isNew != 1 && currentRecord >= 1 &&
+                      (filterKeepsCurrent || currentRecord > listFilter.handedThrough());
+    if (const auto at = std::lower_bound(rows.begin(), rows.end(), currentRecord);
+        keep && (at == rows.end() || *at != currentRecord))
+        rows.insert(at, currentRecord);
+    listRows.showOnly(std::move(rows));
     recordList->SetItemCount(listRows.rowCount());
     recordList->RedrawItems();
+    if (isNew != 1 && listRows.rowOf(currentRecord) < 0 && listRows.rowCount() > 0) {
+        currentRecord = listRows.recordAt(0);
+        loadRecord(currentRecord);
+    }
     showCurrentRecord();
 }
 

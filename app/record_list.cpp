@@ -240,7 +240,7 @@ void TMyWindow::updateStatusLine() {
     if (!filterText.empty()) {
         const std::string of = " von " + germanNumber(listRows.unfilteredCount()) + " Karten";
         if (!filterShown)
-            count = "Suche läuft … "_ansi + (filterFirstShown > 0 ? "bisher " + germanNumber(listRows.rowCount()) : "") + of;
+            count = "Suche läuft … "_ansi + (filterFirstShown > 0 ? "bisher " + germanNumber(std::int64_t(filterFirstShown)) : "") + of;
         else
             count = germanNumber(listRows.rowCount()) + of;
     }

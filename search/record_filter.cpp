@@ -275,14 +275,16 @@ void RecordFilter::start(const store::AddressFile& file, std::int32_t records, s
     cancelled_.store(false, std::memory_order_relaxed);
     done_.store(false, std::memory_order_relaxed);
     records = std::max(records, 0);
-    found_ = std::make_shared<Found>((std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS);
+    found_ = std::make_shared<Found>((std::int64_t(records) + BLOCK_RECORDS - 1) / BLOCK_RECORDS, records);
     const int fd = file.isOpen() ? ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0) : -1;
     worker_ = std::thread(&RecordFilter::scan, this, fd, records, std::move(words), similar, std::move(candidates),
                           found_);
 }
 
-RecordFilter::Found::Found(std::int64_t count)
-    : blocks(static_cast<std::size_t>(count)), done(std::make_unique<std::atomic<bool>[]>(std::size_t(count))) {}
+RecordFilter::Found::Found(std::int64_t count, std::int32_t scanned)
+    : blocks(static_cast<std::size_t>(count)),
+      done(std::make_unique<std::atomic<bool>[]>(std::size_t(count))),
+      records(scanned) {}
 
 bool RecordFilter::moreHits(std::vector<std::int32_t>& hits) {
     if (!found_) return false;
@@ -294,6 +296,11 @@ bool RecordFilter::moreHits(std::vector<std::int32_t>& hits) {
         hits.insert(hits.end(), block.begin(), block.end());
     }
     return f.handedOut != before;
+}
+
+std::int32_t RecordFilter::handedThrough() const {
+    return found_ ? static_cast<std::int32_t>(std::min<std::int64_t>(found_->handedOut * BLOCK_RECORDS, found_->records))
+                  : 0;
 }
 
 void RecordFilter::scan(int fd, std::int32_t records, std::vector<std::string> words, bool similar,

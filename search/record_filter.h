@@ -62,15 +62,18 @@ public:
     // grows into the scan's hits in their order.  False when no block was
     // added.  Called by the thread that starts the scans.
     bool moreHits(std::vector<std::int32_t>& hits);
+    // The records (from the first) whose hits moreHits has handed out.
+    std::int32_t handedThrough() const;
 
 private:
     // What the threads of one scan found, block by block, and which blocks
     // are done; shared with the window's thread, which takes the leading
     // ones as they are done.
     struct Found {
-        explicit Found(std::int64_t blocks);
+        Found(std::int64_t blocks, std::int32_t records);
         std::vector<std::vector<std::int32_t>> blocks;
         std::unique_ptr<std::atomic<bool>[]> done;
+        std::int32_t records;        // scanned
         std::int64_t handedOut = 0;  // the window's thread's alone
     };
     void scan(int fd, std::int32_t records, std::vector<std::string> words, bool similar,
