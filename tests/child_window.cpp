@@ -23,6 +23,8 @@
 //   events MS         takes events for MS milliseconds
 //   shot PATH         saves how the main window looks on the display (PNG)
 //   wait-box          takes events until a message box comes (at most 30 s)
+//   serve             says "serving" and takes events until the next command
+//                     comes (for what asks the window over D-Bus meanwhile)
 // In the main window:
 //   edit N            "Datenerfassung" on record N (F2); the commands below
 //                     then work the dialog until it ends
@@ -35,6 +37,7 @@
 //   text ID           says "text: TEXT" (a remark's line breaks as "|")
 //   click ID          clicks button ID (126 Speichern, 122 Nächster, …)
 //   ok / cancel       ends the dialog with OK (the save) or Abbruch
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,6 +132,13 @@ bool anywhere(const std::string& verb, const std::string& rest) {
         testseam::onScreen(window->HWindow, rest);
     } else if (verb == "events") {
         testseam::processEventsFor(std::stoi(rest));
+    } else if (verb == "serve") {
+        say("serving");
+        for (;;) {
+            pollfd input{0, POLLIN, 0};
+            if (std::cin.rdbuf()->in_avail() > 0 || ::poll(&input, 1, 0) != 0) break;
+            testseam::processEventsFor(10);
+        }
     } else {
         return false;
     }

@@ -29,7 +29,8 @@ packages="cmake g++ make pkgconf qt6-base-dev libcups2-dev libcurl4-openssl-dev 
 # What the tests start and compare with: GoogleTest; a CUPS server of their
 # own; an X server with a window manager and the tools that look at it; the
 # PDF reader; the CardDAV servers, vdirsyncer and the address books that read
-# our vCards (khard, abook, vobject); a keyring on a message bus of its own;
+# our vCards (khard, abook, vobject); a keyring on a message bus of its own,
+# and the accessibility bus (at-spi2-core) a screen reader reads the window by;
 # the desktop's and Debian's checkers of the installed files and the
 # package.  The bench's timers need Xlib and its test extension and GNU
 # time, its references abook and ripgrep; tools/make_icon.py needs
@@ -38,7 +39,7 @@ if [ "$tests" = ON ]; then
   packages="$packages libgtest-dev \
     cups cups-client poppler-utils xvfb openbox x11-utils xclip xdotool \
     radicale xandikos vdirsyncer khard abook python3-vobject \
-    dbus gnome-keyring libsecret-tools \
+    dbus gnome-keyring libsecret-tools at-spi2-core \
     desktop-file-utils appstream shared-mime-info libxml2-utils libglib2.0-bin lintian \
     libx11-dev libxtst-dev time ripgrep librsvg2-bin"
 fi
