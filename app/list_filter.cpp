@@ -65,24 +65,9 @@ void TMyWindow::showFirstFilterHits() {
     if (filterFirstShown > 0 && now - filterFirstShownAt < FIRST_HITS_AGAIN) return;
     filterFirstShown = filterFirstHits.size();
     filterFirstShownAt = now;
-    // The selection never goes: the current card keeps its row while it
-    // may be among the hits still to come (and where a change of the file
-    // keeps it, as the whole scan will); once it is found not to be one,
-    // the first card shown becomes current, as after the whole scan.
-    std::vector<std::int32_t> rows = filterFirstHits;
-    const bool keep = isNew != 1 && currentRecord >= 1 &&
-                      (filterKeepsCurrent || currentRecord > listFilter.handedThrough());
-    if (const auto at = std::lower_bound(rows.begin(), rows.end(), currentRecord);
-        keep && (at == rows.end() || *at != currentRecord))
-        rows.insert(at, currentRecord);
-    listRows.showOnly(std::move(rows));
-    recordList->SetItemCount(listRows.rowCount());
-    recordList->RedrawItems();
-    if (isNew != 1 && listRows.rowOf(currentRecord) < 0 && listRows.rowCount() > 0) {
-        currentRecord = listRows.recordAt(0);
-        loadRecord(currentRecord);
-    }
-    showCurrentRecord();
+    // The current card keeps its row while it may be among the hits still
+    // to come.
+    showFilterRows(filterFirstHits, filterKeepsCurrent || currentRecord > listFilter.handedThrough());
 }
 
 void TMyWindow::showFilterHits() {
@@ -96,8 +81,11 @@ void TMyWindow::showFilterHits() {
     if (HWindow != nullptr) KillTimer(HWindow, LIST_FILTER_TIMER);
     if (filterText.empty()) return;
     if (listFilter.error() != 0) MessageBeep(0);
-    std::vector<std::int32_t> hits = listFilter.hits();
-    if (filterKeepsCurrent && isNew != 1 && currentRecord >= 1) {
+    showFilterRows(listFilter.hits(), filterKeepsCurrent);
+}
+
+void TMyWindow::showFilterRows(std::vector<std::int32_t> hits, bool keepCurrent) {
+    if (keepCurrent && isNew != 1 && currentRecord >= 1) {
         auto at = std::lower_bound(hits.begin(), hits.end(), currentRecord);
         if (at == hits.end() || *at != currentRecord) hits.insert(at, currentRecord);
     }

@@ -220,6 +220,8 @@ public:
     void showFilterHits();
     void startFilter();
     void showFirstFilterHits();
+    // `hits` as the rows, with the current card where `keepCurrent`.
+    void showFilterRows(std::vector<std::int32_t> hits, bool keepCurrent);
 
     // Members in the order the window holds them.
     PrintContext printContext;
