@@ -103,6 +103,10 @@ struct Card {
     // What the reader had to read otherwise than the file said (a character
     // set it does not know, a NUL …): the property and what happened.
     std::vector<std::pair<std::string, std::string>> notes;
+    // The whole card as read, every property with its group and
+    // parameters, in vCard 4.0 and UTF-8, where the reader was asked to
+    // keep it (VCardReader::keepWholeCards); the record is its projection.
+    std::string whole;
     // Why the card cannot be read ("Zeile 17: keine vCard-Zeile"); such a
     // card is reported and not imported.
     std::string skipped;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -11,6 +12,8 @@
 #include "base/ansi.h"
 #include "exchange/card_update.h"
 #include "exchange/charset.h"
+#include "exchange/vcard.h"
+#include "exchange/whole_card.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -145,6 +148,98 @@ TEST(WholeCard, AnEmptiedFieldShowsTheCardsOtherData) {
         EXPECT_EQ(update.card, c.card);
         EXPECT_EQ(fieldText(update.agreed.telefon), c.telefon);
         EXPECT_EQ(utf8FromAnsi(fieldText(update.agreed.bemerkung)), c.remark);
+    }
+}
+
+// The cards of the phones' and programs' exports the tests keep, each
+// with its whole text and its record.
+struct Imported {
+    std::string file;
+    exchange::Card card;
+    AddressRecord record;
+};
+
+std::vector<Imported> importedCards() {
+    std::vector<Imported> out;
+    {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(KARTOLIN_SOURCE_DIR) + "/tests/data/phone-exports")) {
+            const std::vector<unsigned char> bytes = fixtures::readBytes(entry.path());
+            std::vector<exchange::Card> cards;
+            std::string error;
+            exchange::readWholeVCards(std::string(bytes.begin(), bytes.end()), exchange::Charset::Utf8, cards, error);
+            for (exchange::Card& card : cards) {
+                if (!card.skipped.empty()) continue;
+                std::vector<exchange::Change> changes;
+                const AddressRecord record = exchange::recordFromCard(card, changes);
+                out.push_back({entry.path().filename().string() + " " + card.place, std::move(card), record});
+            }
+        }
+    }
+    return out;
+}
+
+// What the import keeps of a card projects to the record the import made
+// of it (so that an export sees an unchanged record as unchanged); the
+// export of the kept card in each version reads back as the same record
+// and is exported again as it was (a re-import of an unchanged export
+// changes nothing).
+TEST(WholeCard, TheKeptCardProjectsToItsRecordAndComesBackUnchanged) {
+    const std::vector<Imported> imported = importedCards();
+    ASSERT_EQ(imported.size(), 9u);
+    for (const Imported& c : imported) {
+        SCOPED_TRACE(c.file);
+        ASSERT_FALSE(c.card.whole.empty());
+        EXPECT_EQ(fixtures::recordBytes(exchange::recordOfCard(c.card.whole)), fixtures::recordBytes(c.record))
+            << c.card.whole;
+        for (const auto version : {exchange::VCardVersion::V21, exchange::VCardVersion::V3, exchange::VCardVersion::V4}) {
+            const std::string out = exchange::wholeCard(c.card.whole, c.record, c.card.uid, c.card.rev, version);
+            std::vector<exchange::Card> back;
+            std::string error;
+            ASSERT_TRUE(exchange::readWholeVCards(out, exchange::Charset::Utf8, back, error)) << error;
+            ASSERT_EQ(back.size(), 1u) << out;
+            std::vector<exchange::Change> changes;
+            const AddressRecord again = exchange::recordFromCard(back[0], changes);
+            EXPECT_EQ(fixtures::recordBytes(again), fixtures::recordBytes(c.record)) << out;
+            EXPECT_EQ(exchange::wholeCard(back[0].whole, again, back[0].uid, back[0].rev, version), out);
+        }
+    }
+}
+
+// A change of the record's Telefon changes that TEL in the export and
+// nothing else, in each version's syntax.
+TEST(WholeCard, AChangedFieldChangesOnlyItsPropertyInTheExport) {
+    const std::string phone =
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=Windows-1252;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen\r\n"
+        "FN:J\xFCrgen M\xFCller\r\nTEL;CELL;PREF:0171 1\r\nTEL;WORK;FAX:089 9\r\nitem1.EMAIL;INTERNET:j@x.de\r\n"
+        "item1.X-ABLabel:B\xFCro\r\nX-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Jo;1;;;;;;;;;;;;;\r\n"
+        "PHOTO;ENCODING=BASE64;JPEG:/9j/4AAQ\r\n  SkZJRg==\r\n\r\nEND:VCARD\r\n";
+    std::vector<exchange::Card> cards;
+    std::string error;
+    ASSERT_TRUE(exchange::readWholeVCards(phone, exchange::Charset::Windows1252, cards, error)) << error;
+    std::vector<exchange::Change> changes;
+    const AddressRecord record = exchange::recordFromCard(cards[0], changes);
+    ASSERT_EQ(fieldText(record.telefon), "0171 1");
+    AddressRecord changed = record;
+    put(changed.telefon, "0171 2");
+    const struct {
+        exchange::VCardVersion version;
+        std::string line, now;
+    } cases[] = {
+        {exchange::VCardVersion::V21, "TEL;CELL;PREF:0171 1\r\n", "TEL;CELL;PREF:0171 2\r\n"},
+        {exchange::VCardVersion::V3, "TEL;TYPE=cell,pref:0171 1\r\n", "TEL;TYPE=cell,pref:0171 2\r\n"},
+        {exchange::VCardVersion::V4, "TEL;TYPE=cell;PREF=1;VALUE=text:0171 1\r\n",
+         "TEL;TYPE=cell;PREF=1;VALUE=text:0171 2\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string before = exchange::wholeCard(cards[0].whole, record, "u-1", 0, c.version);
+        const std::string after = exchange::wholeCard(cards[0].whole, changed, "u-1", 0, c.version);
+        SCOPED_TRACE(before);
+        EXPECT_EQ(after, withLines(before, {{c.line, c.now}}));
+        // What the card holds beside the record, in the version's syntax.
+        for (const char* kept : {"item1.X-ABLabel", "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Jo;1;;;",
+                                 "089 9", "item1.EMAIL", "j@x.de", "SkZJRg=="})
+            EXPECT_NE(before.find(kept), std::string::npos) << kept;
     }
 }
 
