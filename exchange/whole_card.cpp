@@ -2,6 +2,7 @@
 // A whole card given back.
 #include "exchange/whole_card.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -77,7 +78,10 @@ Params paramsOf(std::string_view line, const Property& p) {
     return out;
 }
 
-void putParams(TextWriter& w, const Params& ps, VCardVersion to, bool skipValue) {
+void putParams(TextWriter& w, Params ps, VCardVersion to, bool skipValue, int mostPreferred) {
+    // 3.0 and 2.1 know only whether a property is preferred: the card's
+    // most preferred one of its name is.
+    if (to != VCardVersion::V4 && ps.pref > mostPreferred) ps.pref = 0;
     if (to == VCardVersion::V21) {
         for (const std::string& t : ps.types) w.put(";"), w.put(upperAscii(t));
         if (ps.pref > 0) w.put(";PREF");
@@ -191,7 +195,7 @@ Binary binaryOf(const Property& p, const Params& ps, std::string_view value, VCa
 }
 
 void putBinary(TextWriter& w, std::string_view line, const Property& p, const Params& ps, std::string_view value,
-               VCardVersion from, VCardVersion to) {
+               VCardVersion from, VCardVersion to, int mostPreferred) {
     const Binary b = binaryOf(p, ps, value, from);
     const std::size_t start = w.offset();
     const std::string_view group = p.group(line);
@@ -200,7 +204,7 @@ void putBinary(TextWriter& w, std::string_view line, const Property& p, const Pa
     Params kept = ps;
     kept.types.clear();
     kept.valueType.clear();
-    putParams(w, kept, to, true);
+    putParams(w, kept, to, true, mostPreferred);
     const std::size_t slash = b.media.find('/');
     const std::string subtype = upperAscii(slash == std::string::npos ? b.media : b.media.substr(slash + 1));
     if (to == VCardVersion::V4) {
@@ -254,10 +258,10 @@ VCardVersion versionOf(std::string_view vcard) {
 }
 
 void putProperty(TextWriter& w, std::string_view line, const Property& p, std::string_view value, VCardVersion from,
-                 VCardVersion to) {
+                 VCardVersion to, int mostPreferred) {
     const Params ps = paramsOf(line, p);
     if (isBinary(p.name) && (from != to || ps.changes)) {
-        putBinary(w, line, p, ps, value, from, to);
+        putBinary(w, line, p, ps, value, from, to, mostPreferred);
         return;
     }
     const bool tel = p.name == "TEL";
@@ -278,7 +282,7 @@ void putProperty(TextWriter& w, std::string_view line, const Property& p, std::s
     if (!group.empty()) w.put(group), w.put(".");
     w.put(nameAsWritten(line, p));
     const bool dropValue = tel && to != VCardVersion::V4 && (ps.valueType == "uri" || ps.valueType == "text");
-    putParams(w, ps, to, dropValue);
+    putParams(w, ps, to, dropValue, mostPreferred);
     if (tel && to == VCardVersion::V4 && ps.valueType.empty() && text.substr(0, 4) != "tel:") w.put(";VALUE=text");
     if (to == VCardVersion::V21 && needsQuotedPrintable(text)) {
         w.put(";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:");
@@ -318,8 +322,37 @@ std::string revValue(std::int64_t rev, VCardVersion to) {
 
 }  // namespace
 
+namespace {
+
+// For each property name the card's most preferred rank (4.0's PREF, 1 for
+// the older versions' "pref"), 1 where none is.
+std::vector<std::pair<std::string, int>> mostPreferred(std::string_view vcard, VCardVersion from) {
+    std::vector<std::pair<std::string, int>> out;
+    LineReader in(vcard);
+    ContentLines lines(in);
+    Line line;
+    Property p;
+    while (lines.next(line, from == VCardVersion::V21)) {
+        if (!parseContentLine(line.text, p)) continue;
+        const int pref = paramsOf(line.text, p).pref;
+        if (pref == 0) continue;
+        const auto at = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == p.name; });
+        if (at == out.end()) out.emplace_back(p.name, pref);
+        else at->second = std::min(at->second, pref);
+    }
+    return out;
+}
+
+}  // namespace
+
 bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::string_view uid, std::int64_t rev) {
     const VCardVersion from = versionOf(vcard);
+    const auto preferred = mostPreferred(vcard, from);
+    const auto rankOf = [&](const std::string& name) {
+        for (const auto& [n, rank] : preferred)
+            if (n == name) return rank;
+        return 1;
+    };
     LineReader in(vcard);
     ContentLines lines(in);
     Line line;
@@ -370,7 +403,7 @@ bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::st
             haveRev = true;
             continue;
         }
-        putProperty(w, line.text, p, p.value, from, to);
+        putProperty(w, line.text, p, p.value, from, to, rankOf(p.name));
     }
     // No card, or one without its end: nothing of it.
     w.advance(w.pointer(start));

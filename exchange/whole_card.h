@@ -28,9 +28,11 @@ VCardVersion versionOf(std::string_view vcard);
 // the older versions; a text value is escaped as the version escapes it,
 // 2.1's line breaks and other than ASCII letters in quoted-printable
 // UTF-8.  3.0 and 4.0 lines are folded at 75 octets; 2.1's are not, as
-// 2.1 keeps the blank a fold begins with.
+// 2.1 keeps the blank a fold begins with.  3.0 and 2.1 know only whether a
+// property is preferred: one is where its 4.0 rank is `mostPreferred`
+// (the best rank among the card's properties of its name) or better.
 void putProperty(TextWriter& w, std::string_view line, const Property& p, std::string_view value, VCardVersion from,
-                 VCardVersion to);
+                 VCardVersion to, int mostPreferred = 1);
 
 // The card in `to`'s syntax: BEGIN, VERSION, then each of its properties
 // in their order, END.  The UID and REV are the given ones where given

@@ -2,6 +2,7 @@
 // A record and its whole card: the card updated from the record's changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "base/ansi.h"
 #include "exchange/card_update.h"
 #include "exchange/charset.h"
+#include "exchange/csv.h"
 #include "exchange/vcard.h"
 #include "exchange/whole_card.h"
 #include "tests/support/fixtures.h"
@@ -241,6 +243,62 @@ TEST(WholeCard, AChangedFieldChangesOnlyItsPropertyInTheExport) {
                                  "089 9", "item1.EMAIL", "j@x.de", "SkZJRg=="})
             EXPECT_NE(before.find(kept), std::string::npos) << kept;
     }
+}
+
+// A table of whole cards: the card's common data in columns of their own,
+// read back into a card whose record is the one written; a record without
+// a card comes back as it is.
+TEST(WholeCard, ATableOfWholeCardsCarriesTheCommonFields) {
+    const std::vector<Imported> imported = importedCards();
+    const auto kde = std::find_if(imported.begin(), imported.end(),
+                                  [](const Imported& c) { return c.file.rfind("kde-3.0.vcf", 0) == 0; });
+    ASSERT_NE(kde, imported.end());
+    const AddressRecord bare =
+        fixtures::makeRecord({"Herrn", "Meier", "Hans", "Hauptstr. 5", "A", "1234", "Wien", "01 234",
+                              "Text; mit, Komma\r\nE-Mail (privat): h@m.at\r\nTel. (mobil): 0664 1"});
+    std::string table = exchange::csvCardHeader(true);
+    {
+        exchange::TextWriter w(table);
+        exchange::writeCsvCardLine(w, kde->card.whole, kde->record, "kde-4711", true);
+        exchange::writeCsvCardLine(w, {}, bare, "u-2", true);
+    }
+    const std::string header =
+        "Anrede,Name,Vorname,Straße,Land,Plz,Ort,Telefon,Bemerkung,Gelöscht,E-Mail 1,E-Mail 2,E-Mail 3,Mobil,"
+        "Telefon (geschäftlich),Fax,Firma,Position,Geburtstag,Web,Straße 2,Plz 2,Ort 2,Land 2,UID\r\n";
+    ASSERT_EQ(table.substr(0, header.size()), header);
+    EXPECT_EQ(table.substr(header.size(), table.find("\r\n", header.size()) + 2 - header.size()),
+              "Dr.,Becker,Tobias Johannes,Wagnergasse 9,Deutschland,07743,Jena,+49 3641 947100,"
+              "Geburtstag: 1979-12-24T00:00:00Z,0,tobias.becker@optik.example,tobi@home.example,"
+              "t.becker@alumni.example,+49 179 5554443,,,Institut für Optik,Wissenschaftlicher Mitarbeiter,"
+              "1979-12-24,https://tobias.example,Fröbelstieg 1,07743,Jena,Deutschland,kde-4711\r\n");
+
+    exchange::LineReader lines(table);
+    exchange::CsvReader reader(lines, exchange::Charset::Utf8);
+    reader.keepWholeCards(true);
+    std::string error;
+    ASSERT_TRUE(reader.start(error)) << error;
+    std::vector<exchange::Card> back(2);
+    ASSERT_TRUE(reader.next(back[0]) && reader.next(back[1]));
+    // The card read back holds the columns' data as its properties, and its
+    // record is what the card projects to.
+    for (const char* property :
+         {"EMAIL:t.becker@alumni.example", "TEL;TYPE=cell;VALUE=text:+49 179 5554443", "ORG:Institut für Optik",
+          "TITLE:Wissenschaftlicher Mitarbeiter", "BDAY:1979-12-24", "URL:https://tobias.example",
+          "ADR:;;Fröbelstieg 1;Jena;;07743;Deutschland", "UID:kde-4711"})
+        EXPECT_NE(back[0].whole.find(std::string(property) + "\r\n"), std::string::npos) << property << back[0].whole;
+    std::vector<exchange::Change> changes;
+    const AddressRecord kdeBack = exchange::recordFromCard(back[0], changes);
+    EXPECT_EQ(fixtures::recordBytes(exchange::recordOfCard(back[0].whole)), fixtures::recordBytes(kdeBack));
+    EXPECT_EQ(fieldText(kdeBack.telefon), "+49 3641 947100");
+    EXPECT_EQ(utf8FromAnsi(fieldText(kdeBack.ort)), "Jena");
+    // Written again from what was read, the line is the same.
+    std::string again;
+    {
+        exchange::TextWriter w(again);
+        exchange::writeCsvCardLine(w, back[0].whole, kdeBack, "kde-4711", true);
+    }
+    EXPECT_EQ(again, table.substr(header.size(), again.size()));
+    EXPECT_EQ(fixtures::recordBytes(exchange::recordFromCard(back[1], changes)), fixtures::recordBytes(bare));
 }
 
 }  // namespace
