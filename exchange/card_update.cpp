@@ -149,7 +149,7 @@ bool readCard(std::string_view vcard, Card& card) {
     std::vector<Card> cards;
     std::string error;
     if (!readVCards(vcard, Charset::Utf8, cards, error) || cards.size() != 1) return false;
-    card = cards.front();
+    card = std::move(cards.front());
     return true;
 }
 

@@ -257,25 +257,47 @@ VCardVersion versionOf(std::string_view vcard) {
     return VCardVersion::V3;
 }
 
+namespace {
+
+// Whether the same version writes the line as it stands: it names no
+// character set and no encoding other than a picture's base64.
+bool standsAsWritten(const Property& p) {
+    for (const Param& param : p.params) {
+        if (param.name == "CHARSET") return false;
+        if (param.name == "ENCODING" && !iequalsAscii(param.value, "B") && !iequalsAscii(param.value, "BASE64"))
+            return false;
+        if (param.name.empty() && (iequalsAscii(param.value, "QUOTED-PRINTABLE") || iequalsAscii(param.value, "8BIT") ||
+                                   iequalsAscii(param.value, "7BIT")))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void putProperty(TextWriter& w, std::string_view line, const Property& p, std::string_view value, VCardVersion from,
                  VCardVersion to, int mostPreferred) {
+    if (from == to && standsAsWritten(p)) {
+        // Nothing to write otherwise: the line as it stands.
+        const std::string_view head = p.head(line);
+        if (to == VCardVersion::V21 || head.size() + 1 + value.size() <= 75) {
+            w.put(head), w.put(":"), w.put(value), w.put("\r\n");
+            return;
+        }
+        thread_local std::string text;
+        text.assign(head);
+        text += ':';
+        text += value;
+        foldLine(w, text);
+        w.put("\r\n");
+        return;
+    }
     const Params ps = paramsOf(line, p);
-    if (isBinary(p.name) && (from != to || ps.changes)) {
+    if (isBinary(p.name)) {
         putBinary(w, line, p, ps, value, from, to, mostPreferred);
         return;
     }
     const bool tel = p.name == "TEL";
-    if (from == to && !ps.changes) {
-        // Nothing to write otherwise: the line as it stands.
-        thread_local std::string text;
-        text.assign(p.head(line));
-        text += ':';
-        text += value;
-        if (to == VCardVersion::V21) w.put(text);
-        else foldLine(w, text);
-        w.put("\r\n");
-        return;
-    }
     const std::string text = textValue(tel ? telephoneValue(value, ps, to) : value, from, to);
     const std::size_t start = w.offset();
     const std::string_view group = p.group(line);
@@ -347,7 +369,9 @@ std::vector<std::pair<std::string, int>> mostPreferred(std::string_view vcard, V
 
 bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::string_view uid, std::int64_t rev) {
     const VCardVersion from = versionOf(vcard);
-    const auto preferred = mostPreferred(vcard, from);
+    // Only 4.0 ranks its preferences.
+    const auto preferred =
+        from == VCardVersion::V4 && to != VCardVersion::V4 ? mostPreferred(vcard, from) : decltype(mostPreferred(vcard, from)){};
     const auto rankOf = [&](const std::string& name) {
         for (const auto& [n, rank] : preferred)
             if (n == name) return rank;
@@ -412,8 +436,16 @@ bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::st
 
 void writeWholeCard(TextWriter& w, std::string_view kept, const AddressRecord& record, std::string_view uid,
                     std::int64_t rev, VCardVersion version) {
+    if (kept.empty()) {
+        writeWholeCard(w, kept, record, record, uid, rev, version);
+        return;
+    }
+    writeWholeCard(w, kept, recordOfCard(kept), record, uid, rev, version);
+}
+
+void writeWholeCard(TextWriter& w, std::string_view kept, const AddressRecord& projected, const AddressRecord& record,
+                    std::string_view uid, std::int64_t rev, VCardVersion version) {
     if (!kept.empty()) {
-        const AddressRecord projected = recordOfCard(kept);
         // An unchanged record (most of them) leaves its card as it is.
         if (sameFields(projected, record)) {
             if (convertCard(w, kept, version, uid, rev)) return;
@@ -427,7 +459,7 @@ void writeWholeCard(TextWriter& w, std::string_view kept, const AddressRecord& r
         std::string text;
         {
             TextWriter four(text);
-            writeWholeCard(four, {}, record, uid, rev, VCardVersion::V4);
+            writeWholeCard(four, {}, record, record, uid, rev, VCardVersion::V4);
         }
         convertCard(w, text, VCardVersion::V21);
         return;

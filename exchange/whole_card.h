@@ -50,6 +50,12 @@ bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::st
 // from the record alone.  `uid` and `rev` as the identity store gives them.
 void writeWholeCard(TextWriter& w, std::string_view kept, const AddressRecord& record, std::string_view uid,
                     std::int64_t rev, VCardVersion version);
+// The same where the record the kept card projects to is known (kept
+// beside the card, or the record itself where the caller knows it did not
+// change since the card was kept): the card is not read for it, which is
+// most of an unchanged card's cost.
+void writeWholeCard(TextWriter& w, std::string_view kept, const AddressRecord& projected, const AddressRecord& record,
+                    std::string_view uid, std::int64_t rev, VCardVersion version);
 std::string wholeCard(std::string_view kept, const AddressRecord& record, std::string_view uid, std::int64_t rev,
                       VCardVersion version);
 
