@@ -372,6 +372,10 @@ std::string displayName(const Card& c) {
 }
 
 AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes) {
+    return recordFromCard(card, changes, Beyond::Lost);
+}
+
+AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes, Beyond beyond) {
     AddressRecord r;
     std::memset(&r, 0, sizeof r);
     const Who who(card);
@@ -418,15 +422,16 @@ AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes) {
         const std::string joined = remark.empty() ? line : remark + "\r\n" + line;
         if (joined.size() <= room) {
             remark = joined;
-        } else {
+        } else if (beyond == Beyond::Lost) {
             changes.push_back({who.text(), e.label, quoted(e.value) + " hat keinen Platz mehr in der Bemerkung"});
         }
     }
     putField(r.bemerkung, remark);
 
     for (const auto& [property, what] : card.notes) changes.push_back({who.text(), property, what});
-    for (const std::string& d : card.dropped)
-        changes.push_back({who.text(), d, "nicht übernommen (kein Feld dafür)"});
+    if (beyond == Beyond::Lost)
+        for (const std::string& d : card.dropped)
+            changes.push_back({who.text(), d, "nicht übernommen (kein Feld dafür)"});
     r.geloescht = card.deleted ? 1 : 0;
     return r;
 }

@@ -208,6 +208,28 @@ TEST(WholeCard, TheKeptCardProjectsToItsRecordAndComesBackUnchanged) {
     }
 }
 
+// With the card kept beside the record, what has no field or no room in
+// the remark is not lost, and the import's report does not say it is; the
+// record is the same either way.
+TEST(WholeCard, WhatTheCardKeepsIsNotReportedLost) {
+    const std::vector<Imported> imported = importedCards();
+    const auto kde = std::find_if(imported.begin(), imported.end(),
+                                  [](const Imported& c) { return c.file.rfind("kde-3.0.vcf", 0) == 0; });
+    ASSERT_NE(kde, imported.end());
+    const auto lostLines = [](const std::vector<exchange::Change>& changes) {
+        std::size_t n = 0;
+        for (const exchange::Change& c : changes)
+            n += c.what.find("keinen Platz") != std::string::npos || c.what.find("nicht übernommen") != std::string::npos;
+        return n;
+    };
+    std::vector<exchange::Change> lost, kept;
+    const AddressRecord a = exchange::recordFromCard(kde->card, lost, exchange::Beyond::Lost);
+    const AddressRecord b = exchange::recordFromCard(kde->card, kept, exchange::Beyond::Kept);
+    EXPECT_GE(lostLines(lost), 10u);  // the photo, the X- properties, what had no room
+    EXPECT_EQ(lostLines(kept), 0u);
+    EXPECT_EQ(fixtures::recordBytes(a), fixtures::recordBytes(b));
+}
+
 // A change of the record's Telefon changes that TEL in the export and
 // nothing else, in each version's syntax.
 TEST(WholeCard, AChangedFieldChangesOnlyItsPropertyInTheExport) {
