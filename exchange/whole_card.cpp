@@ -135,23 +135,29 @@ bool needsQuotedPrintable(std::string_view value) {
 // kept to 75 bytes by soft breaks; a line break as CR LF.
 void putQuotedPrintable(TextWriter& w, std::string_view value, std::size_t column) {
     static constexpr char hex[] = "0123456789ABCDEF";
+    const auto encoded = [](unsigned char c, char* piece) {
+        piece[0] = '=';
+        piece[1] = hex[c >> 4];
+        piece[2] = hex[c & 15];
+        return std::size_t(3);
+    };
     for (std::size_t i = 0; i < value.size(); ++i) {
         const auto c = static_cast<unsigned char>(value[i]);
         char piece[7];
         std::size_t n = 0;
-        if (c == '\n' || (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') || c == '\r') {
+        if (c == '\n' || c == '\r') {
             if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
             for (const char x : std::string_view("=0D=0A")) piece[n++] = x;
         } else if (c >= 0x80 || c == '=' || c < 0x20) {
-            piece[n++] = '=';
-            piece[n++] = hex[c >> 4];
-            piece[n++] = hex[c & 15];
+            n = encoded(c, piece);
         } else {
             piece[n++] = static_cast<char>(c);
         }
         if (column + n > 74) {
             w.put("=\r\n");
             column = 0;
+            // A line that begins with a blank would be taken for a fold.
+            if (c == ' ') n = encoded(c, piece);
         }
         w.put(std::string_view(piece, n));
         column += n;
