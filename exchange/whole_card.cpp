@@ -487,4 +487,89 @@ std::string wholeCard(std::string_view kept, const AddressRecord& record, std::s
     return out;
 }
 
+namespace {
+
+bool isStructured(std::string_view name) {
+    return name == "N" || name == "ADR" || name == "ORG" || name == "GENDER" || name == "CLIENTPIDMAP";
+}
+
+bool isList(std::string_view name) { return name == "CATEGORIES" || name == "NICKNAME"; }
+
+// A value's parts at its unescaped `separator`, each with its escapes.
+std::vector<std::string> partsOf(std::string_view value, char separator) {
+    std::vector<std::string> out(1);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            out.back() += value[i];
+            out.back() += value[++i];
+        } else if (value[i] == separator) {
+            out.emplace_back();
+        } else {
+            out.back() += value[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<CardProperty> cardProperties(std::string_view vcard) {
+    std::string four;
+    if (versionOf(vcard) != VCardVersion::V4) {
+        TextWriter w(four);
+        convertCard(w, vcard, VCardVersion::V4);
+        w.done();
+        vcard = four;
+    }
+    std::vector<CardProperty> out;
+    LineReader in(vcard);
+    ContentLines lines(in);
+    Line line;
+    Property p;
+    while (lines.next(line, false)) {
+        if (!parseContentLine(line.text, p, SIZE_MAX) || p.name == "BEGIN" || p.name == "END" || p.name == "VERSION")
+            continue;
+        const Params ps = paramsOf(line.text, p);
+        CardProperty c;
+        c.group = std::string(p.group(line.text));
+        c.name = p.name;
+        for (const std::string& t : ps.types) c.types.push_back(lowerAscii(t));
+        c.pref = ps.pref;
+        for (const std::string_view o : ps.others) c.params.emplace_back(o);
+        if (!ps.valueType.empty()) c.params.push_back("VALUE=" + ps.valueType);
+        if (isBinary(p.name)) {
+            c.values.push_back(p.value);
+        } else {
+            for (const std::string& part : partsOf(p.value, isStructured(p.name) ? ';' : isList(p.name) ? ',' : '\0'))
+                c.values.push_back(unescapeText(part, false));
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::string cardText(const std::vector<CardProperty>& properties) {
+    std::string out = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+    std::string line;
+    for (const CardProperty& c : properties) {
+        line.clear();
+        if (!c.group.empty()) line += c.group + ".";
+        line += c.name;
+        if (!c.types.empty()) {
+            line += ";TYPE=";
+            for (std::size_t i = 0; i < c.types.size(); ++i) line += (i > 0 ? "," : "") + c.types[i];
+        }
+        if (c.pref > 0) line += ";PREF=" + std::to_string(c.pref);
+        for (const std::string& param : c.params) line += ";" + param;
+        line += ':';
+        const char separator = isStructured(c.name) ? ';' : ',';
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            if (i > 0) line += separator;
+            line += isBinary(c.name) ? c.values[i] : escapedText(c.values[i]);
+        }
+        out += foldedLine(line);
+    }
+    return out + "END:VCARD\r\n";
+}
+
 }  // namespace exchange

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "exchange/text_writer.h"
 #include "exchange/vcard.h"
@@ -58,5 +59,26 @@ void writeWholeCard(TextWriter& w, std::string_view kept, const AddressRecord& p
                     std::string_view uid, std::int64_t rev, VCardVersion version);
 std::string wholeCard(std::string_view kept, const AddressRecord& record, std::string_view uid, std::int64_t rev,
                       VCardVersion version);
+
+// A card's properties as a window shows and edits them.
+struct CardProperty {
+    std::string group;               // "item1"; empty for none
+    std::string name;                // upper case: "EMAIL", "TEL", "X-ABLABEL"
+    std::vector<std::string> types;  // lower case: "home", "cell", "fax"
+    int pref = 0;                    // 1 (most preferred) to 100; 0 for none
+    std::vector<std::string> params;  // the other parameters as written ("LANGUAGE=de")
+    // The value: a structured one's components (N: 5, ADR: 7, ORG its
+    // units), a list's items (CATEGORIES, NICKNAME), else one text; escapes
+    // resolved.  A photo's, a logo's, a sound's or a key's is its data URI
+    // or URI as it stands.
+    std::vector<std::string> values;
+};
+
+// The properties of a card's text (any version), BEGIN, VERSION and END
+// aside, in their order.
+std::vector<CardProperty> cardProperties(std::string_view vcard);
+// A card's text in vCard 4.0 of the properties: what cardProperties gives
+// back, each value escaped anew.
+std::string cardText(const std::vector<CardProperty>& properties);
 
 }  // namespace exchange

@@ -208,6 +208,29 @@ TEST(WholeCard, TheKeptCardProjectsToItsRecordAndComesBackUnchanged) {
     }
 }
 
+// A card taken apart into its properties and put together again is the
+// same card to every reader: the same properties, the same record; an
+// edited property is that property's line and no other.
+TEST(WholeCard, ItsPropertiesAreEditedOneByOne) {
+    for (const Imported& c : importedCards()) {
+        SCOPED_TRACE(c.file);
+        const std::vector<exchange::CardProperty> properties = exchange::cardProperties(c.card.whole);
+        ASSERT_GE(properties.size(), 4u);
+        const std::string text = exchange::cardText(properties);
+        EXPECT_EQ(exchange::cardText(exchange::cardProperties(text)), text);
+        EXPECT_EQ(fixtures::recordBytes(exchange::recordOfCard(text)), fixtures::recordBytes(c.record)) << text;
+    }
+    std::vector<exchange::CardProperty> properties = exchange::cardProperties(kFull);
+    const std::string before = exchange::cardText(properties);
+    for (exchange::CardProperty& p : properties)
+        if (p.name == "EMAIL") p.values = {"anna@neu.example, privat"};
+    properties.push_back({"", "TEL", {"work", "fax"}, 0, {}, {"030 5"}});
+    properties.push_back({"", "ADR", {"work"}, 0, {}, {"", "", "Werkstr. 9", "Potsdam", "", "14467", "Deutschland"}});
+    EXPECT_EQ(exchange::cardText(properties),
+              withLines(before, {{"item1.EMAIL;TYPE=home:anna@example.org", "item1.EMAIL;TYPE=home:anna@neu.example\\, privat"},
+                                 {"END:VCARD", "TEL;TYPE=work,fax:030 5\r\nADR;TYPE=work:;;Werkstr. 9;Potsdam;;14467;Deutschland\r\nEND:VCARD"}}));
+}
+
 // With the card kept beside the record, what has no field or no room in
 // the remark is not lost, and the import's report does not say it is; the
 // record is the same either way.
