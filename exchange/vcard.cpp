@@ -198,8 +198,11 @@ namespace {
 
 using Reading = VCardReader::Reading;
 
-// A property into the card's whole text, as 4.0 writes it.
+// A property into the card's whole text, as 4.0 writes it.  A line that
+// only looks like a card's start or end ("END:VCARDS") is none of its
+// properties.
 void keep(Reading& r, std::string_view line, const Property& p) {
+    if (p.name == "BEGIN" || p.name == "END") return;
     TextWriter w(r.card.whole);
     putProperty(w, line, p, p.value, r.v21 ? VCardVersion::V21 : r.v4 ? VCardVersion::V4 : VCardVersion::V3,
                 VCardVersion::V4);

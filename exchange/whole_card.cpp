@@ -102,17 +102,40 @@ void putParams(TextWriter& w, Params ps, VCardVersion to, bool skipValue, int mo
     for (const std::string_view o : ps.others) w.put(";"), w.put(o);
 }
 
+// What an unescaped comma of a 3.0 or 4.0 value is to the import (a list's
+// separator, read as the field's words run): 2.1 has no lists, so its
+// value says it so.
+std::string_view listCommaOf(std::string_view name) {
+    if (name == "N") return " ";
+    static constexpr std::string_view spaced[] = {"ADR",      "TITLE",      "ROLE", "URL",        "BDAY",
+                                                  "NICKNAME", "CATEGORIES", "IMPP", "ANNIVERSARY"};
+    for (const std::string_view n : spaced)
+        if (name == n) return ", ";
+    return ",";
+}
+
 // A text value from one version's escapes into another's: each component
 // (the parts between unescaped semicolons) resolved and escaped anew.
-std::string textValue(std::string_view value, VCardVersion from, VCardVersion to) {
+std::string textValue(std::string_view value, VCardVersion from, VCardVersion to, std::string_view comma) {
     const bool from21 = from == VCardVersion::V21, to21 = to == VCardVersion::V21;
-    if (from21 == to21) return std::string(value);
+    if (from21 == to21) {
+        // A quoted-printable value holds its line breaks as they are: 3.0
+        // and 4.0 write them escaped.
+        if (to21 || !holdsAnyOf<'\r', '\n'>(value)) return std::string(value);
+        std::string out;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') continue;
+            if (value[i] == '\r' || value[i] == '\n') out += "\\n";
+            else out += value[i];
+        }
+        return out;
+    }
     std::string out;
     bool first = true;
     for (const std::string& component : splitComponents(value)) {
         if (!first) out += ';';
         first = false;
-        const std::string text = unescapeText(component, from21, ",");
+        const std::string text = unescapeText(component, from21, comma);
         if (!to21) {
             out += escapedText(text);
             continue;
@@ -156,8 +179,11 @@ void putQuotedPrintable(TextWriter& w, std::string_view value, std::size_t colum
         if (column + n > 74) {
             w.put("=\r\n");
             column = 0;
-            // A line that begins with a blank would be taken for a fold.
-            if (c == ' ') n = encoded(c, piece);
+            // A line that begins with a blank would be taken for a fold,
+            // one that begins a card's start or end for that.
+            const std::string_view rest = value.substr(i);
+            if (c == ' ' || iequalsAscii(rest.substr(0, 5), "BEGIN") || iequalsAscii(rest.substr(0, 3), "END"))
+                n = encoded(c, piece);
         }
         w.put(std::string_view(piece, n));
         column += n;
@@ -304,7 +330,7 @@ void putProperty(TextWriter& w, std::string_view line, const Property& p, std::s
         return;
     }
     const bool tel = p.name == "TEL";
-    const std::string text = textValue(tel ? telephoneValue(value, ps, to) : value, from, to);
+    const std::string text = textValue(tel ? telephoneValue(value, ps, to) : value, from, to, listCommaOf(p.name));
     const std::size_t start = w.offset();
     const std::string_view group = p.group(line);
     if (!group.empty()) w.put(group), w.put(".");
@@ -416,7 +442,8 @@ bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::st
         }
         agentOpen = false;
         if (depth > 0 || !parseContentLine(line.text, p, SIZE_MAX)) continue;
-        if (p.name == "VERSION") continue;
+        // What reads as a card's start, end or version is none of its properties.
+        if (p.name == "VERSION" || p.name == "BEGIN" || p.name == "END") continue;
         if (p.name == "AGENT") {
             const std::string_view value = trimmedBlanks(p.value);
             agentOpen = value.empty();
