@@ -192,20 +192,38 @@ struct VCardReader::Reading {
     std::size_t orgExtra = 0;
     std::vector<Property> adrs, tels, labels;
     bool keep = false;  // the card's whole text is kept
+    // Its properties, written into it at the card's end: an address's or
+    // a number's value is read in the version the card names last (see
+    // finishCard), every other in the one named before it.
+    struct Kept {
+        std::string line;
+        Property p;
+        bool v21, v4, late;
+    };
+    std::vector<Kept> kept;
 };
 
 namespace {
 
 using Reading = VCardReader::Reading;
 
-// A property into the card's whole text, as 4.0 writes it.  A line that
-// only looks like a card's start or end ("END:VCARDS") is none of its
-// properties.
-void keep(Reading& r, std::string_view line, const Property& p) {
+// A property for the card's whole text.  A line that only looks like a
+// card's start or end ("END:VCARDS") is none of its properties.
+void keep(Reading& r, std::string_view line, const Property& p, bool late = false) {
     if (p.name == "BEGIN" || p.name == "END") return;
+    r.kept.push_back({std::string(line), p, r.v21, r.v4, late});
+}
+
+// The card's whole text, as 4.0 writes it.
+void writeKept(Reading& r) {
     TextWriter w(r.card.whole);
-    putProperty(w, line, p, p.value, r.v21 ? VCardVersion::V21 : r.v4 ? VCardVersion::V4 : VCardVersion::V3,
-                VCardVersion::V4);
+    w.put("BEGIN:VCARD\r\nVERSION:4.0\r\n");
+    for (const Reading::Kept& k : r.kept) {
+        const bool v21 = k.late ? r.v21 : k.v21, v4 = k.late ? r.v4 : k.v4;
+        putProperty(w, k.line, k.p, k.p.value, v21 ? VCardVersion::V21 : v4 ? VCardVersion::V4 : VCardVersion::V3,
+                    VCardVersion::V4);
+    }
+    w.put("END:VCARD\r\n");
 }
 
 std::string addressText(const std::vector<std::string>& c) {
@@ -641,7 +659,7 @@ bool VCardReader::next(Card& out) {
                 r.begin = line.number;
                 r.card.place = "Karte " + std::to_string(++cardNumber_);
                 r.keep = keepWhole_;
-                if (r.keep) r.card.whole = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+
             }
             continue;
         }
@@ -666,7 +684,7 @@ bool VCardReader::next(Card& out) {
                 continue;
             }
             if (r.card.skipped.empty()) finishCard(r);
-            if (r.keep) r.card.whole += "END:VCARD\r\n";
+            if (r.keep) writeKept(r);
             out = std::move(r.card);
             return true;
         }
@@ -765,7 +783,7 @@ void VCardReader::takeLine(Reading& r, const Line& line, Property& p) {
     }
 
     p.value = decoded(c, p, true);
-    if (r.keep) keep(r, line.text, p);
+    if (r.keep) keep(r, line.text, p, kind == Kind::Adr || kind == Kind::Tel || kind == Kind::Label);
 
     takeProperty(r, kind, p);
 }

@@ -46,7 +46,9 @@ Params paramsOf(std::string_view line, const Property& p) {
     Params out;
     for (const Param& param : p.params) {
         const std::string value = upperAscii(param.value);
-        if (param.name.empty()) {  // 2.1's bare words
+        if (param.name.empty() && param.value.find('=') != std::string::npos) {
+            out.others.push_back(line.substr(param.from, param.to - param.from));  // "=x=y": no word of 2.1's
+        } else if (param.name.empty()) {  // 2.1's bare words
             if (value == "QUOTED-PRINTABLE" || value == "8BIT" || value == "7BIT") out.changes = true;
             else if (value == "BASE64" || value == "B") out.base64 = true;
             else if (value == "PREF") out.pref = 1;
@@ -82,8 +84,19 @@ void putParams(TextWriter& w, Params ps, VCardVersion to, bool skipValue, int mo
     // 3.0 and 2.1 know only whether a property is preferred: the card's
     // most preferred one of its name is.
     if (to != VCardVersion::V4 && ps.pref > mostPreferred) ps.pref = 0;
+    // A kind that holds a separator stands in quotes.
+    const auto putType = [&](const std::string& t) {
+        const bool quote = t.find_first_of(":;,=") != std::string::npos;
+        std::string text = to == VCardVersion::V21 ? upperAscii(t) : lowerAscii(t);
+        text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+        if (quote) w.put("\""), w.put(text), w.put("\"");
+        else w.put(text);
+    };
     if (to == VCardVersion::V21) {
-        for (const std::string& t : ps.types) w.put(";"), w.put(upperAscii(t));
+        for (const std::string& t : ps.types) {
+            w.put(t.find_first_of(":;,=") == std::string::npos ? ";" : ";TYPE=");
+            putType(t);
+        }
         if (ps.pref > 0) w.put(";PREF");
     } else {
         if (!ps.types.empty() || (ps.pref > 0 && to == VCardVersion::V3)) {
@@ -91,7 +104,7 @@ void putParams(TextWriter& w, Params ps, VCardVersion to, bool skipValue, int mo
             bool first = true;
             for (const std::string& t : ps.types) {
                 if (!first) w.put(",");
-                w.put(lowerAscii(t));
+                putType(t);
                 first = false;
             }
             if (ps.pref > 0 && to == VCardVersion::V3) w.put(first ? "pref" : ",pref");
@@ -230,7 +243,7 @@ void putBinary(TextWriter& w, std::string_view line, const Property& p, const Pa
                VCardVersion from, VCardVersion to, int mostPreferred) {
     const Binary b = binaryOf(p, ps, value, from);
     const std::size_t start = w.offset();
-    const std::string_view group = p.group(line);
+    const std::string_view group = trimmedBlanks(p.group(line));
     if (!group.empty()) w.put(group), w.put(".");
     w.put(nameAsWritten(line, p));
     Params kept = ps;
@@ -310,8 +323,9 @@ bool standsAsWritten(const Property& p) {
 void putProperty(TextWriter& w, std::string_view line, const Property& p, std::string_view value, VCardVersion from,
                  VCardVersion to, int mostPreferred) {
     if (from == to && standsAsWritten(p)) {
-        // Nothing to write otherwise: the line as it stands.
-        const std::string_view head = p.head(line);
+        // Nothing to write otherwise: the line as it stands, but for blanks
+        // before its name, which would make it a fold of the line before.
+        const std::string_view head = trimmedBlanks(p.head(line));
         if (to == VCardVersion::V21 || head.size() + 1 + value.size() <= 75) {
             w.put(head), w.put(":"), w.put(value), w.put("\r\n");
             return;
@@ -332,7 +346,7 @@ void putProperty(TextWriter& w, std::string_view line, const Property& p, std::s
     const bool tel = p.name == "TEL";
     const std::string text = textValue(tel ? telephoneValue(value, ps, to) : value, from, to, listCommaOf(p.name));
     const std::size_t start = w.offset();
-    const std::string_view group = p.group(line);
+    const std::string_view group = trimmedBlanks(p.group(line));
     if (!group.empty()) w.put(group), w.put(".");
     w.put(nameAsWritten(line, p));
     const bool dropValue = tel && to != VCardVersion::V4 && (ps.valueType == "uri" || ps.valueType == "text");
