@@ -89,7 +89,7 @@ std::string unescaped(std::string_view s, std::string_view comma = ",") {
     return unescapeText(s, false, comma);
 }
 
-// The record's lone CR is no line break to the server: left out.
+// The record's lone CR is no line break to a card: left out.
 std::string escaped(std::string_view s) { return escapedText(withoutCr(s)); }
 
 std::vector<std::string> components(std::string_view value) { return splitComponents(value); }
@@ -345,23 +345,23 @@ std::string projected(std::string_view text, std::vector<std::pair<std::size_t, 
     return out;
 }
 
-// The server's text with the user's edit of what the record held of it
+// The card's text with the user's edit of what the record held of it
 // (`held`, edited into `now`; UTF-8 without CR): the characters the edit
-// did not touch stay the server's (a "Ł", a "東京", the part of a long
+// did not touch stay the card's (a "Ł", a "東京", the part of a long
 // value the field had no room for).  Where the edit reaches the end of a
 // value the record held only in part, whether the user meant to keep the
 // rest is not to be told: the text ends with the edit, and `cut` says so.
 // Nothing where the record did not hold the text as it stands.
-std::optional<std::string> spliced(std::string_view server, std::string_view held, std::string_view now, bool& cut) {
+std::optional<std::string> spliced(std::string_view card, std::string_view held, std::string_view now, bool& cut) {
     cut = false;
     std::vector<std::pair<std::size_t, std::size_t>> at;
-    const std::string whole = projected(server, &at);
+    const std::string whole = projected(card, &at);
     if (whole.compare(0, held.size(), held) != 0) return std::nullopt;
     std::size_t a = 0;
     while (a < held.size() && a < now.size() && held[a] == now[a]) ++a;
     std::size_t z = 0;
     while (z < held.size() - a && z < now.size() - a && held[held.size() - 1 - z] == now[now.size() - 1 - z]) ++z;
-    // The edit's characters in the server's text: from the last boundary
+    // The edit's characters in the card's text: from the last boundary
     // at or before its start to the first at or after its end.
     std::size_t k1 = 0;
     while (k1 + 1 < at.size() && at[k1 + 1].second <= a) ++k1;
@@ -371,8 +371,8 @@ std::optional<std::string> spliced(std::string_view server, std::string_view hel
     const std::size_t tail = held.size() - at[k2].second;
     const std::string middle(now.substr(at[k1].second, now.size() - tail - at[k1].second));
     cut = held.size() < whole.size() && tail == 0 && held != now;
-    std::string out = std::string(server.substr(0, at[k1].first)) + middle;
-    if (!cut) out += server.substr(at[k2].first);
+    std::string out = std::string(card.substr(0, at[k1].first)) + middle;
+    if (!cut) out += card.substr(at[k2].first);
     if (projected(out).compare(0, now.size(), now) != 0) return std::nullopt;
     return out;
 }
