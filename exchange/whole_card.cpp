@@ -32,14 +32,14 @@ std::string lowerAscii(std::string_view s) {
 }
 
 // A property's parameters, taken apart where the versions write them
-// differently.
+// differently.  The character set and a text's encoding go: the value is
+// written anew as UTF-8.
 struct Params {
     std::vector<std::string> types;  // as written, "pref" apart
     int pref = 0;                    // 1 (most) to 100; 0 for none
     std::string valueType;           // VALUE, lower case
     bool base64 = false;
     std::vector<std::string_view> others;  // as written ("X-A=b", "LANGUAGE=de")
-    bool changes = false;  // something the same version would write otherwise (a character set)
 };
 
 Params paramsOf(std::string_view line, const Property& p) {
@@ -49,8 +49,8 @@ Params paramsOf(std::string_view line, const Property& p) {
         if (param.name.empty() && param.value.find('=') != std::string::npos) {
             out.others.push_back(line.substr(param.from, param.to - param.from));  // "=x=y": no word of 2.1's
         } else if (param.name.empty()) {  // 2.1's bare words
-            if (value == "QUOTED-PRINTABLE" || value == "8BIT" || value == "7BIT") out.changes = true;
-            else if (value == "BASE64" || value == "B") out.base64 = true;
+            if (value == "QUOTED-PRINTABLE" || value == "8BIT" || value == "7BIT") continue;
+            if (value == "BASE64" || value == "B") out.base64 = true;
             else if (value == "PREF") out.pref = 1;
             else out.types.push_back(param.value);
         } else if (param.name == "TYPE") {
@@ -67,10 +67,9 @@ Params paramsOf(std::string_view line, const Property& p) {
             const int rank = std::atoi(param.value.c_str());
             out.pref = rank >= 1 && rank <= 100 ? rank : 1;
         } else if (param.name == "CHARSET") {
-            out.changes = true;
+            continue;
         } else if (param.name == "ENCODING") {
-            if (value == "B" || value == "BASE64") out.base64 = true;
-            else out.changes = true;
+            out.base64 = value == "B" || value == "BASE64";
         } else if (param.name == "VALUE") {
             out.valueType = lowerAscii(param.value);
         } else {
