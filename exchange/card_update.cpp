@@ -7,9 +7,11 @@
 #include <optional>
 
 #include "exchange/card.h"
+#include "exchange/charset.h"
 #include "exchange/vcard.h"
 #include "exchange/lines.h"
 #include "exchange/vcard_lines.h"
+#include "exchange/whole_card.h"
 #include "base/ansi.h"
 
 namespace exchange {
@@ -36,13 +38,25 @@ std::string withoutCr(std::string_view s) {
     return out;
 }
 
+// A value as the import reads it: quoted-printable decoded and in UTF-8
+// (a card's text is UTF-8 where a line names no other character set); a
+// line written anew is plain UTF-8.
+std::string decodedValue(const Property& p) {
+    std::string raw = isQuotedPrintable(p) ? decodeQuotedPrintable(p.value) : p.value;
+    const Param* named = findParam(p, "CHARSET");
+    Charset cs = Charset::Utf8;
+    std::string out;
+    if (named == nullptr || !charsetByName(named->value, cs) || !toUtf8(raw, cs, out)) return raw;
+    return out;
+}
+
 bool parse(CardLine& l, std::string_view logical) {
     Property p;
     // Every parameter counts: a line written anew keeps them all.
     if (!parseContentLine(logical, p, SIZE_MAX)) return false;
     l.prefix.assign(p.head(logical));
     l.name = std::move(p.name);
-    l.value = std::move(p.value);
+    l.value = isQuotedPrintable(p) || findParam(p, "CHARSET") != nullptr ? decodedValue(p) : std::move(p.value);
     return true;
 }
 
@@ -75,7 +89,7 @@ std::string unescaped(std::string_view s, std::string_view comma = ",") {
     return unescapeText(s, false, comma);
 }
 
-// The record's lone CR is no line break to the server: left out.
+// The record's lone CR is no line break to a card: left out.
 std::string escaped(std::string_view s) { return escapedText(withoutCr(s)); }
 
 std::vector<std::string> components(std::string_view value) { return splitComponents(value); }
@@ -103,19 +117,20 @@ std::string plainPrefix(const std::string& prefix) {
     return out;
 }
 
-// A content line as the card's version writes it.  3.0 and 4.0 fold at
-// 75 octets.  2.1 unfolds by taking the line break out and keeping the
-// blank, so its lines are not folded; a line break a kept part of the
-// value holds (Android's, read from a backslash at a line's end) is
-// written back that way.
+// A content line, written in 3.0's escapes, as the card's version writes
+// it: 3.0 and 4.0 folded at 75 octets; 2.1 in its own escapes, a line
+// break (also one a kept part of the value holds, Android's, read from a
+// backslash at a line's end) and other than ASCII letters in
+// quoted-printable.
 std::string folded(const std::string& line, bool v21) {
-    if (!v21) return foldedLine(line);
+    Property p;
+    if (!v21 || !parseContentLine(line, p, SIZE_MAX)) return foldedLine(line);
     std::string out;
-    for (const char c : line) {
-        if (c == '\n') out += "\\\r\n";
-        else out += c;
+    {
+        TextWriter w(out);
+        putProperty(w, line, p, p.value, VCardVersion::V3, VCardVersion::V21);
     }
-    return out + "\r\n";
+    return out;
 }
 
 void replace(CardLine& l, const std::string& value, bool v21) {
@@ -134,7 +149,7 @@ bool readCard(std::string_view vcard, Card& card) {
     std::vector<Card> cards;
     std::string error;
     if (!readVCards(vcard, Charset::Utf8, cards, error) || cards.size() != 1) return false;
-    card = cards.front();
+    card = std::move(cards.front());
     return true;
 }
 
@@ -330,23 +345,23 @@ std::string projected(std::string_view text, std::vector<std::pair<std::size_t, 
     return out;
 }
 
-// The server's text with the user's edit of what the record held of it
+// The card's text with the user's edit of what the record held of it
 // (`held`, edited into `now`; UTF-8 without CR): the characters the edit
-// did not touch stay the server's (a "Ł", a "東京", the part of a long
+// did not touch stay the card's (a "Ł", a "東京", the part of a long
 // value the field had no room for).  Where the edit reaches the end of a
 // value the record held only in part, whether the user meant to keep the
 // rest is not to be told: the text ends with the edit, and `cut` says so.
 // Nothing where the record did not hold the text as it stands.
-std::optional<std::string> spliced(std::string_view server, std::string_view held, std::string_view now, bool& cut) {
+std::optional<std::string> spliced(std::string_view card, std::string_view held, std::string_view now, bool& cut) {
     cut = false;
     std::vector<std::pair<std::size_t, std::size_t>> at;
-    const std::string whole = projected(server, &at);
+    const std::string whole = projected(card, &at);
     if (whole.compare(0, held.size(), held) != 0) return std::nullopt;
     std::size_t a = 0;
     while (a < held.size() && a < now.size() && held[a] == now[a]) ++a;
     std::size_t z = 0;
     while (z < held.size() - a && z < now.size() - a && held[held.size() - 1 - z] == now[now.size() - 1 - z]) ++z;
-    // The edit's characters in the server's text: from the last boundary
+    // The edit's characters in the card's text: from the last boundary
     // at or before its start to the first at or after its end.
     std::size_t k1 = 0;
     while (k1 + 1 < at.size() && at[k1 + 1].second <= a) ++k1;
@@ -356,8 +371,8 @@ std::optional<std::string> spliced(std::string_view server, std::string_view hel
     const std::size_t tail = held.size() - at[k2].second;
     const std::string middle(now.substr(at[k1].second, now.size() - tail - at[k1].second));
     cut = held.size() < whole.size() && tail == 0 && held != now;
-    std::string out = std::string(server.substr(0, at[k1].first)) + middle;
-    if (!cut) out += server.substr(at[k2].first);
+    std::string out = std::string(card.substr(0, at[k1].first)) + middle;
+    if (!cut) out += card.substr(at[k2].first);
     if (projected(out).compare(0, now.size(), now) != 0) return std::nullopt;
     return out;
 }
