@@ -209,6 +209,13 @@ TEST_F(RecordCards, AStoreWithoutCardsKeepsItsUidsAndTakesCards) {
     store::IdentityStore::Card c;
     ASSERT_EQ(ids.card(2, c), 0);
     EXPECT_EQ(c.text, "");
+    // A first card taken back takes its table back with it: the store
+    // reads as one without cards, not as a damaged one.
+    ASSERT_EQ(ids.setCard(2, oldCard(2), text(2)), 0) << ids.error();
+    ids.rollback();
+    EXPECT_EQ(ids.card(2, c), 0) << ids.error();
+    EXPECT_EQ(outputOf(tables), "grp,purge\n");
+    ASSERT_EQ(ids.reconcile(file, false), 0);
     ASSERT_EQ(ids.setCard(2, oldCard(2), text(2)), 0) << ids.error();
     ASSERT_EQ(ids.commit(), 0) << ids.error();
     ids.close();
