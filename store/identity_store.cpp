@@ -775,10 +775,9 @@ int IdentityStore::examine(const std::string& addressFile, const AddressFile& fi
 }
 
 int IdentityStore::readVersion(std::int64_t& version) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_), "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return fail(READ);
-    version = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
-    sqlite()->finalize(st);
+    sql::Statement st(handle(db_), "PRAGMA user_version");
+    if (!st.ok()) return fail(READ);
+    version = st.step() == SQLITE_ROW ? st.integer(0) : 0;
     return 0;
 }
 
@@ -787,11 +786,9 @@ int IdentityStore::makeTable(Table& stored, std::size_t expected, std::int64_t& 
     // group reach, and each entry written once, by the thread that reads
     // its group: no copy of what was read, and each page of it touched
     // once.
-    sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_), "SELECT max(first) FROM grp", -1, &st, nullptr) != SQLITE_OK)
-        return fail(READ);
-    last = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
-    sqlite()->finalize(st);
+    sql::Statement st(handle(db_), "SELECT max(first) FROM grp");
+    if (!st.ok()) return fail(READ);
+    last = st.step() == SQLITE_ROW ? st.integer(0) : 0;
     const std::size_t reach =
         std::max(expected, last >= 1 && last <= (std::int64_t(1) << 31) - 1 ? std::size_t(last - 1) + GROUP : 0);
     stored.clear();
@@ -802,28 +799,28 @@ int IdentityStore::makeTable(Table& stored, std::size_t expected, std::int64_t& 
 int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
                               const std::function<void(std::size_t, std::uint32_t)>& onGroup) {
     const std::size_t reach = stored.size();
-    sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_),
-                             withSeen ? "SELECT first, hashes, uids, seen FROM grp ORDER BY first"
-                                      : "SELECT first, hashes, uids FROM grp ORDER BY first",
-                             -1, &st, nullptr) != SQLITE_OK)
-        return fail(READ);
+    sql::Statement st(handle(db_), withSeen ? "SELECT first, hashes, uids, seen FROM grp ORDER BY first"
+                                            : "SELECT first, hashes, uids FROM grp ORDER BY first");
+    if (!st.ok()) return fail(READ);
     // A few workers suffice: the calling thread's steps through the rows
     // take about as long as four workers' reading of them.
     const int threads = std::min(RecordHashing::threadsFor(std::int32_t(std::min<std::size_t>(reach, INT32_MAX))), 4);
     GroupDecoding decoding(stored, withSeen, threads, onGroup);
     int rc;
-    while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
+    const auto bytesOf = [](std::string_view b) { return reinterpret_cast<const unsigned char*>(b.data()); };
+    while ((rc = st.step()) == SQLITE_ROW) {
         // A group that does not read as one is left out: its records are
         // then matched as those of a store that lost them.
         GroupRow row;
-        const std::int64_t first = sqlite()->column_int64(st, 0);
-        row.hashes = static_cast<const unsigned char*>(sqlite()->column_blob(st, 1));
-        const std::size_t hashBytes = std::size_t(sqlite()->column_bytes(st, 1));
-        row.uids = static_cast<const unsigned char*>(sqlite()->column_blob(st, 2));
-        row.uidsEnd = row.uids + sqlite()->column_bytes(st, 2);
-        row.seen = withSeen ? static_cast<const unsigned char*>(sqlite()->column_blob(st, 3)) : nullptr;
-        row.seenBytes = withSeen ? std::size_t(sqlite()->column_bytes(st, 3)) : 0;
+        const std::int64_t first = st.integer(0);
+        const std::string_view hashes = st.bytes(1), uids = st.bytes(2);
+        row.hashes = bytesOf(hashes);
+        const std::size_t hashBytes = hashes.size();
+        row.uids = bytesOf(uids);
+        row.uidsEnd = row.uids + uids.size();
+        const std::string_view seen = withSeen ? st.bytes(3) : std::string_view();
+        row.seen = withSeen && seen.data() != nullptr ? bytesOf(seen) : nullptr;
+        row.seenBytes = seen.size();
         row.count = hashBytes / 8;
         if (first < 1 || first > last || std::size_t(first - 1) % GROUP != 0 || hashBytes % 8 != 0 ||
             row.count > GROUP || (row.count > 0 && (row.hashes == nullptr || row.uids == nullptr))) {
@@ -834,7 +831,6 @@ int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
         if (decoding.threaded()) decoding.add(row);
         else decoding.addHere(row);
     }
-    sqlite()->finalize(st);
     std::vector<GroupDecoding::Done> done = decoding.finish();
     // (The table is left as it is: another thread may still be looking at
     // the groups that read.)
@@ -872,30 +868,26 @@ int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
 }
 
 int IdentityStore::loadRows(Table& stored) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_), "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'record'", -1,
-                             &st, nullptr) != SQLITE_OK)
-        return fail(READ);
-    const bool rows = sqlite()->step(st) == SQLITE_ROW;
-    sqlite()->finalize(st);
-    if (!rows) return 0;
+    {
+        sql::Statement table(handle(db_), "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'record'");
+        if (!table.ok()) return fail(READ);
+        if (table.step() != SQLITE_ROW) return 0;
+    }
     oldRows_ = true;
-    if (sqlite()->prepare_v2(handle(db_), "SELECT n, uid, hash FROM record ORDER BY n", -1, &st, nullptr) != SQLITE_OK)
-        return fail(READ);
+    sql::Statement st(handle(db_), "SELECT n, uid, hash FROM record ORDER BY n");
+    if (!st.ok()) return fail(READ);
     int rc;
-    while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
-        const std::int64_t n = sqlite()->column_int64(st, 0);
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const std::int64_t n = st.integer(0);
         if (n < 1 || n > (std::int64_t(1) << 31) - 1) continue;
         if (stored.size() < std::size_t(n)) {
             if (stored.hash.capacity() < std::size_t(n))
                 stored.reserve(std::max<std::size_t>(std::size_t(n), 2 * stored.hash.capacity()));
             stored.resize(std::size_t(n));
         }
-        const unsigned char* uid = sqlite()->column_text(st, 1);
-        if (uid != nullptr) setUid(stored, std::size_t(n) - 1, reinterpret_cast<const char*>(uid));
-        stored.hash[std::size_t(n) - 1] = static_cast<std::uint64_t>(sqlite()->column_int64(st, 2));
+        if (const std::string_view uid = st.bytes(1); !uid.empty()) setUid(stored, std::size_t(n) - 1, std::string(uid));
+        stored.hash[std::size_t(n) - 1] = static_cast<std::uint64_t>(st.integer(2));
     }
-    sqlite()->finalize(st);
     return rc == SQLITE_DONE ? 0 : fail(READ);
 }
 
@@ -1137,12 +1129,10 @@ bool IdentityStore::beginReconcile(const AddressFile& file) {
     bool purged = false;
     std::uint64_t dev = 0, ino = 0;
     if (identityOf(file, dev, ino)) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite()->prepare_v2(handle(db_), "SELECT dev, ino FROM purge", -1, &st, nullptr) != SQLITE_OK) purged = true;
-        while (!purged && sqlite()->step(st) == SQLITE_ROW)
-            purged = std::uint64_t(sqlite()->column_int64(st, 0)) == dev &&
-                     std::uint64_t(sqlite()->column_int64(st, 1)) == ino;
-        sqlite()->finalize(st);
+        sql::Statement st(handle(db_), "SELECT dev, ino FROM purge");
+        purged = !st.ok();
+        while (!purged && st.step() == SQLITE_ROW)
+            purged = std::uint64_t(st.integer(0)) == dev && std::uint64_t(st.integer(1)) == ino;
     }
     std::int64_t last = 0;
     if (purged || readVersion(r->version) != 0 || r->version != STORE_VERSION ||
@@ -1253,35 +1243,28 @@ int IdentityStore::notePurge(const AddressFile& file, std::uint64_t dev, std::ui
     // way beside this one, which holds the lock.
     std::int64_t keep = 0;
     {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite()->prepare_v2(handle(db_), "SELECT seq, dev, ino FROM purge ORDER BY seq", -1, &st, nullptr) !=
-            SQLITE_OK) {
+        sql::Statement st(handle(db_), "SELECT seq, dev, ino FROM purge ORDER BY seq");
+        if (!st.ok()) {
             const int err = fail(READ);
             rollback();
             return err;
         }
-        while (sqlite()->step(st) == SQLITE_ROW)
-            if (known && std::uint64_t(sqlite()->column_int64(st, 1)) == nowDev &&
-                std::uint64_t(sqlite()->column_int64(st, 2)) == nowIno)
-                keep = sqlite()->column_int64(st, 0);
-        sqlite()->finalize(st);
+        while (st.step() == SQLITE_ROW)
+            if (known && std::uint64_t(st.integer(1)) == nowDev && std::uint64_t(st.integer(2)) == nowIno)
+                keep = st.integer(0);
     }
     std::string blob(4 * removed.size(), '\0');
     for (std::size_t k = 0; k < removed.size(); ++k)
         for (std::size_t b = 0; b < 4; ++b) blob[4 * k + b] = char((std::uint32_t(removed[k]) >> (8 * b)) & 0xFF);
     const std::string drop = "DELETE FROM purge WHERE seq > " + std::to_string(keep);
-    sqlite3_stmt* st = nullptr;
     int err = exec(drop.c_str());
-    if (err == 0 && sqlite()->prepare_v2(handle(db_), "INSERT INTO purge(dev, ino, removed) VALUES(?, ?, ?)", -1, &st,
-                                         nullptr) != SQLITE_OK)
-        err = fail(WRITE);
     if (err == 0) {
-        sqlite()->bind_int64(st, 1, std::int64_t(dev));
-        sqlite()->bind_int64(st, 2, std::int64_t(ino));
-        sqlite()->bind_blob(st, 3, blob.data(), int(blob.size()), SQLITE_STATIC);
-        if (sqlite()->step(st) != SQLITE_DONE) err = fail(WRITE);
+        sql::Statement st(handle(db_), "INSERT INTO purge(dev, ino, removed) VALUES(?, ?, ?)");
+        if (!st.ok()) err = fail(WRITE);
+        else if (st.bind(1, std::int64_t(dev)).bind(2, std::int64_t(ino)).bindBlob(3, blob.data(), blob.size()).step() !=
+                 SQLITE_DONE)
+            err = fail(WRITE);
     }
-    sqlite()->finalize(st);
     if (err == 0) err = exec("COMMIT");
     if (err != 0) {
         rollback();
@@ -1295,10 +1278,8 @@ int IdentityStore::applyPurges(const AddressFile& file, Table& stored) {
     renumberedFrom_ = SIZE_MAX;
     std::uint64_t dev = 0, ino = 0;
     if (!identityOf(file, dev, ino)) return 0;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_), "SELECT seq, dev, ino, removed FROM purge ORDER BY seq", -1, &st, nullptr) !=
-        SQLITE_OK)
-        return fail(READ);
+    sql::Statement st(handle(db_), "SELECT seq, dev, ino, removed FROM purge ORDER BY seq");
+    if (!st.ok()) return fail(READ);
     struct Note {
         std::int64_t seq;
         bool here;
@@ -1307,20 +1288,17 @@ int IdentityStore::applyPurges(const AddressFile& file, Table& stored) {
     std::vector<Note> notes;
     std::int64_t upTo = 0;
     int rc;
-    while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
-        Note n{sqlite()->column_int64(st, 0),
-               std::uint64_t(sqlite()->column_int64(st, 1)) == dev && std::uint64_t(sqlite()->column_int64(st, 2)) == ino,
-               {}};
-        const auto* p = static_cast<const unsigned char*>(sqlite()->column_blob(st, 3));
-        const std::size_t bytes = std::size_t(sqlite()->column_bytes(st, 3));
-        n.removed.resize(p != nullptr ? bytes / 4 : 0);
+    while ((rc = st.step()) == SQLITE_ROW) {
+        Note n{st.integer(0), std::uint64_t(st.integer(1)) == dev && std::uint64_t(st.integer(2)) == ino, {}};
+        const std::string_view blob = st.bytes(3);
+        const auto* p = reinterpret_cast<const unsigned char*>(blob.data());
+        n.removed.resize(blob.size() / 4);
         for (std::size_t k = 0; k < n.removed.size(); ++k)
             n.removed[k] = std::uint32_t(p[4 * k]) | std::uint32_t(p[4 * k + 1]) << 8 |
                            std::uint32_t(p[4 * k + 2]) << 16 | std::uint32_t(p[4 * k + 3]) << 24;
         if (n.here) upTo = n.seq;
         notes.push_back(std::move(n));
     }
-    sqlite()->finalize(st);
     if (rc != SQLITE_DONE) return fail(READ);
     if (upTo == 0) return 0;  // none has come through (yet)
     for (const Note& n : notes) {
@@ -1623,10 +1601,8 @@ int IdentityStore::write() {
         if (const int err = exec("ALTER TABLE grp ADD COLUMN seen BLOB"); err != 0) return err;
     // The groups that changed, each written whole; those past the last
     // record go.
-    sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_), "INSERT OR REPLACE INTO grp(first, hashes, uids, seen) VALUES(?, ?, ?, ?)",
-                             -1, &st, nullptr) != SQLITE_OK)
-        return fail(WRITE);
+    sql::Statement st(handle(db_), "INSERT OR REPLACE INTO grp(first, hashes, uids, seen) VALUES(?, ?, ?, ?)");
+    if (!st.ok()) return fail(WRITE);
     std::string hashes, uids, seen;
     for (std::size_t g = 0; g < changedGroups_.size(); ++g) {
         const std::size_t from = g * GROUP;
@@ -1650,18 +1626,13 @@ int IdentityStore::write() {
                 uids += text;
             }
         }
-        sqlite()->bind_int64(st, 1, std::int64_t(from + 1));
-        sqlite()->bind_blob(st, 2, hashes.data(), int(hashes.size()), SQLITE_STATIC);
-        sqlite()->bind_blob(st, 3, uids.data(), int(uids.size()), SQLITE_STATIC);
-        sqlite()->bind_blob(st, 4, seen.data(), int(seen.size()), SQLITE_STATIC);
-        if (sqlite()->step(st) != SQLITE_DONE) {
-            const int err = fail(WRITE);
-            sqlite()->finalize(st);
-            return err;
-        }
-        sqlite()->reset(st);
+        st.bind(1, std::int64_t(from + 1))
+            .bindBlob(2, hashes.data(), hashes.size())
+            .bindBlob(3, uids.data(), uids.size())
+            .bindBlob(4, seen.data(), seen.size());
+        if (st.step() != SQLITE_DONE) return fail(WRITE);
+        st.reset();
     }
-    sqlite()->finalize(st);
     const std::string gone = "DELETE FROM grp WHERE first > " + std::to_string(entries_.size());
     if (const int err = exec(gone.c_str()); err != 0) return err;
     if (const int err = dropCards(); err != 0) return err;
