@@ -193,6 +193,17 @@ void spellUuid(const std::array<unsigned char, 16>& b, bool upper, std::string& 
     }
 }
 
+// The card table's key of a UID: its kind, then a UUID's 16 bytes or the
+// text; empty for none.  A UID's bytes, not its spelling: the same UID the
+// groups keep.
+void cardKey(std::uint8_t kind, const std::array<unsigned char, 16>& uuid, std::string_view text, std::string& key) {
+    key.clear();
+    if (kind == NONE) return;
+    key += char(kind);
+    if (kind == TEXT) key.append(text);
+    else key.append(reinterpret_cast<const char*>(uuid.data()), uuid.size());
+}
+
 std::uint32_t textIndex(const std::array<unsigned char, 16>& b) {
     std::uint32_t v;
     std::memcpy(&v, b.data(), sizeof v);
@@ -264,6 +275,8 @@ void IdentityStore::close() {
         cardWrite_.reset();
         cardDrop_.reset();
     }
+    cache_.reset();
+    lazy_ = false;
     sqlite()->close(handle(db_));
     db_ = nullptr;
     cardTable_ = false;
@@ -577,12 +590,7 @@ public:
         std::vector<std::pair<std::size_t, std::string>> texts;
     };
 
-    // `onGroup(group, entries)` is told of each group once it is read, on
-    // the thread that read it: its entries, or 0 for one that did not read.
-    using OnGroup = std::function<void(std::size_t, std::uint32_t)>;
-
-    GroupDecoding(IdentityStore::Table& table, bool withSeen, int threads, OnGroup onGroup)
-        : table_(table), withSeen_(withSeen), onGroup_(std::move(onGroup)) {
+    GroupDecoding(IdentityStore::Table& table, bool withSeen, int threads) : table_(table), withSeen_(withSeen) {
         jobs_.resize(std::size_t(2 * threads + 2));
         for (Job& j : jobs_) free_.push_back(&j);
         try {
@@ -641,7 +649,6 @@ private:
     };
     IdentityStore::Table& table_;
     const bool withSeen_;
-    const OnGroup onGroup_;
     std::vector<Job> jobs_;
     std::vector<Job*> free_, queue_;
     std::vector<Done> done_;
@@ -666,7 +673,6 @@ private:
     void decode(const GroupRow& row) {
         Done d{row.base, row.count, false, {}};
         d.sound = decodeGroup(row, withSeen_, table_, d.texts);
-        if (onGroup_) onGroup_(row.base / GROUP, d.sound ? std::uint32_t(row.count) : 0);
         std::lock_guard lock(mutex_);
         done_.push_back(std::move(d));
     }
@@ -705,7 +711,7 @@ int IdentityStore::load(Table& stored, std::int64_t& version, std::size_t expect
     if (version < GROUPS_VERSION) return loadRows(stored);
     std::int64_t last = 0;
     if (const int err = makeTable(stored, expected, last); err != 0) return err;
-    return readGroups(stored, version >= STORE_VERSION, last, nullptr);
+    return readGroups(stored, version >= STORE_VERSION, last);
 }
 
 int IdentityStore::examine(const std::string& addressFile, const AddressFile& file, std::vector<std::string>& findings) {
@@ -796,8 +802,7 @@ int IdentityStore::makeTable(Table& stored, std::size_t expected, std::int64_t& 
     return 0;
 }
 
-int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
-                              const std::function<void(std::size_t, std::uint32_t)>& onGroup) {
+int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last) {
     const std::size_t reach = stored.size();
     sql::Statement st(handle(db_), withSeen ? "SELECT first, hashes, uids, seen FROM grp ORDER BY first"
                                             : "SELECT first, hashes, uids FROM grp ORDER BY first");
@@ -805,7 +810,7 @@ int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
     // A few workers suffice: the calling thread's steps through the rows
     // take about as long as four workers' reading of them.
     const int threads = std::min(RecordHashing::threadsFor(std::int32_t(std::min<std::size_t>(reach, INT32_MAX))), 4);
-    GroupDecoding decoding(stored, withSeen, threads, onGroup);
+    GroupDecoding decoding(stored, withSeen, threads);
     int rc;
     const auto bytesOf = [](std::string_view b) { return reinterpret_cast<const unsigned char*>(b.data()); };
     while ((rc = st.step()) == SQLITE_ROW) {
@@ -897,6 +902,8 @@ void IdentityStore::beginState() {
     oldRows_ = false;
     texts_.clear();
     droppedKeys_.clear();
+    cache_.reset();
+    lazy_ = unusable_ = false;
     // A store that never had a card has no table of them (nor has one of
     // an earlier version); another program may have made it since.
     sql::Statement cards(handle(db_), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'card'");
@@ -1058,55 +1065,146 @@ bool identityOf(const AddressFile& file, std::uint64_t& dev, std::uint64_t& ino)
 }  // namespace
 
 // The store as an export reads it while it writes cards (beginReconcile to
-// finishReconcile): the groups are read on a thread of their own, and each
-// group's entries are told to inPlace() as soon as they are in the table.
+// finishReconcile): nothing is loaded beforehand.  inPlace() reads the
+// group of the record it is asked about (a few groups are kept at hand, see
+// GroupCache) and notes each record it found in place; when every record
+// was found so, the store is in step with the file and nothing more of it
+// is read.
 struct IdentityStore::Reading {
-    Table stored;
-    std::int32_t count = 0;  // the file's records when the lock was taken
-    std::int64_t version = 0;
-    // For each group: how many of its entries are read (0: none yet, or
-    // none to read); `done` once every group is read or the reading failed.
-    std::unique_ptr<std::atomic<std::uint32_t>[]> groups;
-    std::size_t groupCount = 0;
-    std::atomic<bool> done{false};
-    int error = 0;
-    std::exception_ptr failure;
-    std::mutex m;
-    std::condition_variable cv;
-    std::thread thread;
+    std::int32_t count = 0;    // the file's records when the lock was taken
+    std::size_t entries = 0;   // the store's
+    // One bit a record: found in place.  (Counted at the end: a counter
+    // shared by the threads would cost more than the look-ups.)
+    std::unique_ptr<std::atomic<std::uint64_t>[]> found;
+    std::size_t words = 0;
 
-    ~Reading() {
-        if (thread.joinable()) thread.join();
+    explicit Reading(std::int32_t records) : count(records), words((std::size_t(std::max(records, 0)) + 63) / 64) {
+        found = std::make_unique<std::atomic<std::uint64_t>[]>(words);
+        for (std::size_t w = 0; w < words; ++w) found[w].store(0, std::memory_order_relaxed);
     }
-    void tell(std::size_t group, std::uint32_t entries) {
-        {
-            std::lock_guard lock(m);
-            if (group < groupCount) groups[group].store(entries == 0 ? ABSENT : entries, std::memory_order_release);
-        }
-        cv.notify_all();
+    void note(std::size_t i) {
+        const std::uint64_t bit = std::uint64_t(1) << (i % 64);
+        if ((found[i / 64].load(std::memory_order_relaxed) & bit) == 0)
+            found[i / 64].fetch_or(bit, std::memory_order_relaxed);
     }
-    void finish() {
-        {
-            std::lock_guard lock(m);
-            done.store(true, std::memory_order_release);
-        }
-        cv.notify_all();
+    std::int64_t foundCount() const {
+        std::int64_t n = 0;
+        for (std::size_t w = 0; w < words; ++w) n += std::popcount(found[w].load(std::memory_order_relaxed));
+        return n;
     }
-    // The group's entries read, waiting for them; 0 when it has none.
-    std::uint32_t entries(std::size_t group) {
-        if (group >= groupCount) return 0;
-        std::uint32_t n = groups[group].load(std::memory_order_acquire);
-        if (n == 0) {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] {
-                n = groups[group].load(std::memory_order_acquire);
-                return n != 0 || done.load(std::memory_order_acquire);
-            });
-        }
-        return n == ABSENT ? 0 : n;
-    }
-    static constexpr std::uint32_t ABSENT = UINT32_MAX;
+    bool everyRecordFound() const { return entries == std::size_t(count) && foundCount() == count; }
 };
+
+// The groups last read of a store whose entries are not loaded (an
+// export's), each decoded whole: the records are asked about in blocks,
+// mostly in order, so that each group is read from the store about once.
+struct IdentityStore::CachedGroup {
+    std::size_t index = SIZE_MAX;
+    std::size_t count = 0;  // its entries; 0 for a group the store lacks or that did not read
+    Table table;
+    std::vector<std::string> texts;
+};
+
+// The groups are shared with the threads that ask: each thread keeps the
+// last group it asked about, so that the records of one group are answered
+// without a lock; a group is given up by the cache only, never changed.
+struct IdentityStore::GroupCache {
+    static constexpr std::size_t KEPT = 32;  // about 4 MB
+    std::mutex m;
+    struct Kept {
+        std::shared_ptr<const CachedGroup> group;
+        std::uint64_t used = 0;
+    };
+    std::vector<Kept> groups;
+    std::uint64_t clock = 0;
+    std::unique_ptr<sql::Statement> read;
+    const std::uint64_t generation = next();
+
+    static std::uint64_t next() {
+        static std::atomic<std::uint64_t> made{0};
+        return made.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+};
+
+namespace {
+
+// The group a thread asked about last, and of which cache.
+struct LastGroup {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const void> group;
+};
+thread_local LastGroup lastGroup;
+
+}  // namespace
+
+template <class F>
+auto IdentityStore::withEntry(std::size_t i, F&& f) const -> decltype(f(std::declval<const Table&>(), 0, nullptr)) {
+    using Result = decltype(f(std::declval<const Table&>(), 0, nullptr));
+    if (!cache_) return Result();
+    GroupCache& c = *cache_;
+    const std::size_t g = i / GROUP, k = i % GROUP;
+    const CachedGroup* at = nullptr;
+    if (lastGroup.generation == c.generation && lastGroup.group)
+        if (const auto* last = static_cast<const CachedGroup*>(lastGroup.group.get()); last->index == g) at = last;
+    if (at == nullptr) {
+        std::shared_ptr<const CachedGroup> found;
+        {
+            std::lock_guard lock(c.m);
+            for (GroupCache::Kept& kept : c.groups)
+                if (kept.group->index == g) {
+                    kept.used = ++c.clock;
+                    found = kept.group;
+                }
+            if (!found) {
+                auto made = std::make_shared<CachedGroup>();
+                loadGroup(g, *made);
+                found = made;
+                if (c.groups.size() < GroupCache::KEPT)
+                    c.groups.push_back({found, ++c.clock});
+                else
+                    *std::min_element(c.groups.begin(), c.groups.end(),
+                                      [](const auto& a, const auto& b) { return a.used < b.used; }) = {found, ++c.clock};
+            }
+        }
+        lastGroup = {c.generation, found};
+        at = found.get();
+    }
+    if (k >= at->count) return Result();
+    return f(at->table, k, &at->texts);
+}
+
+void IdentityStore::loadGroup(std::size_t g, CachedGroup& out) const {
+    GroupCache& c = *cache_;
+    out.index = g;
+    out.count = 0;
+    out.texts.clear();
+    if (!c.read) c.read = std::make_unique<sql::Statement>(handle(db_), "SELECT hashes, uids, seen FROM grp WHERE first = ?");
+    if (!c.read->ok()) return;
+    c.read->bind(1, std::int64_t(g * GROUP + 1));
+    if (c.read->step() == SQLITE_ROW) {
+        const std::string_view hashes = c.read->bytes(0), uids = c.read->bytes(1), seen = c.read->bytes(2);
+        GroupRow row;
+        row.count = hashes.size() / 8;
+        row.hashes = reinterpret_cast<const unsigned char*>(hashes.data());
+        row.uids = reinterpret_cast<const unsigned char*>(uids.data());
+        row.uidsEnd = row.uids + uids.size();
+        row.seen = seen.data() != nullptr ? reinterpret_cast<const unsigned char*>(seen.data()) : nullptr;
+        row.seenBytes = seen.size();
+        std::vector<std::pair<std::size_t, std::string>> texts;
+        if (hashes.size() % 8 == 0 && row.count <= GROUP && (row.count == 0 || row.uids != nullptr)) {
+            out.table.resizeForOverwrite(row.count);
+            if (decodeGroup(row, true, out.table, texts)) {
+                out.count = row.count;
+                for (auto& [k, text] : texts) {
+                    const auto index = std::uint32_t(out.texts.size());
+                    out.texts.push_back(std::move(text));
+                    std::memcpy(out.table.uid[k].data(), &index, sizeof index);
+                }
+            }
+        }
+    }
+    c.read->reset();
+}
 
 bool IdentityStore::beginReconcile(const AddressFile& file) {
     reading_.reset();
@@ -1115,15 +1213,14 @@ bool IdentityStore::beginReconcile(const AddressFile& file) {
     const std::int32_t count = file.recordCount();
     // Only a store of the present format whose records have not been
     // renumbered by a purge meanwhile knows the records where they stand;
-    // and only a file of many blocks is worth a thread.
+    // and only a file of many blocks is worth it.
     if (RecordHashing::threadsFor(count) == 0) return false;
-    auto r = std::make_unique<Reading>();
-    // Only a reader's lock while the store is read and the export writes
-    // its cards (perhaps into a pipe that waits): no other program waits
-    // for it.  finishReconcile takes the write lock.
+    // Only a reader's lock while the export writes its cards (perhaps into
+    // a pipe that waits): no other program waits for it.  finishReconcile
+    // takes the write lock.
     if (exec("BEGIN", READ) != 0) return false;
     inTransaction_ = true;
-    r->count = file.recordCount();
+    auto r = std::make_unique<Reading>(file.recordCount());
     beginState();
     renumberedFrom_ = SIZE_MAX;
     bool purged = false;
@@ -1134,30 +1231,23 @@ bool IdentityStore::beginReconcile(const AddressFile& file) {
         while (!purged && st.step() == SQLITE_ROW)
             purged = std::uint64_t(st.integer(0)) == dev && std::uint64_t(st.integer(1)) == ino;
     }
-    std::int64_t last = 0;
-    if (purged || readVersion(r->version) != 0 || r->version != STORE_VERSION ||
-        makeTable(r->stored, std::size_t(std::max(r->count, 0)), last) != 0) {
+    std::int64_t version = 0;
+    bool sized = false;
+    if (!purged && readVersion(version) == 0 && version == STORE_VERSION) {
+        // The store's entries: as far as its last group reaches.
+        sql::Statement last(handle(db_), "SELECT first, length(hashes) FROM grp ORDER BY first DESC LIMIT 1");
+        if (last.ok()) {
+            const int rc = last.step();
+            if (rc == SQLITE_ROW && last.integer(0) >= 1) r->entries = std::size_t(last.integer(0) - 1 + last.integer(1) / 8);
+            sized = rc == SQLITE_ROW || rc == SQLITE_DONE;
+        }
+    }
+    if (!sized) {
         rollback();
         return false;
     }
-    r->groupCount = (r->stored.size() + GROUP - 1) / GROUP;
-    r->groups = std::make_unique<std::atomic<std::uint32_t>[]>(r->groupCount);
-    for (std::size_t g = 0; g < r->groupCount; ++g) r->groups[g].store(0, std::memory_order_relaxed);
-    Reading* reading = r.get();
-    try {
-        r->thread = std::thread([this, reading, last] {
-            try {
-                reading->error = readGroups(reading->stored, true, last,
-                                            [reading](std::size_t g, std::uint32_t n) { reading->tell(g, n); });
-            } catch (...) {
-                reading->failure = std::current_exception();
-            }
-            reading->finish();
-        });
-    } catch (const std::system_error&) {
-        rollback();
-        return false;
-    }
+    version_ = int(version);
+    cache_ = std::make_unique<GroupCache>();
     reading_ = std::move(r);
     return true;
 }
@@ -1165,42 +1255,56 @@ bool IdentityStore::beginReconcile(const AddressFile& file) {
 bool IdentityStore::inPlace(std::int32_t n, std::uint64_t hash, std::string& uid, std::int64_t& seen) const {
     if (!reading_ || n < 1 || n > reading_->count) return false;
     const std::size_t i = std::size_t(n) - 1;
-    if (i % GROUP >= reading_->entries(i / GROUP)) return false;
-    const Table& t = reading_->stored;
-    const std::uint8_t kind = t.kind[i];
-    if ((kind != LOWER && kind != UPPER) || t.hash[i] != hash) return false;
-    spellUuid(t.uid[i], kind == UPPER, uid);
-    seen = t.seen[i] != 0 ? t.seen[i] : now_;
-    return true;
+    const bool found = withEntry(i, [&](const Table& t, std::size_t k, const std::vector<std::string>*) {
+        const std::uint8_t kind = t.kind[k];
+        if ((kind != LOWER && kind != UPPER) || t.hash[k] != hash) return false;
+        spellUuid(t.uid[k], kind == UPPER, uid);
+        seen = t.seen[k] != 0 ? t.seen[k] : now_;
+        return true;
+    });
+    if (found) reading_->note(i);
+    return found;
+}
+
+int IdentityStore::finishReconcile(const AddressFile& file, bool fresh) {
+    Column<std::uint64_t> none;
+    return finishReconcile(file, none, fresh);
 }
 
 int IdentityStore::finishReconcile(const AddressFile& file, Column<std::uint64_t>& hashes, bool fresh) {
     if (!reading_) return reconcile(file, fresh);
     const std::unique_ptr<Reading> r = std::move(reading_);
-    r->thread.join();
-    if (r->failure) {
-        rollback();
-        std::rethrow_exception(r->failure);
-    }
-    if (r->error != 0) {
-        rollback();
-        return r->error;
-    }
     // The write lock, now: where another program wrote the store since it
     // was read, the store is read once more, as reconcile reads it.
     if (!readOnly_ && exec("DELETE FROM purge WHERE 0", READ) != 0) {
         rollback();
         return reconcile(file, fresh);
     }
-    Table stored = std::move(r->stored);
-    version_ = int(r->version);
     versionDue_ = false;
+    const std::int32_t count = r->count;
+    if (hashes.size() > std::size_t(count)) hashes.resize(std::size_t(count));
+    // Every record where the store knows it: the store is in step, and
+    // what the export asks of it next is read from its groups.
+    if (r->everyRecordFound() || (hashes.size() == std::size_t(count) && r->entries == std::size_t(count) &&
+                                  inStepWith(hashes, fresh))) {
+        lazy_ = true;
+        lazyCount_ = std::size_t(count);
+        entries_.clear();
+        changedGroups_.clear();
+        dirty_ = false;
+        return 0;
+    }
+    cache_.reset();
+    Table stored;
+    std::int64_t version = 0;
+    if (const int err = load(stored, version, std::size_t(std::max(count, 0))); err != 0) {
+        rollback();
+        return err;
+    }
     for (std::uint32_t& t : stored.seen)
         if (t == 0) t = now_;
     // The records the caller did not hash (it stopped early, or read a
     // file shorter than when the lock was taken) are read now.
-    const std::int32_t count = r->count;
-    if (hashes.size() > std::size_t(count)) hashes.resize(std::size_t(count));
     const auto from = std::int32_t(hashes.size());
     if (from < count) {
         RecordHashing rest(file, count - from, recordHash, RecordHashing::threadsFor(count - from), from + 1);
@@ -1215,6 +1319,39 @@ int IdentityStore::finishReconcile(const AddressFile& file, Column<std::uint64_t
     }
     matchStored(stored, hashes, nullptr, fresh);
     return 0;
+}
+
+bool IdentityStore::inStepWith(const Column<std::uint64_t>& hashes, bool fresh) {
+    // Group by group, in order, each whole and each entry the record's at
+    // its place (with a UID, where every record is to have one).
+    sql::Statement st(handle(db_), "SELECT first, hashes, uids FROM grp ORDER BY first");
+    if (!st.ok()) return false;
+    std::size_t next = 0;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const std::string_view h = st.bytes(1), u = st.bytes(2);
+        const std::size_t n = h.size() / 8;
+        if (st.integer(0) != std::int64_t(next) + 1 || h.size() % 8 != 0 || n != std::min(GROUP, hashes.size() - next))
+            return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(u.data());
+        const unsigned char* const end = p + u.size();
+        const auto* hb = reinterpret_cast<const unsigned char*>(h.data());
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint64_t stored = 0;
+            for (int b = 7; b >= 0; --b) stored = (stored << 8) | hb[8 * k + std::size_t(b)];
+            if (stored != hashes[next + k] || p >= end) return false;
+            const unsigned char kind = *p++;
+            std::size_t len = 0;
+            if (kind == LOWER || kind == UPPER) len = 16;
+            else if (kind == TEXT && !getLength(p, end, len)) return false;
+            else if (kind == NONE && fresh) return false;
+            else if (kind > TEXT) return false;
+            if (len > std::size_t(end - p)) return false;
+            p += len;
+        }
+        next += n;
+    }
+    return rc == SQLITE_DONE && next == hashes.size();
 }
 
 // The notes of purges, in the order they were made: each names the file
@@ -1460,7 +1597,7 @@ void IdentityStore::growIndex(std::size_t uids) const {
 }
 
 void IdentityStore::reserve(std::int32_t records) {
-    if (records <= 0) return;
+    if (records <= 0 || materialize() != 0) return;
     entries_.reserve(std::size_t(records));
     buildIndex();
     growIndex(std::size_t(records) + 1);
@@ -1493,17 +1630,53 @@ void IdentityStore::indexErase(std::string_view uid) const {
 }
 
 void IdentityStore::copyUid(std::int32_t n, std::string& out) const {
-    if (n < 1 || std::size_t(n) > entries_.size()) {
-        out.clear();
-        return;
+    out.clear();
+    if (n < 1 || std::size_t(n) > entryCount()) return;
+    const auto spell = [&out](const Table& t, std::size_t i, const std::vector<std::string>* texts) {
+        switch (t.kind[i]) {
+            case LOWER: spellUuid(t.uid[i], false, out); break;
+            case UPPER: spellUuid(t.uid[i], true, out); break;
+            case TEXT: out = (*texts)[textIndex(t.uid[i])]; break;
+            default: break;
+        }
+        return 0;
+    };
+    if (lazy_) withEntry(std::size_t(n) - 1, spell);
+    else spell(entries_, std::size_t(n) - 1, &texts_);
+}
+
+bool IdentityStore::entryKey(std::size_t i, std::string& key, std::uint64_t& hash) const {
+    key.clear();
+    hash = 0;
+    const auto take = [&](const Table& t, std::size_t k, const std::vector<std::string>* texts) {
+        const std::uint8_t kind = t.kind[k];
+        cardKey(kind, t.uid[k], kind == TEXT ? std::string_view((*texts)[textIndex(t.uid[k])]) : std::string_view(), key);
+        hash = t.hash[k];
+        return !key.empty();
+    };
+    if (i >= entryCount()) return false;
+    return lazy_ ? withEntry(i, take) : take(entries_, i, &texts_);
+}
+
+int IdentityStore::materialize() {
+    if (!lazy_) return 0;
+    // The entries as the store holds them, which are in step with the
+    // file: loaded whole, for a change or a look-up by UID.
+    lazy_ = false;
+    cache_.reset();
+    Table stored;
+    std::int64_t version = 0;
+    if (const int err = load(stored, version, lazyCount_); err != 0 || stored.size() != lazyCount_) {
+        // Nothing may be written from a table that is not the store's.
+        unusable_ = true;
+        if (err == 0) error_ = std::string(READ) + " (beschädigt oder keine UID-Datei)";
+        return err != 0 ? err : EIO;
     }
-    const std::size_t i = std::size_t(n) - 1;
-    switch (entries_.kind[i]) {
-        case LOWER: spellUuid(entries_.uid[i], false, out); return;
-        case UPPER: spellUuid(entries_.uid[i], true, out); return;
-        case TEXT: out = texts_[textIndex(entries_.uid[i])]; return;
-        default: out.clear(); return;
-    }
+    for (std::uint32_t& t : stored.seen)
+        if (t == 0) t = now_;
+    entries_ = std::move(stored);
+    changedGroups_.assign((entries_.size() + GROUP - 1) / GROUP, false);
+    return 0;
 }
 
 std::string IdentityStore::uid(std::int32_t n) const {
@@ -1513,10 +1686,16 @@ std::string IdentityStore::uid(std::int32_t n) const {
 }
 
 std::int64_t IdentityStore::seen(std::int32_t n) const {
-    return n >= 1 && std::size_t(n) <= entries_.size() ? entries_.seen[std::size_t(n) - 1] : 0;
+    if (n < 1 || std::size_t(n) > entryCount()) return 0;
+    if (!lazy_) return entries_.seen[std::size_t(n) - 1];
+    return withEntry(std::size_t(n) - 1, [this](const Table& t, std::size_t k, const std::vector<std::string>*) {
+        return std::int64_t(t.seen[k] != 0 ? t.seen[k] : now_);
+    });
 }
 
 std::int32_t IdentityStore::recordOf(std::string_view uid) const {
+    // A look-up by UID needs every entry (the store is not changed by it).
+    if (lazy_) const_cast<IdentityStore*>(this)->materialize();
     buildIndex();
     if (index_.empty()) return 0;
     return index_[indexFind(uid, uidHash(uid))].n;
@@ -1527,7 +1706,7 @@ void IdentityStore::assign(std::int32_t n, const AddressRecord& r, const std::st
 }
 
 void IdentityStore::assign(std::int32_t n, std::uint64_t hash, const std::string& uid, std::int64_t seen) {
-    if (n < 1) return;
+    if (n < 1 || materialize() != 0) return;
     buildIndex();
     if (std::size_t(n) > entries_.size()) entries_.resize(std::size_t(n));
     // A UID belongs to one record only: where another had it, that one
@@ -1557,7 +1736,7 @@ void IdentityStore::markChanged(std::size_t i) {
 }
 
 void IdentityStore::update(std::int32_t n, const AddressRecord& r, std::int64_t seen) {
-    if (n < 1 || std::size_t(n) > entries_.size()) return;
+    if (n < 1 || materialize() != 0 || std::size_t(n) > entries_.size()) return;
     const std::size_t i = std::size_t(n) - 1;
     const std::uint64_t hash = recordHash(r);
     if (entries_.hash[i] == hash && seen <= 0) return;
@@ -1568,6 +1747,10 @@ void IdentityStore::update(std::int32_t n, const AddressRecord& r, std::int64_t 
 
 int IdentityStore::commit() {
     if (!inTransaction_) return 0;
+    if (unusable_) {
+        rollback();
+        return EIO;
+    }
     if (readOnly_) {
         // What a reader matched is given out, but cannot be kept.
         const bool lost = dirty_;
@@ -1665,16 +1848,6 @@ namespace store {
 
 namespace {
 
-// The card table's key of a UID: its kind, then a UUID's 16 bytes or the
-// text; empty for none.  A UID's bytes, not its spelling: the same UID the
-// groups keep.
-void cardKey(std::uint8_t kind, const std::array<unsigned char, 16>& uuid, std::string_view text, std::string& key) {
-    key.clear();
-    if (kind == NONE) return;
-    key += char(kind);
-    if (kind == TEXT) key.append(text);
-    else key.append(reinterpret_cast<const char*>(uuid.data()), uuid.size());
-}
 
 
 }  // namespace
@@ -1709,13 +1882,11 @@ int IdentityStore::readCard(std::string_view key, std::string& text, std::uint64
 
 int IdentityStore::card(std::int32_t n, Card& out) {
     out = Card();
-    if (n < 1 || std::size_t(n) > entries_.size()) return 0;
-    const std::size_t i = std::size_t(n) - 1;
     std::string key;
-    keyOf(entries_, i, key);
-    std::uint64_t hash = 0;
+    std::uint64_t recordHash = 0, hash = 0;
+    if (n < 1 || !entryKey(std::size_t(n) - 1, key, recordHash)) return 0;
     if (const int err = readCard(key, out.text, hash, error_); err != 0) return err;
-    out.inStep = !out.text.empty() && hash == entries_.hash[i];
+    out.inStep = !out.text.empty() && hash == recordHash;
     return 0;
 }
 
@@ -1732,15 +1903,13 @@ int IdentityStore::forEachCard(std::int32_t first, std::int32_t count,
                                const std::function<void(std::int32_t, const Card&)>& each) {
     Card c;
     std::string key;
-    std::uint64_t hash = 0;
-    const std::int64_t end = std::min<std::int64_t>(std::int64_t(first) + std::max(count, 0), std::int64_t(entries_.size()) + 1);
+    std::uint64_t recordHash = 0, hash = 0;
+    const std::int64_t end = std::min<std::int64_t>(std::int64_t(first) + std::max(count, 0), std::int64_t(entryCount()) + 1);
     for (std::int64_t n = std::max(first, 1); n < end; ++n) {
-        const std::size_t i = std::size_t(n) - 1;
-        keyOf(entries_, i, key);
-        if (key.empty()) continue;
+        if (!entryKey(std::size_t(n) - 1, key, recordHash)) continue;
         if (const int err = readCard(key, c.text, hash, error_); err != 0) return err;
         if (c.text.empty()) continue;
-        c.inStep = hash == entries_.hash[i];
+        c.inStep = hash == recordHash;
         each(std::int32_t(n), c);
     }
     return 0;
@@ -1749,6 +1918,7 @@ int IdentityStore::forEachCard(std::int32_t first, std::int32_t count,
 int IdentityStore::setCard(std::int32_t n, const AddressRecord& r, std::string_view text) {
     if (n < 1) return EINVAL;
     if (db_ == nullptr || !inTransaction_) return EBADF;
+    if (const int err = materialize(); err != 0) return err;
     if (text.size() > MAX_CARD) {
         error_ = "die Karte ist größer als " + std::to_string(MAX_CARD >> 20) + " MiB; nicht gespeichert";
         return EIO;
