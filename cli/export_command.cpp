@@ -200,10 +200,11 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
         struct Work {
             const ExportRequest& request;
             const store::IdentityStore* ids;
-            // While the store is still being read: the records' hashes are
-            // made here, and a card goes out only with the UID the store
-            // knows at its record's place.
-            store::Column<std::uint64_t>* hashes;
+            // While the store is still being read: a card goes out only
+            // with the UID the store knows at its record's place, and the
+            // store is asked about every record (also those not written),
+            // so that it knows when all of them are in place.
+            bool early;
             exchange::Card card;
             std::string utf8;  // the text before it is made Windows-1252
             std::size_t utf8Length = 0;
@@ -218,15 +219,16 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                     exchange::TextWriter w(text, length);
                     for (std::int32_t i = 0; i < block.count; ++i) {
                         const AddressRecord& r = block.records[i];
-                        std::uint64_t hash = 0;
-                        if (hashes != nullptr) (*hashes)[std::size_t(block.first - 1 + i)] = hash = store::recordHash(r);
-                        if (isDeleted(r) && !request.withDeleted) continue;
-                        if (!request.only.empty() &&
-                            !std::binary_search(request.only.begin(), request.only.end(), block.first + i))
-                            continue;
-                        ++out.cards;
+                        const std::uint64_t hash = early ? store::recordHash(r) : 0;
                         std::int64_t rev = 0;
-                        if (hashes != nullptr) {
+                        if ((isDeleted(r) && !request.withDeleted) ||
+                            (!request.only.empty() &&
+                             !std::binary_search(request.only.begin(), request.only.end(), block.first + i))) {
+                            if (early) (void)ids->inPlace(block.first + i, hash, uid, rev);
+                            continue;
+                        }
+                        ++out.cards;
+                        if (early) {
                             if (!out.early) continue;  // the block goes out later; its hashes are made
                             if (!ids->inPlace(block.first + i, hash, uid, rev)) {
                                 out.early = false;
@@ -273,27 +275,21 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
             // The cards of the records the store knows where they stand go
             // out while the store is still read; the first block with
             // another record ends that, and it and the blocks after it go
-            // out once the store is in step.  The records before it are
-            // hashed on the way.
-            store::Column<std::uint64_t> hashes;
-            hashes.resizeForOverwrite(std::size_t(std::max(records, 0)));
-            std::int64_t hashed = 0;  // the records of the blocks written
+            // out once the store is in step.
             rest = false;
             readError = forEachBlock<Text>(
-                file, records, workerThreads(records), [&] { return Work{request, &ids, &hashes, {}, {}, 0, {}}; },
+                file, records, workerThreads(records), [&] { return Work{request, &ids, true, {}, {}, 0, {}}; },
                 [&](const BlockRead& block, Text& t) {
                     if (!t.early) {
                         from = (block.first - 1) / BLOCK_RECORDS;
                         rest = true;
                         return false;
                     }
-                    hashed = block.first - 1 + block.count;
                     return put(t);
                 });
-            hashes.resize(std::size_t(hashed));
             if (readError != 0 || out.error() != 0) {
                 rest = false;
-            } else if (const int e = ids.finishReconcile(file, hashes, true); e != 0) {
+            } else if (const int e = ids.finishReconcile(file, true); e != 0) {
                 withIds = false;
                 idsProblem = store::IdentityStore::pathFor(files[0]) + ": " + (e == EIO ? ids.error() : errorText(e)) +
                              "; die Karten gehen ohne UID hinaus";
@@ -304,7 +300,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
         if (rest)
             readError = forEachBlock<Text>(
                 file, records, workerThreads(records),
-                [&] { return Work{request, withIds ? &ids : nullptr, nullptr, {}, {}, 0, {}}; },
+                [&] { return Work{request, withIds ? &ids : nullptr, false, {}, {}, 0, {}}; },
                 [&](const BlockRead&, Text& t) { return put(t); }, from);
         if (readError != 0) return fail(syserr::Error{"kann nicht gelesen werden", files[0], readError});
         err = out.finish();
