@@ -1017,6 +1017,43 @@ int RecordHashing::wait(Column<std::uint64_t>& hashes) {
     return 0;
 }
 
+namespace {
+
+// A group's row as it is written: each entry's hash (8 bytes,
+// little-endian), kind and UID, and time (4 bytes, little-endian).
+struct GroupText {
+    std::string hashes, uids, seen;
+    void clear() {
+        hashes.clear();
+        uids.clear();
+        seen.clear();
+    }
+    void add(std::uint64_t hash, std::uint8_t kind, const unsigned char* uuid, std::string_view text, std::uint32_t time) {
+        for (std::size_t b = 0; b < 8; ++b) hashes += char((hash >> (8 * b)) & 0xFF);
+        for (std::size_t b = 0; b < 4; ++b) seen += char((time >> (8 * b)) & 0xFF);
+        uids += char(kind);
+        if (kind == LOWER || kind == UPPER) {
+            uids.append(reinterpret_cast<const char*>(uuid), 16);
+        } else if (kind == TEXT) {
+            putLength(uids, text.size());
+            uids += text;
+        }
+    }
+    int put(sql::Statement& st, std::size_t first) const {
+        st.bind(1, std::int64_t(first + 1))
+            .bindBlob(2, hashes.data(), hashes.size())
+            .bindBlob(3, uids.data(), uids.size())
+            .bindBlob(4, seen.data(), seen.size());
+        const int rc = st.step();
+        st.reset();
+        return rc;
+    }
+};
+
+constexpr const char* PUT_GROUP = "INSERT OR REPLACE INTO grp(first, hashes, uids, seen) VALUES(?, ?, ?, ?)";
+
+}  // namespace
+
 int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     Table stored;
     bool legacy = false;
@@ -1024,14 +1061,18 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     // store.
     std::optional<RecordHashing> hashing;
     std::int32_t count = 0;
+    bool empty = false;  // a store that holds nothing yet, every record to get a UID
     if (const int err = start(file, stored, legacy,
                               [&] {
                                   count = file.recordCount();
-                                  hashing.emplace(file, count, recordHash, RecordHashing::threadsFor(count));
+                                  empty = fresh && !readOnly_ && holdsNothing();
+                                  if (!empty) hashing.emplace(file, count, recordHash, RecordHashing::threadsFor(count));
                                   return std::size_t(std::max(count, 0));
                               });
         err != 0)
         return err;
+    if (empty && stored.empty()) return writeFresh(file, count);
+    if (!hashing) hashing.emplace(file, count, recordHash, RecordHashing::threadsFor(count));
     Column<std::uint64_t> hashes, legacyHashes;
     int err = hashing->wait(hashes);
     if (err == 0 && legacy) {
@@ -1049,6 +1090,54 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     // The records a purge moved are written at their new numbers.
     for (std::size_t i = renumberedFrom_; i < entries_.size(); i += GROUP) markChanged(i);
     if (renumberedFrom_ != SIZE_MAX) dirty_ = true;
+    return 0;
+}
+
+bool IdentityStore::holdsNothing() {
+    sql::Statement groups(handle(db_), "SELECT 1 FROM grp LIMIT 1");
+    sql::Statement rows(handle(db_), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'record'");
+    return groups.ok() && rows.ok() && groups.step() == SQLITE_DONE && rows.step() == SQLITE_DONE;
+}
+
+int IdentityStore::writeFresh(const AddressFile& file, std::int32_t count) {
+    // Every record gets a new UID, written a group at a time as its
+    // records are hashed: the store's entries are never held whole (they
+    // are read back as they are asked for, as after an export's pass).
+    sql::Statement st(handle(db_), PUT_GROUP);
+    int err = st.ok() ? 0 : fail(WRITE);
+    constexpr std::int32_t RUN = 64 * std::int32_t(GROUP);  // hashed at a time: 2 MB
+    const std::uint32_t seen = seenAt(0);
+    GroupText row;
+    std::array<unsigned char, 16> uuid;
+    std::int32_t done = 0;
+    while (err == 0 && done < count) {
+        const std::int32_t want = std::min(RUN, count - done);
+        RecordHashing hashing(file, want, recordHash, RecordHashing::threadsFor(want), done + 1);
+        Column<std::uint64_t> hashes;
+        if ((err = hashing.wait(hashes)) != 0) break;
+        for (std::size_t g = 0; err == 0 && g < hashes.size(); g += GROUP) {
+            row.clear();
+            for (std::size_t k = g; k < std::min(hashes.size(), g + GROUP); ++k) {
+                newUuid(uuid);
+                row.add(hashes[k], LOWER, uuid.data(), {}, seen);
+            }
+            if (row.put(st, std::size_t(done) + g) != SQLITE_DONE) err = fail(WRITE);
+        }
+        done += std::int32_t(hashes.size());
+        if (std::int32_t(hashes.size()) < want) break;  // the file ends early
+    }
+    if (err == 0 && versionDue_) err = exec(("PRAGMA user_version=" + std::to_string(STORE_VERSION)).c_str());
+    if (err != 0) {
+        rollback();
+        return err;
+    }
+    versionDue_ = false;
+    dirty_ = false;
+    entries_.clear();
+    changedGroups_.clear();
+    lazy_ = true;
+    lazyCount_ = std::size_t(done);
+    cache_ = std::make_unique<GroupCache>();
     return 0;
 }
 
@@ -1784,37 +1873,21 @@ int IdentityStore::write() {
         if (const int err = exec("ALTER TABLE grp ADD COLUMN seen BLOB"); err != 0) return err;
     // The groups that changed, each written whole; those past the last
     // record go.
-    sql::Statement st(handle(db_), "INSERT OR REPLACE INTO grp(first, hashes, uids, seen) VALUES(?, ?, ?, ?)");
+    sql::Statement st(handle(db_), PUT_GROUP);
     if (!st.ok()) return fail(WRITE);
-    std::string hashes, uids, seen;
+    GroupText row;
     for (std::size_t g = 0; g < changedGroups_.size(); ++g) {
         const std::size_t from = g * GROUP;
         if (!changedGroups_[g] || from >= entries_.size()) continue;
         const std::size_t to = std::min(entries_.size(), from + GROUP);
-        hashes.resize(8 * (to - from));
-        seen.resize(4 * (to - from));
-        uids.clear();
+        row.clear();
         for (std::size_t i = from; i < to; ++i) {
-            const std::uint64_t h = entries_.hash[i];
-            for (std::size_t b = 0; b < 8; ++b) hashes[8 * (i - from) + b] = char((h >> (8 * b)) & 0xFF);
-            const std::uint32_t t = entries_.seen[i];
-            for (std::size_t b = 0; b < 4; ++b) seen[4 * (i - from) + b] = char((t >> (8 * b)) & 0xFF);
             const std::uint8_t kind = entries_.kind[i];
-            uids += char(kind);
-            if (kind == LOWER || kind == UPPER) {
-                uids.append(reinterpret_cast<const char*>(entries_.uid[i].data()), 16);
-            } else if (kind == TEXT) {
-                const std::string& text = texts_[textIndex(entries_.uid[i])];
-                putLength(uids, text.size());
-                uids += text;
-            }
+            row.add(entries_.hash[i], kind, entries_.uid[i].data(),
+                    kind == TEXT ? std::string_view(texts_[textIndex(entries_.uid[i])]) : std::string_view(),
+                    entries_.seen[i]);
         }
-        st.bind(1, std::int64_t(from + 1))
-            .bindBlob(2, hashes.data(), hashes.size())
-            .bindBlob(3, uids.data(), uids.size())
-            .bindBlob(4, seen.data(), seen.size());
-        if (st.step() != SQLITE_DONE) return fail(WRITE);
-        st.reset();
+        if (row.put(st, from) != SQLITE_DONE) return fail(WRITE);
     }
     const std::string gone = "DELETE FROM grp WHERE first > " + std::to_string(entries_.size());
     if (const int err = exec(gone.c_str()); err != 0) return err;

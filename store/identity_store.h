@@ -358,6 +358,8 @@ private:
     auto withEntry(std::size_t i, F&& f) const -> decltype(f(std::declval<const Table&>(), 0, nullptr));
     void loadGroup(std::size_t g, CachedGroup& out) const;
     bool inStepWith(const Column<std::uint64_t>& hashes, bool fresh);
+    bool holdsNothing();
+    int writeFresh(const AddressFile& file, std::int32_t count);
     // The cards: whether the store has their table, the keys of the UIDs
     // that left their records in this transaction (their cards go at
     // commit unless a record holds the UID again), and the one look-up
