@@ -591,14 +591,27 @@ int importCards(const ImportRequest& request, ImportResult& result) {
         // around the store's writes: committed once the file's change is
         // synced, before its journal is retired.
         const auto keepIds = [&] {
+            // A store that holds nothing yet takes the new UIDs as they are
+            // read back, a group at a time; any other is brought in step
+            // with the file first.
+            bool filled = false;
             if (ids.isOpen() || (newUids.size() != 0 && idsProblem.empty())) {
                 int e = 0;
                 if (!ids.isOpen()) {
                     e = ids.open(target);
                     if (e == 0 && !ids.readOnly() && !ids.notice().empty())
                         note(store::IdentityStore::pathFor(target) + ": " + ids.notice());
+                    if (e == 0) {
+                        e = ids.fillEmpty(file, [&](const store::IdentityStore::GivenEach& each) {
+                            return newUids.forEach([&](const NewUids::Entry& u) {
+                                each({base + std::int32_t(u.index) + 1, u.uid, u.rev});
+                            });
+                        });
+                        filled = e == 0;
+                        if (e == EAGAIN) e = 0;
+                    }
                 }
-                if (e == 0) e = ids.reconcile(file, false);
+                if (e == 0 && !filled) e = ids.reconcile(file, false);
                 if (e != 0) {
                     note(store::IdentityStore::pathFor(target) + ": " + (e == EIO ? ids.error() : errorText(e)) +
                          "; die UIDs der Karten fehlen");
@@ -606,8 +619,8 @@ int importCards(const ImportRequest& request, ImportResult& result) {
                 }
             }
             if (!ids.isOpen()) return;
-            if (newUids.size() != 0) ids.reserve(base + std::int32_t(count));
-            if (const int e = newUids.forEach([&](const NewUids::Entry& u) {
+            if (newUids.size() != 0 && !filled) ids.reserve(base + std::int32_t(count));
+            if (const int e = filled ? 0 : newUids.forEach([&](const NewUids::Entry& u) {
                     ids.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
                 });
                 e != 0) {

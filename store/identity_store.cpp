@@ -1143,6 +1143,136 @@ int IdentityStore::writeFresh(const AddressFile& file, std::int32_t count) {
 
 namespace {
 
+std::uint64_t uidHash(std::string_view uid) { return XXH3_64bits(uid.data(), uid.size()); }
+
+// The UIDs handed over more than once, found without keeping them all: a
+// filter of their hashes (Bloom's: 12 bits a UID, 8 probes, about 0.3 % of
+// the UIDs taken for repeated though they are not) marks the candidates,
+// and only those are counted exactly.
+class Repeats {
+public:
+    explicit Repeats(std::size_t uids) : bits_(std::max<std::size_t>(64, (uids * 12 + 63) / 64 * 64)), words_(bits_ / 64) {}
+
+    void see(std::uint64_t h) {
+        bool all = true;
+        for (int k = 0; k < PROBES; ++k) {
+            const std::uint64_t b = probe(h, k), bit = std::uint64_t(1) << (b % 64);
+            all = all && (words_[b / 64] & bit) != 0;
+            words_[b / 64] |= bit;
+        }
+        if (all) candidates_.push_back(h);
+    }
+    // After every UID was seen once.
+    void settle() {
+        std::sort(candidates_.begin(), candidates_.end());
+        candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
+        std::vector<std::uint64_t>().swap(words_);
+    }
+    bool any() const { return !candidates_.empty(); }
+    // The second pass: every holder of a candidate, in order.
+    void count(std::string_view uid, std::uint64_t h, std::int32_t n) {
+        if (std::binary_search(candidates_.begin(), candidates_.end(), h)) last_[std::string(uid)] = n;
+    }
+    // Whether record n keeps `uid`: the last record given it does.
+    bool keeps(std::string_view uid, std::uint64_t h, std::int32_t n) const {
+        if (!std::binary_search(candidates_.begin(), candidates_.end(), h)) return true;
+        const auto it = last_.find(std::string(uid));
+        return it == last_.end() || it->second == n;
+    }
+
+private:
+    static constexpr int PROBES = 8;
+    std::uint64_t probe(std::uint64_t h, int k) const {
+        const std::uint64_t mixed = h + std::uint64_t(k) * ((h >> 29) | 1);
+        return std::uint64_t((static_cast<unsigned __int128>(mixed * 0x9E3779B97F4A7C15ull) * bits_) >> 64);
+    }
+    std::size_t bits_;
+    std::vector<std::uint64_t> words_;
+    std::vector<std::uint64_t> candidates_;
+    std::unordered_map<std::string, std::int32_t> last_;
+};
+
+}  // namespace
+
+int IdentityStore::fillEmpty(const AddressFile& file, const std::function<int(const GivenEach&)>& entries) {
+    if (db_ == nullptr) return EBADF;
+    if (readOnly_) return EAGAIN;
+    if (inTransaction_) rollback();
+    if (const int err = exec("BEGIN IMMEDIATE", READ); err != 0) return err;
+    inTransaction_ = true;
+    beginState();
+    std::int64_t version = 0;
+    if (const int err = readVersion(version); err != 0 || version > STORE_VERSION || !holdsNothing()) {
+        rollback();
+        if (err != 0) return err;
+        if (version <= STORE_VERSION) return EAGAIN;
+        error_ = newerText(version);
+        return EIO;
+    }
+    // Notes of purges are of entries this store does not hold.
+    int err = exec("DELETE FROM purge", WRITE);
+    // The records on disk: an import asks while its change is under way,
+    // before the file counts the records it appended.
+    const std::int32_t count = std::max(std::max(file.recordCount(), 0), recordCountOf(std::max<std::int64_t>(file.size(), 0)));
+    Repeats repeats{std::size_t(count)};
+    if (err == 0)
+        err = entries([&](const Given& g) {
+            if (!g.uid.empty()) repeats.see(uidHash(g.uid));
+        });
+    repeats.settle();
+    if (err == 0 && repeats.any())
+        err = entries([&](const Given& g) {
+            if (!g.uid.empty()) repeats.count(g.uid, uidHash(g.uid), g.n);
+        });
+    // The records in order, each with what it was given or nothing, a run
+    // of records hashed at a time and each group written when it is whole.
+    sql::Statement st(handle(db_), PUT_GROUP);
+    if (err == 0 && !st.ok()) err = fail(WRITE);
+    constexpr std::int32_t RUN = 64 * std::int32_t(GROUP);
+    Column<std::uint64_t> hashes;
+    std::int32_t hashedFrom = 1, next = 1;  // the first record of `hashes`, the next record to write
+    GroupText row;
+    const auto put = [&](std::uint8_t kind, const unsigned char* uuid, std::string_view text, std::int64_t seen) {
+        if (next >= hashedFrom + std::int32_t(hashes.size())) {
+            hashedFrom = next;
+            const std::int32_t want = std::min(RUN, count - next + 1);
+            RecordHashing hashing(file, want, recordHash, RecordHashing::threadsFor(want), next);
+            if ((err = hashing.wait(hashes)) == 0 && std::int32_t(hashes.size()) < want) err = EIO;  // shortened under the lock
+            if (err != 0) return;
+        }
+        row.add(hashes[std::size_t(next - hashedFrom)], kind, uuid, text, seenAt(seen));
+        if (next % std::int32_t(GROUP) == 0 || next == count) {
+            if (row.put(st, std::size_t(next - 1) / GROUP * GROUP) != SQLITE_DONE) err = fail(WRITE);
+            row.clear();
+        }
+        ++next;
+    };
+    if (err == 0)
+        err = entries([&](const Given& g) {
+            if (err != 0 || g.n < next || g.n > count) return;
+            while (err == 0 && next < g.n) put(NONE, nullptr, {}, 0);
+            std::array<unsigned char, 16> uuid{};
+            const UidKind kind = repeats.keeps(g.uid, uidHash(g.uid), g.n) ? parseUuid(g.uid, uuid) : NONE;
+            if (err == 0) put(kind, uuid.data(), kind == TEXT ? g.uid : std::string_view(), g.seen);
+        });
+    while (err == 0 && next <= count) put(NONE, nullptr, {}, 0);
+    if (err == 0) err = exec(("PRAGMA user_version=" + std::to_string(STORE_VERSION)).c_str());
+    if (err != 0) {
+        rollback();
+        return err;
+    }
+    versionDue_ = false;
+    dirty_ = false;
+    entries_.clear();
+    changedGroups_.clear();
+    lazy_ = true;
+    lazyCount_ = std::size_t(count);
+    cache_ = std::make_unique<GroupCache>();
+    return 0;
+}
+
+namespace {
+
 bool identityOf(const AddressFile& file, std::uint64_t& dev, std::uint64_t& ino) {
     struct stat st;
     if (!file.isOpen() || ::fstat(file.fd(), &st) != 0) return false;
@@ -1648,12 +1778,6 @@ void IdentityStore::dropIndex() const {
     indexed_count_ = 0;
     indexed_ = false;
 }
-
-namespace {
-
-std::uint64_t uidHash(std::string_view uid) { return XXH3_64bits(uid.data(), uid.size()); }
-
-}  // namespace
 
 std::size_t IdentityStore::indexFind(std::string_view uid, std::uint64_t hash) const {
     const std::size_t mask = index_.size() - 1;

@@ -231,6 +231,25 @@ public:
     // The note of a purge that did not come through is never applied (the
     // next purge drops it).
     int notePurge(const AddressFile& file, std::uint64_t dev, std::uint64_t ino, const std::vector<std::int32_t>& removed);
+    // The UIDs of a file whose store holds nothing yet (an import into a
+    // new file, or into one without a store), instead of reconcile() and
+    // assign(): record n gets the UID and time (0: now) that `entries`
+    // hands over for it, in ascending order of n, each record at most
+    // once; every other record gets none; of two records given one UID
+    // the later keeps it.  Written a group at a time as the file's records
+    // are hashed, inside the transaction that commit() ends: never a table
+    // of the whole file in memory (a filter of about 1.5 bytes a UID finds
+    // the UIDs given twice).  `entries` is called up to three times and
+    // returns 0 or the errno of its source.  EAGAIN, nothing changed, when
+    // the store holds anything or cannot be written: then reconcile() and
+    // assign() as before.
+    struct Given {
+        std::int32_t n;
+        std::string_view uid;
+        std::int64_t seen;
+    };
+    using GivenEach = std::function<void(const Given&)>;
+    int fillEmpty(const AddressFile& file, const std::function<int(const GivenEach&)>& entries);
     // Room for `records` records, each with a UID, made at once: for an
     // import that assigns many, whose tables would otherwise hold their
     // old half beside the new one each time they grow.
