@@ -180,4 +180,55 @@ TEST_F(IdentityIndexTest, AnExportsPassGivesTheUidsAFullReconcileGives) {
     }
 }
 
+// A store that holds nothing yet takes the UIDs an import hands over, one
+// a record in order, without loading a table: each record keeps its own,
+// of two records given one UID the later, and the others none.
+TEST_F(IdentityIndexTest, AnEmptyStoreTakesTheGivenUidsAndKeepsEachOnOneRecord) {
+    constexpr std::int32_t RECORDS = 9000;
+    std::vector<AddressRecord> records;
+    for (std::int32_t i = 1; i <= RECORDS; ++i)
+        records.push_back(fixtures::makeRecord({.anrede = "Frau", .name = "Name" + std::to_string(i), .vorname = "Ida", .strasse = "", .land = "D", .plz = "", .ort = "", .telefon = "", .bemerkung = ""}));
+    fixtures::writeAddressFile("adr.ADB", records);
+    store::AddressFile file;
+    ASSERT_EQ(file.open("adr.ADB"), 0);
+    // Every record but every seventh a UID of its own (in both spellings
+    // and as text), record 2's also on record 8999.
+    std::vector<std::string> given(RECORDS + 1);
+    for (std::int32_t n = 1; n <= RECORDS; ++n) {
+        if (n % 7 == 0) continue;
+        std::string u = store::IdentityStore::newUid();
+        if (n % 3 == 0)
+            for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        given[std::size_t(n)] = n % 5 == 0 ? "handy-" + std::to_string(n) : u;
+    }
+    given[8999] = given[2];
+    std::vector<std::string> expected = given;
+    expected[2].clear();
+    const auto hand = [&](const store::IdentityStore::GivenEach& each) {
+        for (std::int32_t n = 1; n <= RECORDS; ++n)
+            if (!given[std::size_t(n)].empty()) each({n, given[std::size_t(n)], 1000 + n});
+        return 0;
+    };
+    {
+        store::IdentityStore ids;
+        ASSERT_EQ(ids.open("adr.ADB"), 0);
+        ASSERT_EQ(ids.fillEmpty(file, hand), 0) << ids.error();
+        for (std::int32_t n = 1; n <= RECORDS; ++n) {
+            ASSERT_EQ(ids.uid(n), expected[std::size_t(n)]) << "record " << n;
+            if (!expected[std::size_t(n)].empty()) {
+                ASSERT_EQ(ids.seen(n), 1000 + n) << "record " << n;
+            }
+        }
+        ASSERT_EQ(ids.commit(), 0);
+        // A store that holds something is brought in step as before.
+        EXPECT_EQ(ids.fillEmpty(file, hand), EAGAIN);
+    }
+    store::IdentityStore ids;
+    ASSERT_EQ(ids.open("adr.ADB"), 0);
+    ASSERT_EQ(ids.reconcile(file, false), 0);
+    for (std::int32_t n = 1; n <= RECORDS; ++n) ASSERT_EQ(ids.uid(n), expected[std::size_t(n)]) << "kept, record " << n;
+    EXPECT_EQ(ids.recordOf(given[2]), 8999);
+    ASSERT_EQ(ids.commit(), 0);
+}
+
 }  // namespace
