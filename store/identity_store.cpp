@@ -1329,7 +1329,7 @@ struct IdentityStore::CachedGroup {
 // without a lock; a group is given up by the cache only, never changed.
 struct IdentityStore::GroupCache {
     static constexpr std::size_t KEPT = 32;  // about 4 MB
-    std::mutex m;
+    std::mutex m, reading;  // the groups kept; the statement
     struct Kept {
         std::shared_ptr<const CachedGroup> group;
         std::uint64_t used = 0;
@@ -1367,16 +1367,26 @@ auto IdentityStore::withEntry(std::size_t i, F&& f) const -> decltype(f(std::dec
         if (const auto* last = static_cast<const CachedGroup*>(lastGroup.group.get()); last->index == g) at = last;
     if (at == nullptr) {
         std::shared_ptr<const CachedGroup> found;
-        {
-            std::lock_guard lock(c.m);
+        const auto look = [&] {
             for (GroupCache::Kept& kept : c.groups)
                 if (kept.group->index == g) {
                     kept.used = ++c.clock;
                     found = kept.group;
                 }
+        };
+        {
+            std::lock_guard lock(c.m);
+            look();
+        }
+        if (!found) {
+            // Read and decoded without the cache's lock, so that the other
+            // threads go on meanwhile; of two that read the same group at
+            // once, the first one's is kept.
+            auto made = std::make_shared<CachedGroup>();
+            loadGroup(g, *made);
+            std::lock_guard lock(c.m);
+            look();
             if (!found) {
-                auto made = std::make_shared<CachedGroup>();
-                loadGroup(g, *made);
                 found = made;
                 if (c.groups.size() < GroupCache::KEPT)
                     c.groups.push_back({found, ++c.clock});
@@ -1397,20 +1407,33 @@ void IdentityStore::loadGroup(std::size_t g, CachedGroup& out) const {
     out.index = g;
     out.count = 0;
     out.texts.clear();
-    if (!c.read) c.read = std::make_unique<sql::Statement>(handle(db_), "SELECT hashes, uids, seen FROM grp WHERE first = ?");
-    if (!c.read->ok()) return;
-    c.read->bind(1, std::int64_t(g * GROUP + 1));
-    if (c.read->step() == SQLITE_ROW) {
-        const std::string_view hashes = c.read->bytes(0), uids = c.read->bytes(1), seen = c.read->bytes(2);
+    // The row's columns are copied under the statement's lock and read
+    // into the group after it.
+    std::string columns[3];
+    bool have = false, withSeen = false;
+    {
+        std::lock_guard lock(c.reading);
+        if (!c.read) c.read = std::make_unique<sql::Statement>(handle(db_), "SELECT hashes, uids, seen FROM grp WHERE first = ?");
+        if (!c.read->ok()) return;
+        c.read->bind(1, std::int64_t(g * GROUP + 1));
+        if (c.read->step() == SQLITE_ROW) {
+            have = true;
+            for (int k = 0; k < 3; ++k) columns[k].assign(c.read->bytes(k));
+            withSeen = c.read->bytes(2).data() != nullptr;
+        }
+        c.read->reset();
+    }
+    if (have) {
+        const std::string_view hashes = columns[0], uids = columns[1], seen = columns[2];
         GroupRow row;
         row.count = hashes.size() / 8;
         row.hashes = reinterpret_cast<const unsigned char*>(hashes.data());
         row.uids = reinterpret_cast<const unsigned char*>(uids.data());
         row.uidsEnd = row.uids + uids.size();
-        row.seen = seen.data() != nullptr ? reinterpret_cast<const unsigned char*>(seen.data()) : nullptr;
+        row.seen = withSeen ? reinterpret_cast<const unsigned char*>(seen.data()) : nullptr;
         row.seenBytes = seen.size();
         std::vector<std::pair<std::size_t, std::string>> texts;
-        if (hashes.size() % 8 == 0 && row.count <= GROUP && (row.count == 0 || row.uids != nullptr)) {
+        if (hashes.size() % 8 == 0 && row.count <= GROUP && (row.count == 0 || !uids.empty())) {
             out.table.resizeForOverwrite(row.count);
             if (decodeGroup(row, true, out.table, texts)) {
                 out.count = row.count;
@@ -1422,7 +1445,6 @@ void IdentityStore::loadGroup(std::size_t g, CachedGroup& out) const {
             }
         }
     }
-    c.read->reset();
 }
 
 bool IdentityStore::beginReconcile(const AddressFile& file) {
