@@ -1110,11 +1110,17 @@ int IdentityStore::writeFresh(const AddressFile& file, std::int32_t count) {
     GroupText row;
     std::array<unsigned char, 16> uuid;
     std::int32_t done = 0;
-    while (err == 0 && done < count) {
+    // The next run is hashed while this one is written.
+    const auto hashRun = [&](std::int32_t from) {
+        const std::int32_t want = std::min(RUN, count - from);
+        return std::make_unique<RecordHashing>(file, want, recordHash, RecordHashing::threadsFor(want), from + 1);
+    };
+    std::unique_ptr<RecordHashing> hashing = count > 0 ? hashRun(0) : nullptr;
+    while (err == 0 && hashing) {
         const std::int32_t want = std::min(RUN, count - done);
-        RecordHashing hashing(file, want, recordHash, RecordHashing::threadsFor(want), done + 1);
         Column<std::uint64_t> hashes;
-        if ((err = hashing.wait(hashes)) != 0) break;
+        if ((err = hashing->wait(hashes)) != 0) break;
+        hashing = std::int32_t(hashes.size()) == want && done + want < count ? hashRun(done + want) : nullptr;
         for (std::size_t g = 0; err == 0 && g < hashes.size(); g += GROUP) {
             row.clear();
             for (std::size_t k = g; k < std::min(hashes.size(), g + GROUP); ++k) {
@@ -1123,8 +1129,7 @@ int IdentityStore::writeFresh(const AddressFile& file, std::int32_t count) {
             }
             if (row.put(st, std::size_t(done) + g) != SQLITE_DONE) err = fail(WRITE);
         }
-        done += std::int32_t(hashes.size());
-        if (std::int32_t(hashes.size()) < want) break;  // the file ends early
+        done += std::int32_t(hashes.size());  // fewer than wanted where the file ends early
     }
     if (err == 0 && versionDue_) err = exec(("PRAGMA user_version=" + std::to_string(STORE_VERSION)).c_str());
     if (err != 0) {
