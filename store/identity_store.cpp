@@ -275,7 +275,7 @@ void IdentityStore::close() {
         cardWrite_.reset();
         cardDrop_.reset();
     }
-    cache_.reset();
+    dropCache();
     lazy_ = false;
     sqlite()->close(handle(db_));
     db_ = nullptr;
@@ -902,7 +902,7 @@ void IdentityStore::beginState() {
     oldRows_ = false;
     texts_.clear();
     droppedKeys_.clear();
-    cache_.reset();
+    dropCache();
     lazy_ = unusable_ = false;
     // A store that never had a card has no table of them (nor has one of
     // an earlier version); another program may have made it since.
@@ -1361,6 +1361,13 @@ thread_local LastGroup lastGroup;
 
 }  // namespace
 
+void IdentityStore::dropCache() const {
+    // This thread's last group goes with the cache (the other threads'
+    // when they next ask, or end).
+    if (cache_ && lastGroup.generation == cache_->generation) lastGroup = {};
+    cache_.reset();
+}
+
 template <class F>
 auto IdentityStore::withEntry(std::size_t i, F&& f) const -> decltype(f(std::declval<const Table&>(), 0, nullptr)) {
     using Result = decltype(f(std::declval<const Table&>(), 0, nullptr));
@@ -1540,7 +1547,7 @@ int IdentityStore::finishReconcile(const AddressFile& file, Column<std::uint64_t
         dirty_ = false;
         return 0;
     }
-    cache_.reset();
+    dropCache();
     Table stored;
     std::int64_t version = 0;
     if (const int err = load(stored, version, std::size_t(std::max(count, 0))); err != 0) {
@@ -1903,7 +1910,7 @@ int IdentityStore::materialize() {
     // The entries as the store holds them, which are in step with the
     // file: loaded whole, for a change or a look-up by UID.
     lazy_ = false;
-    cache_.reset();
+    dropCache();
     Table stored;
     std::int64_t version = 0;
     if (const int err = load(stored, version, lazyCount_); err != 0 || stored.size() != lazyCount_) {

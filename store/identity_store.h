@@ -376,6 +376,7 @@ private:
     template <class F>
     auto withEntry(std::size_t i, F&& f) const -> decltype(f(std::declval<const Table&>(), 0, nullptr));
     void loadGroup(std::size_t g, CachedGroup& out) const;
+    void dropCache() const;
     bool inStepWith(const Column<std::uint64_t>& hashes, bool fresh);
     bool holdsNothing();
     int writeFresh(const AddressFile& file, std::int32_t count);
