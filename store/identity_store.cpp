@@ -2077,12 +2077,6 @@ void IdentityStore::rollback() {
 
 namespace store {
 
-namespace {
-
-
-
-}  // namespace
-
 void IdentityStore::keyOf(const Table& t, std::size_t i, std::string& key) const {
     const std::uint8_t kind = t.kind[i];
     cardKey(kind, t.uid[i], kind == TEXT ? std::string_view(texts_[textIndex(t.uid[i])]) : std::string_view(), key);
