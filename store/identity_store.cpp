@@ -2115,6 +2115,43 @@ int IdentityStore::card(std::int32_t n, Card& out) {
     return 0;
 }
 
+int IdentityStore::cardAt(std::int32_t n, std::uint64_t hash, Card& out) {
+    out = Card();
+    if (db_ == nullptr) return EBADF;
+    if (n < 1) return EAGAIN;
+    std::string key;
+    std::uint64_t stored = 0;
+    const auto take = [&](const Table& t, std::size_t k, const std::vector<std::string>* texts) {
+        const std::uint8_t kind = t.kind[k];
+        if (kind == NONE || t.hash[k] != hash) return false;
+        cardKey(kind, t.uid[k], kind == TEXT ? std::string_view((*texts)[textIndex(t.uid[k])]) : std::string_view(), key);
+        return true;
+    };
+    const std::size_t i = std::size_t(n) - 1;
+    bool found;
+    if (!lazy_ && !entries_.empty()) {
+        found = i < entries_.size() && take(entries_, i, &texts_);
+    } else {
+        // Nothing loaded: n's group as the store holds it now (read anew
+        // each time: another program may change the store meanwhile),
+        // which only a store of the present format keeps so.
+        const bool passing = !lazy_;
+        if (passing) {
+            std::int64_t version = 0;
+            if (inTransaction_ || readVersion(version) != 0 || version != STORE_VERSION) return EAGAIN;
+            sql::Statement cards(handle(db_), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'card'");
+            cardTable_ = cards.ok() && cards.step() == SQLITE_ROW;
+            cache_ = std::make_unique<GroupCache>();
+        }
+        found = withEntry(i, take);
+        if (passing) dropCache();
+    }
+    if (!found) return EAGAIN;
+    if (const int err = readCard(key, out.text, stored, error_); err != 0) return err;
+    out.inStep = !out.text.empty() && stored == hash;
+    return 0;
+}
+
 int IdentityStore::cardOf(std::string_view uid, std::string& text, std::uint64_t& hash, std::string* why) const {
     std::array<unsigned char, 16> uuid{};
     std::string key, failure;

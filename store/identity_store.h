@@ -291,6 +291,14 @@ public:
     // commit).  0 with an empty text when it has none; EIO (error() says
     // why) when the store cannot be read.
     int card(std::int32_t n, Card& out);
+    // Record n's card without bringing the store in step with the whole
+    // file (the window's pane: one record, the store only opened): `hash`
+    // is recordHash of record n as the caller read it.  Where the store
+    // knows those contents at n, its card (reading only n's group);
+    // EAGAIN where it does not (the record moved or changed behind the
+    // store's back, or the store has no entry for it): then reconcile()
+    // and card().  Outside a transaction.
+    int cardAt(std::int32_t n, std::uint64_t hash, Card& out);
     // The card kept under `uid`, and the hash of the record it was given
     // with (0 when none).  Unlike card(), also between beginReconcile()
     // and finishReconcile(), from any number of threads at once: an
