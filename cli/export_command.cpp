@@ -229,7 +229,7 @@ int exportAddresses(const ExportRequest& request, std::int64_t* written) {
                         }
                         ++out.cards;
                         if (early) {
-                            if (!out.early) continue;  // the block goes out later; its hashes are made
+                            if (!out.early) continue;  // the block goes out later
                             if (!ids->inPlace(block.first + i, hash, uid, rev)) {
                                 out.early = false;
                                 continue;
