@@ -141,9 +141,13 @@ TEST_F(IdentityIndexTest, AnExportsPassGivesTheUidsAFullReconcileGives) {
         std::vector<std::string> given(std::size_t(count) + 1);
         // This thread from the end backwards: its first question is about
         // the group it asked about last in the case before.
+        // Each also reads a card by its UID meanwhile, as an export does.
+        std::string cards[2];
         const auto ask = [&](std::int32_t from, std::int32_t to, int step) {
             std::string uid;
             std::int64_t seen = 0;
+            std::uint64_t hash = 0;
+            EXPECT_EQ(ids.cardOf(expected[7], cards[step > 0 ? 0 : 1], hash), 0);
             for (std::int32_t n = from; n != to; n += step)
                 if ((!hashesGiven || n % 2 == 1) &&
                     ids.inPlace(n, store::recordHash(c.file[std::size_t(n - 1)]), uid, seen))
@@ -152,6 +156,8 @@ TEST_F(IdentityIndexTest, AnExportsPassGivesTheUidsAFullReconcileGives) {
         std::thread other(ask, 1, count / 2, 1);
         ask(count, count / 2 - 1, -1);
         other.join();
+        EXPECT_EQ(cards[0], "Karte 7");
+        EXPECT_EQ(cards[1], "Karte 7");
         store::Column<std::uint64_t> hashes;
         for (const AddressRecord& r : c.file) hashes.resize(hashes.size() + 1, store::recordHash(r));
         ASSERT_EQ(hashesGiven ? ids.finishReconcile(file, hashes, true) : ids.finishReconcile(file, true), 0);
