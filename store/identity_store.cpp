@@ -2025,7 +2025,9 @@ int IdentityStore::commit() {
 }
 
 int IdentityStore::write() {
-    if (!dirty_ && !versionDue_) return 0;
+    // A store whose entries are not loaded has nothing to write from
+    // them (written as it was, it would lose its groups).
+    if (lazy_ || (!dirty_ && !versionDue_)) return 0;
     // A store of the format before gets the column of the times.
     if (versionDue_ && version_ == GROUPS_VERSION)
         if (const int err = exec("ALTER TABLE grp ADD COLUMN seen BLOB"); err != 0) return err;
@@ -2180,34 +2182,40 @@ int IdentityStore::forEachCard(std::int32_t first, std::int32_t count,
 int IdentityStore::setCard(std::int32_t n, const AddressRecord& r, std::string_view text) {
     if (n < 1) return EINVAL;
     if (db_ == nullptr || !inTransaction_) return EBADF;
-    if (const int err = materialize(); err != 0) return err;
     if (text.size() > MAX_CARD) {
         error_ = "die Karte ist größer als " + std::to_string(MAX_CARD >> 20) + " MiB; nicht gespeichert";
         return EIO;
     }
-    if (std::size_t(n) > entries_.size()) {
-        entries_.resize(std::size_t(n));
-        entries_.hash[std::size_t(n) - 1] = recordHash(r);
-    }
     const std::size_t i = std::size_t(n) - 1;
-    if (entries_.kind[i] == NONE) {
-        if (text.empty()) return 0;
-        // The card is kept under a UID: a record without one gets one.
-        newUuid(entries_.uid[i]);
-        entries_.kind[i] = LOWER;
-        entries_.seen[i] = seenAt(0);
-        if (indexed_) indexPut(uid(n), n);
-        markChanged(i);
+    std::string key;
+    std::uint64_t known = 0;
+    // A store read a group at a time (an import's into an empty store)
+    // takes the card of a record with a UID as it is: nothing but the
+    // card changes.  Anything else needs the whole table.
+    if (!(lazy_ && !readOnly_ && entryKey(i, key, known))) {
+        if (const int err = materialize(); err != 0) return err;
+        if (std::size_t(n) > entries_.size()) {
+            entries_.resize(std::size_t(n));
+            entries_.hash[i] = recordHash(r);
+        }
+        if (entries_.kind[i] == NONE) {
+            if (text.empty()) return 0;
+            // The card is kept under a UID: a record without one gets one.
+            newUuid(entries_.uid[i]);
+            entries_.kind[i] = LOWER;
+            entries_.seen[i] = seenAt(0);
+            if (indexed_) indexPut(uid(n), n);
+            markChanged(i);
+        }
+        dirty_ = true;
+        if (readOnly_) return 0;  // commit() says it is not kept
+        keyOf(entries_, i, key);
     }
-    dirty_ = true;
-    if (readOnly_) return 0;  // commit() says it is not kept
     if (!cardTable_) {
         if (text.empty()) return 0;
         if (const int err = exec(CARD_TABLE); err != 0) return err;
         cardTable_ = cardTableMade_ = true;
     }
-    std::string key;
-    keyOf(entries_, i, key);
     std::lock_guard lock(cardMutex_);
     std::unique_ptr<sql::Statement>& st = text.empty() ? cardDrop_ : cardWrite_;
     if (!st)

@@ -225,6 +225,12 @@ TEST_F(IdentityIndexTest, AnEmptyStoreTakesTheGivenUidsAndKeepsEachOnOneRecord) 
                 ASSERT_EQ(ids.seen(n), 1000 + n) << "record " << n;
             }
         }
+        // Cards in the same transaction: record 5000 has a UID, record 7
+        // gets one with its card.
+        ASSERT_EQ(ids.setCard(5000, records[4999], "Karte 5000"), 0);
+        ASSERT_EQ(ids.setCard(7, records[6], "Karte 7"), 0);
+        expected[7] = ids.uid(7);
+        ASSERT_FALSE(expected[7].empty());
         ASSERT_EQ(ids.commit(), 0);
         // A store that holds something is brought in step as before.
         EXPECT_EQ(ids.fillEmpty(file, hand), EAGAIN);
@@ -234,6 +240,12 @@ TEST_F(IdentityIndexTest, AnEmptyStoreTakesTheGivenUidsAndKeepsEachOnOneRecord) 
     ASSERT_EQ(ids.reconcile(file, false), 0);
     for (std::int32_t n = 1; n <= RECORDS; ++n) ASSERT_EQ(ids.uid(n), expected[std::size_t(n)]) << "kept, record " << n;
     EXPECT_EQ(ids.recordOf(given[2]), 8999);
+    for (std::int32_t n : {7, 5000}) {
+        store::IdentityStore::Card card;
+        ASSERT_EQ(ids.card(n, card), 0);
+        EXPECT_EQ(card.text, "Karte " + std::to_string(n));
+        EXPECT_TRUE(card.inStep);
+    }
     ASSERT_EQ(ids.commit(), 0);
 }
 
