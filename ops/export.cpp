@@ -44,10 +44,11 @@ struct Text {
 struct CardWriter {
     const ExportRequest& request;
     const store::IdentityStore* ids;
-    // While the store is still being read: the records' hashes are made
-    // here, and a card goes out only with the UID the store knows at its
-    // record's place.
-    store::Column<std::uint64_t>* hashes;
+    // While the store is still being read: a card goes out only with the
+    // UID the store knows at its record's place, and the store is asked
+    // about every record (also those not written), so that it knows when
+    // all of them are in place.
+    bool early;
     exchange::Card card{};
     std::string utf8{};  // the text before it is made Windows-1252
     std::size_t utf8Length = 0;
@@ -70,14 +71,16 @@ struct CardWriter {
     }
 
     void put(exchange::TextWriter& w, std::int32_t n, const AddressRecord& r, Text& out) {
-        std::uint64_t hash = 0;
-        if (hashes != nullptr) (*hashes)[std::size_t(n - 1)] = hash = store::recordHash(r);
-        if (isDeleted(r) && !request.withDeleted) return;
-        if (!request.only.empty() && !std::binary_search(request.only.begin(), request.only.end(), n)) return;
-        ++out.cards;
+        const std::uint64_t hash = early ? store::recordHash(r) : 0;
         std::int64_t rev = 0;
-        if (hashes != nullptr) {
-            if (!out.early) return;  // the block goes out later; its hashes are made
+        if ((isDeleted(r) && !request.withDeleted) ||
+            (!request.only.empty() && !std::binary_search(request.only.begin(), request.only.end(), n))) {
+            if (early) (void)ids->inPlace(n, hash, uid, rev);
+            return;
+        }
+        ++out.cards;
+        if (early) {
+            if (!out.early) return;  // the block goes out later
             if (!ids->inPlace(n, hash, uid, rev)) {
                 out.early = false;
                 return;
@@ -227,29 +230,23 @@ bool Export::put(Output& out, const Text& t) {
 // The cards of the records the store knows where they stand go out while
 // the store is still read; the first block with another record ends that,
 // and it and the blocks after it (`from`, `rest`) go out once the store is
-// in step.  The records before it are hashed on the way.  The read's
-// error, or 0.
+// in step.  The read's error, or 0.
 int Export::writeEarly(Output& out, std::int64_t& from, bool& rest) {
     const std::int32_t records = file_.recordCount();
-    store::Column<std::uint64_t> hashes;
-    hashes.resizeForOverwrite(std::size_t(std::max(records, 0)));
-    std::int64_t hashed = 0;  // the records of the blocks written
     rest = false;
     const int readError = forEachBlock<Text>(
-        file_, records, workers(), [&] { return CardWriter{q_, &ids_, &hashes}; },
+        file_, records, workers(), [&] { return CardWriter{q_, &ids_, true}; },
         [&](const BlockRead& block, Text& t) {
             if (!t.early) {
                 from = (block.first - 1) / BLOCK_RECORDS;
                 rest = true;
                 return false;
             }
-            hashed = block.first - 1 + block.count;
             return put(out, t);
         });
-    hashes.resize(std::size_t(hashed));
     if (readError != 0 || out.error() != 0) {
         rest = false;
-    } else if (const int e = ids_.finishReconcile(file_, hashes, true); e != 0) {
+    } else if (const int e = ids_.finishReconcile(file_, true); e != 0) {
         withIds_ = false;
         idsProblem_ = store::IdentityStore::pathFor(q_.source) + ": " + (e == EIO ? ids_.error() : errorText(e)) +
                       "; die Karten gehen ohne UID hinaus";
@@ -272,7 +269,7 @@ bool Export::writeCards() {
     if (rest)
         readError = forEachBlock<Text>(
             file_, file_.recordCount(), workers(),
-            [&] { return CardWriter{q_, withIds_ ? &ids_ : nullptr, nullptr}; },
+            [&] { return CardWriter{q_, withIds_ ? &ids_ : nullptr, false}; },
             [&](const BlockRead&, Text& t) { return put(out, t); }, from);
     if (readError != 0) return report_.fail(syserr::Error{"kann nicht gelesen werden", q_.source, readError}), false;
     if (const int err = out.finish(); err != 0) {

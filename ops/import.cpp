@@ -363,14 +363,27 @@ bool Import::holdLock(std::optional<store::AddressFile::Hold>& hold, int& result
 // store's writes: committed once the file's change is synced, before its
 // journal is retired.
 void Import::keepIdentities(std::int32_t base) {
+    // A store that holds nothing yet takes the new UIDs as they are read
+    // back, a group at a time; any other is brought in step with the file
+    // first.
+    bool filled = false;
     if (ids_.isOpen() || (newUids_->size() != 0 && idsProblem_.empty())) {
         int e = 0;
         if (!ids_.isOpen()) {
             e = ids_.open(q_.target);
             if (e == 0 && !ids_.readOnly() && !ids_.notice().empty())
                 report_.notice(store::IdentityStore::pathFor(q_.target) + ": " + ids_.notice());
+            if (e == 0) {
+                e = ids_.fillEmpty(file_, [&](const store::IdentityStore::GivenEach& each) {
+                    return newUids_->forEach([&](const NewUids::Entry& u) {
+                        each({base + std::int32_t(u.index) + 1, u.uid, u.rev});
+                    });
+                });
+                filled = e == 0;
+                if (e == EAGAIN) e = 0;
+            }
         }
-        if (e == 0) e = ids_.reconcile(file_, false);
+        if (e == 0 && !filled) e = ids_.reconcile(file_, false);
         if (e != 0) {
             report_.notice(store::IdentityStore::pathFor(q_.target) + ": " + (e == EIO ? ids_.error() : errorText(e)) +
                            "; die UIDs der Karten fehlen");
@@ -378,8 +391,8 @@ void Import::keepIdentities(std::int32_t base) {
         }
     }
     if (!ids_.isOpen()) return;
-    if (newUids_->size() != 0) ids_.reserve(base + std::int32_t(count_));
-    if (const int e = newUids_->forEach([&](const NewUids::Entry& u) {
+    if (newUids_->size() != 0 && !filled) ids_.reserve(base + std::int32_t(count_));
+    if (const int e = filled ? 0 : newUids_->forEach([&](const NewUids::Entry& u) {
             ids_.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
         });
         e != 0) {

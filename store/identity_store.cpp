@@ -193,6 +193,17 @@ void spellUuid(const std::array<unsigned char, 16>& b, bool upper, std::string& 
     }
 }
 
+// The card table's key of a UID: its kind, then a UUID's 16 bytes or the
+// text; empty for none.  A UID's bytes, not its spelling: the same UID the
+// groups keep.
+void cardKey(std::uint8_t kind, const std::array<unsigned char, 16>& uuid, std::string_view text, std::string& key) {
+    key.clear();
+    if (kind == NONE) return;
+    key += char(kind);
+    if (kind == TEXT) key.append(text);
+    else key.append(reinterpret_cast<const char*>(uuid.data()), uuid.size());
+}
+
 std::uint32_t textIndex(const std::array<unsigned char, 16>& b) {
     std::uint32_t v;
     std::memcpy(&v, b.data(), sizeof v);
@@ -264,6 +275,8 @@ void IdentityStore::close() {
         cardWrite_.reset();
         cardDrop_.reset();
     }
+    dropCache();
+    lazy_ = false;
     sqlite()->close(handle(db_));
     db_ = nullptr;
     cardTable_ = false;
@@ -577,12 +590,7 @@ public:
         std::vector<std::pair<std::size_t, std::string>> texts;
     };
 
-    // `onGroup(group, entries)` is told of each group once it is read, on
-    // the thread that read it: its entries, or 0 for one that did not read.
-    using OnGroup = std::function<void(std::size_t, std::uint32_t)>;
-
-    GroupDecoding(IdentityStore::Table& table, bool withSeen, int threads, OnGroup onGroup)
-        : table_(table), withSeen_(withSeen), onGroup_(std::move(onGroup)) {
+    GroupDecoding(IdentityStore::Table& table, bool withSeen, int threads) : table_(table), withSeen_(withSeen) {
         jobs_.resize(std::size_t(2 * threads + 2));
         for (Job& j : jobs_) free_.push_back(&j);
         try {
@@ -641,7 +649,6 @@ private:
     };
     IdentityStore::Table& table_;
     const bool withSeen_;
-    const OnGroup onGroup_;
     std::vector<Job> jobs_;
     std::vector<Job*> free_, queue_;
     std::vector<Done> done_;
@@ -666,7 +673,6 @@ private:
     void decode(const GroupRow& row) {
         Done d{row.base, row.count, false, {}};
         d.sound = decodeGroup(row, withSeen_, table_, d.texts);
-        if (onGroup_) onGroup_(row.base / GROUP, d.sound ? std::uint32_t(row.count) : 0);
         std::lock_guard lock(mutex_);
         done_.push_back(std::move(d));
     }
@@ -705,7 +711,7 @@ int IdentityStore::load(Table& stored, std::int64_t& version, std::size_t expect
     if (version < GROUPS_VERSION) return loadRows(stored);
     std::int64_t last = 0;
     if (const int err = makeTable(stored, expected, last); err != 0) return err;
-    return readGroups(stored, version >= STORE_VERSION, last, nullptr);
+    return readGroups(stored, version >= STORE_VERSION, last);
 }
 
 int IdentityStore::examine(const std::string& addressFile, const AddressFile& file, std::vector<std::string>& findings) {
@@ -775,10 +781,9 @@ int IdentityStore::examine(const std::string& addressFile, const AddressFile& fi
 }
 
 int IdentityStore::readVersion(std::int64_t& version) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_), "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return fail(READ);
-    version = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
-    sqlite()->finalize(st);
+    sql::Statement st(handle(db_), "PRAGMA user_version");
+    if (!st.ok()) return fail(READ);
+    version = st.step() == SQLITE_ROW ? st.integer(0) : 0;
     return 0;
 }
 
@@ -787,11 +792,9 @@ int IdentityStore::makeTable(Table& stored, std::size_t expected, std::int64_t& 
     // group reach, and each entry written once, by the thread that reads
     // its group: no copy of what was read, and each page of it touched
     // once.
-    sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_), "SELECT max(first) FROM grp", -1, &st, nullptr) != SQLITE_OK)
-        return fail(READ);
-    last = sqlite()->step(st) == SQLITE_ROW ? sqlite()->column_int64(st, 0) : 0;
-    sqlite()->finalize(st);
+    sql::Statement st(handle(db_), "SELECT max(first) FROM grp");
+    if (!st.ok()) return fail(READ);
+    last = st.step() == SQLITE_ROW ? st.integer(0) : 0;
     const std::size_t reach =
         std::max(expected, last >= 1 && last <= (std::int64_t(1) << 31) - 1 ? std::size_t(last - 1) + GROUP : 0);
     stored.clear();
@@ -799,31 +802,30 @@ int IdentityStore::makeTable(Table& stored, std::size_t expected, std::int64_t& 
     return 0;
 }
 
-int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
-                              const std::function<void(std::size_t, std::uint32_t)>& onGroup) {
+int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last) {
     const std::size_t reach = stored.size();
-    sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_),
-                             withSeen ? "SELECT first, hashes, uids, seen FROM grp ORDER BY first"
-                                      : "SELECT first, hashes, uids FROM grp ORDER BY first",
-                             -1, &st, nullptr) != SQLITE_OK)
-        return fail(READ);
+    sql::Statement st(handle(db_), withSeen ? "SELECT first, hashes, uids, seen FROM grp ORDER BY first"
+                                            : "SELECT first, hashes, uids FROM grp ORDER BY first");
+    if (!st.ok()) return fail(READ);
     // A few workers suffice: the calling thread's steps through the rows
     // take about as long as four workers' reading of them.
     const int threads = std::min(RecordHashing::threadsFor(std::int32_t(std::min<std::size_t>(reach, INT32_MAX))), 4);
-    GroupDecoding decoding(stored, withSeen, threads, onGroup);
+    GroupDecoding decoding(stored, withSeen, threads);
     int rc;
-    while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
+    const auto bytesOf = [](std::string_view b) { return reinterpret_cast<const unsigned char*>(b.data()); };
+    while ((rc = st.step()) == SQLITE_ROW) {
         // A group that does not read as one is left out: its records are
         // then matched as those of a store that lost them.
         GroupRow row;
-        const std::int64_t first = sqlite()->column_int64(st, 0);
-        row.hashes = static_cast<const unsigned char*>(sqlite()->column_blob(st, 1));
-        const std::size_t hashBytes = std::size_t(sqlite()->column_bytes(st, 1));
-        row.uids = static_cast<const unsigned char*>(sqlite()->column_blob(st, 2));
-        row.uidsEnd = row.uids + sqlite()->column_bytes(st, 2);
-        row.seen = withSeen ? static_cast<const unsigned char*>(sqlite()->column_blob(st, 3)) : nullptr;
-        row.seenBytes = withSeen ? std::size_t(sqlite()->column_bytes(st, 3)) : 0;
+        const std::int64_t first = st.integer(0);
+        const std::string_view hashes = st.bytes(1), uids = st.bytes(2);
+        row.hashes = bytesOf(hashes);
+        const std::size_t hashBytes = hashes.size();
+        row.uids = bytesOf(uids);
+        row.uidsEnd = row.uids + uids.size();
+        const std::string_view seen = withSeen ? st.bytes(3) : std::string_view();
+        row.seen = withSeen && seen.data() != nullptr ? bytesOf(seen) : nullptr;
+        row.seenBytes = seen.size();
         row.count = hashBytes / 8;
         if (first < 1 || first > last || std::size_t(first - 1) % GROUP != 0 || hashBytes % 8 != 0 ||
             row.count > GROUP || (row.count > 0 && (row.hashes == nullptr || row.uids == nullptr))) {
@@ -834,7 +836,6 @@ int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
         if (decoding.threaded()) decoding.add(row);
         else decoding.addHere(row);
     }
-    sqlite()->finalize(st);
     std::vector<GroupDecoding::Done> done = decoding.finish();
     // (The table is left as it is: another thread may still be looking at
     // the groups that read.)
@@ -872,30 +873,26 @@ int IdentityStore::readGroups(Table& stored, bool withSeen, std::int64_t last,
 }
 
 int IdentityStore::loadRows(Table& stored) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_), "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'record'", -1,
-                             &st, nullptr) != SQLITE_OK)
-        return fail(READ);
-    const bool rows = sqlite()->step(st) == SQLITE_ROW;
-    sqlite()->finalize(st);
-    if (!rows) return 0;
+    {
+        sql::Statement table(handle(db_), "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'record'");
+        if (!table.ok()) return fail(READ);
+        if (table.step() != SQLITE_ROW) return 0;
+    }
     oldRows_ = true;
-    if (sqlite()->prepare_v2(handle(db_), "SELECT n, uid, hash FROM record ORDER BY n", -1, &st, nullptr) != SQLITE_OK)
-        return fail(READ);
+    sql::Statement st(handle(db_), "SELECT n, uid, hash FROM record ORDER BY n");
+    if (!st.ok()) return fail(READ);
     int rc;
-    while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
-        const std::int64_t n = sqlite()->column_int64(st, 0);
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const std::int64_t n = st.integer(0);
         if (n < 1 || n > (std::int64_t(1) << 31) - 1) continue;
         if (stored.size() < std::size_t(n)) {
             if (stored.hash.capacity() < std::size_t(n))
                 stored.reserve(std::max<std::size_t>(std::size_t(n), 2 * stored.hash.capacity()));
             stored.resize(std::size_t(n));
         }
-        const unsigned char* uid = sqlite()->column_text(st, 1);
-        if (uid != nullptr) setUid(stored, std::size_t(n) - 1, reinterpret_cast<const char*>(uid));
-        stored.hash[std::size_t(n) - 1] = static_cast<std::uint64_t>(sqlite()->column_int64(st, 2));
+        if (const std::string_view uid = st.bytes(1); !uid.empty()) setUid(stored, std::size_t(n) - 1, std::string(uid));
+        stored.hash[std::size_t(n) - 1] = static_cast<std::uint64_t>(st.integer(2));
     }
-    sqlite()->finalize(st);
     return rc == SQLITE_DONE ? 0 : fail(READ);
 }
 
@@ -905,6 +902,8 @@ void IdentityStore::beginState() {
     oldRows_ = false;
     texts_.clear();
     droppedKeys_.clear();
+    dropCache();
+    lazy_ = unusable_ = false;
     // A store that never had a card has no table of them (nor has one of
     // an earlier version); another program may have made it since.
     sql::Statement cards(handle(db_), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'card'");
@@ -1018,6 +1017,43 @@ int RecordHashing::wait(Column<std::uint64_t>& hashes) {
     return 0;
 }
 
+namespace {
+
+// A group's row as it is written: each entry's hash (8 bytes,
+// little-endian), kind and UID, and time (4 bytes, little-endian).
+struct GroupText {
+    std::string hashes, uids, seen;
+    void clear() {
+        hashes.clear();
+        uids.clear();
+        seen.clear();
+    }
+    void add(std::uint64_t hash, std::uint8_t kind, const unsigned char* uuid, std::string_view text, std::uint32_t time) {
+        for (std::size_t b = 0; b < 8; ++b) hashes += char((hash >> (8 * b)) & 0xFF);
+        for (std::size_t b = 0; b < 4; ++b) seen += char((time >> (8 * b)) & 0xFF);
+        uids += char(kind);
+        if (kind == LOWER || kind == UPPER) {
+            uids.append(reinterpret_cast<const char*>(uuid), 16);
+        } else if (kind == TEXT) {
+            putLength(uids, text.size());
+            uids += text;
+        }
+    }
+    int put(sql::Statement& st, std::size_t first) const {
+        st.bind(1, std::int64_t(first + 1))
+            .bindBlob(2, hashes.data(), hashes.size())
+            .bindBlob(3, uids.data(), uids.size())
+            .bindBlob(4, seen.data(), seen.size());
+        const int rc = st.step();
+        st.reset();
+        return rc;
+    }
+};
+
+constexpr const char* PUT_GROUP = "INSERT OR REPLACE INTO grp(first, hashes, uids, seen) VALUES(?, ?, ?, ?)";
+
+}  // namespace
+
 int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     Table stored;
     bool legacy = false;
@@ -1025,14 +1061,18 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     // store.
     std::optional<RecordHashing> hashing;
     std::int32_t count = 0;
+    bool empty = false;  // a store that holds nothing yet, every record to get a UID
     if (const int err = start(file, stored, legacy,
                               [&] {
                                   count = file.recordCount();
-                                  hashing.emplace(file, count, recordHash, RecordHashing::threadsFor(count));
+                                  empty = fresh && !readOnly_ && holdsNothing();
+                                  if (!empty) hashing.emplace(file, count, recordHash, RecordHashing::threadsFor(count));
                                   return std::size_t(std::max(count, 0));
                               });
         err != 0)
         return err;
+    if (empty && stored.empty()) return writeFresh(file, count);
+    if (!hashing) hashing.emplace(file, count, recordHash, RecordHashing::threadsFor(count));
     Column<std::uint64_t> hashes, legacyHashes;
     int err = hashing->wait(hashes);
     if (err == 0 && legacy) {
@@ -1053,6 +1093,189 @@ int IdentityStore::reconcile(const AddressFile& file, bool fresh) {
     return 0;
 }
 
+bool IdentityStore::holdsNothing() {
+    sql::Statement groups(handle(db_), "SELECT 1 FROM grp LIMIT 1");
+    sql::Statement rows(handle(db_), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'record'");
+    return groups.ok() && rows.ok() && groups.step() == SQLITE_DONE && rows.step() == SQLITE_DONE;
+}
+
+int IdentityStore::writeFresh(const AddressFile& file, std::int32_t count) {
+    // Every record gets a new UID, written a group at a time as its
+    // records are hashed: the store's entries are never held whole (they
+    // are read back as they are asked for, as after an export's pass).
+    sql::Statement st(handle(db_), PUT_GROUP);
+    int err = st.ok() ? 0 : fail(WRITE);
+    constexpr std::int32_t RUN = 64 * std::int32_t(GROUP);  // hashed at a time: 2 MB
+    const std::uint32_t seen = seenAt(0);
+    GroupText row;
+    std::array<unsigned char, 16> uuid;
+    std::int32_t done = 0;
+    // The next run is hashed while this one is written.
+    const auto hashRun = [&](std::int32_t from) {
+        const std::int32_t want = std::min(RUN, count - from);
+        return std::make_unique<RecordHashing>(file, want, recordHash, RecordHashing::threadsFor(want), from + 1);
+    };
+    std::unique_ptr<RecordHashing> hashing = count > 0 ? hashRun(0) : nullptr;
+    while (err == 0 && hashing) {
+        const std::int32_t want = std::min(RUN, count - done);
+        Column<std::uint64_t> hashes;
+        if ((err = hashing->wait(hashes)) != 0) break;
+        hashing = std::int32_t(hashes.size()) == want && done + want < count ? hashRun(done + want) : nullptr;
+        for (std::size_t g = 0; err == 0 && g < hashes.size(); g += GROUP) {
+            row.clear();
+            for (std::size_t k = g; k < std::min(hashes.size(), g + GROUP); ++k) {
+                newUuid(uuid);
+                row.add(hashes[k], LOWER, uuid.data(), {}, seen);
+            }
+            if (row.put(st, std::size_t(done) + g) != SQLITE_DONE) err = fail(WRITE);
+        }
+        done += std::int32_t(hashes.size());  // fewer than wanted where the file ends early
+    }
+    if (err == 0 && versionDue_) err = exec(("PRAGMA user_version=" + std::to_string(STORE_VERSION)).c_str());
+    if (err != 0) {
+        rollback();
+        return err;
+    }
+    versionDue_ = false;
+    dirty_ = false;
+    entries_.clear();
+    changedGroups_.clear();
+    lazy_ = true;
+    lazyCount_ = std::size_t(done);
+    cache_ = std::make_unique<GroupCache>();
+    return 0;
+}
+
+namespace {
+
+std::uint64_t uidHash(std::string_view uid) { return XXH3_64bits(uid.data(), uid.size()); }
+
+// The UIDs handed over more than once, found without keeping them all: a
+// filter of their hashes (Bloom's: 12 bits a UID, 8 probes, about 0.3 % of
+// the UIDs taken for repeated though they are not) marks the candidates,
+// and only those are counted exactly.
+class Repeats {
+public:
+    explicit Repeats(std::size_t uids) : bits_(std::max<std::size_t>(64, (uids * 12 + 63) / 64 * 64)), words_(bits_ / 64) {}
+
+    void see(std::uint64_t h) {
+        bool all = true;
+        for (int k = 0; k < PROBES; ++k) {
+            const std::uint64_t b = probe(h, k), bit = std::uint64_t(1) << (b % 64);
+            all = all && (words_[b / 64] & bit) != 0;
+            words_[b / 64] |= bit;
+        }
+        if (all) candidates_.push_back(h);
+    }
+    // After every UID was seen once.
+    void settle() {
+        std::sort(candidates_.begin(), candidates_.end());
+        candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
+        std::vector<std::uint64_t>().swap(words_);
+    }
+    bool any() const { return !candidates_.empty(); }
+    // The second pass: every holder of a candidate, in order.
+    void count(std::string_view uid, std::uint64_t h, std::int32_t n) {
+        if (std::binary_search(candidates_.begin(), candidates_.end(), h)) last_[std::string(uid)] = n;
+    }
+    // Whether record n keeps `uid`: the last record given it does.
+    bool keeps(std::string_view uid, std::uint64_t h, std::int32_t n) const {
+        if (!std::binary_search(candidates_.begin(), candidates_.end(), h)) return true;
+        const auto it = last_.find(std::string(uid));
+        return it == last_.end() || it->second == n;
+    }
+
+private:
+    static constexpr int PROBES = 8;
+    std::uint64_t probe(std::uint64_t h, int k) const {
+        const std::uint64_t mixed = h + std::uint64_t(k) * ((h >> 29) | 1);
+        return std::uint64_t((static_cast<unsigned __int128>(mixed * 0x9E3779B97F4A7C15ull) * bits_) >> 64);
+    }
+    std::size_t bits_;
+    std::vector<std::uint64_t> words_;
+    std::vector<std::uint64_t> candidates_;
+    std::unordered_map<std::string, std::int32_t> last_;
+};
+
+}  // namespace
+
+int IdentityStore::fillEmpty(const AddressFile& file, const std::function<int(const GivenEach&)>& entries) {
+    if (db_ == nullptr) return EBADF;
+    if (readOnly_) return EAGAIN;
+    if (inTransaction_) rollback();
+    if (const int err = exec("BEGIN IMMEDIATE", READ); err != 0) return err;
+    inTransaction_ = true;
+    beginState();
+    std::int64_t version = 0;
+    if (const int err = readVersion(version); err != 0 || version > STORE_VERSION || !holdsNothing()) {
+        rollback();
+        if (err != 0) return err;
+        if (version <= STORE_VERSION) return EAGAIN;
+        error_ = newerText(version);
+        return EIO;
+    }
+    // Notes of purges are of entries this store does not hold.
+    int err = exec("DELETE FROM purge", WRITE);
+    // The records on disk: an import asks while its change is under way,
+    // before the file counts the records it appended.
+    const std::int32_t count = std::max(std::max(file.recordCount(), 0), recordCountOf(std::max<std::int64_t>(file.size(), 0)));
+    Repeats repeats{std::size_t(count)};
+    if (err == 0)
+        err = entries([&](const Given& g) {
+            if (!g.uid.empty()) repeats.see(uidHash(g.uid));
+        });
+    repeats.settle();
+    if (err == 0 && repeats.any())
+        err = entries([&](const Given& g) {
+            if (!g.uid.empty()) repeats.count(g.uid, uidHash(g.uid), g.n);
+        });
+    // The records in order, each with what it was given or nothing, a run
+    // of records hashed at a time and each group written when it is whole.
+    sql::Statement st(handle(db_), PUT_GROUP);
+    if (err == 0 && !st.ok()) err = fail(WRITE);
+    constexpr std::int32_t RUN = 64 * std::int32_t(GROUP);
+    Column<std::uint64_t> hashes;
+    std::int32_t hashedFrom = 1, next = 1;  // the first record of `hashes`, the next record to write
+    GroupText row;
+    const auto put = [&](std::uint8_t kind, const unsigned char* uuid, std::string_view text, std::int64_t seen) {
+        if (next >= hashedFrom + std::int32_t(hashes.size())) {
+            hashedFrom = next;
+            const std::int32_t want = std::min(RUN, count - next + 1);
+            RecordHashing hashing(file, want, recordHash, RecordHashing::threadsFor(want), next);
+            if ((err = hashing.wait(hashes)) == 0 && std::int32_t(hashes.size()) < want) err = EIO;  // shortened under the lock
+            if (err != 0) return;
+        }
+        row.add(hashes[std::size_t(next - hashedFrom)], kind, uuid, text, seenAt(seen));
+        if (next % std::int32_t(GROUP) == 0 || next == count) {
+            if (row.put(st, std::size_t(next - 1) / GROUP * GROUP) != SQLITE_DONE) err = fail(WRITE);
+            row.clear();
+        }
+        ++next;
+    };
+    if (err == 0)
+        err = entries([&](const Given& g) {
+            if (err != 0 || g.n < next || g.n > count) return;
+            while (err == 0 && next < g.n) put(NONE, nullptr, {}, 0);
+            std::array<unsigned char, 16> uuid{};
+            const UidKind kind = repeats.keeps(g.uid, uidHash(g.uid), g.n) ? parseUuid(g.uid, uuid) : NONE;
+            if (err == 0) put(kind, uuid.data(), kind == TEXT ? g.uid : std::string_view(), g.seen);
+        });
+    while (err == 0 && next <= count) put(NONE, nullptr, {}, 0);
+    if (err == 0) err = exec(("PRAGMA user_version=" + std::to_string(STORE_VERSION)).c_str());
+    if (err != 0) {
+        rollback();
+        return err;
+    }
+    versionDue_ = false;
+    dirty_ = false;
+    entries_.clear();
+    changedGroups_.clear();
+    lazy_ = true;
+    lazyCount_ = std::size_t(count);
+    cache_ = std::make_unique<GroupCache>();
+    return 0;
+}
+
 namespace {
 
 bool identityOf(const AddressFile& file, std::uint64_t& dev, std::uint64_t& ino) {
@@ -1066,55 +1289,175 @@ bool identityOf(const AddressFile& file, std::uint64_t& dev, std::uint64_t& ino)
 }  // namespace
 
 // The store as an export reads it while it writes cards (beginReconcile to
-// finishReconcile): the groups are read on a thread of their own, and each
-// group's entries are told to inPlace() as soon as they are in the table.
+// finishReconcile): nothing is loaded beforehand.  inPlace() reads the
+// group of the record it is asked about (a few groups are kept at hand, see
+// GroupCache) and notes each record it found in place; when every record
+// was found so, the store is in step with the file and nothing more of it
+// is read.
 struct IdentityStore::Reading {
-    Table stored;
-    std::int32_t count = 0;  // the file's records when the lock was taken
-    std::int64_t version = 0;
-    // For each group: how many of its entries are read (0: none yet, or
-    // none to read); `done` once every group is read or the reading failed.
-    std::unique_ptr<std::atomic<std::uint32_t>[]> groups;
-    std::size_t groupCount = 0;
-    std::atomic<bool> done{false};
-    int error = 0;
-    std::exception_ptr failure;
-    std::mutex m;
-    std::condition_variable cv;
-    std::thread thread;
+    std::int32_t count = 0;    // the file's records when the lock was taken
+    std::size_t entries = 0;   // the store's
+    // One bit a record: found in place.  (Counted at the end: a counter
+    // shared by the threads would cost more than the look-ups.)
+    std::unique_ptr<std::atomic<std::uint64_t>[]> found;
+    std::size_t words = 0;
 
-    ~Reading() {
-        if (thread.joinable()) thread.join();
+    explicit Reading(std::int32_t records) : count(records), words((std::size_t(std::max(records, 0)) + 63) / 64) {
+        found = std::make_unique<std::atomic<std::uint64_t>[]>(words);
+        for (std::size_t w = 0; w < words; ++w) found[w].store(0, std::memory_order_relaxed);
     }
-    void tell(std::size_t group, std::uint32_t entries) {
-        {
-            std::lock_guard lock(m);
-            if (group < groupCount) groups[group].store(entries == 0 ? ABSENT : entries, std::memory_order_release);
-        }
-        cv.notify_all();
+    void note(std::size_t i) {
+        const std::uint64_t bit = std::uint64_t(1) << (i % 64);
+        if ((found[i / 64].load(std::memory_order_relaxed) & bit) == 0)
+            found[i / 64].fetch_or(bit, std::memory_order_relaxed);
     }
-    void finish() {
-        {
-            std::lock_guard lock(m);
-            done.store(true, std::memory_order_release);
-        }
-        cv.notify_all();
+    std::int64_t foundCount() const {
+        std::int64_t n = 0;
+        for (std::size_t w = 0; w < words; ++w) n += std::popcount(found[w].load(std::memory_order_relaxed));
+        return n;
     }
-    // The group's entries read, waiting for them; 0 when it has none.
-    std::uint32_t entries(std::size_t group) {
-        if (group >= groupCount) return 0;
-        std::uint32_t n = groups[group].load(std::memory_order_acquire);
-        if (n == 0) {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] {
-                n = groups[group].load(std::memory_order_acquire);
-                return n != 0 || done.load(std::memory_order_acquire);
-            });
-        }
-        return n == ABSENT ? 0 : n;
-    }
-    static constexpr std::uint32_t ABSENT = UINT32_MAX;
+    bool everyRecordFound() const { return entries == std::size_t(count) && foundCount() == count; }
 };
+
+// The groups last read of a store whose entries are not loaded (an
+// export's), each decoded whole: the records are asked about in blocks,
+// mostly in order, so that each group is read from the store about once.
+struct IdentityStore::CachedGroup {
+    std::size_t index = SIZE_MAX;
+    std::size_t count = 0;  // its entries; 0 for a group the store lacks or that did not read
+    Table table;
+    std::vector<std::string> texts;
+};
+
+// The groups are shared with the threads that ask: each thread keeps the
+// last group it asked about, so that the records of one group are answered
+// without a lock; a group is given up by the cache only, never changed.
+struct IdentityStore::GroupCache {
+    static constexpr std::size_t KEPT = 32;  // about 4 MB
+    std::mutex m, reading;  // the groups kept; the statement
+    struct Kept {
+        std::shared_ptr<const CachedGroup> group;
+        std::uint64_t used = 0;
+    };
+    std::vector<Kept> groups;
+    std::uint64_t clock = 0;
+    std::unique_ptr<sql::Statement> read;
+    const std::uint64_t generation = next();
+
+    static std::uint64_t next() {
+        static std::atomic<std::uint64_t> made{0};
+        return made.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+};
+
+namespace {
+
+// The group a thread asked about last, and of which cache.
+struct LastGroup {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const void> group;
+};
+thread_local LastGroup lastGroup;
+
+}  // namespace
+
+void IdentityStore::dropCache() const {
+    // This thread's last group goes with the cache (the other threads'
+    // when they next ask, or end).
+    if (cache_ && lastGroup.generation == cache_->generation) lastGroup = {};
+    cache_.reset();
+}
+
+template <class F>
+auto IdentityStore::withEntry(std::size_t i, F&& f) const -> decltype(f(std::declval<const Table&>(), 0, nullptr)) {
+    using Result = decltype(f(std::declval<const Table&>(), 0, nullptr));
+    if (!cache_) return Result();
+    GroupCache& c = *cache_;
+    const std::size_t g = i / GROUP, k = i % GROUP;
+    const CachedGroup* at = nullptr;
+    if (lastGroup.generation == c.generation && lastGroup.group)
+        if (const auto* last = static_cast<const CachedGroup*>(lastGroup.group.get()); last->index == g) at = last;
+    if (at == nullptr) {
+        std::shared_ptr<const CachedGroup> found;
+        const auto look = [&] {
+            for (GroupCache::Kept& kept : c.groups)
+                if (kept.group->index == g) {
+                    kept.used = ++c.clock;
+                    found = kept.group;
+                }
+        };
+        {
+            std::lock_guard lock(c.m);
+            look();
+        }
+        if (!found) {
+            // Read and decoded without the cache's lock, so that the other
+            // threads go on meanwhile; of two that read the same group at
+            // once, the first one's is kept.
+            auto made = std::make_shared<CachedGroup>();
+            loadGroup(g, *made);
+            std::lock_guard lock(c.m);
+            look();
+            if (!found) {
+                found = made;
+                if (c.groups.size() < GroupCache::KEPT)
+                    c.groups.push_back({found, ++c.clock});
+                else
+                    *std::min_element(c.groups.begin(), c.groups.end(),
+                                      [](const auto& a, const auto& b) { return a.used < b.used; }) = {found, ++c.clock};
+            }
+        }
+        lastGroup = {c.generation, found};
+        at = found.get();
+    }
+    if (k >= at->count) return Result();
+    return f(at->table, k, &at->texts);
+}
+
+void IdentityStore::loadGroup(std::size_t g, CachedGroup& out) const {
+    GroupCache& c = *cache_;
+    out.index = g;
+    out.count = 0;
+    out.texts.clear();
+    // The row's columns are copied under the statement's lock and read
+    // into the group after it.
+    std::string columns[3];
+    bool have = false, withSeen = false;
+    {
+        std::lock_guard lock(c.reading);
+        if (!c.read) c.read = std::make_unique<sql::Statement>(handle(db_), "SELECT hashes, uids, seen FROM grp WHERE first = ?");
+        if (!c.read->ok()) return;
+        c.read->bind(1, std::int64_t(g * GROUP + 1));
+        if (c.read->step() == SQLITE_ROW) {
+            have = true;
+            for (int k = 0; k < 3; ++k) columns[k].assign(c.read->bytes(k));
+            withSeen = c.read->bytes(2).data() != nullptr;
+        }
+        c.read->reset();
+    }
+    if (have) {
+        const std::string_view hashes = columns[0], uids = columns[1], seen = columns[2];
+        GroupRow row;
+        row.count = hashes.size() / 8;
+        row.hashes = reinterpret_cast<const unsigned char*>(hashes.data());
+        row.uids = reinterpret_cast<const unsigned char*>(uids.data());
+        row.uidsEnd = row.uids + uids.size();
+        row.seen = withSeen ? reinterpret_cast<const unsigned char*>(seen.data()) : nullptr;
+        row.seenBytes = seen.size();
+        std::vector<std::pair<std::size_t, std::string>> texts;
+        if (hashes.size() % 8 == 0 && row.count <= GROUP && (row.count == 0 || !uids.empty())) {
+            out.table.resizeForOverwrite(row.count);
+            if (decodeGroup(row, true, out.table, texts)) {
+                out.count = row.count;
+                for (auto& [k, text] : texts) {
+                    const auto index = std::uint32_t(out.texts.size());
+                    out.texts.push_back(std::move(text));
+                    std::memcpy(out.table.uid[k].data(), &index, sizeof index);
+                }
+            }
+        }
+    }
+}
 
 bool IdentityStore::beginReconcile(const AddressFile& file) {
     reading_.reset();
@@ -1123,51 +1466,41 @@ bool IdentityStore::beginReconcile(const AddressFile& file) {
     const std::int32_t count = file.recordCount();
     // Only a store of the present format whose records have not been
     // renumbered by a purge meanwhile knows the records where they stand;
-    // and only a file of many blocks is worth a thread.
+    // and only a file of many blocks is worth it.
     if (RecordHashing::threadsFor(count) == 0) return false;
-    auto r = std::make_unique<Reading>();
-    // Only a reader's lock while the store is read and the export writes
-    // its cards (perhaps into a pipe that waits): no other program waits
-    // for it.  finishReconcile takes the write lock.
+    // Only a reader's lock while the export writes its cards (perhaps into
+    // a pipe that waits): no other program waits for it.  finishReconcile
+    // takes the write lock.
     if (exec("BEGIN", READ) != 0) return false;
     inTransaction_ = true;
-    r->count = file.recordCount();
+    auto r = std::make_unique<Reading>(file.recordCount());
     beginState();
     renumberedFrom_ = SIZE_MAX;
     bool purged = false;
     std::uint64_t dev = 0, ino = 0;
     if (identityOf(file, dev, ino)) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite()->prepare_v2(handle(db_), "SELECT dev, ino FROM purge", -1, &st, nullptr) != SQLITE_OK) purged = true;
-        while (!purged && sqlite()->step(st) == SQLITE_ROW)
-            purged = std::uint64_t(sqlite()->column_int64(st, 0)) == dev &&
-                     std::uint64_t(sqlite()->column_int64(st, 1)) == ino;
-        sqlite()->finalize(st);
+        sql::Statement st(handle(db_), "SELECT dev, ino FROM purge");
+        purged = !st.ok();
+        while (!purged && st.step() == SQLITE_ROW)
+            purged = std::uint64_t(st.integer(0)) == dev && std::uint64_t(st.integer(1)) == ino;
     }
-    std::int64_t last = 0;
-    if (purged || readVersion(r->version) != 0 || r->version != STORE_VERSION ||
-        makeTable(r->stored, std::size_t(std::max(r->count, 0)), last) != 0) {
+    std::int64_t version = 0;
+    bool sized = false;
+    if (!purged && readVersion(version) == 0 && version == STORE_VERSION) {
+        // The store's entries: as far as its last group reaches.
+        sql::Statement last(handle(db_), "SELECT first, length(hashes) FROM grp ORDER BY first DESC LIMIT 1");
+        if (last.ok()) {
+            const int rc = last.step();
+            if (rc == SQLITE_ROW && last.integer(0) >= 1) r->entries = std::size_t(last.integer(0) - 1 + last.integer(1) / 8);
+            sized = rc == SQLITE_ROW || rc == SQLITE_DONE;
+        }
+    }
+    if (!sized) {
         rollback();
         return false;
     }
-    r->groupCount = (r->stored.size() + GROUP - 1) / GROUP;
-    r->groups = std::make_unique<std::atomic<std::uint32_t>[]>(r->groupCount);
-    for (std::size_t g = 0; g < r->groupCount; ++g) r->groups[g].store(0, std::memory_order_relaxed);
-    Reading* reading = r.get();
-    try {
-        r->thread = std::thread([this, reading, last] {
-            try {
-                reading->error = readGroups(reading->stored, true, last,
-                                            [reading](std::size_t g, std::uint32_t n) { reading->tell(g, n); });
-            } catch (...) {
-                reading->failure = std::current_exception();
-            }
-            reading->finish();
-        });
-    } catch (const std::system_error&) {
-        rollback();
-        return false;
-    }
+    version_ = int(version);
+    cache_ = std::make_unique<GroupCache>();
     reading_ = std::move(r);
     return true;
 }
@@ -1175,42 +1508,56 @@ bool IdentityStore::beginReconcile(const AddressFile& file) {
 bool IdentityStore::inPlace(std::int32_t n, std::uint64_t hash, std::string& uid, std::int64_t& seen) const {
     if (!reading_ || n < 1 || n > reading_->count) return false;
     const std::size_t i = std::size_t(n) - 1;
-    if (i % GROUP >= reading_->entries(i / GROUP)) return false;
-    const Table& t = reading_->stored;
-    const std::uint8_t kind = t.kind[i];
-    if ((kind != LOWER && kind != UPPER) || t.hash[i] != hash) return false;
-    spellUuid(t.uid[i], kind == UPPER, uid);
-    seen = t.seen[i] != 0 ? t.seen[i] : now_;
-    return true;
+    const bool found = withEntry(i, [&](const Table& t, std::size_t k, const std::vector<std::string>*) {
+        const std::uint8_t kind = t.kind[k];
+        if ((kind != LOWER && kind != UPPER) || t.hash[k] != hash) return false;
+        spellUuid(t.uid[k], kind == UPPER, uid);
+        seen = t.seen[k] != 0 ? t.seen[k] : now_;
+        return true;
+    });
+    if (found) reading_->note(i);
+    return found;
+}
+
+int IdentityStore::finishReconcile(const AddressFile& file, bool fresh) {
+    Column<std::uint64_t> none;
+    return finishReconcile(file, none, fresh);
 }
 
 int IdentityStore::finishReconcile(const AddressFile& file, Column<std::uint64_t>& hashes, bool fresh) {
     if (!reading_) return reconcile(file, fresh);
     const std::unique_ptr<Reading> r = std::move(reading_);
-    r->thread.join();
-    if (r->failure) {
-        rollback();
-        std::rethrow_exception(r->failure);
-    }
-    if (r->error != 0) {
-        rollback();
-        return r->error;
-    }
     // The write lock, now: where another program wrote the store since it
     // was read, the store is read once more, as reconcile reads it.
     if (!readOnly_ && exec("DELETE FROM purge WHERE 0", READ) != 0) {
         rollback();
         return reconcile(file, fresh);
     }
-    Table stored = std::move(r->stored);
-    version_ = int(r->version);
     versionDue_ = false;
+    const std::int32_t count = r->count;
+    if (hashes.size() > std::size_t(count)) hashes.resize(std::size_t(count));
+    // Every record where the store knows it: the store is in step, and
+    // what the export asks of it next is read from its groups.
+    if (r->everyRecordFound() || (hashes.size() == std::size_t(count) && r->entries == std::size_t(count) &&
+                                  inStepWith(hashes, fresh))) {
+        lazy_ = true;
+        lazyCount_ = std::size_t(count);
+        entries_.clear();
+        changedGroups_.clear();
+        dirty_ = false;
+        return 0;
+    }
+    dropCache();
+    Table stored;
+    std::int64_t version = 0;
+    if (const int err = load(stored, version, std::size_t(std::max(count, 0))); err != 0) {
+        rollback();
+        return err;
+    }
     for (std::uint32_t& t : stored.seen)
         if (t == 0) t = now_;
     // The records the caller did not hash (it stopped early, or read a
     // file shorter than when the lock was taken) are read now.
-    const std::int32_t count = r->count;
-    if (hashes.size() > std::size_t(count)) hashes.resize(std::size_t(count));
     const auto from = std::int32_t(hashes.size());
     if (from < count) {
         RecordHashing rest(file, count - from, recordHash, RecordHashing::threadsFor(count - from), from + 1);
@@ -1225,6 +1572,39 @@ int IdentityStore::finishReconcile(const AddressFile& file, Column<std::uint64_t
     }
     matchStored(stored, hashes, nullptr, fresh);
     return 0;
+}
+
+bool IdentityStore::inStepWith(const Column<std::uint64_t>& hashes, bool fresh) {
+    // Group by group, in order, each whole and each entry the record's at
+    // its place (with a UID, where every record is to have one).
+    sql::Statement st(handle(db_), "SELECT first, hashes, uids FROM grp ORDER BY first");
+    if (!st.ok()) return false;
+    std::size_t next = 0;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const std::string_view h = st.bytes(1), u = st.bytes(2);
+        const std::size_t n = h.size() / 8;
+        if (st.integer(0) != std::int64_t(next) + 1 || h.size() % 8 != 0 || n != std::min(GROUP, hashes.size() - next))
+            return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(u.data());
+        const unsigned char* const end = p + u.size();
+        const auto* hb = reinterpret_cast<const unsigned char*>(h.data());
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint64_t stored = 0;
+            for (int b = 7; b >= 0; --b) stored = (stored << 8) | hb[8 * k + std::size_t(b)];
+            if (stored != hashes[next + k] || p >= end) return false;
+            const unsigned char kind = *p++;
+            std::size_t len = 0;
+            if (kind == LOWER || kind == UPPER) len = 16;
+            else if (kind == TEXT && !getLength(p, end, len)) return false;
+            else if (kind == NONE && fresh) return false;
+            else if (kind > TEXT) return false;
+            if (len > std::size_t(end - p)) return false;
+            p += len;
+        }
+        next += n;
+    }
+    return rc == SQLITE_DONE && next == hashes.size();
 }
 
 // The notes of purges, in the order they were made: each names the file
@@ -1253,35 +1633,28 @@ int IdentityStore::notePurge(const AddressFile& file, std::uint64_t dev, std::ui
     // way beside this one, which holds the lock.
     std::int64_t keep = 0;
     {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite()->prepare_v2(handle(db_), "SELECT seq, dev, ino FROM purge ORDER BY seq", -1, &st, nullptr) !=
-            SQLITE_OK) {
+        sql::Statement st(handle(db_), "SELECT seq, dev, ino FROM purge ORDER BY seq");
+        if (!st.ok()) {
             const int err = fail(READ);
             rollback();
             return err;
         }
-        while (sqlite()->step(st) == SQLITE_ROW)
-            if (known && std::uint64_t(sqlite()->column_int64(st, 1)) == nowDev &&
-                std::uint64_t(sqlite()->column_int64(st, 2)) == nowIno)
-                keep = sqlite()->column_int64(st, 0);
-        sqlite()->finalize(st);
+        while (st.step() == SQLITE_ROW)
+            if (known && std::uint64_t(st.integer(1)) == nowDev && std::uint64_t(st.integer(2)) == nowIno)
+                keep = st.integer(0);
     }
     std::string blob(4 * removed.size(), '\0');
     for (std::size_t k = 0; k < removed.size(); ++k)
         for (std::size_t b = 0; b < 4; ++b) blob[4 * k + b] = char((std::uint32_t(removed[k]) >> (8 * b)) & 0xFF);
     const std::string drop = "DELETE FROM purge WHERE seq > " + std::to_string(keep);
-    sqlite3_stmt* st = nullptr;
     int err = exec(drop.c_str());
-    if (err == 0 && sqlite()->prepare_v2(handle(db_), "INSERT INTO purge(dev, ino, removed) VALUES(?, ?, ?)", -1, &st,
-                                         nullptr) != SQLITE_OK)
-        err = fail(WRITE);
     if (err == 0) {
-        sqlite()->bind_int64(st, 1, std::int64_t(dev));
-        sqlite()->bind_int64(st, 2, std::int64_t(ino));
-        sqlite()->bind_blob(st, 3, blob.data(), int(blob.size()), SQLITE_STATIC);
-        if (sqlite()->step(st) != SQLITE_DONE) err = fail(WRITE);
+        sql::Statement st(handle(db_), "INSERT INTO purge(dev, ino, removed) VALUES(?, ?, ?)");
+        if (!st.ok()) err = fail(WRITE);
+        else if (st.bind(1, std::int64_t(dev)).bind(2, std::int64_t(ino)).bindBlob(3, blob.data(), blob.size()).step() !=
+                 SQLITE_DONE)
+            err = fail(WRITE);
     }
-    sqlite()->finalize(st);
     if (err == 0) err = exec("COMMIT");
     if (err != 0) {
         rollback();
@@ -1295,10 +1668,8 @@ int IdentityStore::applyPurges(const AddressFile& file, Table& stored) {
     renumberedFrom_ = SIZE_MAX;
     std::uint64_t dev = 0, ino = 0;
     if (!identityOf(file, dev, ino)) return 0;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_), "SELECT seq, dev, ino, removed FROM purge ORDER BY seq", -1, &st, nullptr) !=
-        SQLITE_OK)
-        return fail(READ);
+    sql::Statement st(handle(db_), "SELECT seq, dev, ino, removed FROM purge ORDER BY seq");
+    if (!st.ok()) return fail(READ);
     struct Note {
         std::int64_t seq;
         bool here;
@@ -1307,20 +1678,17 @@ int IdentityStore::applyPurges(const AddressFile& file, Table& stored) {
     std::vector<Note> notes;
     std::int64_t upTo = 0;
     int rc;
-    while ((rc = sqlite()->step(st)) == SQLITE_ROW) {
-        Note n{sqlite()->column_int64(st, 0),
-               std::uint64_t(sqlite()->column_int64(st, 1)) == dev && std::uint64_t(sqlite()->column_int64(st, 2)) == ino,
-               {}};
-        const auto* p = static_cast<const unsigned char*>(sqlite()->column_blob(st, 3));
-        const std::size_t bytes = std::size_t(sqlite()->column_bytes(st, 3));
-        n.removed.resize(p != nullptr ? bytes / 4 : 0);
+    while ((rc = st.step()) == SQLITE_ROW) {
+        Note n{st.integer(0), std::uint64_t(st.integer(1)) == dev && std::uint64_t(st.integer(2)) == ino, {}};
+        const std::string_view blob = st.bytes(3);
+        const auto* p = reinterpret_cast<const unsigned char*>(blob.data());
+        n.removed.resize(blob.size() / 4);
         for (std::size_t k = 0; k < n.removed.size(); ++k)
             n.removed[k] = std::uint32_t(p[4 * k]) | std::uint32_t(p[4 * k + 1]) << 8 |
                            std::uint32_t(p[4 * k + 2]) << 16 | std::uint32_t(p[4 * k + 3]) << 24;
         if (n.here) upTo = n.seq;
         notes.push_back(std::move(n));
     }
-    sqlite()->finalize(st);
     if (rc != SQLITE_DONE) return fail(READ);
     if (upTo == 0) return 0;  // none has come through (yet)
     for (const Note& n : notes) {
@@ -1445,12 +1813,6 @@ void IdentityStore::dropIndex() const {
     indexed_ = false;
 }
 
-namespace {
-
-std::uint64_t uidHash(std::string_view uid) { return XXH3_64bits(uid.data(), uid.size()); }
-
-}  // namespace
-
 std::size_t IdentityStore::indexFind(std::string_view uid, std::uint64_t hash) const {
     const std::size_t mask = index_.size() - 1;
     // The tag is also the slot a UID looks from, so that the table grows
@@ -1482,7 +1844,7 @@ void IdentityStore::growIndex(std::size_t uids) const {
 }
 
 void IdentityStore::reserve(std::int32_t records) {
-    if (records <= 0) return;
+    if (records <= 0 || materialize() != 0) return;
     entries_.reserve(std::size_t(records));
     buildIndex();
     growIndex(std::size_t(records) + 1);
@@ -1515,17 +1877,53 @@ void IdentityStore::indexErase(std::string_view uid) const {
 }
 
 void IdentityStore::copyUid(std::int32_t n, std::string& out) const {
-    if (n < 1 || std::size_t(n) > entries_.size()) {
-        out.clear();
-        return;
+    out.clear();
+    if (n < 1 || std::size_t(n) > entryCount()) return;
+    const auto spell = [&out](const Table& t, std::size_t i, const std::vector<std::string>* texts) {
+        switch (t.kind[i]) {
+            case LOWER: spellUuid(t.uid[i], false, out); break;
+            case UPPER: spellUuid(t.uid[i], true, out); break;
+            case TEXT: out = (*texts)[textIndex(t.uid[i])]; break;
+            default: break;
+        }
+        return 0;
+    };
+    if (lazy_) withEntry(std::size_t(n) - 1, spell);
+    else spell(entries_, std::size_t(n) - 1, &texts_);
+}
+
+bool IdentityStore::entryKey(std::size_t i, std::string& key, std::uint64_t& hash) const {
+    key.clear();
+    hash = 0;
+    const auto take = [&](const Table& t, std::size_t k, const std::vector<std::string>* texts) {
+        const std::uint8_t kind = t.kind[k];
+        cardKey(kind, t.uid[k], kind == TEXT ? std::string_view((*texts)[textIndex(t.uid[k])]) : std::string_view(), key);
+        hash = t.hash[k];
+        return !key.empty();
+    };
+    if (i >= entryCount()) return false;
+    return lazy_ ? withEntry(i, take) : take(entries_, i, &texts_);
+}
+
+int IdentityStore::materialize() {
+    if (!lazy_) return 0;
+    // The entries as the store holds them, which are in step with the
+    // file: loaded whole, for a change or a look-up by UID.
+    lazy_ = false;
+    dropCache();
+    Table stored;
+    std::int64_t version = 0;
+    if (const int err = load(stored, version, lazyCount_); err != 0 || stored.size() != lazyCount_) {
+        // Nothing may be written from a table that is not the store's.
+        unusable_ = true;
+        if (err == 0) error_ = std::string(READ) + " (beschädigt oder keine UID-Datei)";
+        return err != 0 ? err : EIO;
     }
-    const std::size_t i = std::size_t(n) - 1;
-    switch (entries_.kind[i]) {
-        case LOWER: spellUuid(entries_.uid[i], false, out); return;
-        case UPPER: spellUuid(entries_.uid[i], true, out); return;
-        case TEXT: out = texts_[textIndex(entries_.uid[i])]; return;
-        default: out.clear(); return;
-    }
+    for (std::uint32_t& t : stored.seen)
+        if (t == 0) t = now_;
+    entries_ = std::move(stored);
+    changedGroups_.assign((entries_.size() + GROUP - 1) / GROUP, false);
+    return 0;
 }
 
 std::string IdentityStore::uid(std::int32_t n) const {
@@ -1535,10 +1933,16 @@ std::string IdentityStore::uid(std::int32_t n) const {
 }
 
 std::int64_t IdentityStore::seen(std::int32_t n) const {
-    return n >= 1 && std::size_t(n) <= entries_.size() ? entries_.seen[std::size_t(n) - 1] : 0;
+    if (n < 1 || std::size_t(n) > entryCount()) return 0;
+    if (!lazy_) return entries_.seen[std::size_t(n) - 1];
+    return withEntry(std::size_t(n) - 1, [this](const Table& t, std::size_t k, const std::vector<std::string>*) {
+        return std::int64_t(t.seen[k] != 0 ? t.seen[k] : now_);
+    });
 }
 
 std::int32_t IdentityStore::recordOf(std::string_view uid) const {
+    // A look-up by UID needs every entry (the store is not changed by it).
+    if (lazy_) const_cast<IdentityStore*>(this)->materialize();
     buildIndex();
     if (index_.empty()) return 0;
     return index_[indexFind(uid, uidHash(uid))].n;
@@ -1549,7 +1953,7 @@ void IdentityStore::assign(std::int32_t n, const AddressRecord& r, const std::st
 }
 
 void IdentityStore::assign(std::int32_t n, std::uint64_t hash, const std::string& uid, std::int64_t seen) {
-    if (n < 1) return;
+    if (n < 1 || materialize() != 0) return;
     buildIndex();
     if (std::size_t(n) > entries_.size()) entries_.resize(std::size_t(n));
     // A UID belongs to one record only: where another had it, that one
@@ -1579,7 +1983,7 @@ void IdentityStore::markChanged(std::size_t i) {
 }
 
 void IdentityStore::update(std::int32_t n, const AddressRecord& r, std::int64_t seen) {
-    if (n < 1 || std::size_t(n) > entries_.size()) return;
+    if (n < 1 || materialize() != 0 || std::size_t(n) > entries_.size()) return;
     const std::size_t i = std::size_t(n) - 1;
     const std::uint64_t hash = recordHash(r);
     if (entries_.hash[i] == hash && seen <= 0) return;
@@ -1590,6 +1994,10 @@ void IdentityStore::update(std::int32_t n, const AddressRecord& r, std::int64_t 
 
 int IdentityStore::commit() {
     if (!inTransaction_) return 0;
+    if (unusable_) {
+        rollback();
+        return EIO;
+    }
     if (readOnly_) {
         // What a reader matched is given out, but cannot be kept.
         const bool lost = dirty_;
@@ -1617,51 +2025,30 @@ int IdentityStore::commit() {
 }
 
 int IdentityStore::write() {
-    if (!dirty_ && !versionDue_) return 0;
+    // A store whose entries are not loaded has nothing to write from
+    // them (written as it was, it would lose its groups).
+    if (lazy_ || (!dirty_ && !versionDue_)) return 0;
     // A store of the format before gets the column of the times.
     if (versionDue_ && version_ == GROUPS_VERSION)
         if (const int err = exec("ALTER TABLE grp ADD COLUMN seen BLOB"); err != 0) return err;
     // The groups that changed, each written whole; those past the last
     // record go.
-    sqlite3_stmt* st = nullptr;
-    if (sqlite()->prepare_v2(handle(db_), "INSERT OR REPLACE INTO grp(first, hashes, uids, seen) VALUES(?, ?, ?, ?)",
-                             -1, &st, nullptr) != SQLITE_OK)
-        return fail(WRITE);
-    std::string hashes, uids, seen;
+    sql::Statement st(handle(db_), PUT_GROUP);
+    if (!st.ok()) return fail(WRITE);
+    GroupText row;
     for (std::size_t g = 0; g < changedGroups_.size(); ++g) {
         const std::size_t from = g * GROUP;
         if (!changedGroups_[g] || from >= entries_.size()) continue;
         const std::size_t to = std::min(entries_.size(), from + GROUP);
-        hashes.resize(8 * (to - from));
-        seen.resize(4 * (to - from));
-        uids.clear();
+        row.clear();
         for (std::size_t i = from; i < to; ++i) {
-            const std::uint64_t h = entries_.hash[i];
-            for (std::size_t b = 0; b < 8; ++b) hashes[8 * (i - from) + b] = char((h >> (8 * b)) & 0xFF);
-            const std::uint32_t t = entries_.seen[i];
-            for (std::size_t b = 0; b < 4; ++b) seen[4 * (i - from) + b] = char((t >> (8 * b)) & 0xFF);
             const std::uint8_t kind = entries_.kind[i];
-            uids += char(kind);
-            if (kind == LOWER || kind == UPPER) {
-                uids.append(reinterpret_cast<const char*>(entries_.uid[i].data()), 16);
-            } else if (kind == TEXT) {
-                const std::string& text = texts_[textIndex(entries_.uid[i])];
-                putLength(uids, text.size());
-                uids += text;
-            }
+            row.add(entries_.hash[i], kind, entries_.uid[i].data(),
+                    kind == TEXT ? std::string_view(texts_[textIndex(entries_.uid[i])]) : std::string_view(),
+                    entries_.seen[i]);
         }
-        sqlite()->bind_int64(st, 1, std::int64_t(from + 1));
-        sqlite()->bind_blob(st, 2, hashes.data(), int(hashes.size()), SQLITE_STATIC);
-        sqlite()->bind_blob(st, 3, uids.data(), int(uids.size()), SQLITE_STATIC);
-        sqlite()->bind_blob(st, 4, seen.data(), int(seen.size()), SQLITE_STATIC);
-        if (sqlite()->step(st) != SQLITE_DONE) {
-            const int err = fail(WRITE);
-            sqlite()->finalize(st);
-            return err;
-        }
-        sqlite()->reset(st);
+        if (row.put(st, from) != SQLITE_DONE) return fail(WRITE);
     }
-    sqlite()->finalize(st);
     const std::string gone = "DELETE FROM grp WHERE first > " + std::to_string(entries_.size());
     if (const int err = exec(gone.c_str()); err != 0) return err;
     if (const int err = dropCards(); err != 0) return err;
@@ -1691,22 +2078,6 @@ void IdentityStore::rollback() {
 // ---- the cards ---------------------------------------------------------------
 
 namespace store {
-
-namespace {
-
-// The card table's key of a UID: its kind, then a UUID's 16 bytes or the
-// text; empty for none.  A UID's bytes, not its spelling: the same UID the
-// groups keep.
-void cardKey(std::uint8_t kind, const std::array<unsigned char, 16>& uuid, std::string_view text, std::string& key) {
-    key.clear();
-    if (kind == NONE) return;
-    key += char(kind);
-    if (kind == TEXT) key.append(text);
-    else key.append(reinterpret_cast<const char*>(uuid.data()), uuid.size());
-}
-
-
-}  // namespace
 
 void IdentityStore::keyOf(const Table& t, std::size_t i, std::string& key) const {
     const std::uint8_t kind = t.kind[i];
@@ -1738,13 +2109,48 @@ int IdentityStore::readCard(std::string_view key, std::string& text, std::uint64
 
 int IdentityStore::card(std::int32_t n, Card& out) {
     out = Card();
-    if (n < 1 || std::size_t(n) > entries_.size()) return 0;
-    const std::size_t i = std::size_t(n) - 1;
     std::string key;
-    keyOf(entries_, i, key);
-    std::uint64_t hash = 0;
+    std::uint64_t recordHash = 0, hash = 0;
+    if (n < 1 || !entryKey(std::size_t(n) - 1, key, recordHash)) return 0;
     if (const int err = readCard(key, out.text, hash, error_); err != 0) return err;
-    out.inStep = !out.text.empty() && hash == entries_.hash[i];
+    out.inStep = !out.text.empty() && hash == recordHash;
+    return 0;
+}
+
+int IdentityStore::cardAt(std::int32_t n, std::uint64_t hash, Card& out) {
+    out = Card();
+    if (db_ == nullptr) return EBADF;
+    if (n < 1) return EAGAIN;
+    std::string key;
+    std::uint64_t stored = 0;
+    const auto take = [&](const Table& t, std::size_t k, const std::vector<std::string>* texts) {
+        const std::uint8_t kind = t.kind[k];
+        if (kind == NONE || t.hash[k] != hash) return false;
+        cardKey(kind, t.uid[k], kind == TEXT ? std::string_view((*texts)[textIndex(t.uid[k])]) : std::string_view(), key);
+        return true;
+    };
+    const std::size_t i = std::size_t(n) - 1;
+    bool found;
+    if (!lazy_ && !entries_.empty()) {
+        found = i < entries_.size() && take(entries_, i, &texts_);
+    } else {
+        // Nothing loaded: n's group as the store holds it now (read anew
+        // each time: another program may change the store meanwhile),
+        // which only a store of the present format keeps so.
+        const bool passing = !lazy_;
+        if (passing) {
+            std::int64_t version = 0;
+            if (inTransaction_ || readVersion(version) != 0 || version != STORE_VERSION) return EAGAIN;
+            sql::Statement cards(handle(db_), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'card'");
+            cardTable_ = cards.ok() && cards.step() == SQLITE_ROW;
+            cache_ = std::make_unique<GroupCache>();
+        }
+        found = withEntry(i, take);
+        if (passing) dropCache();
+    }
+    if (!found) return EAGAIN;
+    if (const int err = readCard(key, out.text, stored, error_); err != 0) return err;
+    out.inStep = !out.text.empty() && stored == hash;
     return 0;
 }
 
@@ -1761,15 +2167,13 @@ int IdentityStore::forEachCard(std::int32_t first, std::int32_t count,
                                const std::function<void(std::int32_t, const Card&)>& each) {
     Card c;
     std::string key;
-    std::uint64_t hash = 0;
-    const std::int64_t end = std::min<std::int64_t>(std::int64_t(first) + std::max(count, 0), std::int64_t(entries_.size()) + 1);
+    std::uint64_t recordHash = 0, hash = 0;
+    const std::int64_t end = std::min<std::int64_t>(std::int64_t(first) + std::max(count, 0), std::int64_t(entryCount()) + 1);
     for (std::int64_t n = std::max(first, 1); n < end; ++n) {
-        const std::size_t i = std::size_t(n) - 1;
-        keyOf(entries_, i, key);
-        if (key.empty()) continue;
+        if (!entryKey(std::size_t(n) - 1, key, recordHash)) continue;
         if (const int err = readCard(key, c.text, hash, error_); err != 0) return err;
         if (c.text.empty()) continue;
-        c.inStep = hash == entries_.hash[i];
+        c.inStep = hash == recordHash;
         each(std::int32_t(n), c);
     }
     return 0;
@@ -1782,29 +2186,36 @@ int IdentityStore::setCard(std::int32_t n, const AddressRecord& r, std::string_v
         error_ = "die Karte ist größer als " + std::to_string(MAX_CARD >> 20) + " MiB; nicht gespeichert";
         return EIO;
     }
-    if (std::size_t(n) > entries_.size()) {
-        entries_.resize(std::size_t(n));
-        entries_.hash[std::size_t(n) - 1] = recordHash(r);
-    }
     const std::size_t i = std::size_t(n) - 1;
-    if (entries_.kind[i] == NONE) {
-        if (text.empty()) return 0;
-        // The card is kept under a UID: a record without one gets one.
-        newUuid(entries_.uid[i]);
-        entries_.kind[i] = LOWER;
-        entries_.seen[i] = seenAt(0);
-        if (indexed_) indexPut(uid(n), n);
-        markChanged(i);
+    std::string key;
+    std::uint64_t known = 0;
+    // A store read a group at a time (an import's into an empty store)
+    // takes the card of a record with a UID as it is: nothing but the
+    // card changes.  Anything else needs the whole table.
+    if (!(lazy_ && !readOnly_ && entryKey(i, key, known))) {
+        if (const int err = materialize(); err != 0) return err;
+        if (std::size_t(n) > entries_.size()) {
+            entries_.resize(std::size_t(n));
+            entries_.hash[i] = recordHash(r);
+        }
+        if (entries_.kind[i] == NONE) {
+            if (text.empty()) return 0;
+            // The card is kept under a UID: a record without one gets one.
+            newUuid(entries_.uid[i]);
+            entries_.kind[i] = LOWER;
+            entries_.seen[i] = seenAt(0);
+            if (indexed_) indexPut(uid(n), n);
+            markChanged(i);
+        }
+        dirty_ = true;
+        if (readOnly_) return 0;  // commit() says it is not kept
+        keyOf(entries_, i, key);
     }
-    dirty_ = true;
-    if (readOnly_) return 0;  // commit() says it is not kept
     if (!cardTable_) {
         if (text.empty()) return 0;
         if (const int err = exec(CARD_TABLE); err != 0) return err;
         cardTable_ = cardTableMade_ = true;
     }
-    std::string key;
-    keyOf(entries_, i, key);
     std::lock_guard lock(cardMutex_);
     std::unique_ptr<sql::Statement>& st = text.empty() ? cardDrop_ : cardWrite_;
     if (!st)

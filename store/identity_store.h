@@ -170,30 +170,42 @@ public:
     // when `fresh` is set.  UIDs of records that are gone are dropped.
     int reconcile(const AddressFile& file, bool fresh);
     // The same in two steps, for an export that writes its cards while the
-    // store is still being read.  beginReconcile() takes a reader's lock
-    // (no writer waits for it) and starts
-    // reading the store on threads of its own; false when that cannot be
-    // (a store of an earlier format or one a purge renumbered, a file of a
-    // few blocks, any failure: then reconcile() is called instead, which
-    // also says why).  inPlace() then tells, for record n as the caller read
-    // it (`hash` is recordHash of those bytes), whether the store knows its
-    // contents at its place; waits until the store is read that far.  Such
-    // a record keeps that entry whatever the other records are (reconcile
+    // store is read.  beginReconcile() takes a reader's lock (no writer
+    // waits for it) and loads nothing; false when that cannot be (a store
+    // of an earlier format or one a purge renumbered, a file of a few
+    // blocks, any failure: then reconcile() is called instead, which also
+    // says why).  inPlace() then tells, for record n as the caller read it
+    // (`hash` is recordHash of those bytes), whether the store knows its
+    // contents at its place, reading the record's group of the store as
+    // it is first asked about (a few groups are kept at hand).  Such a
+    // record keeps that entry whatever the other records are (reconcile
     // hands it out first), so its UID and the time its contents were first
     // seen are final.  finishReconcile() ends the reconcile: `hashes` holds
     // recordHash of the caller's read of the file's first records (those
-    // inPlace was asked about among them); the others are read now.
+    // inPlace was asked about among them); the others are read now.  Where
+    // every record was in place (asked of inPlace, or by its hash), the
+    // store is in step and its entries are not loaded whole (see the
+    // overload without hashes); otherwise they are, and matched as
+    // reconcile() matches them.
     //
     // Threads: from a beginReconcile() that returned true until
-    // finishReconcile() returns, the reading thread runs SQLite on the
-    // store's one connection and writes the UIDs kept as text and error():
-    // meanwhile inPlace() is the only member that may be called, from any
-    // number of threads at once.  Every other member, error() included,
-    // waits until finishReconcile() has joined the reading thread;
-    // beginReconcile(), close() and the destructor join it themselves.
+    // finishReconcile() returns, inPlace() (and cardOf()) are the only
+    // members that may be called, from any number of threads at once; they
+    // run SQLite on the store's one connection, each under a lock of its
+    // own.  Every other member, error() included, waits until
+    // finishReconcile() has returned.
     bool beginReconcile(const AddressFile& file);
     bool inPlace(std::int32_t n, std::uint64_t hash, std::string& uid, std::int64_t& seen) const;
     int finishReconcile(const AddressFile& file, Column<std::uint64_t>& hashes, bool fresh);
+    // The same without the caller's hashes, for a caller that asked
+    // inPlace() about every record of the file (also those it did not
+    // write out): when each was in place, nothing more is read and the
+    // store's entries are never held whole, only the groups asked about
+    // (uid(), copyUid(), seen(), card() read them as they are asked;
+    // memory a few groups, whatever the file's size).  Otherwise the
+    // store reads the file's records itself and matches them as
+    // reconcile() does.
+    int finishReconcile(const AddressFile& file, bool fresh);
     // Record n's UID (1-based); empty when it has none.
     std::string uid(std::int32_t n) const;
     // The same into `out`, which keeps its room (an export's one card).
@@ -219,6 +231,25 @@ public:
     // The note of a purge that did not come through is never applied (the
     // next purge drops it).
     int notePurge(const AddressFile& file, std::uint64_t dev, std::uint64_t ino, const std::vector<std::int32_t>& removed);
+    // The UIDs of a file whose store holds nothing yet (an import into a
+    // new file, or into one without a store), instead of reconcile() and
+    // assign(): record n gets the UID and time (0: now) that `entries`
+    // hands over for it, in ascending order of n, each record at most
+    // once; every other record gets none; of two records given one UID
+    // the later keeps it.  Written a group at a time as the file's records
+    // are hashed, inside the transaction that commit() ends: never a table
+    // of the whole file in memory (a filter of about 1.5 bytes a UID finds
+    // the UIDs given twice).  `entries` is called up to three times and
+    // returns 0 or the errno of its source.  EAGAIN, nothing changed, when
+    // the store holds anything or cannot be written: then reconcile() and
+    // assign() as before.
+    struct Given {
+        std::int32_t n;
+        std::string_view uid;
+        std::int64_t seen;
+    };
+    using GivenEach = std::function<void(const Given&)>;
+    int fillEmpty(const AddressFile& file, const std::function<int(const GivenEach&)>& entries);
     // Room for `records` records, each with a UID, made at once: for an
     // import that assigns many, whose tables would otherwise hold their
     // old half beside the new one each time they grow.
@@ -260,6 +291,14 @@ public:
     // commit).  0 with an empty text when it has none; EIO (error() says
     // why) when the store cannot be read.
     int card(std::int32_t n, Card& out);
+    // Record n's card without bringing the store in step with the whole
+    // file (the window's pane: one record, the store only opened): `hash`
+    // is recordHash of record n as the caller read it.  Where the store
+    // knows those contents at n, its card (reading only n's group);
+    // EAGAIN where it does not (the record moved or changed behind the
+    // store's back, or the store has no entry for it): then reconcile()
+    // and card().  Outside a transaction.
+    int cardAt(std::int32_t n, std::uint64_t hash, Card& out);
     // The card kept under `uid`, and the hash of the record it was given
     // with (0 when none).  Unlike card(), also between beginReconcile()
     // and finishReconcile(), from any number of threads at once: an
@@ -329,6 +368,26 @@ private:
     std::string error_;
     struct Reading;
     std::unique_ptr<Reading> reading_;  // between beginReconcile and finishReconcile
+    // A store in step with the file whose entries are not loaded: they are
+    // read a group at a time as they are asked for (an export's way), and
+    // loaded whole (materialize) for anything else.
+    struct CachedGroup;
+    struct GroupCache;
+    mutable std::unique_ptr<GroupCache> cache_;
+    bool lazy_ = false;
+    std::size_t lazyCount_ = 0;  // the records it is in step with
+    bool unusable_ = false;  // a table was not loaded whole: nothing is written
+    int materialize();
+    std::size_t entryCount() const { return lazy_ ? lazyCount_ : entries_.size(); }
+    // Entry i's card key and record hash; false when it has no UID.
+    bool entryKey(std::size_t i, std::string& key, std::uint64_t& hash) const;
+    template <class F>
+    auto withEntry(std::size_t i, F&& f) const -> decltype(f(std::declval<const Table&>(), 0, nullptr));
+    void loadGroup(std::size_t g, CachedGroup& out) const;
+    void dropCache() const;
+    bool inStepWith(const Column<std::uint64_t>& hashes, bool fresh);
+    bool holdsNothing();
+    int writeFresh(const AddressFile& file, std::int32_t count);
     // The cards: whether the store has their table, the keys of the UIDs
     // that left their records in this transaction (their cards go at
     // commit unless a record holds the UID again), and the one look-up
@@ -369,8 +428,7 @@ private:
     int load(Table& stored, std::int64_t& version, std::size_t expected);
     int readVersion(std::int64_t& version);
     int makeTable(Table& stored, std::size_t expected, std::int64_t& last);
-    int readGroups(Table& stored, bool withSeen, std::int64_t last,
-                   const std::function<void(std::size_t, std::uint32_t)>& onGroup);
+    int readGroups(Table& stored, bool withSeen, std::int64_t last);
     int loadRows(Table& stored);
     void markChanged(std::size_t i);
     int write();

@@ -78,6 +78,21 @@ TEST_F(RecordCards, ACardStaysWithItsRecordAndGoesWithIt) {
         ASSERT_EQ(ids.commit(), 0) << ids.error();
     }
     EXPECT_EQ(cardsOf(file), (std::vector<std::string>{"", text(2), "", text(4), "ersetzt", ""}));
+    // The window's way to one record's card, the store only opened: only
+    // where the store knows the record's contents at its place.
+    const auto cardOnly = [&](std::int32_t n, const AddressRecord& r) {
+        store::IdentityStore ids;
+        EXPECT_EQ(ids.open("adr.ADB"), 0);
+        store::IdentityStore::Card c;
+        const int e = ids.cardAt(n, store::recordHash(r), c);
+        if (e != 0) return e == EAGAIN ? std::string("?") : "error " + std::to_string(e);
+        return c.text.empty() || c.inStep ? c.text : c.text + "~";
+    };
+    EXPECT_EQ(cardOnly(4, records[3]), text(4));
+    EXPECT_EQ(cardOnly(1, records[0]), "");   // a UID, no card
+    EXPECT_EQ(cardOnly(3, records[2]), "?");  // no UID
+    EXPECT_EQ(cardOnly(4, records[4]), "?");  // other contents than the store knows there
+    EXPECT_EQ(cardOnly(9, records[4]), "?");  // beyond the store
 
     // The old program edits record 4 and marks 2 and 3 deleted: record 4's
     // card is out of step (its fields win), and the purge takes record 2's
@@ -91,6 +106,7 @@ TEST_F(RecordCards, ACardStaysWithItsRecordAndGoesWithIt) {
         ASSERT_EQ(file.overwrite(n, gone), 0);
     }
     EXPECT_EQ(cardAt(file, 4), text(4) + "~");
+    EXPECT_EQ(cardOnly(4, edited), text(4) + "~");
     store::AddressFile::PurgeResult purged;
     ASSERT_EQ(file.purge({}, purged), 0);
     EXPECT_EQ(cardsOf(file), (std::vector<std::string>{"", text(4) + "~", "ersetzt", ""}));
@@ -209,6 +225,13 @@ TEST_F(RecordCards, AStoreWithoutCardsKeepsItsUidsAndTakesCards) {
     store::IdentityStore::Card c;
     ASSERT_EQ(ids.card(2, c), 0);
     EXPECT_EQ(c.text, "");
+    // A first card taken back takes its table back with it: the store
+    // reads as one without cards, not as a damaged one.
+    ASSERT_EQ(ids.setCard(2, oldCard(2), text(2)), 0) << ids.error();
+    ids.rollback();
+    EXPECT_EQ(ids.card(2, c), 0) << ids.error();
+    EXPECT_EQ(outputOf(tables), "grp,purge\n");
+    ASSERT_EQ(ids.reconcile(file, false), 0);
     ASSERT_EQ(ids.setCard(2, oldCard(2), text(2)), 0) << ids.error();
     ASSERT_EQ(ids.commit(), 0) << ids.error();
     ids.close();
