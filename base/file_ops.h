@@ -14,6 +14,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 
@@ -96,19 +97,43 @@ bool linkat(int fromDir, const char* from, int toDir, const char* to);
 bool renameat(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
 bool ftruncate(int fd, off_t size);
 
-// A descriptor owned by a scope: closed when it ends (-1 holds nothing).
+// The one owner of a file descriptor in the program: closes it when it
+// goes (-1 holds nothing).  Moved, the descriptor goes with it.  Closing
+// leaves errno as it was, so that a failure's errno can be returned after
+// the descriptors that the failed step opened are gone.
 class Fd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+    Fd() = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+
     int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Hands the descriptor over; this holds nothing then.
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes what it holds and takes `fd` instead.
+    void reset(int fd = -1) noexcept {
+        if (fd_ >= 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+        fd_ = fd;
+    }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // A file that takes the place of `target` only when it is whole.  The new
@@ -137,7 +162,7 @@ public:
     // "XXXXXX" made unique; by default "." + the target's name + ".XXXXXX".
     int begin(const std::string& target, LinkPolicy links, const std::string& tempPattern = {});
     // The temporary file, open for reading and writing.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // The file that is replaced (behind a followed link).
     const std::string& target() const { return target_; }
     const std::string& tempName() const { return tempName_; }
@@ -153,8 +178,8 @@ public:
     const std::vector<std::string>& swept() const { return swept_; }
 
 private:
-    int dirFd_ = -1;
-    int fd_ = -1;
+    Fd dirFd_;
+    Fd fd_;
     std::string target_, name_, tempName_;
     std::vector<std::string> swept_;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/system_error.h"
 
+#include "base/file_ops.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -114,7 +116,7 @@ bool makeStandardDescriptorsSafe() {
         const int got = ::open("/dev/null", O_RDWR);
         if (got < 0) return false;
         if (got != fd) {
-            ::close(got);
+            const fileops::Fd unexpected(got);
             return false;
         }
     }

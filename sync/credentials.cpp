@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+#include "base/file_ops.h"
+
 namespace davsync {
 
 std::string defaultNetrcPath() {
@@ -46,23 +48,20 @@ bool readLine(int fd, std::string& line) {
 }  // namespace
 
 bool askYes(const std::string& question) {
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const fileops::Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!tty) return false;
     std::string answer;
-    const bool asked = ::write(fd, question.data(), question.size()) >= 0 && readLine(fd, answer);
-    ::close(fd);
+    const bool asked = ::write(tty.get(), question.data(), question.size()) >= 0 && readLine(tty.get(), answer);
     return asked && (answer == "j" || answer == "J" || answer == "ja" || answer == "Ja");
 }
 
 bool askPassword(const std::string& prompt, std::string& password) {
     password.clear();
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const fileops::Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!tty) return false;
+    const int fd = tty.get();
     termios old;
-    if (::tcgetattr(fd, &old) != 0) {
-        ::close(fd);
-        return false;
-    }
+    if (::tcgetattr(fd, &old) != 0) return false;
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
@@ -70,12 +69,10 @@ bool askPassword(const std::string& prompt, std::string& password) {
     // it is not thrown away.
     if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0 || ::write(fd, prompt.data(), prompt.size()) < 0) {
         ::tcsetattr(fd, TCSAFLUSH, &old);
-        ::close(fd);
         return false;
     }
     const bool ended = readLine(fd, password);
     ::tcsetattr(fd, TCSADRAIN, &old);
-    ::close(fd);
     return ended;
 }
 
