@@ -216,6 +216,11 @@ bool ftruncate(int fd, off_t size) {
     return ::ftruncate(fd, size) == 0;
 }
 
+bool syncDirectory(const std::string& dir) {
+    const Fd fd(fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && fileops::fsync(fd.get());
+}
+
 // ---- replacing a file -------------------------------------------------------
 
 namespace {
@@ -234,8 +239,6 @@ std::string uniqueName(const std::string& pattern) {
     for (std::size_t i = 0; i < sizeof bytes; ++i) name[at + i] = letters[bytes[i] % (sizeof letters - 1)];
     return name;
 }
-
-int lastError() { return errno != 0 ? errno : EIO; }
 
 // The write lock every temporary file carries while its program uses it: an
 // open-file-description lock, gone with the program however it ends.

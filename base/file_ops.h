@@ -69,6 +69,14 @@ inline bool injected(Op op) {
     return injectedSlow(op);
 }
 
+// errno now, or EIO where a failed call left none: what a failed step
+// returns.
+inline int lastError() { return errno != 0 ? errno : EIO; }
+
+// Makes the entries of the folder `dir` durable (names made, changed or
+// removed in it); false (errno set) when it could not be synced.
+bool syncDirectory(const std::string& dir);
+
 // open(2) and openat(2).
 int open(const char* path, int flags, mode_t mode = 0);
 int openat(int dirFd, const char* name, int flags, mode_t mode = 0);

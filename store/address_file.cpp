@@ -33,8 +33,7 @@ constexpr std::size_t LONG_RUN = 256;
 // The disk is asked to start writing after every so many new bytes.
 constexpr std::int64_t WRITEBACK_STEP = 8 << 20;
 
-// errno now, or EIO where a failed call left none.
-int lastError() { return errno != 0 ? errno : EIO; }
+using fileops::lastError;
 
 bool unsupportedFlag(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
@@ -100,14 +99,6 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
         return false;
     }
     return true;
-}
-
-bool syncDirectory(const std::string& dir) {
-    int fd = fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fileops::fsync(fd);
-    ::close(fd);
-    return ok;
 }
 
 std::string forceExtension(const std::string& path) {

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_ops.h"
 #include "store/address_record.h"
 #include "store/journal.h"
 #include "store/side_files.h"
@@ -222,9 +223,8 @@ void ignoreFileSizeSignal();
 
 // Whether `path` names the same file as the open descriptor `fd`.
 bool isSameFile(int fd, const std::string& path);
-// Makes the entries of directory `dir` durable (names made or changed in
-// it); false when it could not be synced.
-bool syncDirectory(const std::string& dir);
+// The folder's sync is the ground's (one for every file the program keeps).
+using fileops::syncDirectory;
 // Renames `from` to `to` unless `to` exists.
 bool renameNoReplace(const std::string& from, const std::string& to);
 // A copy of the file `from` under the name `to` (written beside it, synced,
