@@ -28,26 +28,17 @@ bool sessionBus() {
 
 #ifdef KARTOLIN_HAVE_LIBSECRET
 
-struct Secret {
-    decltype(&secret_password_lookup_sync) lookup;
-    decltype(&secret_password_store_sync) store;
-    decltype(&secret_password_free) free;
-    decltype(&g_error_free) errorFree;
-};
+// GLib's own functions are found through libsecret, which needs it.
+#define SECRET_FUNCTIONS(F)                     \
+    F(lookup, secret_password_lookup_sync)      \
+    F(store, secret_password_store_sync)        \
+    F(free, secret_password_free)               \
+    F(errorFree, g_error_free)
+DYNLIB_TABLE(Secret, "libsecret-1.so.0", SECRET_FUNCTIONS);
 
 const Secret* secret() {
-    static const Secret* loaded = []() -> const Secret* {
-        if (!sessionBus()) return nullptr;
-        dynlib::Library lib("libsecret-1.so.0");
-        static Secret s;
-        // GLib's own functions are found through libsecret, which needs it.
-        lib.take(s.lookup, "secret_password_lookup_sync");
-        lib.take(s.store, "secret_password_store_sync");
-        lib.take(s.free, "secret_password_free");
-        lib.take(s.errorFree, "g_error_free");
-        return lib.complete() ? &s : nullptr;
-    }();
-    return loaded;
+    static const bool bus = sessionBus();
+    return bus ? dynlib::loaded<Secret>() : nullptr;
 }
 
 // Items match by their attributes alone, so that one kept by hand with
