@@ -18,21 +18,29 @@
 
 namespace fileops {
 
-Hook hook = nullptr;
-Recorder recorder = nullptr;
-std::size_t writeChunkLimit = 0;
+std::atomic<const Seam*> installedSeam{nullptr};
+
+void install(const Seam* seam) { installedSeam.store(seam, std::memory_order_release); }
 
 namespace {
 
-std::size_t chunk(std::size_t size) {
-    return writeChunkLimit != 0 && size > writeChunkLimit ? writeChunkLimit : size;
+// The most a single write call moves: all of it, unless the seam says less.
+std::size_t writeChunkLimit() {
+    const Seam* s = seam();
+    return s != nullptr ? s->writeChunkLimit : 0;
 }
 
-// writev(2) of at most `count` pieces, held to writeChunkLimit bytes.
+std::size_t chunk(std::size_t size) {
+    const std::size_t limit = writeChunkLimit();
+    return limit != 0 && size > limit ? limit : size;
+}
+
+// writev(2) of at most `count` pieces, held to the seam's chunk limit.
 ssize_t writevChunk(int fd, const iovec* pieces, int count) {
-    if (writeChunkLimit == 0) return ::writev(fd, pieces, count);
+    const std::size_t limit = writeChunkLimit();
+    if (limit == 0) return ::writev(fd, pieces, count);
     iovec limited[IOV_MAX];
-    std::size_t left = writeChunkLimit;
+    std::size_t left = limit;
     int n = 0;
     for (; n < count && left > 0; ++n) {
         limited[n] = pieces[n];
@@ -53,8 +61,8 @@ void recordPieces(int fd, const iovec* pieces, int count) {
 
 }  // namespace
 
-bool injectedSlow(Op op) {
-    int e = hook(op);
+bool injectedSlow(const Seam& seam, Op op) {
+    const int e = seam.hook(op);
     if (e == 0) return false;
     errno = e;
     return true;
@@ -96,7 +104,7 @@ ssize_t preadAll(int fd, void* data, size_t size, off_t pos) {
 
 bool pwriteAll(int fd, const void* data, size_t size, off_t pos) {
     if (injected(Op::Write)) return false;
-    if (recorder != nullptr) record({.op = Op::Write, .fd = fd, .offset = pos, .data = data, .size = size});
+    if (recording()) record({.op = Op::Write, .fd = fd, .offset = pos, .data = data, .size = size});
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t n = ::pwrite(fd, p, chunk(size), pos);
@@ -117,7 +125,7 @@ bool pwriteAll(int fd, const void* data, size_t size, off_t pos) {
 
 bool writevAll(int fd, iovec* pieces, int count) {
     if (injected(Op::Write)) return false;
-    if (recorder != nullptr) recordPieces(fd, pieces, count);
+    if (recording()) recordPieces(fd, pieces, count);
     while (count > 0) {
         ssize_t n = writevChunk(fd, pieces, std::min(count, IOV_MAX));
         if (n < 0) {
@@ -144,7 +152,7 @@ bool writevAll(int fd, iovec* pieces, int count) {
 
 ssize_t copyRange(int from, off_t pos, int to, size_t size) {
     if (injected(Op::Write)) return -1;
-    if (recorder != nullptr) {
+    if (recording()) {
         // The recorder is shown the bytes the copy will move.
         std::vector<char> bytes(size);
         const ssize_t got = preadAll(from, bytes.data(), size, pos);

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The system calls that change or sync a file (the address file's, the
-// settings file's), with one hook for tests.  No Qt: part of the ground floor.
+// settings file's), with one seam for tests.  No Qt: part of the ground floor.
 //
 // Every operation that changes or syncs a file goes through here, so that a
-// test can make the Nth of them fail (with an errno of its choosing) or end
-// the process hard at that point.  In a normal run the hook is null and each
-// call costs one test of a pointer.
+// test can make the Nth of them fail (with an errno of its choosing), end
+// the process hard at that point, watch the calls or cut the writes short.
+// In a normal run no seam is installed and each call costs one load of a
+// pointer.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -26,15 +28,6 @@ namespace fileops {
 // Writeback: starting a file's writeback early (a hint; the sync that
 // follows is what makes the data durable).
 enum class Op { Open, Read, Write, Sync, Rename, Remove, Chmod, Truncate, Writeback };
-
-// Returns 0 to let the operation run, or an errno value to make it fail.
-using Hook = int (*)(Op op);
-extern Hook hook;
-
-// When non-zero, each single write(2), pwrite(2) or writev(2) call moves at
-// most this many bytes, as a nearly full disk or a signal can make it do,
-// so that tests reach the paths that carry on after a partial write.
-extern std::size_t writeChunkLimit;
 
 // What a call that changes or syncs a file does, seen as it is made, in
 // order (an open, a rename or a removal once it succeeded): tests record
@@ -56,17 +49,42 @@ struct Call {
     int dir = AT_FDCWD;
     int toDir = AT_FDCWD;
 };
-using Recorder = void (*)(const Call& call);
-extern Recorder recorder;
+
+// What a test puts between the program and its file calls.
+struct Seam {
+    // Returns 0 to let the operation run, or an errno value to make it fail.
+    int (*hook)(Op op) = nullptr;
+    // Sees each call (see Call).
+    void (*recorder)(const Call& call) = nullptr;
+    // When non-zero, each single write(2), pwrite(2) or writev(2) call moves
+    // at most this many bytes, as a nearly full disk or a signal can make it
+    // do, so that tests reach the paths that carry on after a partial write.
+    std::size_t writeChunkLimit = 0;
+};
+
+// The seam every thread's file calls go through; null (the default): none.
+// A test installs it from its own thread while no other thread makes file
+// calls (before it starts the operation it watches, with its threads, and
+// after they ended), and changes no installed seam: a worker thread then
+// sees one whole seam from start to end.  The seam must outlive its
+// installation.
+void install(const Seam* seam);
+extern std::atomic<const Seam*> installedSeam;
+inline const Seam* seam() { return installedSeam.load(std::memory_order_acquire); }
+
+inline bool recording() {
+    const Seam* s = seam();
+    return s != nullptr && s->recorder != nullptr;
+}
 inline void record(const Call& call) {
-    if (recorder != nullptr) recorder(call);
+    if (const Seam* s = seam(); s != nullptr && s->recorder != nullptr) s->recorder(call);
 }
 
-bool injectedSlow(Op op);
-// True (with errno set) when the hook fails this operation.
+bool injectedSlow(const Seam& seam, Op op);
+// True (with errno set) when the seam's hook fails this operation.
 inline bool injected(Op op) {
-    if (hook == nullptr) return false;
-    return injectedSlow(op);
+    const Seam* s = seam();
+    return s != nullptr && s->hook != nullptr && injectedSlow(*s, op);
 }
 
 // errno now, or EIO where a failed call left none: what a failed step
