@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The CardDAV client against real servers (Radicale and Xandikos, started
 // by the test on loopback), and its HTTP handling against a scripted one.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include <cstring>
 
@@ -22,6 +17,7 @@
 #include "sync/vcard_patch.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/http_listener.h"
 #include "tests/support/processes.h"
 
 using namespace davsync;
@@ -299,93 +295,16 @@ TEST_P(ServerTest, WritesBackIntoThePhonesCardAndSeesThePhonesChange) {
 // connections open and counts them.
 class ScriptedServer {
 public:
-    struct Seen {
-        std::string method, path, head;
-    };
-    explicit ScriptedServer(std::function<std::string(const Seen&)> answer) : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        ::listen(fd_, 16);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~ScriptedServer() {
-        stopping_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-        for (std::thread& t : connections_) t.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    std::vector<Seen> seen() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return seen_;
-    }
-    int port = 0;
-    std::atomic<int> connectionCount{0};
+    using Seen = fixtures::HttpRequest;
+    explicit ScriptedServer(std::function<std::string(const Seen&)> answer)
+        : listener_([answer = std::move(answer)](int fd, const Seen& s) { return fixtures::sendAll(fd, answer(s)); }) {}
+    std::string url(const std::string& path) const { return listener_.url(path); }
+    std::vector<Seen> seen() { return listener_.seen(); }
+    int connections() const { return listener_.connections(); }
+    int port() const { return listener_.port(); }
 
 private:
-    void run() {
-        for (;;) {
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) return;
-            ++connectionCount;
-            connections_.emplace_back([this, c] { serve(c); });
-        }
-    }
-    void serve(int c) {
-        std::string in;
-        char buf[4096];
-        for (;;) {
-            std::size_t end;
-            while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-                const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0 || stopping_) {
-                    ::close(c);
-                    return;
-                }
-                in.append(buf, static_cast<std::size_t>(n));
-            }
-            Seen s;
-            s.head = in.substr(0, end);
-            s.method = s.head.substr(0, s.head.find(' '));
-            s.path = s.head.substr(s.method.size() + 1, s.head.find(' ', s.method.size() + 1) - s.method.size() - 1);
-            std::size_t length = 0;
-            if (const std::size_t cl = s.head.find("Content-Length: "); cl != std::string::npos)
-                length = std::stoul(s.head.substr(cl + 16));
-            while (in.size() < end + 4 + length) {
-                const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) {
-                    ::close(c);
-                    return;
-                }
-                in.append(buf, static_cast<std::size_t>(n));
-            }
-            in.erase(0, end + 4 + length);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                seen_.push_back(s);
-            }
-            const std::string out = answer_(s);
-            if (::write(c, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
-                ::close(c);
-                return;
-            }
-        }
-    }
-
-    std::function<std::string(const Seen&)> answer_;
-    int fd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-    std::vector<std::thread> connections_;
-    std::mutex mutex_;
-    std::vector<Seen> seen_;
+    fixtures::HttpListener listener_;
 };
 
 std::string reply(int status, const std::string& headers = {}, const std::string& body = {}) {
@@ -419,7 +338,7 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
         if (s.path == "/book/") return reply(207, {}, s.method + " " + s.head.substr(s.head.find("Content-"), s.head.find("\r\n", s.head.find("Content-")) - s.head.find("Content-")));
         return reply(404);
     });
-    port = server.port;
+    port = server.port();
     Policy policy;
     policy.maxRetries = 3;
     HttpSession http(policy);
@@ -443,7 +362,7 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
     EXPECT_EQ(r.body, "PROPFIND Content-Length: 11");
     EXPECT_EQ(r.url, server.url("/book/"));
     // Requests one after another travel on one kept-alive connection.
-    EXPECT_EQ(server.connectionCount.load(), 1);
+    EXPECT_EQ(server.connections(), 1);
 
     r = http.perform({"REPORT", server.url("/elsewhere"), {}, "<x/>"});
     EXPECT_EQ(r.status, 207);
