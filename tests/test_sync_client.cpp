@@ -312,13 +312,14 @@ std::string reply(int status, const std::string& headers = {}, const std::string
            headers + "\r\n" + body;
 }
 
-// How the session meets a server's answers: it waits as a 503 asks and
-// tries again, reports a full server (507) and an error that stays,
-// follows redirects with the method and body it was given, sends the
-// password only to the account's origin (not to another host, nor to
-// another port of the same) and sends no write on to another origin.
+// How the session meets a server's answers: it waits as a 503 asks (where
+// it does not say, as the policy says) and tries again, reports a full
+// server (507) and an error that stays, follows redirects with the method
+// and body it was given, sends the password only to the account's origin
+// (not to another host, nor to another port of the same) and sends no
+// write on to another origin.
 TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
-    std::atomic<int> busy{0};
+    std::atomic<int> busy{0}, silent{0};
     int port = 0;
     ScriptedServer otherPort([](const ScriptedServer::Seen& s) {
         if (s.head.find("Authorization") == std::string::npos)
@@ -331,6 +332,7 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
             return reply(401, "WWW-Authenticate: Basic realm=\"test\"\r\n");
         if (s.path == "/busy") return ++busy <= 2 ? reply(503, "Retry-After: 1\r\n") : reply(200, {}, "endlich");
         if (s.path == "/always-busy") return reply(503, "Retry-After: 0\r\n");
+        if (s.path == "/busy-silent") return ++silent <= 1 ? reply(503) : reply(200, {}, "wieder da");
         if (s.path == "/full") return reply(507);
         if (s.path == "/moved") return reply(301, "Location: /book/\r\n");
         if (s.path == "/elsewhere") return reply(307, "Location: http://localhost:" + std::to_string(port) + "/book/\r\n");
@@ -341,6 +343,7 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
     port = server.port();
     Policy policy;
     policy.maxRetries = 3;
+    policy.busyPause = std::chrono::milliseconds(2500);
     HttpSession http(policy);
     http.setLogin(server.url("/"), "anna", "geheim");
 
@@ -349,6 +352,13 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "endlich");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+
+    // A 503 that does not say when to come back is asked again after the
+    // policy's pause.
+    const auto quiet = std::chrono::steady_clock::now();
+    r = http.perform({"GET", server.url("/busy-silent"), {}, {}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - quiet, std::chrono::milliseconds(2400));
 
     r = http.perform({"GET", server.url("/always-busy"), {}, {}});
     EXPECT_EQ(r.status, 503);
