@@ -49,8 +49,11 @@ std::string text(int err) {
 }
 
 std::string Error::message() const {
-    if (operation.empty()) return shown(path) + ": " + text(err);
-    return shown(path) + ": " + operation + " (" + text(err) + ")";
+    if (!*this && operation.empty() && path.empty()) return {};
+    const std::string why = reason.empty() ? text(err) : reason;
+    if (path.empty()) return operation.empty() ? why : operation + " (" + why + ")";
+    if (operation.empty()) return shown(path) + ": " + why;
+    return shown(path) + ": " + operation + " (" + why + ")";
 }
 
 namespace {

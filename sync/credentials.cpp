@@ -18,16 +18,17 @@ std::string defaultNetrcPath() {
     return home != nullptr && *home != '\0' ? std::string(home) + "/.netrc" : std::string();
 }
 
-std::string usableNetrc(const std::string& path, std::string& refusal) {
-    refusal.clear();
+std::string usableNetrc(const std::string& path, syserr::Error& refusal) {
+    refusal = {};
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
     if (!S_ISREG(st.st_mode)) {
-        refusal = path + " ist keine gewöhnliche Datei und wird nicht gelesen";
+        refusal = syserr::Error::because(path + " ist keine gewöhnliche Datei und wird nicht gelesen");
         return {};
     }
     if (st.st_uid != ::getuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        refusal = path + " können auch andere lesen oder ändern; sie wird nicht gelesen (chmod 600 " + path + ")";
+        refusal = syserr::Error::because(path + " können auch andere lesen oder ändern; sie wird nicht gelesen (chmod 600 " +
+                                         path + ")");
         return {};
     }
     return path;

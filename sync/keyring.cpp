@@ -78,10 +78,10 @@ bool keyringLookup(const std::string& server, const std::string& user, std::stri
 }
 
 bool keyringStore(const std::string& server, const std::string& user, const std::string& password,
-                  std::string& why) {
+                  syserr::Error& why) {
     const Secret* s = secret();
     if (s == nullptr) {
-        why = "kein Schlüsselbund erreichbar";
+        why = syserr::Error::because("kein Schlüsselbund erreichbar");
         return false;
     }
     GError* error = nullptr;
@@ -89,10 +89,10 @@ bool keyringStore(const std::string& server, const std::string& user, const std:
     const bool ok = s->store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), nullptr, &error,
                              "server", server.c_str(), "user", user.c_str(), static_cast<const char*>(nullptr));
     if (error != nullptr) {
-        why = error->message != nullptr ? error->message : "unbekannter Fehler";
+        why = syserr::Error::because(error->message != nullptr ? error->message : "unbekannter Fehler");
         s->errorFree(error);
     } else if (!ok) {
-        why = "der Schlüsselbund hat es nicht angenommen";
+        why = syserr::Error::because("der Schlüsselbund hat es nicht angenommen");
     }
     return ok && error == nullptr;
 }
@@ -104,8 +104,8 @@ bool keyringLookup(const std::string&, const std::string&, std::string& password
     password.clear();
     return false;
 }
-bool keyringStore(const std::string&, const std::string&, const std::string&, std::string& why) {
-    why = "ohne Unterstützung für den Schlüsselbund gebaut";
+bool keyringStore(const std::string&, const std::string&, const std::string&, syserr::Error& why) {
+    why = syserr::Error::because("ohne Unterstützung für den Schlüsselbund gebaut");
     return false;
 }
 

@@ -38,6 +38,7 @@ int fail(const std::string& why) {
     std::fprintf(stderr, "kartolin sync: %s\n", why.c_str());
     return kFailed;
 }
+int fail(const syserr::Error& why) { return fail(why.message()); }
 
 struct Options {
     bool dryRun = false, insecureHttp = false, allowDeletions = false, createBook = false;
@@ -137,7 +138,7 @@ std::string hostOf(const std::string& url) {
 // The book the user means: the only one, or the one --book names (its
 // display name or the last part of its address).
 bool chooseBook(const std::vector<davsync::AddressBook>& books, const std::string& wanted,
-                davsync::AddressBook& out, std::string& error) {
+                davsync::AddressBook& out, syserr::Error& error) {
     if (wanted.empty() && books.size() == 1) {
         out = books.front();
         return true;
@@ -152,9 +153,10 @@ bool chooseBook(const std::vector<davsync::AddressBook>& books, const std::strin
         }
         names += "\n  " + b.name + " (" + b.url + ")";
     }
-    error = (wanted.empty() ? std::string("das Konto hat mehrere Adressbücher; eines mit --book=NAME wählen:")
-                            : "kein Adressbuch \"" + wanted + "\"; es gibt:") +
-            names;
+    error = syserr::Error::because(
+        (wanted.empty() ? std::string("das Konto hat mehrere Adressbücher; eines mit --book=NAME wählen:")
+                        : "kein Adressbuch \"" + wanted + "\"; es gibt:") +
+        names);
     return false;
 }
 
@@ -174,7 +176,7 @@ private:
     Stop connect();
     bool nextLogin();
     Stop firstLogin();
-    bool findBook(std::string& error);
+    bool findBook(syserr::Error& error);
     Stop locateBook();
     davsync::SyncReport synchronise();
     void offerKeyring(const davsync::SyncReport& report);
@@ -208,7 +210,7 @@ bool SyncRun::openFile(bool creating) {
         std::fprintf(stderr, "kartolin sync: %s: %s\n", syserr::shown(store::IdentityStore::pathFor(o_.file)).c_str(),
                      syserr::shown(file_.storeNotice()).c_str());
     if (state_.open(o_.file) != 0) {
-        fail(store::IdentityStore::pathFor(o_.file) + ": " + state_.error());
+        fail(store::IdentityStore::pathFor(o_.file) + ": " + state_.error().message());
         return false;
     }
     return true;
@@ -286,9 +288,9 @@ bool SyncRun::nextLogin() {
 }
 
 SyncRun::Stop SyncRun::firstLogin() {
-    std::string refusal;
+    syserr::Error refusal;
     netrc_ = davsync::usableNetrc(davsync::defaultNetrcPath(), refusal);
-    if (!refusal.empty()) std::fprintf(stderr, "kartolin sync: %s\n", refusal.c_str());
+    if (refusal) std::fprintf(stderr, "kartolin sync: %s\n", refusal.message().c_str());
     host_ = hostOf(account_.url);
     if (o_.passwordFd >= 0) {
         // The window's dialog asked for it: that one, or none.
@@ -302,7 +304,7 @@ SyncRun::Stop SyncRun::firstLogin() {
     return std::nullopt;
 }
 
-bool SyncRun::findBook(std::string& error) {
+bool SyncRun::findBook(syserr::Error& error) {
     if (known_ && !account_.bookUrl.empty()) {
         book_.url = account_.bookUrl;
         // With a token the properties are known to be there; a run with
@@ -322,13 +324,13 @@ bool SyncRun::findBook(std::string& error) {
 }
 
 SyncRun::Stop SyncRun::locateBook() {
-    std::string error;
+    syserr::Error error;
     bool found = findBook(error);
     while (!found && http_->loginRefused() && nextLogin()) found = findBook(error);
     if (!found) {
         // The stored address with a token: a server that forgot it answers
         // in the run itself.
-        return fail(error.empty() ? "der Server antwortet nicht" : error);
+        return error ? fail(error) : fail("der Server antwortet nicht");
     }
     account_.bookUrl = book_.url;
     if (madeBook_) std::fprintf(stderr, "kartolin sync: das Adressbuch %s wurde angelegt\n", book_.url.c_str());
@@ -360,8 +362,8 @@ davsync::SyncReport SyncRun::synchronise() {
 void SyncRun::offerKeyring(const davsync::SyncReport& report) {
     if (!report.failed && !typed_.empty() && davsync::keyringReachable() &&
         (o_.passwordFd >= 0 ? o_.keepPassword : davsync::askYes("Passwort im Schlüsselbund speichern? [j/N] "))) {
-        if (std::string why; !davsync::keyringStore(host_, account_.user, typed_, why))
-            std::fprintf(stderr, "kartolin sync: das Passwort wurde nicht gespeichert: %s\n", why.c_str());
+        if (syserr::Error why; !davsync::keyringStore(host_, account_.user, typed_, why))
+            std::fprintf(stderr, "kartolin sync: das Passwort wurde nicht gespeichert: %s\n", why.message().c_str());
     }
     std::fill(typed_.begin(), typed_.end(), '\0');
 }
@@ -372,7 +374,7 @@ int SyncRun::tell(const davsync::SyncReport& report) {
     for (const std::string& why : report.held) std::fprintf(stderr, "kartolin sync: %s\n", why.c_str());
     if (report.failed) {
         std::fflush(stdout);
-        const std::string why = report.error + " (der Abgleich kann wiederholt werden)";
+        const std::string why = report.error.message() + " (der Abgleich kann wiederholt werden)";
         // What was written stays written and was listed above.
         if (report.wrote) {
             std::fprintf(stderr, "kartolin sync: teilweise abgeglichen: %s\n", why.c_str());

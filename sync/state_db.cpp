@@ -47,7 +47,7 @@ constexpr const char* OPEN = "die Abgleichsdaten können nicht geöffnet werden"
 int DbState::fail(const char* what) {
     const int code = db_ != nullptr ? sqlite3_errcode(db_) & 0xFF : SQLITE_CANTOPEN;
     const int sysErr = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
-    error_ = std::string(what) + " (" + store::IdentityStore::reasonOf(code, sysErr, fileops::directoryOf(path_)) + ")";
+    error_ = {what, {}, 0, store::IdentityStore::reasonOf(code, sysErr, fileops::directoryOf(path_))};
     return EIO;
 }
 
@@ -55,7 +55,7 @@ int DbState::open(const std::string& addressFile) {
     path_ = store::IdentityStore::pathFor(addressFile);
     const std::string& path = path_;
     if (const std::string part = store::IdentityStore::notOwnersPart(addressFile); !part.empty()) {
-        error_ = store::IdentityStore::notOwnersText(part);
+        error_ = syserr::Error::because(store::IdentityStore::notOwnersText(part));
         return EIO;
     }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
@@ -89,8 +89,8 @@ int DbState::checkVersion() {
         if (s.step() == SQLITE_ROW) version = sqlite3_column_int64(s.handle(), 0);
     }
     if (version > SYNC_TABLES_VERSION) {
-        error_ = "die Abgleichsdaten haben ein neueres Format (Version " + std::to_string(version) +
-                 ") als dieses Programm; nicht verwendet";
+        error_ = syserr::Error::because("die Abgleichsdaten haben ein neueres Format (Version " +
+                                        std::to_string(version) + ") als dieses Programm; nicht verwendet");
         return EIO;
     }
     if (version == SYNC_TABLES_VERSION) return 0;

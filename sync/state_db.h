@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "base/system_error.h"
 #include "sync/state.h"
 
 #include <functional>
@@ -37,7 +38,7 @@ public:
     std::vector<LocalCard> expected() override;
     int sending(const std::vector<SentCard>& cards) override;
     std::vector<SentCard> sent() override;
-    const std::string& error() const { return error_; }
+    const syserr::Error& error() const { return error_; }
 
 private:
     int fail(const char* what);
@@ -46,7 +47,7 @@ private:
     int note(const char* sql, std::size_t count, const std::function<void(Statement&, std::size_t)>& bind);
     sqlite3* db_ = nullptr;
     std::string path_;
-    std::string error_;
+    syserr::Error error_;
 };
 
 }  // namespace davsync

@@ -146,7 +146,7 @@ std::vector<davsync::CardRef> cardsOn(const fixtures::DavServer& server, bool re
     davsync::CardDavClient client(http);
     std::vector<davsync::AddressBook> books;
     std::vector<davsync::CardRef> cards;
-    std::string error;
+    syserr::Error error;
     EXPECT_TRUE(client.discover(server.bookUrl, books, error)) << error;
     if (books.empty()) return cards;
     EXPECT_TRUE(client.listCards(books[0], cards, error)) << error;
@@ -276,7 +276,7 @@ TEST_P(SyncCommandOn, PairsEqualCardsInsteadOfDoublingThem) {
         http.setLogin(server.baseUrl, server.user, server.password);
         davsync::CardDavClient client(http);
         std::vector<davsync::AddressBook> books;
-        std::string error;
+        syserr::Error error;
         ASSERT_TRUE(client.discover(server.bookUrl, books, error)) << error;
         std::vector<davsync::CardWrite> writes;
         for (int i = 0; i < 8; ++i) {
@@ -513,7 +513,7 @@ namespace {
 
 // The server's cards as records, sorted by their bytes.
 std::vector<std::string> serverRecords(davsync::CardDavClient& client, const davsync::AddressBook& book,
-                                       std::string& error) {
+                                       syserr::Error& error) {
     std::vector<davsync::CardRef> refs;
     std::vector<std::string> out;
     if (!client.listCards(book, refs, error)) return out;
@@ -543,7 +543,7 @@ TEST_F(SyncCommand, KilledAtRandomMomentsConverges) {
     davsync::CardDavClient client(http);
     davsync::AddressBook book;
     book.url = server.bookUrl;
-    std::string error;
+    syserr::Error error;
     ASSERT_TRUE(client.refresh(book, error)) << error;
 
     std::mt19937 random(20261220);
@@ -574,9 +574,9 @@ TEST_F(SyncCommand, KilledAtRandomMomentsConverges) {
                 const std::string town = "Ort " + std::to_string(trial);
                 std::memset(r.ort, 0, sizeof r.ort);
                 std::memcpy(r.ort, town.data(), town.size());
-                std::string text;
+                std::string text, unpatched;
                 AddressRecord agreed;
-                if (davsync::patchVCard(got[0].vcard, r, text, agreed, error))
+                if (davsync::patchVCard(got[0].vcard, r, text, agreed, unpatched))
                     client.put(book, {{got[0].href, text, got[0].etag}});
             }
         }

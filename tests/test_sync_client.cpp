@@ -61,7 +61,7 @@ protected:
 
     AddressBook book() {
         std::vector<AddressBook> books;
-        std::string error;
+        syserr::Error error;
         EXPECT_TRUE(client.discover(server.bookUrl, books, error)) << error;
         return books.empty() ? AddressBook{} : books.front();
     }
@@ -80,7 +80,7 @@ protected:
 TEST_P(ServerTest, DiscoversTheAddressBook) {
     for (const std::string& from : {server.baseUrl, server.bookUrl, server.baseUrl + server.user + "/"}) {
         std::vector<AddressBook> books;
-        std::string error;
+        syserr::Error error;
         ASSERT_TRUE(client.discover(from, books, error)) << from << ": " << error;
         ASSERT_EQ(books.size(), 1u) << from;
         EXPECT_EQ(books[0].url, server.bookUrl) << from;
@@ -91,10 +91,10 @@ TEST_P(ServerTest, DiscoversTheAddressBook) {
     wrong.setLogin(server.baseUrl, server.user, "falsch");
     CardDavClient other(wrong);
     std::vector<AddressBook> books;
-    std::string error;
+    syserr::Error error;
     EXPECT_FALSE(other.discover(server.baseUrl, books, error));
     EXPECT_TRUE(wrong.loginRefused());
-    EXPECT_NE(error.find("Anmeldung abgelehnt"), std::string::npos) << error;
+    EXPECT_NE(error.message().find("Anmeldung abgelehnt"), std::string::npos) << error;
 }
 
 // The password from the user's netrc file, read by libcurl, but only from
@@ -108,23 +108,23 @@ TEST_P(ServerTest, LogsInFromAPrivateNetrcOnly) {
     } cases[] = {{0600, true}, {0400, true}, {0640, false}, {0604, false}, {0660, false}};
     for (const auto& c : cases) {
         ASSERT_EQ(::chmod(netrc.c_str(), c.mode), 0);
-        std::string refusal;
+        syserr::Error refusal;
         const std::string path = usableNetrc(netrc, refusal);
         EXPECT_EQ(!path.empty(), c.usable) << std::oct << c.mode;
-        EXPECT_EQ(refusal.empty(), c.usable) << std::oct << c.mode << ": " << refusal;
+        EXPECT_EQ(refusal.message().empty(), c.usable) << std::oct << c.mode << ": " << refusal;
     }
-    std::string refusal;
+    syserr::Error refusal;
     EXPECT_EQ(usableNetrc(dir / "fehlt", refusal), "");
-    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(refusal.message(), "");
     EXPECT_EQ(usableNetrc(dir.string(), refusal), "");
-    EXPECT_NE(refusal, "");
+    EXPECT_NE(refusal.message(), "");
 
     ASSERT_EQ(::chmod(netrc.c_str(), 0600), 0);
     HttpSession fromNetrc;
     fromNetrc.setNetrc(server.baseUrl, server.user, usableNetrc(netrc, refusal));
     CardDavClient other(fromNetrc);
     std::vector<AddressBook> books;
-    std::string error;
+    syserr::Error error;
     EXPECT_TRUE(other.discover(server.baseUrl, books, error)) << error;
 }
 
@@ -134,7 +134,7 @@ TEST_P(ServerTest, LogsInFromAPrivateNetrcOnly) {
 TEST_P(ServerTest, WritesUnderEtagsAndReportsChanges) {
     AddressBook b = book();
     Changes none;
-    std::string error;
+    syserr::Error error;
     ASSERT_EQ(client.changesSince(b, "", none, error), CardDavClient::Outcome::Ok) << error;
     EXPECT_TRUE(none.changed.empty());
     const std::string token0 = none.token;
@@ -214,7 +214,7 @@ TEST_P(ServerTest, UploadsInParallelAndFetchesInBatches) {
     for (const WriteResult& r : results) ASSERT_TRUE(r.error.empty()) << r.error;
 
     std::vector<CardRef> listed;
-    std::string error;
+    syserr::Error error;
     ASSERT_TRUE(client.listCards(b, listed, error)) << error;
     ASSERT_EQ(listed.size(), writes.size());
     std::vector<std::string> hrefs;
@@ -248,7 +248,7 @@ TEST_P(ServerTest, WritesBackIntoThePhonesCardAndSeesThePhonesChange) {
     ASSERT_EQ(phone.sync(), "");
 
     std::vector<CardRef> listed;
-    std::string error;
+    syserr::Error error;
     ASSERT_TRUE(client.listCards(b, listed, error)) << error;
     ASSERT_EQ(listed.size(), 1u);
     Changes start;
@@ -263,7 +263,8 @@ TEST_P(ServerTest, WritesBackIntoThePhonesCardAndSeesThePhonesChange) {
     std::strcpy(record.ort, "Potsdam");
     std::string patched;
     AddressRecord agreed;
-    ASSERT_TRUE(patchVCard(fetched[0].vcard, record, patched, agreed, error)) << error;
+    std::string unpatched;
+    ASSERT_TRUE(patchVCard(fetched[0].vcard, record, patched, agreed, unpatched)) << unpatched;
     const auto written = client.put(b, {{listed[0].href, patched, fetched[0].etag}});
     ASSERT_TRUE(written[0].error.empty()) << written[0].error;
 
@@ -511,10 +512,11 @@ TEST(HttpSession, SaysInGermanWhatWentWrong) {
         // The client's report names the request and its address once.
         CardDavClient client(http);
         std::vector<AddressBook> books;
-        std::string error;
+        syserr::Error error;
         EXPECT_FALSE(client.discover(c.url, books, error));
-        EXPECT_EQ(error.find("PROPFIND " + c.url + ": " + c.german), 0u) << error;
-        EXPECT_EQ(error.find(c.url, error.find(c.url) + 1), std::string::npos) << error;
+        const std::string said = error.message();
+        EXPECT_EQ(said.find("PROPFIND " + c.url + ": " + c.german), 0u) << said;
+        EXPECT_EQ(said.find(c.url, said.find(c.url) + 1), std::string::npos) << said;
     }
 }
 
@@ -552,7 +554,7 @@ TEST(MultiStatus, ReadsLargeCardsButExpandsNoEntities) {
     };
     for (const auto& c : cases) {
         MultiStatus ms;
-        std::string error;
+        syserr::Error error;
         const bool parsed = parseMultiStatus(c.xml, ms, error);
         EXPECT_EQ(parsed, c.parsed) << c.what << ": " << error;
         if (!parsed) continue;

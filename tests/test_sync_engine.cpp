@@ -126,7 +126,7 @@ void set(char* field, std::size_t width, const std::string& utf8) {
 std::string lines(const SyncReport& r) {
     std::string s;
     for (const ReportLine& l : r.lines) s += l.card + ": " + l.what + "\n";
-    return s + r.error;
+    return s + r.error.message();
 }
 
 // The phone's file of the card with the UID, and its text.
@@ -240,8 +240,8 @@ struct World {
         }
         http.setLogin(base, server.user, server.password);
         std::vector<AddressBook> books;
-        std::string error;
-        if (!client.discover(base, books, error)) return error;
+        syserr::Error error;
+        if (!client.discover(base, books, error)) return error.message();
         book = books.front();
         account = {base, server.user, book.url, {}};
         phone = std::make_unique<fixtures::Phone>(server, dir / "phone");
@@ -524,7 +524,7 @@ TEST_P(SyncRun, MissesNoOtherClientsChange) {
     http.setLogin(w.server.baseUrl, w.server.user, w.server.password);
     CardDavClient other(http);
     std::vector<AddressBook> books;
-    std::string error;
+    syserr::Error error;
     ASSERT_TRUE(other.discover(w.server.bookUrl, books, error)) << error;
     const auto hrefOf = [&](const std::string& uid) {
         for (const SharedCard& c : w.state.cards())
@@ -533,7 +533,7 @@ TEST_P(SyncRun, MissesNoOtherClientsChange) {
     };
     const auto otherSetsPhone = [&](const std::string& uid, const std::string& number) {
         std::vector<FetchedCard> cards;
-        std::string e;
+        syserr::Error e;
         if (!other.fetch(books[0], {hrefOf(uid)}, cards, e) || cards.size() != 1) return false;
         const auto written = other.put(books[0], {{cards[0].href, withProperty(cards[0].vcard, "TEL", number),
                                                    cards[0].etag}});
@@ -773,7 +773,7 @@ TEST_F(DbStateOn, AReadOnlyMediumSaysWhyInGerman) {
     if (readOnly) {
         DbState state;
         opened = state.open((disk / "A.ADB").string());
-        error = state.error();
+        error = state.error().message();
     }
     ::umount2(disk.c_str(), MNT_DETACH);
     ASSERT_TRUE(readOnly);
