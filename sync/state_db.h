@@ -15,10 +15,11 @@
 #include <functional>
 
 struct sqlite3;
+namespace store::sql {
+class Statement;
+}
 
 namespace davsync {
-
-class Statement;
 
 class DbState : public SyncState {
 public:
@@ -44,7 +45,7 @@ private:
     int fail(const char* what);
     int checkVersion();
     int migrate(long long from);
-    int note(const char* sql, std::size_t count, const std::function<void(Statement&, std::size_t)>& bind);
+    int note(const char* sql, std::size_t count, const std::function<void(store::sql::Statement&, std::size_t)>& bind);
     sqlite3* db_ = nullptr;
     std::string path_;
     syserr::Error error_;
