@@ -207,7 +207,7 @@ int AddressFile::open(const std::string& path) {
         // A new file: its name is made durable too, so that a record saved
         // into it is not lost with its directory entry.
         fd = fileops::open(path.c_str(), FLAGS | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) (void)syncDirectory(fileops::directoryOf(path));
+        if (fd >= 0) (void)fileops::syncDirectory(fileops::directoryOf(path));
         // Another program made it meanwhile: it is opened as it is.
         else if (errno == EEXIST) fd = fileops::open(path.c_str(), FLAGS);
     }
@@ -615,9 +615,9 @@ int AddressFile::rename(const std::string& to) {
     path_ = to;
     // The files beside it go with it, under the same lock.
     if (sidesMove) sides_->move(from, to);
-    bool synced = syncDirectory(fileops::directoryOf(to));
+    bool synced = fileops::syncDirectory(fileops::directoryOf(to));
     if (fileops::directoryOf(to) != fileops::directoryOf(from))
-        synced = syncDirectory(fileops::directoryOf(from)) && synced;
+        synced = fileops::syncDirectory(fileops::directoryOf(from)) && synced;
     (void)synced;  // the file has its new name either way
     return 0;
 }

@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include "base/file_ops.h"
 #include "store/address_record.h"
 #include "store/journal.h"
 #include "store/side_files.h"
@@ -223,8 +222,6 @@ void ignoreFileSizeSignal();
 
 // Whether `path` names the same file as the open descriptor `fd`.
 bool isSameFile(int fd, const std::string& path);
-// The folder's sync is the ground's (one for every file the program keeps).
-using fileops::syncDirectory;
 // Renames `from` to `to` unless `to` exists.
 bool renameNoReplace(const std::string& from, const std::string& to);
 // A copy of the file `from` under the name `to` (written beside it, synced,
