@@ -598,6 +598,12 @@ TEST_F(SyncCommand, KilledAtRandomMomentsConverges) {
         if (!p.waitFor(wait)) {
             ::kill(p.pid(), SIGKILL);
             ++kills;
+        } else if (trial > 6) {
+            // The next waits follow the time a run of a few changes takes
+            // now: on a busy machine it is no fixed part of the whole
+            // upload's, and most waits would outlast the run.
+            span = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               std::chrono::steady_clock::now() - start));
         }
         ASSERT_TRUE(p.waitFor(std::chrono::seconds(60)));
     }
