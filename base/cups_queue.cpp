@@ -12,46 +12,25 @@ namespace {
 // The part of CUPS's library the queues use, loaded when a queue is first
 // looked at: the window starts without it and the score of libraries it
 // brings (TLS, Kerberos, Avahi), as the commands that never print do.
-struct Cups {
-    decltype(&cupsGetNamedDest) getNamedDest;
-    decltype(&cupsCopyDestInfo) copyDestInfo;
-    decltype(&cupsGetDestMediaDefault) getDestMediaDefault;
-    decltype(&cupsFreeDestInfo) freeDestInfo;
-    decltype(&cupsFreeDests) freeDests;
-    decltype(&cupsGetDests2) getDests2;
-    decltype(&cupsAddOption) addOption;
-    decltype(&cupsPrintFile2) printFile2;
-    decltype(&cupsFreeOptions) freeOptions;
-    decltype(&cupsLastError) lastError;
-    decltype(&cupsGetDestMediaCount) getDestMediaCount;
-    decltype(&cupsGetDestMediaByIndex) getDestMediaByIndex;
-    decltype(&cupsGetDestMediaByName) getDestMediaByName;
-    decltype(&pwgMediaForPWG) mediaForPwg;
-};
+#define CUPS_FUNCTIONS(F)                             \
+    F(getNamedDest, cupsGetNamedDest)                 \
+    F(copyDestInfo, cupsCopyDestInfo)                 \
+    F(getDestMediaDefault, cupsGetDestMediaDefault)   \
+    F(freeDestInfo, cupsFreeDestInfo)                 \
+    F(freeDests, cupsFreeDests)                       \
+    F(getDests2, cupsGetDests2)                       \
+    F(addOption, cupsAddOption)                       \
+    F(printFile2, cupsPrintFile2)                     \
+    F(freeOptions, cupsFreeOptions)                   \
+    F(lastError, cupsLastError)                       \
+    F(getDestMediaCount, cupsGetDestMediaCount)       \
+    F(getDestMediaByIndex, cupsGetDestMediaByIndex)   \
+    F(getDestMediaByName, cupsGetDestMediaByName)     \
+    F(mediaForPwg, pwgMediaForPWG)
+DYNLIB_TABLE(Cups, "libcups.so.2", CUPS_FUNCTIONS);
 
 // Null when the library cannot be loaded: then no server answers.
-const Cups* cups() {
-    static const Cups* loaded = []() -> const Cups* {
-        dynlib::Library lib("libcups.so.2");
-        static Cups c;
-        lib.take(c.getNamedDest, "cupsGetNamedDest");
-        lib.take(c.copyDestInfo, "cupsCopyDestInfo");
-        lib.take(c.getDestMediaDefault, "cupsGetDestMediaDefault");
-        lib.take(c.freeDestInfo, "cupsFreeDestInfo");
-        lib.take(c.freeDests, "cupsFreeDests");
-        lib.take(c.getDests2, "cupsGetDests2");
-        lib.take(c.addOption, "cupsAddOption");
-        lib.take(c.printFile2, "cupsPrintFile2");
-        lib.take(c.freeOptions, "cupsFreeOptions");
-        lib.take(c.lastError, "cupsLastError");
-        lib.take(c.getDestMediaCount, "cupsGetDestMediaCount");
-        lib.take(c.getDestMediaByIndex, "cupsGetDestMediaByIndex");
-        lib.take(c.getDestMediaByName, "cupsGetDestMediaByName");
-        lib.take(c.mediaForPwg, "pwgMediaForPWG");
-        return lib.complete() ? &c : nullptr;
-    }();
-    return loaded;
-}
+const Cups* cups() { return dynlib::loaded<Cups>(); }
 
 Media mediaOf(const cups_size_t& size) {
     return Media{size.width / 100.0, size.length / 100.0, size.left / 100.0,

@@ -18,21 +18,29 @@
 
 namespace fileops {
 
-Hook hook = nullptr;
-Recorder recorder = nullptr;
-std::size_t writeChunkLimit = 0;
+std::atomic<const Seam*> installedSeam{nullptr};
+
+void install(const Seam* seam) { installedSeam.store(seam, std::memory_order_release); }
 
 namespace {
 
-std::size_t chunk(std::size_t size) {
-    return writeChunkLimit != 0 && size > writeChunkLimit ? writeChunkLimit : size;
+// The most a single write call moves: all of it, unless the seam says less.
+std::size_t writeChunkLimit() {
+    const Seam* s = seam();
+    return s != nullptr ? s->writeChunkLimit : 0;
 }
 
-// writev(2) of at most `count` pieces, held to writeChunkLimit bytes.
+std::size_t chunk(std::size_t size) {
+    const std::size_t limit = writeChunkLimit();
+    return limit != 0 && size > limit ? limit : size;
+}
+
+// writev(2) of at most `count` pieces, held to the seam's chunk limit.
 ssize_t writevChunk(int fd, const iovec* pieces, int count) {
-    if (writeChunkLimit == 0) return ::writev(fd, pieces, count);
+    const std::size_t limit = writeChunkLimit();
+    if (limit == 0) return ::writev(fd, pieces, count);
     iovec limited[IOV_MAX];
-    std::size_t left = writeChunkLimit;
+    std::size_t left = limit;
     int n = 0;
     for (; n < count && left > 0; ++n) {
         limited[n] = pieces[n];
@@ -53,8 +61,8 @@ void recordPieces(int fd, const iovec* pieces, int count) {
 
 }  // namespace
 
-bool injectedSlow(Op op) {
-    int e = hook(op);
+bool injectedSlow(const Seam& seam, Op op) {
+    const int e = seam.hook(op);
     if (e == 0) return false;
     errno = e;
     return true;
@@ -96,7 +104,7 @@ ssize_t preadAll(int fd, void* data, size_t size, off_t pos) {
 
 bool pwriteAll(int fd, const void* data, size_t size, off_t pos) {
     if (injected(Op::Write)) return false;
-    if (recorder != nullptr) record({.op = Op::Write, .fd = fd, .offset = pos, .data = data, .size = size});
+    if (recording()) record({.op = Op::Write, .fd = fd, .offset = pos, .data = data, .size = size});
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t n = ::pwrite(fd, p, chunk(size), pos);
@@ -117,7 +125,7 @@ bool pwriteAll(int fd, const void* data, size_t size, off_t pos) {
 
 bool writevAll(int fd, iovec* pieces, int count) {
     if (injected(Op::Write)) return false;
-    if (recorder != nullptr) recordPieces(fd, pieces, count);
+    if (recording()) recordPieces(fd, pieces, count);
     while (count > 0) {
         ssize_t n = writevChunk(fd, pieces, std::min(count, IOV_MAX));
         if (n < 0) {
@@ -144,7 +152,7 @@ bool writevAll(int fd, iovec* pieces, int count) {
 
 ssize_t copyRange(int from, off_t pos, int to, size_t size) {
     if (injected(Op::Write)) return -1;
-    if (recorder != nullptr) {
+    if (recording()) {
         // The recorder is shown the bytes the copy will move.
         std::vector<char> bytes(size);
         const ssize_t got = preadAll(from, bytes.data(), size, pos);
@@ -216,6 +224,11 @@ bool ftruncate(int fd, off_t size) {
     return ::ftruncate(fd, size) == 0;
 }
 
+bool syncDirectory(const std::string& dir) {
+    const Fd fd(fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && fileops::fsync(fd.get());
+}
+
 // ---- replacing a file -------------------------------------------------------
 
 namespace {
@@ -234,8 +247,6 @@ std::string uniqueName(const std::string& pattern) {
     for (std::size_t i = 0; i < sizeof bytes; ++i) name[at + i] = letters[bytes[i] % (sizeof letters - 1)];
     return name;
 }
-
-int lastError() { return errno != 0 ? errno : EIO; }
 
 // The write lock every temporary file carries while its program uses it: an
 // open-file-description lock, gone with the program however it ends.
@@ -266,13 +277,11 @@ bool stillNamed(int dirFd, const std::string& name, int fd) {
 
 std::vector<std::string> removeStaleTemporaries(int dirFd, const std::string& pattern, uid_t owner) {
     std::vector<std::string> removed;
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return removed;
-    DIR* dir = ::fdopendir(listFd);
-    if (dir == nullptr) {
-        ::close(listFd);
-        return removed;
-    }
+    Fd listFd(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listFd) return removed;
+    DIR* dir = ::fdopendir(listFd.get());
+    if (dir == nullptr) return removed;
+    (void)listFd.release();  // closedir closes it
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(dir))
         if (fitsPattern(e->d_name, pattern)) names.emplace_back(e->d_name);
@@ -283,14 +292,13 @@ std::vector<std::string> removeStaleTemporaries(int dirFd, const std::string& pa
             (st.st_uid != owner && st.st_uid != ::geteuid()))
             continue;
         // Looking changes nothing: the open is none of the seam's calls.
-        const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
+        const Fd fd(::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd) continue;
         // Held by its program, or by another that is removing it; taken,
         // it is removed under the lock, so that its maker (which takes the
         // lock and then looks for its name) knows.
-        if (holdLock(fd) && stillNamed(dirFd, name, fd) && fileops::unlinkat(dirFd, name.c_str()))
+        if (holdLock(fd.get()) && stillNamed(dirFd, name, fd.get()) && fileops::unlinkat(dirFd, name.c_str()))
             removed.push_back(name);
-        ::close(fd);
     }
     return removed;
 }
@@ -311,36 +319,32 @@ int Replacement::begin(const std::string& target, LinkPolicy links, const std::s
 
     const std::string dir = directoryOf(path);
     name_ = nameOf(path);
-    dirFd_ = fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd_ < 0) return lastError();
+    dirFd_.reset(fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd_) return lastError();
     const std::string pattern = tempPattern.empty() ? "." + name_ + ".XXXXXX" : tempPattern;
-    swept_ = removeStaleTemporaries(dirFd_, pattern, exists ? st.st_uid : ::geteuid());
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    swept_ = removeStaleTemporaries(dirFd_.get(), pattern, exists ? st.st_uid : ::geteuid());
+    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
         const std::string name = uniqueName(pattern);
-        fd_ = fileops::openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
+        fd_.reset(fileops::openat(dirFd_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd_) {
             if (errno != EEXIST) break;
             continue;
         }
         // Locked for as long as it is in use, so that no one takes it for
         // one a killed program left; another program's sweep that came
         // first has it locked or removed, and a new name is taken.
-        if (holdLock(fd_) && stillNamed(dirFd_, name, fd_)) {
-            tempName_ = name;
-        } else {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        if (holdLock(fd_.get()) && stillNamed(dirFd_.get(), name, fd_.get())) tempName_ = name;
+        else fd_.reset();
     }
-    if (fd_ < 0) {
+    if (!fd_) {
         const int e = lastError();
         abandon();
         return e;
     }
     target_ = path;
     if (exists && S_ISREG(st.st_mode)) {
-        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd_, st.st_uid, st.st_gid);
-        if (!fileops::fchmod(fd_, st.st_mode & 07777)) {
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd_.get(), st.st_uid, st.st_gid);
+        if (!fileops::fchmod(fd_.get(), st.st_mode & 07777)) {
             const int e = lastError();
             abandon();
             return e;
@@ -351,60 +355,51 @@ int Replacement::begin(const std::string& target, LinkPolicy links, const std::s
 
 int Replacement::commit(bool* durable) {
     if (durable != nullptr) *durable = true;
-    if (fd_ < 0) return EBADF;
-    if (!fileops::fsync(fd_)) return lastError();
+    if (!fd_) return EBADF;
+    if (!fileops::fsync(fd_.get())) return lastError();
     // Swapped, the old file stays at hand under the temporary name until
     // the directory is synced.
-    bool exchanged = fileops::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str(), RENAME_EXCHANGE);
+    const int dir = dirFd_.get();
+    bool exchanged = fileops::renameat(dir, tempName_.c_str(), dir, name_.c_str(), RENAME_EXCHANGE);
     if (!exchanged) {
         if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return lastError();
-        if (!fileops::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str(), 0)) return lastError();
+        if (!fileops::renameat(dir, tempName_.c_str(), dir, name_.c_str(), 0)) return lastError();
         tempName_.clear();
     }
-    if (!fileops::fsync(dirFd_)) {
+    if (!fileops::fsync(dir)) {
         const int e = lastError();
-        if (exchanged && fileops::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str(), RENAME_EXCHANGE))
+        if (exchanged && fileops::renameat(dir, tempName_.c_str(), dir, name_.c_str(), RENAME_EXCHANGE))
             return e;  // the old file is back; abandon() removes the new one
-        if (exchanged) (void)fileops::unlinkat(dirFd_, tempName_.c_str());
+        if (exchanged) (void)fileops::unlinkat(dir, tempName_.c_str());
         tempName_.clear();
         if (durable != nullptr) *durable = false;
     }
-    if (!tempName_.empty()) (void)fileops::unlinkat(dirFd_, tempName_.c_str());  // the old file
+    if (!tempName_.empty()) (void)fileops::unlinkat(dir, tempName_.c_str());  // the old file
     tempName_.clear();
-    ::close(dirFd_);
-    dirFd_ = -1;
+    dirFd_.reset();
     return 0;
 }
 
-int Replacement::releaseFd() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
+int Replacement::releaseFd() { return fd_.release(); }
 
 void Replacement::abandon() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!tempName_.empty()) (void)fileops::unlinkat(dirFd_, tempName_.c_str());
+    fd_.reset();
+    if (!tempName_.empty()) (void)fileops::unlinkat(dirFd_.get(), tempName_.c_str());
     tempName_.clear();
-    if (dirFd_ >= 0) ::close(dirFd_);
-    dirFd_ = -1;
+    dirFd_.reset();
 }
 
 int openAnonymous(const std::string& dir) {
     int fd = fileops::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    const int dirFd = fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return -1;
+    const Fd dirFd(fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) return -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         const std::string name = uniqueName(".kartolin-XXXXXX");
-        fd = fileops::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) (void)::unlinkat(dirFd, name.c_str(), 0);
+        fd = fileops::openat(dirFd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) (void)::unlinkat(dirFd.get(), name.c_str(), 0);
         else if (errno != EEXIST) break;
     }
-    const int e = errno;
-    ::close(dirFd);
-    errno = e;
     return fd;
 }
 

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The system calls that change or sync a file (the address file's, the
-// settings file's), with one hook for tests.  No Qt: part of the ground floor.
+// settings file's), with one seam for tests.  No Qt: part of the ground floor.
 //
 // Every operation that changes or syncs a file goes through here, so that a
-// test can make the Nth of them fail (with an errno of its choosing) or end
-// the process hard at that point.  In a normal run the hook is null and each
-// call costs one test of a pointer.
+// test can make the Nth of them fail (with an errno of its choosing), end
+// the process hard at that point, watch the calls or cut the writes short.
+// In a normal run no seam is installed and each call costs one load of a
+// pointer.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 
@@ -25,15 +28,6 @@ namespace fileops {
 // Writeback: starting a file's writeback early (a hint; the sync that
 // follows is what makes the data durable).
 enum class Op { Open, Read, Write, Sync, Rename, Remove, Chmod, Truncate, Writeback };
-
-// Returns 0 to let the operation run, or an errno value to make it fail.
-using Hook = int (*)(Op op);
-extern Hook hook;
-
-// When non-zero, each single write(2), pwrite(2) or writev(2) call moves at
-// most this many bytes, as a nearly full disk or a signal can make it do,
-// so that tests reach the paths that carry on after a partial write.
-extern std::size_t writeChunkLimit;
 
 // What a call that changes or syncs a file does, seen as it is made, in
 // order (an open, a rename or a removal once it succeeded): tests record
@@ -55,18 +49,51 @@ struct Call {
     int dir = AT_FDCWD;
     int toDir = AT_FDCWD;
 };
-using Recorder = void (*)(const Call& call);
-extern Recorder recorder;
+
+// What a test puts between the program and its file calls.
+struct Seam {
+    // Returns 0 to let the operation run, or an errno value to make it fail.
+    int (*hook)(Op op) = nullptr;
+    // Sees each call (see Call).
+    void (*recorder)(const Call& call) = nullptr;
+    // When non-zero, each single write(2), pwrite(2) or writev(2) call moves
+    // at most this many bytes, as a nearly full disk or a signal can make it
+    // do, so that tests reach the paths that carry on after a partial write.
+    std::size_t writeChunkLimit = 0;
+};
+
+// The seam every thread's file calls go through; null (the default): none.
+// A test installs it from its own thread while no other thread makes file
+// calls (before it starts the operation it watches, with its threads, and
+// after they ended), and changes no installed seam: a worker thread then
+// sees one whole seam from start to end.  The seam must outlive its
+// installation.
+void install(const Seam* seam);
+extern std::atomic<const Seam*> installedSeam;
+inline const Seam* seam() { return installedSeam.load(std::memory_order_acquire); }
+
+inline bool recording() {
+    const Seam* s = seam();
+    return s != nullptr && s->recorder != nullptr;
+}
 inline void record(const Call& call) {
-    if (recorder != nullptr) recorder(call);
+    if (const Seam* s = seam(); s != nullptr && s->recorder != nullptr) s->recorder(call);
 }
 
-bool injectedSlow(Op op);
-// True (with errno set) when the hook fails this operation.
+bool injectedSlow(const Seam& seam, Op op);
+// True (with errno set) when the seam's hook fails this operation.
 inline bool injected(Op op) {
-    if (hook == nullptr) return false;
-    return injectedSlow(op);
+    const Seam* s = seam();
+    return s != nullptr && s->hook != nullptr && injectedSlow(*s, op);
 }
+
+// errno now, or EIO where a failed call left none: what a failed step
+// returns.
+inline int lastError() { return errno != 0 ? errno : EIO; }
+
+// Makes the entries of the folder `dir` durable (names made, changed or
+// removed in it); false (errno set) when it could not be synced.
+bool syncDirectory(const std::string& dir);
 
 // open(2) and openat(2).
 int open(const char* path, int flags, mode_t mode = 0);
@@ -96,19 +123,43 @@ bool linkat(int fromDir, const char* from, int toDir, const char* to);
 bool renameat(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
 bool ftruncate(int fd, off_t size);
 
-// A descriptor owned by a scope: closed when it ends (-1 holds nothing).
+// The one owner of a file descriptor in the program: closes it when it
+// goes (-1 holds nothing).  Moved, the descriptor goes with it.  Closing
+// leaves errno as it was, so that a failure's errno can be returned after
+// the descriptors that the failed step opened are gone.
 class Fd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+    Fd() = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+
     int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Hands the descriptor over; this holds nothing then.
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes what it holds and takes `fd` instead.
+    void reset(int fd = -1) noexcept {
+        if (fd_ >= 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+        fd_ = fd;
+    }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // A file that takes the place of `target` only when it is whole.  The new
@@ -137,7 +188,7 @@ public:
     // "XXXXXX" made unique; by default "." + the target's name + ".XXXXXX".
     int begin(const std::string& target, LinkPolicy links, const std::string& tempPattern = {});
     // The temporary file, open for reading and writing.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // The file that is replaced (behind a followed link).
     const std::string& target() const { return target_; }
     const std::string& tempName() const { return tempName_; }
@@ -153,8 +204,8 @@ public:
     const std::vector<std::string>& swept() const { return swept_; }
 
 private:
-    int dirFd_ = -1;
-    int fd_ = -1;
+    Fd dirFd_;
+    Fd fd_;
     std::string target_, name_, tempName_;
     std::vector<std::string> swept_;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/system_error.h"
 
+#include "base/file_ops.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,8 +49,11 @@ std::string text(int err) {
 }
 
 std::string Error::message() const {
-    if (operation.empty()) return shown(path) + ": " + text(err);
-    return shown(path) + ": " + operation + " (" + text(err) + ")";
+    if (!*this && operation.empty() && path.empty()) return {};
+    const std::string why = reason.empty() ? text(err) : reason;
+    if (path.empty()) return operation.empty() ? why : operation + " (" + why + ")";
+    if (operation.empty()) return shown(path) + ": " + why;
+    return shown(path) + ": " + operation + " (" + why + ")";
 }
 
 namespace {
@@ -114,7 +119,7 @@ bool makeStandardDescriptorsSafe() {
         const int got = ::open("/dev/null", O_RDWR);
         if (got < 0) return false;
         if (got != fd) {
-            ::close(got);
+            const fileops::Fd unexpected(got);
             return false;
         }
     }

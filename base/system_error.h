@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace syserr {
 
@@ -14,14 +15,28 @@ namespace syserr {
 // for the command line and the window program.
 std::string text(int err);
 
-// A failed system call with its context: what was being done (German, e.g.
-// "kann nicht gelesen werden"; empty where the reason says it all), on which
-// path, and the errno.
+// The one value a failure travels as, to the caller that tells the user:
+// what was being done (German, e.g. "kann nicht gelesen werden"; empty
+// where the reason says it all), on which path (a file, a server's
+// address), and why: the errno of a failed system call, or, where no errno
+// names it (a server's answer, what a file holds), a German `reason`.  An
+// Error that holds neither is no failure.
 struct Error {
+    Error() = default;
+    Error(std::string operation, std::string path, int err, std::string reason = {})
+        : operation(std::move(operation)), path(std::move(path)), err(err), reason(std::move(reason)) {}
+
     std::string operation;
     std::string path;
     int err = 0;
-    // "PATH: OPERATION (REASON)", or "PATH: REASON" without an operation.
+    std::string reason;  // in place of the errno's text where set
+
+    // A failure that its German text says all of.
+    static Error because(std::string reason) { return Error({}, {}, 0, std::move(reason)); }
+    explicit operator bool() const { return err != 0 || !reason.empty(); }
+    // "PATH: OPERATION (REASON)", without an operation "PATH: REASON",
+    // without a path "OPERATION (REASON)" or "REASON"; nothing for an Error
+    // that is empty.
     std::string message() const;
 };
 

@@ -457,7 +457,7 @@ Outcome Import::apply() {
             // A file the import made goes again with it.
             file_.close();
             if (::unlink(q_.target.c_str()) == 0) {
-                store::syncDirectory(fileops::directoryOf(q_.target));
+                fileops::syncDirectory(fileops::directoryOf(q_.target));
                 return report_.fail(q_.target + ": Import " + failureText(err) + "; die Datei wurde nicht angelegt");
             }
         }

@@ -42,13 +42,11 @@ std::string_view trimmed(std::string_view s) {
 constexpr std::size_t PROFILE_LIMIT = 16 * 1024;
 
 std::optional<std::string> readProfileText(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    const fileops::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) return std::nullopt;
+    const int fd = file.get();
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::string text(PROFILE_LIMIT, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
@@ -57,7 +55,6 @@ std::optional<std::string> readProfileText(const std::string& path) {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     text.resize(got);
     return text;
 }

@@ -33,8 +33,7 @@ constexpr std::size_t LONG_RUN = 256;
 // The disk is asked to start writing after every so many new bytes.
 constexpr std::int64_t WRITEBACK_STEP = 8 << 20;
 
-// errno now, or EIO where a failed call left none.
-int lastError() { return errno != 0 ? errno : EIO; }
+using fileops::lastError;
 
 bool unsupportedFlag(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
@@ -100,14 +99,6 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
         return false;
     }
     return true;
-}
-
-bool syncDirectory(const std::string& dir) {
-    int fd = fileops::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fileops::fsync(fd);
-    ::close(fd);
-    return ok;
 }
 
 std::string forceExtension(const std::string& path) {
@@ -216,7 +207,7 @@ int AddressFile::open(const std::string& path) {
         // A new file: its name is made durable too, so that a record saved
         // into it is not lost with its directory entry.
         fd = fileops::open(path.c_str(), FLAGS | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) (void)syncDirectory(fileops::directoryOf(path));
+        if (fd >= 0) (void)fileops::syncDirectory(fileops::directoryOf(path));
         // Another program made it meanwhile: it is opened as it is.
         else if (errno == EEXIST) fd = fileops::open(path.c_str(), FLAGS);
     }
@@ -624,9 +615,9 @@ int AddressFile::rename(const std::string& to) {
     path_ = to;
     // The files beside it go with it, under the same lock.
     if (sidesMove) sides_->move(from, to);
-    bool synced = syncDirectory(fileops::directoryOf(to));
+    bool synced = fileops::syncDirectory(fileops::directoryOf(to));
     if (fileops::directoryOf(to) != fileops::directoryOf(from))
-        synced = syncDirectory(fileops::directoryOf(from)) && synced;
+        synced = fileops::syncDirectory(fileops::directoryOf(from)) && synced;
     (void)synced;  // the file has its new name either way
     return 0;
 }

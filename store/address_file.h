@@ -222,9 +222,6 @@ void ignoreFileSizeSignal();
 
 // Whether `path` names the same file as the open descriptor `fd`.
 bool isSameFile(int fd, const std::string& path);
-// Makes the entries of directory `dir` durable (names made or changed in
-// it); false when it could not be synced.
-bool syncDirectory(const std::string& dir);
 // Renames `from` to `to` unless `to` exists.
 bool renameNoReplace(const std::string& from, const std::string& to);
 // A copy of the file `from` under the name `to` (written beside it, synced,

@@ -73,15 +73,7 @@ std::uint64_t hashOf(const void* data, std::size_t size, std::uint64_t h = 14695
     return h;
 }
 
-int lastError() { return errno != 0 ? errno : EIO; }
-
-bool syncDir(const std::string& path) {
-    const int fd = fileops::open(fileops::directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = fileops::fsync(fd);
-    ::close(fd);
-    return ok;
-}
+using fileops::lastError;
 
 // The journal under its name, when it is the address file's owner's (see
 // journal.h): open with `flags`, or -1 with errno set (ENOENT: there is
@@ -190,7 +182,7 @@ int setAside(const std::string& jpath, std::string& name) {
     for (int n = 0; n < 100; ++n) {
         const std::string to = jpath + ".defekt" + (n == 0 ? std::string() : "." + std::to_string(n));
         if (fileops::renameat(AT_FDCWD, jpath.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) {
-            (void)syncDir(jpath);
+            (void)fileops::syncDirectory(fileops::directoryOf(jpath));
             name = to;
             return 0;
         }
@@ -305,7 +297,7 @@ int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::si
     // Rewritten in place, the journal needs only its data synced; a journal
     // new to this program is synced whole and its name with the folder.
     if (fileops::pwriteAll(fd_, bytes.data(), bytes.size(), 0) &&
-        (folderSynced_ ? fileops::fdatasync(fd_) : fileops::fsync(fd_) && syncDir(jpath))) {
+        (folderSynced_ ? fileops::fdatasync(fd_) : fileops::fsync(fd_) && fileops::syncDirectory(fileops::directoryOf(jpath)))) {
         folderSynced_ = true;
         return 0;
     }
@@ -352,7 +344,7 @@ int Journal::beginMany(std::int64_t oldSize, std::int64_t newSize, const std::ve
     if (fileops::pwriteAll(fd_, &zero, sizeof zero, 0) && (zeroDurable_ || fileops::fdatasync(fd_)) &&
         fileops::ftruncate(fd_, off_t(bytes.size())) &&
         fileops::pwriteAll(fd_, bytes.data() + sizeof h, bytes.size() - sizeof h, sizeof h) &&
-        (folderSynced_ ? fileops::fdatasync(fd_) : fileops::fsync(fd_) && syncDir(jpath)) &&
+        (folderSynced_ ? fileops::fdatasync(fd_) : fileops::fsync(fd_) && fileops::syncDirectory(fileops::directoryOf(jpath))) &&
         fileops::pwriteAll(fd_, bytes.data(), sizeof h, 0) && fileops::fdatasync(fd_)) {
         folderSynced_ = true;
         return 0;

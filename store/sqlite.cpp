@@ -3,36 +3,9 @@
 
 #include <utility>
 
-#include "base/shared_library.h"
-
 namespace store::sql {
 
-const Api* api() {
-    static const Api* loaded = [] () -> const Api* {
-        dynlib::Library lib("libsqlite3.so.0");
-        static Api s;
-        lib.take(s.open_v2, "sqlite3_open_v2");
-        lib.take(s.close, "sqlite3_close");
-        lib.take(s.exec, "sqlite3_exec");
-        lib.take(s.prepare_v2, "sqlite3_prepare_v2");
-        lib.take(s.step, "sqlite3_step");
-        lib.take(s.reset, "sqlite3_reset");
-        lib.take(s.finalize, "sqlite3_finalize");
-        lib.take(s.bind_int64, "sqlite3_bind_int64");
-        lib.take(s.bind_text, "sqlite3_bind_text");
-        lib.take(s.bind_blob, "sqlite3_bind_blob");
-        lib.take(s.column_int64, "sqlite3_column_int64");
-        lib.take(s.column_text, "sqlite3_column_text");
-        lib.take(s.column_blob, "sqlite3_column_blob");
-        lib.take(s.column_bytes, "sqlite3_column_bytes");
-        lib.take(s.errmsg, "sqlite3_errmsg");
-        lib.take(s.errcode, "sqlite3_errcode");
-        lib.take(s.busy_timeout, "sqlite3_busy_timeout");
-        lib.take(s.system_errno, "sqlite3_system_errno");
-        return lib.complete() ? &s : nullptr;
-    }();
-    return loaded;
-}
+const Api* api() { return dynlib::loaded<Api>(); }
 
 Statement::Statement(sqlite3* db, const char* sql) {
     if (api()->prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) {

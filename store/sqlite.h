@@ -10,29 +10,31 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/shared_library.h"
+
 namespace store::sql {
 
 // The part of SQLite's interface the store uses.
-struct Api {
-    decltype(&sqlite3_open_v2) open_v2;
-    decltype(&sqlite3_close) close;
-    decltype(&sqlite3_exec) exec;
-    decltype(&sqlite3_prepare_v2) prepare_v2;
-    decltype(&sqlite3_step) step;
-    decltype(&sqlite3_reset) reset;
-    decltype(&sqlite3_finalize) finalize;
-    decltype(&sqlite3_bind_int64) bind_int64;
-    decltype(&sqlite3_bind_text) bind_text;
-    decltype(&sqlite3_bind_blob) bind_blob;
-    decltype(&sqlite3_column_int64) column_int64;
-    decltype(&sqlite3_column_text) column_text;
-    decltype(&sqlite3_column_blob) column_blob;
-    decltype(&sqlite3_column_bytes) column_bytes;
-    decltype(&sqlite3_errmsg) errmsg;
-    decltype(&sqlite3_errcode) errcode;
-    decltype(&sqlite3_busy_timeout) busy_timeout;
-    decltype(&sqlite3_system_errno) system_errno;
-};
+#define STORE_SQLITE_FUNCTIONS(F)          \
+    F(open_v2, sqlite3_open_v2)            \
+    F(close, sqlite3_close)                \
+    F(exec, sqlite3_exec)                  \
+    F(prepare_v2, sqlite3_prepare_v2)      \
+    F(step, sqlite3_step)                  \
+    F(reset, sqlite3_reset)                \
+    F(finalize, sqlite3_finalize)          \
+    F(bind_int64, sqlite3_bind_int64)      \
+    F(bind_text, sqlite3_bind_text)        \
+    F(bind_blob, sqlite3_bind_blob)        \
+    F(column_int64, sqlite3_column_int64)  \
+    F(column_text, sqlite3_column_text)    \
+    F(column_blob, sqlite3_column_blob)    \
+    F(column_bytes, sqlite3_column_bytes)  \
+    F(errmsg, sqlite3_errmsg)              \
+    F(errcode, sqlite3_errcode)            \
+    F(busy_timeout, sqlite3_busy_timeout)  \
+    F(system_errno, sqlite3_system_errno)
+DYNLIB_TABLE(Api, "libsqlite3.so.0", STORE_SQLITE_FUNCTIONS);
 
 // Loaded on the first call; null when libsqlite3.so.0 or one of its
 // functions is missing.

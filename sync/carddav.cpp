@@ -123,7 +123,7 @@ bool CardDavClient::usable(const AddressBook& book, const std::string& href) {
 }
 
 bool CardDavClient::propfind(const std::string& url, int depth, const std::string& props, MultiStatus& out,
-                             std::string& answered, std::string& error) {
+                             std::string& answered, syserr::Error& error) {
     Request q;
     q.method = "PROPFIND";
     q.url = url;
@@ -132,18 +132,18 @@ bool CardDavClient::propfind(const std::string& url, int depth, const std::strin
              props + "</d:prop></d:propfind>";
     const Response r = http_.perform(q);
     if (r.status != 207) {
-        error = failure(r, "PROPFIND " + url);
+        error = syserr::Error::because(failure(r, "PROPFIND " + url));
         return false;
     }
     answered = r.url;
     if (!parseMultiStatus(r.body, out, error)) {
-        error = "PROPFIND " + url + ": " + error;
+        error = syserr::Error::because("PROPFIND " + url + ": " + error.message());
         return false;
     }
     return true;
 }
 
-bool CardDavClient::discover(const std::string& url, std::vector<AddressBook>& books, std::string& error) {
+bool CardDavClient::discover(const std::string& url, std::vector<AddressBook>& books, syserr::Error& error) {
     books.clear();
     const std::string props = std::string(kBookProps) + "<d:current-user-principal/><c:addressbook-home-set/>";
     MultiStatus ms;
@@ -163,17 +163,17 @@ bool CardDavClient::discover(const std::string& url, std::vector<AddressBook>& b
                                             me->props.hrefs.count("{urn:ietf:params:xml:ns:carddav}addressbook-home-set"));
     if (!pointsOn) {
         if (http_.loginRefused()) return false;
-        std::string wkError;
+        syserr::Error wkError;
         const std::string wellKnown = resolveUrl(url, "/.well-known/carddav");
         if (!propfind(wellKnown, 0, props, ms, answered, wkError)) {
-            if (error.empty()) error = wkError;
+            if (!error) error = wkError;
             return false;
         }
         me = self();
-        error.clear();
+        error = {};
     }
     if (me == nullptr) {
-        error = url + ": keine Antwort über das Adressbuch";
+        error = syserr::Error::because(url + ": keine Antwort über das Adressbuch");
         return false;
     }
     if (isBook(me->props)) {
@@ -195,12 +195,13 @@ bool CardDavClient::discover(const std::string& url, std::vector<AddressBook>& b
         const auto h = pr != nullptr ? pr->props.hrefs.find("{urn:ietf:params:xml:ns:carddav}addressbook-home-set")
                                      : me->props.hrefs.end();
         if (pr == nullptr || h == pr->props.hrefs.end() || h->second.empty()) {
-            error = principal + ": der Server nennt kein Adressbuch-Verzeichnis (addressbook-home-set)";
+            error = syserr::Error::because(principal +
+                                           ": der Server nennt kein Adressbuch-Verzeichnis (addressbook-home-set)");
             return false;
         }
         home = resolveUrl(answered, h->second.front());
     } else {
-        error = url + ": hier ist weder ein Adressbuch noch ein CardDAV-Konto";
+        error = syserr::Error::because(url + ": hier ist weder ein Adressbuch noch ein CardDAV-Konto");
         return false;
     }
     if (!propfind(home, 1, kBookProps, ms, answered, error)) return false;
@@ -212,14 +213,15 @@ bool CardDavClient::discover(const std::string& url, std::vector<AddressBook>& b
         books.push_back(b);
     }
     if (books.empty()) {
-        error = home + ": in diesem Konto gibt es kein Adressbuch (--create-book legt eines an)";
+        error = syserr::Error::because(home +
+                                       ": in diesem Konto gibt es kein Adressbuch (--create-book legt eines an)");
         emptyHome_ = home;
     }
     return !books.empty();
 }
 
 bool CardDavClient::createBook(const std::string& home, const std::string& name, AddressBook& book,
-                               std::string& error) {
+                               syserr::Error& error) {
     std::string segment;
     static const char hex[] = "0123456789ABCDEF";
     for (const unsigned char c : name) {
@@ -241,7 +243,8 @@ bool CardDavClient::createBook(const std::string& home, const std::string& name,
              xmlEscaped(name) + "</d:displayname></d:prop></d:set></d:mkcol>";
     const Response r = http_.perform(q);
     if (r.status != 201) {
-        error = failure(r, "MKCOL " + q.url) + (r.status == 405 ? " (dort gibt es schon etwas)" : "");
+        error = syserr::Error::because(failure(r, "MKCOL " + q.url) +
+                                       (r.status == 405 ? " (dort gibt es schon etwas)" : ""));
         return false;
     }
     book = AddressBook{};
@@ -249,7 +252,7 @@ bool CardDavClient::createBook(const std::string& home, const std::string& name,
     return refresh(book, error);
 }
 
-bool CardDavClient::refresh(AddressBook& book, std::string& error) {
+bool CardDavClient::refresh(AddressBook& book, syserr::Error& error) {
     MultiStatus ms;
     std::string answered;
     if (!propfind(book.url, 0, kBookProps, ms, answered, error)) return false;
@@ -258,11 +261,11 @@ bool CardDavClient::refresh(AddressBook& book, std::string& error) {
         takeBookProps(r.props, book);
         return true;
     }
-    error = book.url + ": der Server sagt nichts über das Adressbuch";
+    error = syserr::Error::because(book.url + ": der Server sagt nichts über das Adressbuch");
     return false;
 }
 
-bool CardDavClient::listCards(const AddressBook& book, std::vector<CardRef>& cards, std::string& error) {
+bool CardDavClient::listCards(const AddressBook& book, std::vector<CardRef>& cards, syserr::Error& error) {
     cards.clear();
     MultiStatus ms;
     std::string answered;
@@ -277,7 +280,7 @@ bool CardDavClient::listCards(const AddressBook& book, std::vector<CardRef>& car
 }
 
 CardDavClient::Outcome CardDavClient::changesSince(const AddressBook& book, const std::string& token,
-                                                   Changes& changes, std::string& error) {
+                                                   Changes& changes, syserr::Error& error) {
     changes = Changes{};
     std::string ask = token;
     // A server may answer in parts (a 507 for the collection itself): then
@@ -300,10 +303,10 @@ CardDavClient::Outcome CardDavClient::changesSince(const AddressBook& book, cons
             const bool refusal = r.status == 400 || r.status == 403 || r.status == 404 || r.status == 409 ||
                                  r.status == 412 || r.status == 500;
             if (!ask.empty() && (condition == "{DAV:}valid-sync-token" || (refusal && condition.empty()))) {
-                error = "der Server kennt den Stand des letzten Abgleichs nicht mehr";
+                error = syserr::Error::because("der Server kennt den Stand des letzten Abgleichs nicht mehr");
                 return Outcome::TokenRefused;
             }
-            error = failure(r, "REPORT sync-collection " + book.url);
+            error = syserr::Error::because(failure(r, "REPORT sync-collection " + book.url));
             return Outcome::Failed;
         }
         MultiStatus ms;
@@ -329,7 +332,7 @@ CardDavClient::Outcome CardDavClient::changesSince(const AddressBook& book, cons
 }
 
 bool CardDavClient::fetch(const AddressBook& book, const std::vector<std::string>& hrefs,
-                          std::vector<FetchedCard>& cards, std::string& error, std::size_t batch,
+                          std::vector<FetchedCard>& cards, syserr::Error& error, std::size_t batch,
                           const std::function<void(std::size_t)>& done) {
     cards.clear();
     oversized_.clear();
@@ -346,7 +349,7 @@ bool CardDavClient::fetch(const AddressBook& book, const std::vector<std::string
 }
 
 bool CardDavClient::fetchPart(const AddressBook& book, const std::vector<std::string>& hrefs, std::size_t first,
-                              std::size_t last, std::vector<FetchedCard>& cards, std::string& error) {
+                              std::size_t last, std::vector<FetchedCard>& cards, syserr::Error& error) {
     Request q;
     q.method = "REPORT";
     q.url = book.url;
@@ -368,7 +371,7 @@ bool CardDavClient::fetchPart(const AddressBook& book, const std::vector<std::st
                fetchPart(book, hrefs, middle, last, cards, error);
     }
     if (r.status != 207) {
-        error = failure(r, "REPORT addressbook-multiget " + book.url);
+        error = syserr::Error::because(failure(r, "REPORT addressbook-multiget " + book.url));
         return false;
     }
     MultiStatus ms;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/system_error.h"
 #include "exchange/vcard.h"
 #include "sync/dav_xml.h"
 #include "sync/http.h"
@@ -64,25 +65,25 @@ public:
     // The address books reached from `url`: the collection itself when it
     // is one, else through /.well-known/carddav, the current user's
     // principal and its address-book home.  False with a German `error`.
-    bool discover(const std::string& url, std::vector<AddressBook>& books, std::string& error);
+    bool discover(const std::string& url, std::vector<AddressBook>& books, syserr::Error& error);
     // The address-book home the last discover() came to, where it found no
     // address book in it; else empty.
     const std::string& emptyHome() const { return emptyHome_; }
     // Makes an address book named `name` in the home (an extended MKCOL,
     // RFC 5689) and reads its properties into `book`.  False with a German
     // `error`.
-    bool createBook(const std::string& home, const std::string& name, AddressBook& book, std::string& error);
+    bool createBook(const std::string& home, const std::string& name, AddressBook& book, syserr::Error& error);
     // Reads the collection's properties (name, token, ctag, versions) anew.
-    bool refresh(AddressBook& book, std::string& error);
+    bool refresh(AddressBook& book, syserr::Error& error);
 
     // Every card's href and ETag (PROPFIND, depth 1).
-    bool listCards(const AddressBook& book, std::vector<CardRef>& cards, std::string& error);
+    bool listCards(const AddressBook& book, std::vector<CardRef>& cards, syserr::Error& error);
 
     enum class Outcome { Ok, TokenRefused, Failed };
     // What changed since `token` (empty: everything).  TokenRefused when the
     // server no longer knows the token: then the caller lists all cards.
     Outcome changesSince(const AddressBook& book, const std::string& token, Changes& changes,
-                         std::string& error);
+                         syserr::Error& error);
 
     // The cards behind `hrefs`, `batch` to a request; a card the server no
     // longer has is left out.  A batch whose answer is beyond the longest
@@ -92,7 +93,7 @@ public:
     // `done`, where given, is told after each batch how many of the hrefs
     // have been asked for.
     bool fetch(const AddressBook& book, const std::vector<std::string>& hrefs, std::vector<FetchedCard>& cards,
-               std::string& error, std::size_t batch = 100,
+               syserr::Error& error, std::size_t batch = 100,
                const std::function<void(std::size_t)>& done = nullptr);
 
     // Writes the cards, at most `parallel` at a time; results in order.
@@ -117,12 +118,12 @@ private:
     // True when the href may be used; otherwise notes it.
     bool usable(const AddressBook& book, const std::string& href);
     bool fetchPart(const AddressBook& book, const std::vector<std::string>& hrefs, std::size_t first,
-                   std::size_t last, std::vector<FetchedCard>& cards, std::string& error);
+                   std::size_t last, std::vector<FetchedCard>& cards, syserr::Error& error);
 
     // PROPFIND of `props` (the <prop> element's content); `answered` is the
     // address that answered, after redirects.
     bool propfind(const std::string& url, int depth, const std::string& props, MultiStatus& out,
-                  std::string& answered, std::string& error);
+                  std::string& answered, syserr::Error& error);
 
     HttpSession& http_;
     std::vector<std::string> notes_;

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+#include "base/file_ops.h"
+
 namespace davsync {
 
 std::string defaultNetrcPath() {
@@ -16,16 +18,17 @@ std::string defaultNetrcPath() {
     return home != nullptr && *home != '\0' ? std::string(home) + "/.netrc" : std::string();
 }
 
-std::string usableNetrc(const std::string& path, std::string& refusal) {
-    refusal.clear();
+std::string usableNetrc(const std::string& path, syserr::Error& refusal) {
+    refusal = {};
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
     if (!S_ISREG(st.st_mode)) {
-        refusal = path + " ist keine gewöhnliche Datei und wird nicht gelesen";
+        refusal = syserr::Error::because(path + " ist keine gewöhnliche Datei und wird nicht gelesen");
         return {};
     }
     if (st.st_uid != ::getuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        refusal = path + " können auch andere lesen oder ändern; sie wird nicht gelesen (chmod 600 " + path + ")";
+        refusal = syserr::Error::because(path + " können auch andere lesen oder ändern; sie wird nicht gelesen (chmod 600 " +
+                                         path + ")");
         return {};
     }
     return path;
@@ -46,23 +49,20 @@ bool readLine(int fd, std::string& line) {
 }  // namespace
 
 bool askYes(const std::string& question) {
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const fileops::Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!tty) return false;
     std::string answer;
-    const bool asked = ::write(fd, question.data(), question.size()) >= 0 && readLine(fd, answer);
-    ::close(fd);
+    const bool asked = ::write(tty.get(), question.data(), question.size()) >= 0 && readLine(tty.get(), answer);
     return asked && (answer == "j" || answer == "J" || answer == "ja" || answer == "Ja");
 }
 
 bool askPassword(const std::string& prompt, std::string& password) {
     password.clear();
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const fileops::Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!tty) return false;
+    const int fd = tty.get();
     termios old;
-    if (::tcgetattr(fd, &old) != 0) {
-        ::close(fd);
-        return false;
-    }
+    if (::tcgetattr(fd, &old) != 0) return false;
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
@@ -70,12 +70,10 @@ bool askPassword(const std::string& prompt, std::string& password) {
     // it is not thrown away.
     if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0 || ::write(fd, prompt.data(), prompt.size()) < 0) {
         ::tcsetattr(fd, TCSAFLUSH, &old);
-        ::close(fd);
         return false;
     }
     const bool ended = readLine(fd, password);
     ::tcsetattr(fd, TCSADRAIN, &old);
-    ::close(fd);
     return ended;
 }
 

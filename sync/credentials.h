@@ -7,13 +7,15 @@
 
 #include <string>
 
+#include "base/system_error.h"
+
 namespace davsync {
 
 // The netrc file to hand to libcurl: `path` when it is a regular file of
 // the user's that only the user can read or write.  Empty when there is
 // none; empty with a German `refusal` when there is one that others can
 // read or change.
-std::string usableNetrc(const std::string& path, std::string& refusal);
+std::string usableNetrc(const std::string& path, syserr::Error& refusal);
 // ~/.netrc by $HOME.
 std::string defaultNetrcPath();
 

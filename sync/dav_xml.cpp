@@ -122,17 +122,17 @@ xmlDoc* parse(std::string_view xml) {
 
 }  // namespace
 
-bool parseMultiStatus(std::string_view xml, MultiStatus& out, std::string& error) {
+bool parseMultiStatus(std::string_view xml, MultiStatus& out, syserr::Error& error) {
     out = MultiStatus{};
     xmlDoc* doc = parse(xml);
     if (doc == nullptr) {
-        error = "die Antwort des Servers ist kein XML";
+        error = syserr::Error::because("die Antwort des Servers ist kein XML");
         return false;
     }
     const xmlNode* root = xmlDocGetRootElement(doc);
     if (root == nullptr || !is(root, kDav, "multistatus")) {
         xmlFreeDoc(doc);
-        error = "die Antwort des Servers ist kein WebDAV-Multistatus";
+        error = syserr::Error::because("die Antwort des Servers ist kein WebDAV-Multistatus");
         return false;
     }
     eachChild(root, [&](const xmlNode* n) {

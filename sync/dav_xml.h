@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/system_error.h"
+
 namespace davsync {
 
 // Names are "{namespace}local", e.g. "{DAV:}getetag".
@@ -33,7 +35,7 @@ struct MultiStatus {
 };
 
 // False with a German `error` when the bytes are no multistatus.
-bool parseMultiStatus(std::string_view xml, MultiStatus& out, std::string& error);
+bool parseMultiStatus(std::string_view xml, MultiStatus& out, syserr::Error& error);
 
 // Text for an XML element's content or attribute.
 std::string xmlEscaped(std::string_view s);

@@ -98,10 +98,11 @@ private:
     void say(const std::string& what) const {
         if (options_.progress) options_.progress(what);
     }
-    void fail(const std::string& why) {
+    void fail(const syserr::Error& why) {
         out_.failed = true;
-        if (out_.error.empty()) out_.error = why;
+        if (!out_.error) out_.error = why;
     }
+    void fail(const std::string& why) { fail(syserr::Error::because(why)); }
 
     CardDavClient& client_;
     const AddressBook& book_;
@@ -138,7 +139,7 @@ void Run::setLocal(const std::string& uid, const AddressRecord& r) {
 }
 
 bool Run::readServer(std::vector<FetchedCard>& fetched, std::vector<std::string>& removed) {
-    std::string error;
+    syserr::Error error;
     std::vector<CardRef> changed;
     const std::string known = known_ = state_.token();
     bool listed = false;
@@ -540,7 +541,7 @@ void Run::writeServer() {
         }
         if (refetch.empty()) break;
         std::vector<FetchedCard> fetched;
-        std::string error;
+        syserr::Error error;
         if (!client_.fetch(book_, refetch, fetched, error, options_.batch)) {
             fail(error);
             return;
@@ -634,7 +635,7 @@ void Run::reportMarks() {
 void Run::advanceToken() {
     if (!book_.syncReport || token_.empty() || (shared_put_.empty() && shared_removed_.empty())) return;
     Changes c;
-    std::string error;
+    syserr::Error error;
     if (client_.changesSince(book_, token_, c, error) != CardDavClient::Outcome::Ok) {
         token_.clear();
         return;

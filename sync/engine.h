@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/system_error.h"
 #include "sync/carddav.h"
 #include "sync/state.h"
 
@@ -29,7 +30,7 @@ struct SyncReport {
     bool changed = false;  // something was (or, in a dry run, would be) written
     bool wrote = false;    // something was written (to the server or the file)
     bool failed = false;   // then `error` says why; what was done is consistent
-    std::string error;
+    syserr::Error error;
     // Deletions the run held back (too many at once, or one side emptied):
     // why, one sentence each; the rest of the run was done.
     std::vector<std::string> held;

@@ -65,27 +65,26 @@ int FileBook::apply(const std::vector<LocalCard>& changed, const std::vector<Loc
         }
         overwrites.push_back({n, c.record, was->second});
     }
-    int from = -1;
+    fileops::Fd from;
     if (!added.empty()) {
-        from = fileops::openAnonymous(fileops::directoryOf(path_));
+        from.reset(fileops::openAnonymous(fileops::directoryOf(path_)));
         std::vector<AddressRecord> records;
         for (const LocalCard& c : added) records.push_back(c.record);
-        if (from < 0 || !fileops::pwriteAll(from, records.data(), records.size() * sizeof(AddressRecord), 0)) {
+        if (!from || !fileops::pwriteAll(from.get(), records.data(), records.size() * sizeof(AddressRecord), 0)) {
             const int e = errno != 0 ? errno : EIO;
-            if (from >= 0) ::close(from);
             ids_.rollback();
             return e;
         }
     }
     const std::int32_t base = std::int32_t(file_.size() / RECORD_SIZE);
     int committed = 0;
-    const int e = file_.change(from, std::int64_t(added.size()), overwrites, {}, [&] {
+    const int e = file_.change(from.get(), std::int64_t(added.size()), overwrites, {}, [&] {
         for (const store::AddressFile::Overwrite& o : overwrites) ids_.update(o.n, o.now);
         for (std::size_t i = 0; i < added.size(); ++i)
             ids_.assign(base + std::int32_t(i) + 1, added[i].record, added[i].uid);
         committed = ids_.commit();
     });
-    if (from >= 0) ::close(from);
+    from.reset();
     if (e != 0) {
         ids_.rollback();
         return e;

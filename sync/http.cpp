@@ -68,18 +68,21 @@ bool loopbackHost(const std::string& host) {
     return dots == 3;
 }
 
-// Seconds a Retry-After asks for: a number of seconds or an HTTP date.
-std::chrono::seconds retryDelay(const std::string& value, std::chrono::seconds longest) {
-    std::chrono::seconds wait(2);
-    if (!value.empty()) {
-        if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            wait = std::chrono::seconds(std::strtoll(value.c_str(), nullptr, 10));
-        } else {
-            const time_t when = curl_getdate(value.c_str(), nullptr);
-            if (when > 0) wait = std::chrono::seconds(std::max<long long>(0, when - std::time(nullptr)));
-        }
+// How long a Retry-After asks to wait: a number of seconds or an HTTP
+// date; `otherwise` where there is none (or none that can be read).  Never
+// longer than `longest`.
+std::chrono::milliseconds retryDelay(const std::string& value, std::chrono::milliseconds otherwise,
+                                     std::chrono::seconds longest) {
+    if (value.empty()) return std::min<std::chrono::milliseconds>(otherwise, longest);
+    std::chrono::seconds asked(0);
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        asked = std::chrono::seconds(std::strtoll(value.c_str(), nullptr, 10));
+    } else if (const time_t when = curl_getdate(value.c_str(), nullptr); when > 0) {
+        asked = std::chrono::seconds(std::max<long long>(0, when - std::time(nullptr)));
+    } else {
+        return std::min<std::chrono::milliseconds>(otherwise, longest);
     }
-    return std::min(wait, longest);
+    return std::min(asked, longest);
 }
 
 std::string trimmed(std::string s) {
@@ -282,7 +285,220 @@ struct HttpSession::Impl {
     UrlParts origin;
     std::string user, password, netrc;
     long authMask = 0;  // what the server is known to want; 0 until it has said
+    bool loginRefused = false;
+
+    // Puts transfer `i` on the wire; false (with the response's error) when
+    // the policy refuses its address.
+    bool start(Transfer& t, std::size_t i, const Policy& policy);
+    // What to do with a finished transfer: true when it is to go again
+    // (not before its notBefore).
+    bool finish(Transfer& t, CURLcode code, const Policy& policy);
+    // The transfer's handle back among the idle ones.
+    void release(Transfer& t);
+
+private:
+    CURL* handleFor(Transfer& t);
+    void setOptions(CURL* e, Transfer& t, const Policy& policy);
+    void setLoginOptions(CURL* e, Transfer& t);
+    bool failed(Transfer& t, CURLcode code, const Policy& policy);
+    bool redirected(Transfer& t, const std::string& location);
+    void learnAuth(Transfer& t);
+    void explainStatus(Transfer& t);
 };
+
+CURL* HttpSession::Impl::handleFor(Transfer& t) {
+    if (t.easy == nullptr && !idle.empty()) {
+        t.easy = idle.back();
+        idle.pop_back();
+    } else if (t.easy == nullptr) {
+        t.easy = curl_easy_init();
+        return t.easy;
+    }
+    curl_easy_reset(t.easy);
+    return t.easy;
+}
+
+void HttpSession::Impl::setOptions(CURL* e, Transfer& t, const Policy& policy) {
+    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!policy.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, policy.caFile.c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(policy.connectTimeout.count()));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy.stallTimeout.count()));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "Kartolin");
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+    if (t.request.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    if (!t.request.body.empty() || t.request.method == "PUT") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+    }
+    curl_slist_free_all(t.headers);
+    // No waiting for "100 Continue", and no form type that libcurl would
+    // give a body the caller did not type.
+    t.headers = curl_slist_append(nullptr, "Expect:");
+    bool typed = false;
+    for (const std::string& h : t.request.headers) {
+        t.headers = curl_slist_append(t.headers, h.c_str());
+        typed = typed || lower(h.substr(0, 13)) == "content-type:";
+    }
+    if (!typed) t.headers = curl_slist_append(t.headers, "Content-Type:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+}
+
+// The login goes only to the account's own origin, and Basic (the password
+// readable on the wire) only over TLS or to loopback.  libcurl follows no
+// redirect itself and so never carries the login elsewhere
+// (CURLOPT_UNRESTRICTED_AUTH stays off).
+void HttpSession::Impl::setLoginOptions(CURL* e, Transfer& t) {
+    const UrlParts where = partsOf(t.url);
+    t.withLogin = (!user.empty() || !netrc.empty()) && where.sameOrigin(origin);
+    if (!t.withLogin) {
+        curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+        return;
+    }
+    const bool clearOk = where.scheme == "https" || loopbackHost(where.host);
+    long allowed = CURLAUTH_DIGEST | (clearOk ? CURLAUTH_BASIC : 0);
+    if (authMask != 0 && (authMask & allowed) != 0) allowed = authMask & allowed;
+    curl_easy_setopt(e, CURLOPT_HTTPAUTH, allowed);
+    if (!netrc.empty()) {
+        // libcurl (7.88) finds no password in the file for a user name set
+        // beside it: the file's login for the host is the one used.
+        curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_REQUIRED));
+        curl_easy_setopt(e, CURLOPT_NETRC_FILE, netrc.c_str());
+    } else {
+        curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());
+    }
+}
+
+bool HttpSession::Impl::start(Transfer& t, std::size_t i, const Policy& policy) {
+    t.response = Response{};
+    if (const std::string why = refusedUrl(t.url, policy); !why.empty()) {
+        t.response.error = why;
+        return false;
+    }
+    CURL* e = handleFor(t);
+    setOptions(e, t, policy);
+    setLoginOptions(e, t);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<void*>(i));
+    curl_multi_add_handle(multi, e);
+    return true;
+}
+
+void HttpSession::Impl::release(Transfer& t) {
+    if (t.easy != nullptr) idle.push_back(t.easy);
+    t.easy = nullptr;
+    curl_slist_free_all(t.headers);
+    t.headers = nullptr;
+}
+
+// A transfer that got no answer: true when it is worth another try.
+bool HttpSession::Impl::failed(Transfer& t, CURLcode code, const Policy& policy) {
+    Response& r = t.response;
+    r.status = 0;
+    if (code == CURLE_WRITE_ERROR && r.tooLarge) {
+        // An answer not read is no answer to the caller.
+        r.error = t.url + ": die Antwort des Servers ist größer als " + std::to_string(t.request.longestAnswer >> 20) +
+                  " MiB; nicht gelesen";
+        return false;
+    }
+    if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        // The user can check the certificate's fingerprint with the
+        // server's owner before trusting it (--ca-file).
+        const std::string fingerprint = certificateFingerprint(t.url, policy);
+        r.error = t.url + ": dem Zertifikat des Servers wird nicht vertraut" +
+                  (fingerprint.empty() ? std::string() : " (SHA-256-Fingerabdruck " + fingerprint + ")") +
+                  "; ist es das richtige, mit --ca-file=DATEI.pem vertrauen (" + curl_easy_strerror(code) + ")";
+        return false;
+    }
+    r.error = t.url + ": " + transferError(code);
+    const bool transient = code == CURLE_COULDNT_CONNECT || code == CURLE_GOT_NOTHING || code == CURLE_SEND_ERROR ||
+                           code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE || code == CURLE_OPERATION_TIMEDOUT;
+    if (!transient || t.retries >= policy.maxRetries) return false;
+    ++t.retries;
+    t.notBefore = Clock::now() + policy.retryPause * t.retries;
+    return true;
+}
+
+// An answer that sends the request elsewhere: true when it is to go there.
+bool HttpSession::Impl::redirected(Transfer& t, const std::string& location) {
+    Response& r = t.response;
+    if (t.redirects >= 5) {
+        r.error = "zu viele Weiterleitungen ab " + t.request.url;
+        return false;
+    }
+    const std::string next = resolveUrl(t.url, location);
+    if (next.empty()) {
+        r.error = "ungültige Weiterleitung nach \"" + location + "\"";
+        return false;
+    }
+    if (writes(t.request.method) && !sameOrigin(next, t.request.url)) {
+        r.error = t.request.method + " " + t.request.url +
+                  ": der Server leitet die Änderung an eine andere Adresse weiter (" + next + "); abgelehnt";
+        return false;
+    }
+    ++t.redirects;
+    if (r.status == 303) {
+        t.request.method = "GET";
+        t.request.body.clear();
+    }
+    t.url = next;
+    return true;
+}
+
+// Which login the server takes, from its first answer that is no refusal.
+void HttpSession::Impl::learnAuth(Transfer& t) {
+    if (!t.withLogin || authMask != 0 || t.response.status == 401) return;
+    long avail = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_HTTPAUTH_AVAIL, &avail);
+    if (avail & CURLAUTH_DIGEST) authMask = CURLAUTH_DIGEST;
+    else if (avail & CURLAUTH_BASIC) authMask = CURLAUTH_BASIC;
+}
+
+// The error of an answer that is final: a refused login, a server's fault.
+void HttpSession::Impl::explainStatus(Transfer& t) {
+    Response& r = t.response;
+    if (r.status >= 500) {
+        r.error = statusText(r.status);
+        return;
+    }
+    if (r.status != 401) return;
+    if (t.withLogin) loginRefused = true;
+    r.error = t.withLogin ? "Anmeldung abgelehnt (Benutzername oder Passwort falsch)"
+                          : "der Server verlangt eine Anmeldung";
+    if (!t.withLogin || authMask != 0) return;
+    long avail = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_HTTPAUTH_AVAIL, &avail);
+    const UrlParts where = partsOf(t.url);
+    if ((avail & CURLAUTH_DIGEST) == 0 && (avail & CURLAUTH_BASIC) != 0 && where.scheme != "https" &&
+        !loopbackHost(where.host))
+        r.error = "der Server verlangt das Passwort im Klartext (Basic) über unverschlüsseltes HTTP; abgelehnt";
+}
+
+bool HttpSession::Impl::finish(Transfer& t, CURLcode code, const Policy& policy) {
+    Response& r = t.response;
+    const std::string location = r.url;
+    r.url = t.url;
+    if (code != CURLE_OK) return failed(t, code, policy);
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &r.status);
+    learnAuth(t);
+    const bool redirect = r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 || r.status == 308;
+    if (redirect && !location.empty()) return redirected(t, location);
+    if (r.status == 503 && t.retries < policy.maxRetries) {
+        ++t.retries;
+        t.notBefore = Clock::now() + retryDelay(r.retryAfter, policy.busyPause, policy.longestWait);
+        return true;
+    }
+    explainStatus(t);
+    return false;
+}
 
 HttpSession::HttpSession(Policy policy) : impl_(std::make_unique<Impl>()), policy_(std::move(policy)) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -310,6 +526,8 @@ void HttpSession::setNetrc(const std::string& origin, const std::string& user, c
     impl_->netrc = file;
 }
 
+bool HttpSession::loginRefused() const { return impl_->loginRefused; }
+
 Response HttpSession::perform(const Request& request) { return performAll({request}, 1).front(); }
 
 std::vector<Response> HttpSession::performAll(const std::vector<Request>& requests, int parallel) {
@@ -322,185 +540,7 @@ std::vector<Response> HttpSession::performAll(const std::vector<Request>& reques
     }
     parallel = std::max(1, parallel);
     curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(parallel));
-    loginRefused_ = false;
-
-    auto startOne = [&](std::size_t i) -> bool {
-        Transfer& t = transfers[i];
-        t.response = Response{};
-        if (const std::string why = refusedUrl(t.url, policy_); !why.empty()) {
-            t.response.error = why;
-            return false;
-        }
-        if (t.easy == nullptr) {
-            if (!impl_->idle.empty()) {
-                t.easy = impl_->idle.back();
-                impl_->idle.pop_back();
-                curl_easy_reset(t.easy);
-            } else {
-                t.easy = curl_easy_init();
-            }
-        } else {
-            curl_easy_reset(t.easy);
-        }
-        CURL* e = t.easy;
-        curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!policy_.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, policy_.caFile.c_str());
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(policy_.connectTimeout.count()));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy_.stallTimeout.count()));
-        curl_easy_setopt(e, CURLOPT_USERAGENT, "Kartolin");
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
-        if (t.request.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        if (!t.request.body.empty() || t.request.method == "PUT") {
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
-        }
-        curl_slist_free_all(t.headers);
-        // No waiting for "100 Continue", and no form type that libcurl would
-        // give a body the caller did not type.
-        t.headers = curl_slist_append(nullptr, "Expect:");
-        bool typed = false;
-        for (const std::string& h : t.request.headers) {
-            t.headers = curl_slist_append(t.headers, h.c_str());
-            typed = typed || lower(h.substr(0, 13)) == "content-type:";
-        }
-        if (!typed) t.headers = curl_slist_append(t.headers, "Content-Type:");
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
-
-        // The login goes only to the account's own origin, and Basic (the
-        // password readable on the wire) only over TLS or to loopback.
-        // libcurl follows no redirect itself and so never carries the login
-        // elsewhere (CURLOPT_UNRESTRICTED_AUTH stays off).
-        const UrlParts where = partsOf(t.url);
-        t.withLogin = (!impl_->user.empty() || !impl_->netrc.empty()) && where.sameOrigin(impl_->origin);
-        if (t.withLogin) {
-            const bool clearOk = where.scheme == "https" || loopbackHost(where.host);
-            long allowed = CURLAUTH_DIGEST | (clearOk ? CURLAUTH_BASIC : 0);
-            if (impl_->authMask != 0 && (impl_->authMask & allowed) != 0) allowed = impl_->authMask & allowed;
-            curl_easy_setopt(e, CURLOPT_HTTPAUTH, allowed);
-            if (!impl_->netrc.empty()) {
-                // libcurl (7.88) finds no password in the file for a user
-                // name set beside it: the file's login for the host is the
-                // one used.
-                curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_REQUIRED));
-                curl_easy_setopt(e, CURLOPT_NETRC_FILE, impl_->netrc.c_str());
-            } else {
-                curl_easy_setopt(e, CURLOPT_USERNAME, impl_->user.c_str());
-                curl_easy_setopt(e, CURLOPT_PASSWORD, impl_->password.c_str());
-            }
-        } else {
-            curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-        }
-        curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<void*>(i));
-        curl_multi_add_handle(impl_->multi, e);
-        return true;
-    };
-
-    auto release = [&](Transfer& t) {
-        if (t.easy != nullptr) impl_->idle.push_back(t.easy);
-        t.easy = nullptr;
-        curl_slist_free_all(t.headers);
-        t.headers = nullptr;
-    };
-
-    // What to do with a finished transfer: true when it is to go again.
-    auto finish = [&](std::size_t i, CURLcode code) -> bool {
-        Transfer& t = transfers[i];
-        Response& r = t.response;
-        const std::string location = r.url;
-        r.url = t.url;
-        if (code == CURLE_WRITE_ERROR && r.tooLarge) {
-            // No status: an answer not read is no answer to the caller.
-            r.status = 0;
-            r.error = t.url + ": die Antwort des Servers ist größer als " +
-                      std::to_string(t.request.longestAnswer >> 20) + " MiB; nicht gelesen";
-            return false;
-        }
-        if (code == CURLE_PEER_FAILED_VERIFICATION) {
-            // The user can check the certificate's fingerprint with the
-            // server's owner before trusting it (--ca-file).
-            r.status = 0;
-            const std::string fingerprint = certificateFingerprint(t.url, policy_);
-            r.error = t.url + ": dem Zertifikat des Servers wird nicht vertraut" +
-                      (fingerprint.empty() ? std::string() : " (SHA-256-Fingerabdruck " + fingerprint + ")") +
-                      "; ist es das richtige, mit --ca-file=DATEI.pem vertrauen (" + curl_easy_strerror(code) + ")";
-            return false;
-        }
-        if (code != CURLE_OK) {
-            r.status = 0;
-            r.error = t.url + ": " + transferError(code);
-            const bool transient = code == CURLE_COULDNT_CONNECT || code == CURLE_GOT_NOTHING ||
-                                   code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
-                                   code == CURLE_PARTIAL_FILE || code == CURLE_OPERATION_TIMEDOUT;
-            if (transient && t.retries < policy_.maxRetries) {
-                ++t.retries;
-                t.notBefore = Clock::now() + policy_.retryPause * t.retries;
-                return true;
-            }
-            return false;
-        }
-        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &r.status);
-        if (t.withLogin && impl_->authMask == 0 && r.status != 401) {
-            long avail = 0;
-            curl_easy_getinfo(t.easy, CURLINFO_HTTPAUTH_AVAIL, &avail);
-            if (avail & CURLAUTH_DIGEST) impl_->authMask = CURLAUTH_DIGEST;
-            else if (avail & CURLAUTH_BASIC) impl_->authMask = CURLAUTH_BASIC;
-        }
-        const bool redirect = r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 ||
-                              r.status == 308;
-        if (redirect && !location.empty()) {
-            if (t.redirects >= 5) {
-                r.error = "zu viele Weiterleitungen ab " + t.request.url;
-                return false;
-            }
-            const std::string next = resolveUrl(t.url, location);
-            if (next.empty()) {
-                r.error = "ungültige Weiterleitung nach \"" + location + "\"";
-                return false;
-            }
-            if (writes(t.request.method) && !sameOrigin(next, t.request.url)) {
-                r.error = t.request.method + " " + t.request.url + ": der Server leitet die Änderung an eine andere Adresse weiter (" + next + "); abgelehnt";
-                return false;
-            }
-            ++t.redirects;
-            if (r.status == 303) {
-                t.request.method = "GET";
-                t.request.body.clear();
-            }
-            t.url = next;
-            return true;
-        }
-        if (r.status == 503 && t.retries < policy_.maxRetries) {
-            ++t.retries;
-            t.notBefore = Clock::now() + retryDelay(r.retryAfter, policy_.longestWait);
-            return true;
-        }
-        if (r.status == 401) {
-            if (t.withLogin) loginRefused_ = true;
-            r.error = t.withLogin ? "Anmeldung abgelehnt (Benutzername oder Passwort falsch)"
-                                  : "der Server verlangt eine Anmeldung";
-            if (t.withLogin && impl_->authMask == 0) {
-                long avail = 0;
-                curl_easy_getinfo(t.easy, CURLINFO_HTTPAUTH_AVAIL, &avail);
-                const UrlParts where = partsOf(t.url);
-                if ((avail & CURLAUTH_DIGEST) == 0 && (avail & CURLAUTH_BASIC) != 0 && where.scheme != "https" &&
-                    !loopbackHost(where.host))
-                    r.error = "der Server verlangt das Passwort im Klartext (Basic) über unverschlüsseltes "
-                              "HTTP; abgelehnt";
-            }
-        } else if (r.status >= 500) {
-            r.error = statusText(r.status);
-        }
-        return false;
-    };
+    impl_->loginRefused = false;
 
     std::size_t running = 0;
     std::vector<std::size_t> delayed;
@@ -518,8 +558,8 @@ std::vector<Response> HttpSession::performAll(const std::vector<Request>& reques
         while (!waiting.empty() && running < static_cast<std::size_t>(parallel)) {
             const std::size_t i = waiting.front();
             waiting.pop_front();
-            if (startOne(i)) ++running;
-            else release(transfers[i]);
+            if (impl_->start(transfers[i], i, policy_)) ++running;
+            else impl_->release(transfers[i]);
         }
         if (running == 0) {
             if (!delayed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -536,19 +576,16 @@ std::vector<Response> HttpSession::performAll(const std::vector<Request>& reques
             const CURLcode code = m->data.result;
             curl_multi_remove_handle(impl_->multi, m->easy_handle);
             --running;
-            if (finish(i, code)) {
-                if (transfers[i].notBefore > Clock::now()) delayed.push_back(i);
-                else waiting.push_front(i);
-            } else {
-                release(transfers[i]);
-            }
+            if (!impl_->finish(transfers[i], code, policy_)) impl_->release(transfers[i]);
+            else if (transfers[i].notBefore > Clock::now()) delayed.push_back(i);
+            else waiting.push_front(i);
         }
         if (running > 0) curl_multi_poll(impl_->multi, nullptr, 0, 100, nullptr);
     }
     std::vector<Response> out;
     out.reserve(transfers.size());
     for (Transfer& t : transfers) {
-        release(t);
+        impl_->release(t);
         out.push_back(std::move(t.response));
     }
     return out;

@@ -49,6 +49,9 @@ struct Policy {
     // Before the first new try of a lost connection; each further one
     // waits as much again longer (by default 0.5 s, 1 s, 1.5 s).
     std::chrono::milliseconds retryPause{500};
+    // Before the new try after a busy server's 503 that says nothing of
+    // when to come back (no Retry-After, or one that cannot be read).
+    std::chrono::milliseconds busyPause{2000};
     std::chrono::seconds longestWait{30};        // the most a Retry-After is obeyed
     std::chrono::seconds connectTimeout{30};
     std::chrono::seconds stallTimeout{60};       // no byte moved this long: given up
@@ -83,7 +86,7 @@ public:
     // caller has checked).
     void setNetrc(const std::string& origin, const std::string& user, const std::string& file);
     // True when the last answer was 401 although a login was sent.
-    bool loginRefused() const { return loginRefused_; }
+    bool loginRefused() const;
 
     Response perform(const Request& request);
     // The requests at once, at most `parallel` on the wire at a time (over
@@ -96,7 +99,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     Policy policy_;
-    bool loginRefused_ = false;
 };
 
 }  // namespace davsync

@@ -28,26 +28,17 @@ bool sessionBus() {
 
 #ifdef KARTOLIN_HAVE_LIBSECRET
 
-struct Secret {
-    decltype(&secret_password_lookup_sync) lookup;
-    decltype(&secret_password_store_sync) store;
-    decltype(&secret_password_free) free;
-    decltype(&g_error_free) errorFree;
-};
+// GLib's own functions are found through libsecret, which needs it.
+#define SECRET_FUNCTIONS(F)                     \
+    F(lookup, secret_password_lookup_sync)      \
+    F(store, secret_password_store_sync)        \
+    F(free, secret_password_free)               \
+    F(errorFree, g_error_free)
+DYNLIB_TABLE(Secret, "libsecret-1.so.0", SECRET_FUNCTIONS);
 
 const Secret* secret() {
-    static const Secret* loaded = []() -> const Secret* {
-        if (!sessionBus()) return nullptr;
-        dynlib::Library lib("libsecret-1.so.0");
-        static Secret s;
-        // GLib's own functions are found through libsecret, which needs it.
-        lib.take(s.lookup, "secret_password_lookup_sync");
-        lib.take(s.store, "secret_password_store_sync");
-        lib.take(s.free, "secret_password_free");
-        lib.take(s.errorFree, "g_error_free");
-        return lib.complete() ? &s : nullptr;
-    }();
-    return loaded;
+    static const bool bus = sessionBus();
+    return bus ? dynlib::loaded<Secret>() : nullptr;
 }
 
 // Items match by their attributes alone, so that one kept by hand with
@@ -87,10 +78,10 @@ bool keyringLookup(const std::string& server, const std::string& user, std::stri
 }
 
 bool keyringStore(const std::string& server, const std::string& user, const std::string& password,
-                  std::string& why) {
+                  syserr::Error& why) {
     const Secret* s = secret();
     if (s == nullptr) {
-        why = "kein Schlüsselbund erreichbar";
+        why = syserr::Error::because("kein Schlüsselbund erreichbar");
         return false;
     }
     GError* error = nullptr;
@@ -98,10 +89,10 @@ bool keyringStore(const std::string& server, const std::string& user, const std:
     const bool ok = s->store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), nullptr, &error,
                              "server", server.c_str(), "user", user.c_str(), static_cast<const char*>(nullptr));
     if (error != nullptr) {
-        why = error->message != nullptr ? error->message : "unbekannter Fehler";
+        why = syserr::Error::because(error->message != nullptr ? error->message : "unbekannter Fehler");
         s->errorFree(error);
     } else if (!ok) {
-        why = "der Schlüsselbund hat es nicht angenommen";
+        why = syserr::Error::because("der Schlüsselbund hat es nicht angenommen");
     }
     return ok && error == nullptr;
 }
@@ -113,8 +104,8 @@ bool keyringLookup(const std::string&, const std::string&, std::string& password
     password.clear();
     return false;
 }
-bool keyringStore(const std::string&, const std::string&, const std::string&, std::string& why) {
-    why = "ohne Unterstützung für den Schlüsselbund gebaut";
+bool keyringStore(const std::string&, const std::string&, const std::string&, syserr::Error& why) {
+    why = syserr::Error::because("ohne Unterstützung für den Schlüsselbund gebaut");
     return false;
 }
 

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "base/system_error.h"
+
 namespace davsync {
 
 // Whether there is a Secret Service to ask: a session bus, and libsecret
@@ -23,6 +25,6 @@ bool keyringLookup(const std::string& server, const std::string& user, std::stri
 // Keeps the password for `user` on `server`; false with a German `error`
 // when the keyring did not take it.
 bool keyringStore(const std::string& server, const std::string& user, const std::string& password,
-                  std::string& error);
+                  syserr::Error& error);
 
 }  // namespace davsync

@@ -2,41 +2,38 @@
 // The synchronisation's state in SQLite.
 #include "sync/state_db.h"
 
-#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "base/file_ops.h"
 #include "store/identity_store.h"
+#include "store/sqlite.h"
 
 namespace davsync {
 
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
-    ~Statement() { sqlite3_finalize(s_); }
-    bool ok() const { return ok_; }
-    void text(int i, const std::string& v) { sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
-    void blob(int i, const void* p, int n) { sqlite3_bind_blob(s_, i, p, n, SQLITE_TRANSIENT); }
-    int step() { return sqlite3_step(s_); }
-    sqlite3_stmt* handle() const { return s_; }
-    void reset() { sqlite3_reset(s_); }
-    std::string column(int i) {
-        const unsigned char* t = sqlite3_column_text(s_, i);
-        return t == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s_, i));
-    }
-    void record(int i, AddressRecord& r) {
-        std::memset(&r, 0, sizeof r);
-        if (sqlite3_column_bytes(s_, i) == sizeof r) std::memcpy(&r, sqlite3_column_blob(s_, i), sizeof r);
-    }
+using store::sql::Statement;
 
-private:
-    sqlite3_stmt* s_ = nullptr;
-    bool ok_ = false;
-};
+namespace {
 
-DbState::~DbState() { sqlite3_close(db_); }
+// SQLite's functions, loaded by the store; open() finds them there before
+// anything else is called.
+const store::sql::Api& lib() { return *store::sql::api(); }
+
+// A text column as a string (NULL: empty).
+std::string column(const Statement& s, int i) { return std::string(s.bytes(i)); }
+
+// A record column (of any other length: all zero).
+void record(const Statement& s, int i, AddressRecord& r) {
+    std::memset(&r, 0, sizeof r);
+    if (const std::string_view b = s.bytes(i); b.size() == sizeof r) std::memcpy(&r, b.data(), sizeof r);
+}
+
+}  // namespace
+
+DbState::~DbState() {
+    if (db_ != nullptr) lib().close(db_);
+}
 
 namespace {
 constexpr const char* READ = "die Abgleichsdaten können nicht gelesen werden";
@@ -45,9 +42,9 @@ constexpr const char* OPEN = "die Abgleichsdaten können nicht geöffnet werden"
 }  // namespace
 
 int DbState::fail(const char* what) {
-    const int code = db_ != nullptr ? sqlite3_errcode(db_) & 0xFF : SQLITE_CANTOPEN;
-    const int sysErr = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
-    error_ = std::string(what) + " (" + store::IdentityStore::reasonOf(code, sysErr, fileops::directoryOf(path_)) + ")";
+    const int code = db_ != nullptr ? lib().errcode(db_) & 0xFF : SQLITE_CANTOPEN;
+    const int sysErr = db_ != nullptr ? lib().system_errno(db_) : 0;
+    error_ = {what, {}, 0, store::IdentityStore::reasonOf(code, sysErr, fileops::directoryOf(path_))};
     return EIO;
 }
 
@@ -55,20 +52,21 @@ int DbState::open(const std::string& addressFile) {
     path_ = store::IdentityStore::pathFor(addressFile);
     const std::string& path = path_;
     if (const std::string part = store::IdentityStore::notOwnersPart(addressFile); !part.empty()) {
-        error_ = store::IdentityStore::notOwnersText(part);
+        error_ = syserr::Error::because(store::IdentityStore::notOwnersText(part));
         return EIO;
     }
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK)
+    if (store::sql::api() == nullptr) return fail(OPEN);
+    if (lib().open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK)
         return fail(OPEN);
-    sqlite3_busy_timeout(db_, 10000);
+    lib().busy_timeout(db_, 10000);
     const char* schema =
         "CREATE TABLE IF NOT EXISTS sync_account(id INTEGER PRIMARY KEY CHECK (id = 1), url TEXT, user TEXT, "
         "book TEXT, token TEXT);"
         "CREATE TABLE IF NOT EXISTS sync_card(uid TEXT PRIMARY KEY, href TEXT, etag TEXT, base BLOB, server TEXT);"
         "CREATE TABLE IF NOT EXISTS sync_expected(uid TEXT PRIMARY KEY, record BLOB);"
         "CREATE TABLE IF NOT EXISTS sync_sent(uid TEXT PRIMARY KEY, written BLOB, source BLOB);";
-    if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(WRITE);
+    if (lib().exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(WRITE);
     return checkVersion();
 }
 
@@ -78,7 +76,7 @@ int DbState::open(const std::string& addressFile) {
 // holds version 1's tables, and so does one just made: each is brought up
 // step by step.  A later version's tables are not used, nor relabelled.
 int DbState::checkVersion() {
-    if (sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS sync_format(id INTEGER PRIMARY KEY CHECK (id = 1), "
+    if (lib().exec(db_, "CREATE TABLE IF NOT EXISTS sync_format(id INTEGER PRIMARY KEY CHECK (id = 1), "
                           "version INTEGER NOT NULL)",
                      nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(WRITE);
@@ -86,11 +84,11 @@ int DbState::checkVersion() {
     {
         Statement s(db_, "SELECT version FROM sync_format WHERE id = 1");
         if (!s.ok()) return fail(READ);
-        if (s.step() == SQLITE_ROW) version = sqlite3_column_int64(s.handle(), 0);
+        if (s.step() == SQLITE_ROW) version = s.integer(0);
     }
     if (version > SYNC_TABLES_VERSION) {
-        error_ = "die Abgleichsdaten haben ein neueres Format (Version " + std::to_string(version) +
-                 ") als dieses Programm; nicht verwendet";
+        error_ = syserr::Error::because("die Abgleichsdaten haben ein neueres Format (Version " +
+                                        std::to_string(version) + ") als dieses Programm; nicht verwendet");
         return EIO;
     }
     if (version == SYNC_TABLES_VERSION) return 0;
@@ -100,21 +98,21 @@ int DbState::checkVersion() {
 // From version `from` to the present one, in one transaction: a run that
 // stops in between leaves the older version as it was.
 int DbState::migrate(long long from) {
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(WRITE);
+    if (lib().exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(WRITE);
     bool ok = true;
-    if (from < 2) ok = sqlite3_exec(db_, "ALTER TABLE sync_account ADD COLUMN ca_file TEXT", nullptr, nullptr, nullptr) ==
+    if (from < 2) ok = lib().exec(db_, "ALTER TABLE sync_account ADD COLUMN ca_file TEXT", nullptr, nullptr, nullptr) ==
                        SQLITE_OK;
     {
         Statement set(db_, "INSERT OR REPLACE INTO sync_format(id, version) VALUES(1, ?)");
         ok = ok && set.ok();
         if (ok) {
-            sqlite3_bind_int64(set.handle(), 1, SYNC_TABLES_VERSION);
+            set.bind(1, SYNC_TABLES_VERSION);
             ok = set.step() == SQLITE_DONE;
         }
     }
-    if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!ok || lib().exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const int e = fail(WRITE);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        lib().exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return e;
     }
     return 0;
@@ -123,13 +121,13 @@ int DbState::migrate(long long from) {
 bool DbState::account(Account& out) {
     Statement s(db_, "SELECT url, user, book, ca_file FROM sync_account WHERE id = 1");
     if (!s.ok() || s.step() != SQLITE_ROW) return false;
-    out = {s.column(0), s.column(1), s.column(2), s.column(3)};
+    out = {column(s, 0), column(s, 1), column(s, 2), column(s, 3)};
     return !out.bookUrl.empty();
 }
 
 std::string DbState::token() {
     Statement s(db_, "SELECT token FROM sync_account WHERE id = 1");
-    return s.ok() && s.step() == SQLITE_ROW ? s.column(0) : std::string();
+    return s.ok() && s.step() == SQLITE_ROW ? column(s, 0) : std::string();
 }
 
 std::vector<SharedCard> DbState::cards() {
@@ -137,11 +135,11 @@ std::vector<SharedCard> DbState::cards() {
     Statement s(db_, "SELECT uid, href, etag, base, server FROM sync_card");
     while (s.ok() && s.step() == SQLITE_ROW) {
         SharedCard c;
-        c.uid = s.column(0);
-        c.href = s.column(1);
-        c.etag = s.column(2);
-        s.record(3, c.base);
-        c.serverCard = s.column(4);
+        c.uid = column(s, 0);
+        c.href = column(s, 1);
+        c.etag = column(s, 2);
+        record(s, 3, c.base);
+        c.serverCard = column(s, 4);
         out.push_back(std::move(c));
     }
     return out;
@@ -149,46 +147,46 @@ std::vector<SharedCard> DbState::cards() {
 
 int DbState::commit(const Account& a, const std::string& token, const std::vector<SharedCard>& put,
                     const std::vector<std::string>& removed) {
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(WRITE);
+    if (lib().exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(WRITE);
     bool ok = true;
     {
         Statement acc(db_, "INSERT OR REPLACE INTO sync_account(id, url, user, book, token, ca_file) "
                            "VALUES (1, ?, ?, ?, ?, ?)");
         ok = acc.ok();
         if (ok) {
-            acc.text(1, a.url);
-            acc.text(2, a.user);
-            acc.text(3, a.bookUrl);
-            acc.text(4, token);
-            acc.text(5, a.caFile);
+            acc.bindText(1, a.url);
+            acc.bindText(2, a.user);
+            acc.bindText(3, a.bookUrl);
+            acc.bindText(4, token);
+            acc.bindText(5, a.caFile);
             ok = acc.step() == SQLITE_DONE;
         }
         Statement card(db_, "INSERT OR REPLACE INTO sync_card(uid, href, etag, base, server) VALUES (?, ?, ?, ?, ?)");
         ok = ok && card.ok();
         for (const SharedCard& c : put) {
             if (!ok) break;
-            card.text(1, c.uid);
-            card.text(2, c.href);
-            card.text(3, c.etag);
-            card.blob(4, &c.base, sizeof c.base);
-            card.text(5, c.serverCard);
+            card.bindText(1, c.uid);
+            card.bindText(2, c.href);
+            card.bindText(3, c.etag);
+            card.bindBlob(4, &c.base, sizeof c.base);
+            card.bindText(5, c.serverCard);
             ok = card.step() == SQLITE_DONE;
             card.reset();
         }
-        ok = ok && sqlite3_exec(db_, "DELETE FROM sync_expected; DELETE FROM sync_sent", nullptr, nullptr, nullptr) ==
+        ok = ok && lib().exec(db_, "DELETE FROM sync_expected; DELETE FROM sync_sent", nullptr, nullptr, nullptr) ==
                        SQLITE_OK;
         Statement gone(db_, "DELETE FROM sync_card WHERE uid = ?");
         ok = ok && gone.ok();
         for (const std::string& uid : removed) {
             if (!ok) break;
-            gone.text(1, uid);
+            gone.bindText(1, uid);
             ok = gone.step() == SQLITE_DONE;
             gone.reset();
         }
     }
-    if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!ok || lib().exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const int e = fail(WRITE);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        lib().exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return e;
     }
     return 0;
@@ -196,7 +194,7 @@ int DbState::commit(const Account& a, const std::string& token, const std::vecto
 
 // One transaction of `count` rows, each bound by `bind`.
 int DbState::note(const char* sql, std::size_t count, const std::function<void(Statement&, std::size_t)>& bind) {
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(WRITE);
+    if (lib().exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(WRITE);
     bool ok;
     {
         Statement s(db_, sql);
@@ -207,9 +205,9 @@ int DbState::note(const char* sql, std::size_t count, const std::function<void(S
             s.reset();
         }
     }
-    if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!ok || lib().exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const int e = fail(WRITE);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        lib().exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return e;
     }
     return 0;
@@ -218,8 +216,8 @@ int DbState::note(const char* sql, std::size_t count, const std::function<void(S
 int DbState::expect(const std::vector<LocalCard>& added) {
     return note("INSERT OR REPLACE INTO sync_expected(uid, record) VALUES (?, ?)", added.size(),
                 [&](Statement& s, std::size_t i) {
-                    s.text(1, added[i].uid);
-                    s.blob(2, &added[i].record, sizeof added[i].record);
+                    s.bindText(1, added[i].uid);
+                    s.bindBlob(2, &added[i].record, sizeof added[i].record);
                 });
 }
 
@@ -228,8 +226,8 @@ std::vector<LocalCard> DbState::expected() {
     Statement s(db_, "SELECT uid, record FROM sync_expected");
     while (s.ok() && s.step() == SQLITE_ROW) {
         LocalCard c;
-        c.uid = s.column(0);
-        s.record(1, c.record);
+        c.uid = column(s, 0);
+        record(s, 1, c.record);
         out.push_back(std::move(c));
     }
     return out;
@@ -238,9 +236,9 @@ std::vector<LocalCard> DbState::expected() {
 int DbState::sending(const std::vector<SentCard>& cards) {
     return note("INSERT OR REPLACE INTO sync_sent(uid, written, source) VALUES (?, ?, ?)", cards.size(),
                 [&](Statement& s, std::size_t i) {
-                    s.text(1, cards[i].uid);
-                    s.blob(2, &cards[i].written, sizeof cards[i].written);
-                    s.blob(3, &cards[i].from, sizeof cards[i].from);
+                    s.bindText(1, cards[i].uid);
+                    s.bindBlob(2, &cards[i].written, sizeof cards[i].written);
+                    s.bindBlob(3, &cards[i].from, sizeof cards[i].from);
                 });
 }
 
@@ -249,9 +247,9 @@ std::vector<SentCard> DbState::sent() {
     Statement s(db_, "SELECT uid, written, source FROM sync_sent");
     while (s.ok() && s.step() == SQLITE_ROW) {
         SentCard c;
-        c.uid = s.column(0);
-        s.record(1, c.written);
-        s.record(2, c.from);
+        c.uid = column(s, 0);
+        record(s, 1, c.written);
+        record(s, 2, c.from);
         out.push_back(std::move(c));
     }
     return out;

@@ -9,15 +9,17 @@
 
 #include <string>
 
+#include "base/system_error.h"
 #include "sync/state.h"
 
 #include <functional>
 
 struct sqlite3;
+namespace store::sql {
+class Statement;
+}
 
 namespace davsync {
-
-class Statement;
 
 class DbState : public SyncState {
 public:
@@ -37,16 +39,16 @@ public:
     std::vector<LocalCard> expected() override;
     int sending(const std::vector<SentCard>& cards) override;
     std::vector<SentCard> sent() override;
-    const std::string& error() const { return error_; }
+    const syserr::Error& error() const { return error_; }
 
 private:
     int fail(const char* what);
     int checkVersion();
     int migrate(long long from);
-    int note(const char* sql, std::size_t count, const std::function<void(Statement&, std::size_t)>& bind);
+    int note(const char* sql, std::size_t count, const std::function<void(store::sql::Statement&, std::size_t)>& bind);
     sqlite3* db_ = nullptr;
     std::string path_;
-    std::string error_;
+    syserr::Error error_;
 };
 
 }  // namespace davsync

@@ -15,6 +15,7 @@
 
 #include "store/address_file.h"
 #include "base/file_ops.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -37,10 +38,10 @@ int main(int argc, char** argv) {
     store::AddressFile file;
     if (file.open(argv[1]) != 0) return 3;
 
-    fileops::hook = &countAndStop;
+    faults::setHook(&countAndStop);
     store::AddressFile::PurgeResult result;
     const int error = file.purge(nullptr, result);
-    fileops::hook = nullptr;
+    faults::setHook(nullptr);
     std::printf("%ld\n", operations);
     return error == 0 && result.durable ? 0 : 4;
 }

@@ -21,6 +21,7 @@
 #include "app/main_window.h"
 #include "platform/testseam.h"
 #include "base/file_ops.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -57,10 +58,10 @@ int main(int argc, char** argv) {
     window.openAddressFile();
     if (!window.dbFile.isOpen()) return 3;
 
-    fileops::hook = &duringCopy;
+    faults::setHook(&duringCopy);
     testseam::answerMessageBoxes({IDYES, IDOK});  // the question, then the count removed
     window.purgeDeletedRecords();
-    fileops::hook = nullptr;
+    faults::setHook(nullptr);
     if (!looked) return 4;
     std::printf("drawn %.4f %.4f %d\n", first.sameAsDrawn, second.sameAsDrawn, first.darkPixels);
     std::fflush(stdout);

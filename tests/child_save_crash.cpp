@@ -19,6 +19,7 @@
 #include "base/file_ops.h"
 #include "store/address_file.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ int main(int argc, char** argv) {
     store::AddressFile file;
     if (file.open(argv[1]) != 0) return 3;
     const AddressRecord card = fixtures::journalCard();
-    fileops::hook = &countAndStop;
+    faults::setHook(&countAndStop);
     const int error = append ? file.append(card) : file.overwrite(2, card);
-    fileops::hook = nullptr;
+    faults::setHook(nullptr);
     for (fileops::Op op : operations) std::printf("%d\n", static_cast<int>(op));
     return error == 0 ? 0 : 4;
 }

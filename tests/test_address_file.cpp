@@ -80,8 +80,8 @@ struct SizeLimit {
 
 // Every write call moves at most `n` bytes while it lives.
 struct ShortWrites {
-    explicit ShortWrites(std::size_t n) { fileops::writeChunkLimit = n; }
-    ~ShortWrites() { fileops::writeChunkLimit = 0; }
+    explicit ShortWrites(std::size_t n) { faults::setWriteChunkLimit(n); }
+    ~ShortWrites() { faults::setWriteChunkLimit(0); }
 };
 
 class AddressFileTest : public fixtures::TempDirTest {
@@ -471,10 +471,10 @@ TEST_F(AddressFileTest, AFailedPurgeLeavesTheAddressFileUntouchedAndOpen) {
         Fault fault(Op::Sync, 2, EIO);
         static int renames;
         renames = 0;
-        fileops::hook = [](Op o) {
+        faults::setHook([](Op o) {
             if (o == Op::Rename && ++renames == 1) return EINVAL;
             return Fault::hook(o);
-        };
+        });
         store::AddressFile::PurgeResult result;
         ASSERT_EQ(f.purge(nullptr, result), 0);
         EXPECT_FALSE(result.durable);

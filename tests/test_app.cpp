@@ -15,6 +15,7 @@
 #include "app/main_window.h"
 #include "base/file_ops.h"
 #include "tests/support/started_app.h"
+#include "tests/support/file_faults.h"
 
 namespace fs = std::filesystem;
 using testseam::Key;
@@ -136,7 +137,7 @@ TEST_F(AppTest, EveryWayOutClosesTheFileBeforeWritingTheSettings) {
         ASSERT_EQ(window->dbFile.open("adr.ADB"), 0);
         CloseProbe::fd = window->dbFile.fd();
         CloseProbe::looked = CloseProbe::closedFirst = false;
-        fileops::hook = &CloseProbe::hook;
+        faults::setHook(&CloseProbe::hook);
         switch (way) {
             case Beenden: testseam::chooseMenuItem(*window, CM_EXIT); break;
             case AltF4: testseam::pressWindowKey(*window, Key::AltF4); break;
@@ -144,7 +145,7 @@ TEST_F(AppTest, EveryWayOutClosesTheFileBeforeWritingTheSettings) {
         }
         testseam::processEvents();
         EXPECT_EQ(app->MainWindow, nullptr);
-        fileops::hook = nullptr;
+        faults::setHook(nullptr);
         EXPECT_TRUE(CloseProbe::looked);
         EXPECT_TRUE(CloseProbe::closedFirst);
         EXPECT_EQ(fixtures::readBytes("KARTOL.CFG").size(), 36u);

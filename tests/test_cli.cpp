@@ -496,17 +496,17 @@ TEST_F(Cli, AnExportInPlaceButNotConfirmedSaysSoAndEndsWithOne) {
     static int syncs, renames;
     syncs = renames = 0;
     // The second sync is the directory's, the second rename the way back.
-    fileops::hook = [](fileops::Op op) {
+    faults::setHook([](fileops::Op op) {
         if (op == fileops::Op::Sync && ++syncs == 2) return EIO;
         if (op == fileops::Op::Rename && ++renames == 2) return EIO;
         return 0;
-    };
+    });
     std::string t = (dir / "t.ADB").string(), target = (dir / "alt.vcf").string();
     char* argv[] = {t.data(), target.data(), nullptr};
     testing::internal::CaptureStderr();
     const int status = cli::runExport(2, argv);
     const std::string err = testing::internal::GetCapturedStderr();
-    fileops::hook = nullptr;
+    faults::setHook(nullptr);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, "kartolin: " + target +
                        ": geschrieben, aber das Verzeichnis ließ sich nicht sichern; nach einem Absturz kann dort "
@@ -527,7 +527,7 @@ TEST_F(Cli, AnImportThatCannotBeCutBackSaysWhatIsLeft) {
     // address file (the last zeroes the journal).
     static int writes, lastWrite;
     writes = 0;
-    fileops::hook = [](fileops::Op op) { return op == fileops::Op::Write ? (++writes, 0) : 0; };
+    faults::setHook([](fileops::Op op) { return op == fileops::Op::Write ? (++writes, 0) : 0; });
     fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
     testing::internal::CaptureStderr();
     ASSERT_EQ(cli::runImport(2, argv), 0) << testing::internal::GetCapturedStderr();
@@ -538,15 +538,15 @@ TEST_F(Cli, AnImportThatCannotBeCutBackSaysWhatIsLeft) {
     fixtures::writeAddressFile(dir / "a.ADB", sampleRecords());
     writes = 0;
     // Now the sync behind the records' write fails, and so does the cut back.
-    fileops::hook = [](fileops::Op op) {
+    faults::setHook([](fileops::Op op) {
         if (op == fileops::Op::Write) ++writes;
         if (op == fileops::Op::Sync && writes >= lastWrite) return EIO;
         return op == fileops::Op::Truncate ? EIO : 0;
-    };
+    });
     testing::internal::CaptureStderr();
     const int status = cli::runImport(2, argv);
     const std::string err = testing::internal::GetCapturedStderr();
-    fileops::hook = nullptr;
+    faults::setHook(nullptr);
     EXPECT_EQ(status, 1);
     const std::uintmax_t longer = fs::file_size(dir / "a.ADB") - 3 * sizeof(AddressRecord);
     EXPECT_GT(longer, 0u);
@@ -801,22 +801,22 @@ TEST_F(Cli, AnImportWithUpdatesIsAllOrNothing) {
     // As it runs: the last write zeroes the journal, the one before it is
     // the last update's.
     writes = 0;
-    fileops::hook = [](fileops::Op op) { return op == fileops::Op::Write ? (++writes, 0) : 0; };
+    faults::setHook([](fileops::Op op) { return op == fileops::Op::Write ? (++writes, 0) : 0; });
     testing::internal::CaptureStderr();
     ASSERT_EQ(cli::runImport(2, argv), 1) << testing::internal::GetCapturedStderr();  // 1: records updated
     testing::internal::GetCapturedStderr();
-    fileops::hook = nullptr;
+    faults::setHook(nullptr);
     ASSERT_NE(readText(dir / "a.ADB"), before);
     failAt = writes - 1;
 
     writeText(dir / "a.ADB", before);
     ASSERT_EQ(run({"export", "a.ADB", "/dev/null"}).status, 0);  // the store in step with the file again
     writes = 0;
-    fileops::hook = [](fileops::Op op) { return op == fileops::Op::Write && ++writes == failAt ? EIO : 0; };
+    faults::setHook([](fileops::Op op) { return op == fileops::Op::Write && ++writes == failAt ? EIO : 0; });
     testing::internal::CaptureStderr();
     const int status = cli::runImport(2, argv);
     const std::string err = testing::internal::GetCapturedStderr();
-    fileops::hook = nullptr;
+    faults::setHook(nullptr);
     EXPECT_EQ(status, 2);
     EXPECT_TRUE(err.ends_with("\nkartolin: " + target + ": Import fehlgeschlagen (Ein-/Ausgabefehler); nichts angehängt\n"))
         << err;

@@ -33,6 +33,7 @@
 #include "store/journal.h"
 #include "sync/file_book.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/file_faults.h"
 
 namespace fs = std::filesystem;
 using fixtures::bytesOf;
@@ -112,9 +113,9 @@ struct Recording {
     Recording() {
         events.clear();
         scratch = fs::current_path().lexically_normal().string();
-        fileops::recorder = &see;
+        faults::setRecorder(&see);
     }
-    ~Recording() { fileops::recorder = nullptr; }
+    ~Recording() { faults::setRecorder(nullptr); }
 };
 
 // A file's contents and which file it is: the journal names the address

@@ -23,6 +23,7 @@
 #include "store/journal.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/processes.h"
+#include "tests/support/file_faults.h"
 
 namespace fs = std::filesystem;
 using fixtures::bytesOf;
@@ -238,9 +239,9 @@ TEST_F(JournalTest, AFailedSavesJournalGoesAtCloseUnlessAChangeIsUnderWay) {
         store::AddressFile f;
         ASSERT_EQ(f.open("adr.ADB"), 0);
         writes = 0;
-        fileops::hook = failAfterTheJournal;
+        faults::setHook(failAfterTheJournal);
         const int saved = f.overwrite(1, fixtures::journalCard());
-        fileops::hook = nullptr;
+        faults::setHook(nullptr);
         ASSERT_EQ(saved, EIO);
         ASSERT_FALSE(store::Journal::holdsNothing("adr.ADB"));
         const Bytes journal = readBytes("adr.ADB-journal");
@@ -508,14 +509,14 @@ TEST_F(JournalTest, AJournalRemovedByAnotherProgramIsPutDownAgainUnderItsName) {
     static store::Interrupted found;
     fileFd = first.fd();
     found = store::Interrupted::None;
-    fileops::recorder = [](const fileops::Call& c) {
+    faults::setRecorder([](const fileops::Call& c) {
         if (c.op != Op::Write || c.fd != fileFd) return;
         const int look = ::open("adr.ADB", O_RDONLY);
         found = store::Journal::inspect(look, "adr.ADB");
         ::close(look);
-    };
+    });
     const int e = first.overwrite(3, fixtures::journalCard());
-    fileops::recorder = nullptr;
+    faults::setRecorder(nullptr);
     ASSERT_EQ(e, 0);
     EXPECT_EQ(found, store::Interrupted::Pending) << "the change was not journalled under the journal's name";
     first.close();
@@ -538,9 +539,9 @@ struct NamedCalls {
     }
     NamedCalls() {
         calls.clear();
-        fileops::recorder = &see;
+        faults::setRecorder(&see);
     }
-    ~NamedCalls() { fileops::recorder = nullptr; }
+    ~NamedCalls() { faults::setRecorder(nullptr); }
 };
 
 }  // namespace

@@ -57,8 +57,8 @@ Bytes layout(const std::vector<int>& runs, Bytes& expected) {
 const std::vector<int> longAndShortRuns = {3, 9000, 1, 300, 255, 7000, 4, 256};
 
 struct ShortWrites {
-    explicit ShortWrites(std::size_t n) { fileops::writeChunkLimit = n; }
-    ~ShortWrites() { fileops::writeChunkLimit = 0; }
+    explicit ShortWrites(std::size_t n) { faults::setWriteChunkLimit(n); }
+    ~ShortWrites() { faults::setWriteChunkLimit(0); }
 };
 
 class PurgeRunsTest : public fixtures::TempDirTest {
@@ -227,7 +227,7 @@ TEST_F(PurgeRunsTest, TheNewFileIsLockedBeforeItTakesTheName) {
     ASSERT_EQ(f.open(path()), 0);
     static int renames, lockedAtSwap;
     renames = lockedAtSwap = 0;
-    fileops::hook = [](Op op) {
+    faults::setHook([](Op op) {
         if (op != Op::Rename) return 0;
         ++renames;
         for (const std::string& name : purgeLeftovers()) {
@@ -236,10 +236,10 @@ TEST_F(PurgeRunsTest, TheNewFileIsLockedBeforeItTakesTheName) {
             if (fd >= 0) ::close(fd);
         }
         return 0;
-    };
+    });
     store::AddressFile::PurgeResult result;
     const int e = f.purge(nullptr, result);
-    fileops::hook = nullptr;
+    faults::setHook(nullptr);
     ASSERT_EQ(e, 0);
     EXPECT_GE(renames, 1);
     EXPECT_EQ(lockedAtSwap, renames);

@@ -435,10 +435,10 @@ TEST_F(RenamePurge, AFailedPurgeSaysSoAndKeepsTheFileAndTheCounts) {
         Fault fault(Op::Sync, 2, EIO);
         static int renames;
         renames = 0;
-        fileops::hook = [](Op o) {
+        faults::setHook([](Op o) {
             if (o == Op::Rename && ++renames == 1) return EINVAL;
             return Fault::hook(o);
-        };
+        });
         testseam::answerMessageBoxes({IDYES});
         testseam::expectMessageBox("Fehler beim Speichern!!!");
         w.purgeDeletedRecords();

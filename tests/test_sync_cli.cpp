@@ -146,7 +146,7 @@ std::vector<davsync::CardRef> cardsOn(const fixtures::DavServer& server, bool re
     davsync::CardDavClient client(http);
     std::vector<davsync::AddressBook> books;
     std::vector<davsync::CardRef> cards;
-    std::string error;
+    syserr::Error error;
     EXPECT_TRUE(client.discover(server.bookUrl, books, error)) << error;
     if (books.empty()) return cards;
     EXPECT_TRUE(client.listCards(books[0], cards, error)) << error;
@@ -276,7 +276,7 @@ TEST_P(SyncCommandOn, PairsEqualCardsInsteadOfDoublingThem) {
         http.setLogin(server.baseUrl, server.user, server.password);
         davsync::CardDavClient client(http);
         std::vector<davsync::AddressBook> books;
-        std::string error;
+        syserr::Error error;
         ASSERT_TRUE(client.discover(server.bookUrl, books, error)) << error;
         std::vector<davsync::CardWrite> writes;
         for (int i = 0; i < 8; ++i) {
@@ -513,7 +513,7 @@ namespace {
 
 // The server's cards as records, sorted by their bytes.
 std::vector<std::string> serverRecords(davsync::CardDavClient& client, const davsync::AddressBook& book,
-                                       std::string& error) {
+                                       syserr::Error& error) {
     std::vector<davsync::CardRef> refs;
     std::vector<std::string> out;
     if (!client.listCards(book, refs, error)) return out;
@@ -543,7 +543,7 @@ TEST_F(SyncCommand, KilledAtRandomMomentsConverges) {
     davsync::CardDavClient client(http);
     davsync::AddressBook book;
     book.url = server.bookUrl;
-    std::string error;
+    syserr::Error error;
     ASSERT_TRUE(client.refresh(book, error)) << error;
 
     std::mt19937 random(20261220);
@@ -574,9 +574,9 @@ TEST_F(SyncCommand, KilledAtRandomMomentsConverges) {
                 const std::string town = "Ort " + std::to_string(trial);
                 std::memset(r.ort, 0, sizeof r.ort);
                 std::memcpy(r.ort, town.data(), town.size());
-                std::string text;
+                std::string text, unpatched;
                 AddressRecord agreed;
-                if (davsync::patchVCard(got[0].vcard, r, text, agreed, error))
+                if (davsync::patchVCard(got[0].vcard, r, text, agreed, unpatched))
                     client.put(book, {{got[0].href, text, got[0].etag}});
             }
         }
@@ -598,6 +598,12 @@ TEST_F(SyncCommand, KilledAtRandomMomentsConverges) {
         if (!p.waitFor(wait)) {
             ::kill(p.pid(), SIGKILL);
             ++kills;
+        } else if (trial > 6) {
+            // The next waits follow the time a run of a few changes takes
+            // now: on a busy machine it is no fixed part of the whole
+            // upload's, and most waits would outlast the run.
+            span = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               std::chrono::steady_clock::now() - start));
         }
         ASSERT_TRUE(p.waitFor(std::chrono::seconds(60)));
     }

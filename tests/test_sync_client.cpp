@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The CardDAV client against real servers (Radicale and Xandikos, started
 // by the test on loopback), and its HTTP handling against a scripted one.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include <cstring>
 
@@ -22,6 +17,7 @@
 #include "sync/vcard_patch.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/http_listener.h"
 #include "tests/support/processes.h"
 
 using namespace davsync;
@@ -65,7 +61,7 @@ protected:
 
     AddressBook book() {
         std::vector<AddressBook> books;
-        std::string error;
+        syserr::Error error;
         EXPECT_TRUE(client.discover(server.bookUrl, books, error)) << error;
         return books.empty() ? AddressBook{} : books.front();
     }
@@ -84,7 +80,7 @@ protected:
 TEST_P(ServerTest, DiscoversTheAddressBook) {
     for (const std::string& from : {server.baseUrl, server.bookUrl, server.baseUrl + server.user + "/"}) {
         std::vector<AddressBook> books;
-        std::string error;
+        syserr::Error error;
         ASSERT_TRUE(client.discover(from, books, error)) << from << ": " << error;
         ASSERT_EQ(books.size(), 1u) << from;
         EXPECT_EQ(books[0].url, server.bookUrl) << from;
@@ -95,10 +91,10 @@ TEST_P(ServerTest, DiscoversTheAddressBook) {
     wrong.setLogin(server.baseUrl, server.user, "falsch");
     CardDavClient other(wrong);
     std::vector<AddressBook> books;
-    std::string error;
+    syserr::Error error;
     EXPECT_FALSE(other.discover(server.baseUrl, books, error));
     EXPECT_TRUE(wrong.loginRefused());
-    EXPECT_NE(error.find("Anmeldung abgelehnt"), std::string::npos) << error;
+    EXPECT_NE(error.message().find("Anmeldung abgelehnt"), std::string::npos) << error;
 }
 
 // The password from the user's netrc file, read by libcurl, but only from
@@ -112,23 +108,23 @@ TEST_P(ServerTest, LogsInFromAPrivateNetrcOnly) {
     } cases[] = {{0600, true}, {0400, true}, {0640, false}, {0604, false}, {0660, false}};
     for (const auto& c : cases) {
         ASSERT_EQ(::chmod(netrc.c_str(), c.mode), 0);
-        std::string refusal;
+        syserr::Error refusal;
         const std::string path = usableNetrc(netrc, refusal);
         EXPECT_EQ(!path.empty(), c.usable) << std::oct << c.mode;
-        EXPECT_EQ(refusal.empty(), c.usable) << std::oct << c.mode << ": " << refusal;
+        EXPECT_EQ(refusal.message().empty(), c.usable) << std::oct << c.mode << ": " << refusal;
     }
-    std::string refusal;
+    syserr::Error refusal;
     EXPECT_EQ(usableNetrc(dir / "fehlt", refusal), "");
-    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(refusal.message(), "");
     EXPECT_EQ(usableNetrc(dir.string(), refusal), "");
-    EXPECT_NE(refusal, "");
+    EXPECT_NE(refusal.message(), "");
 
     ASSERT_EQ(::chmod(netrc.c_str(), 0600), 0);
     HttpSession fromNetrc;
     fromNetrc.setNetrc(server.baseUrl, server.user, usableNetrc(netrc, refusal));
     CardDavClient other(fromNetrc);
     std::vector<AddressBook> books;
-    std::string error;
+    syserr::Error error;
     EXPECT_TRUE(other.discover(server.baseUrl, books, error)) << error;
 }
 
@@ -138,7 +134,7 @@ TEST_P(ServerTest, LogsInFromAPrivateNetrcOnly) {
 TEST_P(ServerTest, WritesUnderEtagsAndReportsChanges) {
     AddressBook b = book();
     Changes none;
-    std::string error;
+    syserr::Error error;
     ASSERT_EQ(client.changesSince(b, "", none, error), CardDavClient::Outcome::Ok) << error;
     EXPECT_TRUE(none.changed.empty());
     const std::string token0 = none.token;
@@ -218,7 +214,7 @@ TEST_P(ServerTest, UploadsInParallelAndFetchesInBatches) {
     for (const WriteResult& r : results) ASSERT_TRUE(r.error.empty()) << r.error;
 
     std::vector<CardRef> listed;
-    std::string error;
+    syserr::Error error;
     ASSERT_TRUE(client.listCards(b, listed, error)) << error;
     ASSERT_EQ(listed.size(), writes.size());
     std::vector<std::string> hrefs;
@@ -252,7 +248,7 @@ TEST_P(ServerTest, WritesBackIntoThePhonesCardAndSeesThePhonesChange) {
     ASSERT_EQ(phone.sync(), "");
 
     std::vector<CardRef> listed;
-    std::string error;
+    syserr::Error error;
     ASSERT_TRUE(client.listCards(b, listed, error)) << error;
     ASSERT_EQ(listed.size(), 1u);
     Changes start;
@@ -267,7 +263,8 @@ TEST_P(ServerTest, WritesBackIntoThePhonesCardAndSeesThePhonesChange) {
     std::strcpy(record.ort, "Potsdam");
     std::string patched;
     AddressRecord agreed;
-    ASSERT_TRUE(patchVCard(fetched[0].vcard, record, patched, agreed, error)) << error;
+    std::string unpatched;
+    ASSERT_TRUE(patchVCard(fetched[0].vcard, record, patched, agreed, unpatched)) << unpatched;
     const auto written = client.put(b, {{listed[0].href, patched, fetched[0].etag}});
     ASSERT_TRUE(written[0].error.empty()) << written[0].error;
 
@@ -299,93 +296,16 @@ TEST_P(ServerTest, WritesBackIntoThePhonesCardAndSeesThePhonesChange) {
 // connections open and counts them.
 class ScriptedServer {
 public:
-    struct Seen {
-        std::string method, path, head;
-    };
-    explicit ScriptedServer(std::function<std::string(const Seen&)> answer) : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        ::listen(fd_, 16);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~ScriptedServer() {
-        stopping_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-        for (std::thread& t : connections_) t.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    std::vector<Seen> seen() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return seen_;
-    }
-    int port = 0;
-    std::atomic<int> connectionCount{0};
+    using Seen = fixtures::HttpRequest;
+    explicit ScriptedServer(std::function<std::string(const Seen&)> answer)
+        : listener_([answer = std::move(answer)](int fd, const Seen& s) { return fixtures::sendAll(fd, answer(s)); }) {}
+    std::string url(const std::string& path) const { return listener_.url(path); }
+    std::vector<Seen> seen() { return listener_.seen(); }
+    int connections() const { return listener_.connections(); }
+    int port() const { return listener_.port(); }
 
 private:
-    void run() {
-        for (;;) {
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) return;
-            ++connectionCount;
-            connections_.emplace_back([this, c] { serve(c); });
-        }
-    }
-    void serve(int c) {
-        std::string in;
-        char buf[4096];
-        for (;;) {
-            std::size_t end;
-            while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-                const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0 || stopping_) {
-                    ::close(c);
-                    return;
-                }
-                in.append(buf, static_cast<std::size_t>(n));
-            }
-            Seen s;
-            s.head = in.substr(0, end);
-            s.method = s.head.substr(0, s.head.find(' '));
-            s.path = s.head.substr(s.method.size() + 1, s.head.find(' ', s.method.size() + 1) - s.method.size() - 1);
-            std::size_t length = 0;
-            if (const std::size_t cl = s.head.find("Content-Length: "); cl != std::string::npos)
-                length = std::stoul(s.head.substr(cl + 16));
-            while (in.size() < end + 4 + length) {
-                const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) {
-                    ::close(c);
-                    return;
-                }
-                in.append(buf, static_cast<std::size_t>(n));
-            }
-            in.erase(0, end + 4 + length);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                seen_.push_back(s);
-            }
-            const std::string out = answer_(s);
-            if (::write(c, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
-                ::close(c);
-                return;
-            }
-        }
-    }
-
-    std::function<std::string(const Seen&)> answer_;
-    int fd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-    std::vector<std::thread> connections_;
-    std::mutex mutex_;
-    std::vector<Seen> seen_;
+    fixtures::HttpListener listener_;
 };
 
 std::string reply(int status, const std::string& headers = {}, const std::string& body = {}) {
@@ -393,13 +313,14 @@ std::string reply(int status, const std::string& headers = {}, const std::string
            headers + "\r\n" + body;
 }
 
-// How the session meets a server's answers: it waits as a 503 asks and
-// tries again, reports a full server (507) and an error that stays,
-// follows redirects with the method and body it was given, sends the
-// password only to the account's origin (not to another host, nor to
-// another port of the same) and sends no write on to another origin.
+// How the session meets a server's answers: it waits as a 503 asks (where
+// it does not say, as the policy says) and tries again, reports a full
+// server (507) and an error that stays, follows redirects with the method
+// and body it was given, sends the password only to the account's origin
+// (not to another host, nor to another port of the same) and sends no
+// write on to another origin.
 TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
-    std::atomic<int> busy{0};
+    std::atomic<int> busy{0}, silent{0};
     int port = 0;
     ScriptedServer otherPort([](const ScriptedServer::Seen& s) {
         if (s.head.find("Authorization") == std::string::npos)
@@ -412,6 +333,7 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
             return reply(401, "WWW-Authenticate: Basic realm=\"test\"\r\n");
         if (s.path == "/busy") return ++busy <= 2 ? reply(503, "Retry-After: 1\r\n") : reply(200, {}, "endlich");
         if (s.path == "/always-busy") return reply(503, "Retry-After: 0\r\n");
+        if (s.path == "/busy-silent") return ++silent <= 1 ? reply(503) : reply(200, {}, "wieder da");
         if (s.path == "/full") return reply(507);
         if (s.path == "/moved") return reply(301, "Location: /book/\r\n");
         if (s.path == "/elsewhere") return reply(307, "Location: http://localhost:" + std::to_string(port) + "/book/\r\n");
@@ -419,9 +341,10 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
         if (s.path == "/book/") return reply(207, {}, s.method + " " + s.head.substr(s.head.find("Content-"), s.head.find("\r\n", s.head.find("Content-")) - s.head.find("Content-")));
         return reply(404);
     });
-    port = server.port;
+    port = server.port();
     Policy policy;
     policy.maxRetries = 3;
+    policy.busyPause = std::chrono::milliseconds(2500);
     HttpSession http(policy);
     http.setLogin(server.url("/"), "anna", "geheim");
 
@@ -430,6 +353,13 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "endlich");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+
+    // A 503 that does not say when to come back is asked again after the
+    // policy's pause.
+    const auto quiet = std::chrono::steady_clock::now();
+    r = http.perform({"GET", server.url("/busy-silent"), {}, {}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - quiet, std::chrono::milliseconds(2400));
 
     r = http.perform({"GET", server.url("/always-busy"), {}, {}});
     EXPECT_EQ(r.status, 503);
@@ -443,7 +373,7 @@ TEST(HttpSession, RetriesRedirectsAndKeepsTheLoginAtHome) {
     EXPECT_EQ(r.body, "PROPFIND Content-Length: 11");
     EXPECT_EQ(r.url, server.url("/book/"));
     // Requests one after another travel on one kept-alive connection.
-    EXPECT_EQ(server.connectionCount.load(), 1);
+    EXPECT_EQ(server.connections(), 1);
 
     r = http.perform({"REPORT", server.url("/elsewhere"), {}, "<x/>"});
     EXPECT_EQ(r.status, 207);
@@ -582,10 +512,11 @@ TEST(HttpSession, SaysInGermanWhatWentWrong) {
         // The client's report names the request and its address once.
         CardDavClient client(http);
         std::vector<AddressBook> books;
-        std::string error;
+        syserr::Error error;
         EXPECT_FALSE(client.discover(c.url, books, error));
-        EXPECT_EQ(error.find("PROPFIND " + c.url + ": " + c.german), 0u) << error;
-        EXPECT_EQ(error.find(c.url, error.find(c.url) + 1), std::string::npos) << error;
+        const std::string said = error.message();
+        EXPECT_EQ(said.find("PROPFIND " + c.url + ": " + c.german), 0u) << said;
+        EXPECT_EQ(said.find(c.url, said.find(c.url) + 1), std::string::npos) << said;
     }
 }
 
@@ -623,7 +554,7 @@ TEST(MultiStatus, ReadsLargeCardsButExpandsNoEntities) {
     };
     for (const auto& c : cases) {
         MultiStatus ms;
-        std::string error;
+        syserr::Error error;
         const bool parsed = parseMultiStatus(c.xml, ms, error);
         EXPECT_EQ(parsed, c.parsed) << c.what << ": " << error;
         if (!parsed) continue;

@@ -19,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <tuple>
 
 #include "base/ansi.h"
@@ -29,6 +28,7 @@
 #include "sync/vcard_patch.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/http_listener.h"
 
 using namespace davsync;
 using fixtures::DavKind;
@@ -126,7 +126,7 @@ void set(char* field, std::size_t width, const std::string& utf8) {
 std::string lines(const SyncReport& r) {
     std::string s;
     for (const ReportLine& l : r.lines) s += l.card + ": " + l.what + "\n";
-    return s + r.error;
+    return s + r.error.message();
 }
 
 // The phone's file of the card with the UID, and its text.
@@ -163,122 +163,57 @@ public:
         fault_ = std::move(f);
     }
 
-    explicit FaultProxy(int target) : target_(target) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = address(0);
-        socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        ::listen(fd_, 32);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0) return;
-                std::lock_guard<std::mutex> lock(mutex_);
-                clients_.push_back(c);
-                workers_.emplace_back([this, c] { serve(c); });
-            }
-        });
-    }
-    ~FaultProxy() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        // A client's kept-alive connection would keep its worker waiting.
-        for (const int c : clients_) ::shutdown(c, SHUT_RDWR);
-        for (std::thread& t : workers_) t.join();
-        for (const int c : clients_) ::close(c);
-    }
-    int port = 0;
+    explicit FaultProxy(int target) : target_(target) {}
+    int port() const { return listener_.port(); }
     std::atomic<int> count{0};
 
 private:
-    std::mutex faultMutex_;
-    Fault fault_ = [](int, const std::string&) { return 0; };
-    static sockaddr_in address(int port) {
+    static void writeAll(int fd, const std::string& s) { (void)fixtures::sendAll(fd, s); }
+    bool pass(int c, const fixtures::HttpRequest& r) {
+        const int n = ++count;
+        const Fault ask = [this] {
+            std::lock_guard<std::mutex> lock(faultMutex_);
+            return fault_;
+        }();
+        const int f = ask(n, r.method);
+        if (f < 0) return false;
+        if (f > 0) {
+            writeAll(c, "HTTP/1.1 " + std::to_string(f) + " Fault\r\nContent-Length: 0\r\nRetry-After: 0\r\n\r\n");
+            return true;
+        }
+        // One connection to the server per request, closed by it after the
+        // answer, which is passed on as it comes.
+        const std::size_t lineEnd = r.head.find("\r\n") + 2;
+        const std::string forward =
+            r.head.substr(0, lineEnd) + "Connection: close\r\n" + r.head.substr(lineEnd) + "\r\n\r\n" + r.body;
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_port = htons(static_cast<std::uint16_t>(target_));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
-    static bool readRequest(int c, std::string& in, std::string& request) {
-        char buf[8192];
-        std::size_t end;
-        while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-            const ssize_t n = ::read(c, buf, sizeof buf);
-            if (n <= 0) return false;
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-        std::size_t length = 0;
-        const std::string head = in.substr(0, end);
-        for (const char* name : {"Content-Length: ", "content-length: "})
-            if (const std::size_t at = head.find(name); at != std::string::npos) length = std::stoul(head.substr(at + 16));
-        while (in.size() < end + 4 + length) {
-            const ssize_t n = ::read(c, buf, sizeof buf);
-            if (n <= 0) return false;
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-        request = in.substr(0, end + 4 + length);
-        in.erase(0, end + 4 + length);
-        return true;
-    }
-    static void writeAll(int fd, const std::string& s) {
-        std::size_t done = 0;
-        while (done < s.size()) {
-            const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    void serve(int c) {
-        std::string in, request;
-        while (readRequest(c, in, request)) {
-            const int n = ++count;
-            const Fault ask = [this] {
-                std::lock_guard<std::mutex> lock(faultMutex_);
-                return fault_;
-            }();
-            const int f = ask(n, request.substr(0, request.find(' ')));
-            if (f < 0) break;
-            if (f > 0) {
-                writeAll(c, "HTTP/1.1 " + std::to_string(f) + " Fault\r\nContent-Length: 0\r\nRetry-After: 0\r\n\r\n");
-                continue;
-            }
-            // One connection to the server per request, closed by it after
-            // the answer, which is passed on as it comes.
-            const std::size_t headEnd = request.find("\r\n") + 2;
-            const std::string forward = request.substr(0, headEnd) + "Connection: close\r\n" + request.substr(headEnd);
-            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a = address(target_);
-            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                ::close(s);
-                break;
-            }
-            writeAll(s, forward);
-            std::string answer;
-            char buf[8192];
-            for (ssize_t k; (k = ::read(s, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(k));
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             ::close(s);
-            // The client keeps its connection: the server's "close" is not
-            // passed on.
-            for (const char* h : {"Connection: close\r\n", "connection: close\r\n"})
-                if (const std::size_t at = answer.find(h); at != std::string::npos && at < answer.find("\r\n\r\n"))
-                    answer.erase(at, std::strlen(h));
-            writeAll(c, answer);
+            return false;
         }
-        // Closed when the proxy goes (the number stays its own till then).
-        ::shutdown(c, SHUT_RDWR);
+        writeAll(s, forward);
+        std::string answer;
+        char buf[8192];
+        for (ssize_t k; (k = ::read(s, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(k));
+        ::close(s);
+        // The client keeps its connection: the server's "close" is not
+        // passed on.
+        for (const char* h : {"Connection: close\r\n", "connection: close\r\n"})
+            if (const std::size_t at = answer.find(h); at != std::string::npos && at < answer.find("\r\n\r\n"))
+                answer.erase(at, std::strlen(h));
+        writeAll(c, answer);
+        return true;
     }
 
     int target_;
-    int fd_ = -1;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::thread> workers_;
-    std::vector<int> clients_;
+    std::mutex faultMutex_;
+    Fault fault_ = [](int, const std::string&) { return 0; };
+    // Last: it starts when everything it asks is there, and ends first.
+    fixtures::HttpListener listener_{[this](int c, const fixtures::HttpRequest& r) { return pass(c, r); }};
 };
 
 // The file's side and the server's side of one synchronised address book,
@@ -301,12 +236,12 @@ struct World {
         std::string base = server.baseUrl;
         if (withProxy) {
             proxy = std::make_unique<FaultProxy>(server.port);
-            base = "http://127.0.0.1:" + std::to_string(proxy->port) + "/";
+            base = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
         }
         http.setLogin(base, server.user, server.password);
         std::vector<AddressBook> books;
-        std::string error;
-        if (!client.discover(base, books, error)) return error;
+        syserr::Error error;
+        if (!client.discover(base, books, error)) return error.message();
         book = books.front();
         account = {base, server.user, book.url, {}};
         phone = std::make_unique<fixtures::Phone>(server, dir / "phone");
@@ -589,7 +524,7 @@ TEST_P(SyncRun, MissesNoOtherClientsChange) {
     http.setLogin(w.server.baseUrl, w.server.user, w.server.password);
     CardDavClient other(http);
     std::vector<AddressBook> books;
-    std::string error;
+    syserr::Error error;
     ASSERT_TRUE(other.discover(w.server.bookUrl, books, error)) << error;
     const auto hrefOf = [&](const std::string& uid) {
         for (const SharedCard& c : w.state.cards())
@@ -598,7 +533,7 @@ TEST_P(SyncRun, MissesNoOtherClientsChange) {
     };
     const auto otherSetsPhone = [&](const std::string& uid, const std::string& number) {
         std::vector<FetchedCard> cards;
-        std::string e;
+        syserr::Error e;
         if (!other.fetch(books[0], {hrefOf(uid)}, cards, e) || cards.size() != 1) return false;
         const auto written = other.put(books[0], {{cards[0].href, withProperty(cards[0].vcard, "TEL", number),
                                                    cards[0].etag}});
@@ -838,7 +773,7 @@ TEST_F(DbStateOn, AReadOnlyMediumSaysWhyInGerman) {
     if (readOnly) {
         DbState state;
         opened = state.open((disk / "A.ADB").string());
-        error = state.error();
+        error = state.error().message();
     }
     ::umount2(disk.c_str(), MNT_DETACH);
     ASSERT_TRUE(readOnly);

@@ -5,129 +5,28 @@
 // writes to another port, sends a card too large to read and answers a
 // listing with a gigabyte.  A second listener on another port records
 // whatever reaches it: nothing may.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <mutex>
-#include <thread>
 
 #include "base/ansi.h"
 #include "store/address_record.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/http_listener.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Seen {
-    std::string method, path, head, body;
-};
-
-// One listener on 127.0.0.1 and a free port.  `answer` writes the whole
-// response to the connection itself (so that it can stream); it returns
-// false to close the connection.
-class Listener {
-public:
-    using Answer = std::function<bool(int fd, const Seen&)>;
-    explicit Listener(Answer answer) : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        ::listen(fd_, 32);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0) return;
-                std::lock_guard<std::mutex> lock(mutex_);
-                clients_.push_back(c);
-                workers_.emplace_back([this, c] { serve(c); });
-            }
-        });
-    }
-    ~Listener() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const int c : clients_) ::shutdown(c, SHUT_RDWR);
-        for (std::thread& t : workers_) t.join();
-        for (const int c : clients_) ::close(c);
-    }
-    std::vector<Seen> seen() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return seen_;
-    }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
-    int port = 0;
-
-private:
-    void serve(int c) {
-        std::string in;
-        char buf[65536];
-        for (;;) {
-            std::size_t end;
-            while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-                const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) return;
-                in.append(buf, static_cast<std::size_t>(n));
-            }
-            Seen s;
-            s.head = in.substr(0, end);
-            s.method = s.head.substr(0, s.head.find(' '));
-            s.path = s.head.substr(s.method.size() + 1, s.head.find(' ', s.method.size() + 1) - s.method.size() - 1);
-            std::size_t length = 0;
-            if (const std::size_t cl = s.head.find("Content-Length: "); cl != std::string::npos)
-                length = std::stoul(s.head.substr(cl + 16));
-            while (in.size() < end + 4 + length) {
-                const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) return;
-                in.append(buf, static_cast<std::size_t>(n));
-            }
-            s.body = in.substr(end + 4, length);
-            in.erase(0, end + 4 + length);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                seen_.push_back(s);
-            }
-            if (!answer_(c, s)) {
-                ::shutdown(c, SHUT_RDWR);
-                return;
-            }
-        }
-    }
-
-    Answer answer_;
-    int fd_ = -1;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<int> clients_;
-    std::vector<std::thread> workers_;
-    std::vector<Seen> seen_;
-};
-
-bool sendAll(int fd, const std::string& s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using Listener = fixtures::HttpListener;
+using Seen = fixtures::HttpRequest;
+using fixtures::sendAll;
 
 bool reply(int fd, int status, const std::string& headers = {}, const std::string& body = {}) {
     return sendAll(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +

@@ -3,9 +3,44 @@
 // failure paths.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "base/file_ops.h"
+
+namespace faults {
+
+// The tests' one seam: each call changes one part of it and installs it
+// (none when every part is off), from the test's thread while no other
+// thread makes file calls, as fileops::install asks.
+inline void change(void (*part)(fileops::Seam&)) {
+    static fileops::Seam seam;
+    fileops::install(nullptr);
+    part(seam);
+    const bool any = seam.hook != nullptr || seam.recorder != nullptr || seam.writeChunkLimit != 0;
+    fileops::install(any ? &seam : nullptr);
+}
+
+// Makes the file calls fail where `hook` returns an errno (null: none fail).
+inline void setHook(int (*hook)(fileops::Op)) {
+    static int (*next)(fileops::Op);
+    next = hook;
+    change([](fileops::Seam& s) { s.hook = next; });
+}
+// Shows every file call to `recorder` (null: to none).
+inline void setRecorder(void (*recorder)(const fileops::Call&)) {
+    static void (*next)(const fileops::Call&);
+    next = recorder;
+    change([](fileops::Seam& s) { s.recorder = next; });
+}
+// Every write call moves at most `limit` bytes (0: all it can).
+inline void setWriteChunkLimit(std::size_t limit) {
+    static std::size_t next;
+    next = limit;
+    change([](fileops::Seam& s) { s.writeChunkLimit = next; });
+}
+
+}  // namespace faults
 
 // While it lives, the nth file operation of kind `op` fails with `error`.
 struct Fault {
@@ -17,9 +52,9 @@ struct Fault {
     }
     Fault(fileops::Op o, int n, int e) {
         op = o, nth = n, seen = 0, error = e;
-        fileops::hook = &Fault::hook;
+        faults::setHook(&Fault::hook);
     }
-    ~Fault() { fileops::hook = nullptr; }
+    ~Fault() { faults::setHook(nullptr); }
 };
 
 // While it lives, the kinds of file operation made, in order.
@@ -27,10 +62,10 @@ struct OpLog {
     static inline std::vector<fileops::Op> ops;
     OpLog() {
         ops.clear();
-        fileops::hook = [](fileops::Op o) {
+        faults::setHook([](fileops::Op o) {
             ops.push_back(o);
             return 0;
-        };
+        });
     }
-    ~OpLog() { fileops::hook = nullptr; }
+    ~OpLog() { faults::setHook(nullptr); }
 };

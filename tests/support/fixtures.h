@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/system_error.h"
 #include "platform/testseam.h"
 #include "store/address_record.h"
 
@@ -60,3 +61,8 @@ private:
 };
 
 }  // namespace fixtures
+
+namespace syserr {
+// An error as a failed expectation shows it.
+inline std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.message(); }
+}  // namespace syserr
