@@ -408,14 +408,13 @@ void KDialog::closeEvent(QCloseEvent* e) {
         owner->command(IDCANCEL, BN_CLICKED);
 }
 
-void buildDialog(KDialog* d, const DialogTemplate& t) {
-    QFont font = fontFor(t);
-    d->setFont(font);
-    BaseUnits bu = baseUnits(font);
-    // The desktop's font may set some label wider, against its average
-    // character, than the templates' font did.  Then the whole dialog grows
-    // by the same factor in both directions, so that no text is cut and the
-    // proportions stay those of the template.
+namespace {
+
+// The desktop's font may set some label wider, against its average
+// character, than the templates' font did.  Then the whole dialog grows by
+// the same factor in both directions, so that no text is cut and the
+// proportions stay those of the template.
+double dialogScale(const DialogTemplate& t, const QFont& font, const BaseUnits& bu) {
     double scale = 1.0;
     QFontMetrics fm(font);
     for (const ControlTemplate& c : t.controls) {
@@ -428,186 +427,214 @@ void buildDialog(KDialog* d, const DialogTemplate& t) {
         int available = (c.cx * bu.cx + 2) / 4;
         if (available > 0) scale = std::max(scale, double(needed) / available);
     }
-    scale = std::min(scale, 1.5);
-    auto px = [&](int x) { return int((x * bu.cx * scale + 2) / 4); };
-    auto py = [&](int y) { return int((y * bu.cy * scale + 4) / 8); };
+    return std::min(scale, 1.5);
+}
+
+// The controls of one template made in turn: what a control learns from
+// those before it (the label that names it, the radio group it joins, the
+// Tab order) is kept here between them.
+class ControlBuilder {
+public:
+    ControlBuilder(KDialog* d, const BaseUnits& bu, double scale) : d_(d), bu_(bu), scale_(scale) {}
+
+    int px(int x) const { return int((x * bu_.cx * scale_ + 2) / 4); }
+    int py(int y) const { return int((y * bu_.cy * scale_ + 4) / 8); }
+
+    void add(const ControlTemplate& c) {
+        bool focusable = false;
+        QWidget* w = make(c, focusable);
+        w->setGeometry(px(c.x), py(c.y), std::max(px(c.cx), 1), std::max(py(c.cy), 1));
+        if (auto* list = dynamic_cast<KListBox*>(w)) list->fitWholeLines();
+        w->setObjectName(QStringLiteral("control%1").arg(c.id));
+        if (focusable) takeFocus(c, w);
+        else w->setFocusPolicy(Qt::NoFocus);
+        if (c.kind != ControlKind::BorRadio) radioGroup_ = nullptr;
+        if (c.kind != ControlKind::Static) namingLabel_ = nullptr;
+        if (c.id != -1) d_->addControl(c.id, w);
+    }
+
+private:
+    QWidget* make(const ControlTemplate& c, bool& focusable) {
+        focusable = true;
+        switch (c.kind) {
+            case ControlKind::Static: focusable = false; return makeStatic(c);
+            case ControlKind::Edit: return makeEdit(c);
+            case ControlKind::PushButton: return makeButton(c);
+            case ControlKind::BorCheck: return makeCheck(c);
+            case ControlKind::BorRadio: return makeRadio(c);
+            case ControlKind::GroupBox: focusable = false; return new QGroupBox(labelText(c.text), d_);
+            case ControlKind::BorShade: {
+                focusable = false;
+                int style = c.style & SHADE_HLINE ? 2 : c.style & SHADE_VLINE ? 3 : 1;
+                return new BorShade(style, d_);
+            }
+            case ControlKind::ListBox: return makeList(c);
+        }
+        focusable = false;
+        return new QWidget(d_);
+    }
+
+    QWidget* makeStatic(const ControlTemplate& c) {
+        if (c.style & SS_BLACKFRAME) {
+            auto* f = new QFrame(d_);
+            f->setFrameStyle(QFrame::Box | QFrame::Plain);
+            return f;
+        }
+        auto* l = new KStatic(labelText(c.text), d_);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment((c.style & SS_CENTER  ? Qt::AlignHCenter
+                         : c.style & SS_RIGHT ? Qt::AlignRight
+                                              : Qt::AlignLeft) |
+                        Qt::AlignTop);
+        if (c.style & WS_BORDER) {
+            // A framed text one line high: centred, so the frame takes as
+            // much from its top as from its bottom.
+            l->setFrameStyle(QFrame::Box | QFrame::Plain);
+            l->setAlignment((l->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
+            // and its text keeps a little space from the frame
+            l->setIndent(KStatic::PAD);
+        }
+        const QString text = QString::fromUtf8(c.text);
+        if (c.id != -1 && namingLabel_) namingLabel_->setBuddy(l);
+        namingLabel_ = c.id == -1 && !text.contains('&') && text.endsWith(':') ? l : nullptr;
+        if (text.contains('&')) pendingBuddy_ = l;
+        return l;
+    }
+
+    QWidget* makeEdit(const ControlTemplate& c) {
+        if ((c.style & ES_MULTILINE) && (c.style & ES_READONLY)) {
+            auto* text = new QPlainTextEdit(d_);
+            text->setReadOnly(true);
+            text->setLineWrapMode(QPlainTextEdit::NoWrap);
+            text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            text->setFrameShape((c.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+            // The keys scroll the text, as in any text to read.
+            text->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+            return text;
+        }
+        if (c.style & ES_MULTILINE) return new RemarkEdit(d_);
+        auto* e = new KLineEdit(d_);
+        e->setValidator(new AnsiValidator(c.style & ES_UPPERCASE, e));
+        e->setFrame(c.style & WS_BORDER);
+        if (c.style & ES_PASSWORD) e->setEchoMode(QLineEdit::Password);
+        return e;
+    }
+
+    QWidget* makeButton(const ControlTemplate& c) {
+        auto* b = new KButton(labelText(c.text), d_);
+        // A push button with the focus takes Enter, else the default one.
+        b->setAutoDefault(true);
+        if (c.style & BS_DEFPUSHBUTTON) b->setDefault(true);
+        QObject::connect(b, &QPushButton::clicked, d_, [d = d_, id = c.id] {
+            if (d->owner) d->owner->command(id, BN_CLICKED);
+        });
+        return b;
+    }
+
+    QWidget* makeCheck(const ControlTemplate& c) {
+        auto* b = new BorCheck(labelText(c.text), d_);
+        QObject::connect(b, &QCheckBox::clicked, d_, [d = d_, id = c.id] {
+            if (d->owner) d->owner->command(id, BN_CLICKED);
+        });
+        claimAccessible(b);
+        return b;
+    }
+
+    QWidget* makeRadio(const ControlTemplate& c) {
+        // Radio buttons next to each other form a group.  Only a click
+        // checks one and clears the others; the program may set them as it
+        // likes (a file may hold both words as 1).
+        if (!radioGroup_) radioGroup_ = std::make_shared<BorRadio::Group>();
+        auto* b = new BorRadio(labelText(c.text), d_, radioGroup_);
+        b->setAutoExclusive(false);
+        QObject::connect(b, &QRadioButton::clicked, d_, [d = d_, b, group = radioGroup_, id = c.id] {
+            for (const QPointer<BorRadio>& other : *group)
+                if (other) other->setChecked(other == b);
+            if (d->owner) d->owner->command(id, BN_CLICKED);
+        });
+        claimAccessible(b);
+        return b;
+    }
+
+    QWidget* makeList(const ControlTemplate& c) {
+        auto* l = new KListBox(d_);
+        l->setSelectionMode(QAbstractItemView::SingleSelection);
+        l->setSortingEnabled(c.style & LBS_SORT);
+        l->setVerticalScrollBarPolicy(c.style & WS_VSCROLL ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        if (c.style & LBS_NOTIFY) {
+            QObject::connect(l, &QListWidget::itemSelectionChanged, d_, [d = d_, id = c.id] {
+                if (d->owner) d->owner->command(id, LBN_SELCHANGE);
+            });
+            QObject::connect(l, &QListWidget::itemDoubleClicked, d_, [d = d_, id = c.id] {
+                if (d->owner) d->owner->command(id, LBN_DBLCLK);
+            });
+        }
+        return l;
+    }
+
+    void takeFocus(const ControlTemplate& c, QWidget* w) {
+        // A radio group keeps its one Tab stop itself.
+        if (c.kind != ControlKind::BorRadio) w->setFocusPolicy(Qt::StrongFocus);
+        // "&" in a static moves the focus to the control behind it, and its
+        // text is the control's name.
+        if (pendingBuddy_) {
+            pendingBuddy_->setBuddy(w);
+            QString name = pendingBuddy_->text().remove(QRegularExpression(QStringLiteral("&(?!&)")));
+            if (name.endsWith(':')) name.chop(1);
+            w->setAccessibleName(name);
+            pendingBuddy_ = nullptr;
+        }
+        if (previousFocusable_) QWidget::setTabOrder(previousFocusable_, w);
+        previousFocusable_ = w;
+    }
+
+    KDialog* d_;
+    BaseUnits bu_;
+    double scale_;
+    QWidget* previousFocusable_ = nullptr;
+    QLabel* pendingBuddy_ = nullptr;
+    // A text ending in ":" names the static text right behind it (the
+    // record number, the path).
+    QLabel* namingLabel_ = nullptr;
+    std::shared_ptr<BorRadio::Group> radioGroup_;
+};
+
+// A dialog whose template names no default button has none: Qt would make
+// the first push button the default.  A hidden stand-in takes that place;
+// Enter still gives the OK command (KDialog::keyPressEvent).
+void keepWithoutDefault(KDialog* d, const DialogTemplate& t) {
+    bool hasDefault = std::any_of(t.controls.begin(), t.controls.end(), [](const ControlTemplate& c) {
+        return c.kind == ControlKind::PushButton && (c.style & BS_DEFPUSHBUTTON);
+    });
+    if (hasDefault) return;
+    auto* none = new QPushButton(d);
+    none->setObjectName(QStringLiteral("noDefaultButton"));
+    none->setFocusPolicy(Qt::NoFocus);
+    none->setDefault(true);
+    none->hide();
+}
+
+}  // namespace
+
+void buildDialog(KDialog* d, const DialogTemplate& t) {
+    QFont font = fontFor(t);
+    d->setFont(font);
+    const BaseUnits bu = baseUnits(font);
+    ControlBuilder controls(d, bu, dialogScale(t, font, bu));
 
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (t.style & DS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     d->setWindowFlags(flags);
     d->setWindowTitle(QString::fromUtf8(t.caption));
-    d->setFixedSize(px(t.cx), py(t.cy));
+    d->setFixedSize(controls.px(t.cx), controls.py(t.cy));
     if (QWidget* p = d->parentWidget()) {
         QPoint origin = p->window()->geometry().topLeft();
-        d->move(origin + QPoint(px(t.x), py(t.y)));
+        d->move(origin + QPoint(controls.px(t.x), controls.py(t.y)));
     }
 
     installAccessibility();
-    QWidget* previousFocusable = nullptr;
-    QLabel* pendingBuddy = nullptr;
-    // A text ending in ":" names the static text right behind it (the
-    // record number, the path).
-    QLabel* namingLabel = nullptr;
-    std::shared_ptr<BorRadio::Group> radioGroup;
-    for (const ControlTemplate& c : t.controls) {
-        QWidget* w = nullptr;
-        bool focusable = false;
-        switch (c.kind) {
-            case ControlKind::Static: {
-                if (c.style & SS_BLACKFRAME) {
-                    auto* f = new QFrame(d);
-                    f->setFrameStyle(QFrame::Box | QFrame::Plain);
-                    w = f;
-                    break;
-                }
-                auto* l = new KStatic(labelText(c.text), d);
-                l->setTextFormat(Qt::PlainText);
-                l->setAlignment((c.style & SS_CENTER  ? Qt::AlignHCenter
-                                 : c.style & SS_RIGHT ? Qt::AlignRight
-                                                      : Qt::AlignLeft) |
-                                Qt::AlignTop);
-                if (c.style & WS_BORDER) {
-                    // A framed text one line high: centred, so the frame
-                    // takes as much from its top as from its bottom.
-                    l->setFrameStyle(QFrame::Box | QFrame::Plain);
-                    l->setAlignment((l->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
-                    // and its text keeps a little space from the frame
-                    l->setIndent(KStatic::PAD);
-                }
-                const QString text = QString::fromUtf8(c.text);
-                if (c.id != -1 && namingLabel) namingLabel->setBuddy(l);
-                namingLabel = c.id == -1 && !text.contains('&') && text.endsWith(':') ? l : nullptr;
-                if (text.contains('&')) pendingBuddy = l;
-                w = l;
-                break;
-            }
-            case ControlKind::Edit: {
-                if ((c.style & ES_MULTILINE) && (c.style & ES_READONLY)) {
-                    auto* text = new QPlainTextEdit(d);
-                    text->setReadOnly(true);
-                    text->setLineWrapMode(QPlainTextEdit::NoWrap);
-                    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-                    text->setFrameShape((c.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
-                    // The keys scroll the text, as in any text to read.
-                    text->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
-                    w = text;
-                } else if (c.style & ES_MULTILINE) {
-                    w = new RemarkEdit(d);
-                } else {
-                    auto* e = new KLineEdit(d);
-                    e->setValidator(new AnsiValidator(c.style & ES_UPPERCASE, e));
-                    e->setFrame(c.style & WS_BORDER);
-                    if (c.style & ES_PASSWORD) e->setEchoMode(QLineEdit::Password);
-                    w = e;
-                }
-                focusable = true;
-                break;
-            }
-            case ControlKind::PushButton: {
-                auto* b = new KButton(labelText(c.text), d);
-                // A push button with the focus takes Enter, else the default one.
-                b->setAutoDefault(true);
-                if (c.style & BS_DEFPUSHBUTTON) b->setDefault(true);
-                QObject::connect(b, &QPushButton::clicked, d, [d, id = c.id] {
-                    if (d->owner) d->owner->command(id, BN_CLICKED);
-                });
-                w = b;
-                focusable = true;
-                break;
-            }
-            case ControlKind::BorCheck: {
-                auto* b = new BorCheck(labelText(c.text), d);
-                QObject::connect(b, &QCheckBox::clicked, d, [d, id = c.id] {
-                    if (d->owner) d->owner->command(id, BN_CLICKED);
-                });
-                claimAccessible(b);
-                w = b;
-                focusable = true;
-                break;
-            }
-            case ControlKind::BorRadio: {
-                // Radio buttons next to each other form a group.  Only a
-                // click checks one and clears the others; the program may
-                // set them as it likes (a file may hold both words as 1).
-                if (!radioGroup) radioGroup = std::make_shared<BorRadio::Group>();
-                auto* b = new BorRadio(labelText(c.text), d, radioGroup);
-                b->setAutoExclusive(false);
-                QObject::connect(b, &QRadioButton::clicked, d, [d, b, group = radioGroup, id = c.id] {
-                    for (const QPointer<BorRadio>& other : *group)
-                        if (other) other->setChecked(other == b);
-                    if (d->owner) d->owner->command(id, BN_CLICKED);
-                });
-                claimAccessible(b);
-                w = b;
-                focusable = true;
-                break;
-            }
-            case ControlKind::GroupBox: {
-                auto* g = new QGroupBox(labelText(c.text), d);
-                w = g;
-                break;
-            }
-            case ControlKind::BorShade: {
-                int style = c.style & SHADE_HLINE ? 2 : c.style & SHADE_VLINE ? 3 : 1;
-                w = new BorShade(style, d);
-                break;
-            }
-            case ControlKind::ListBox: {
-                auto* l = new KListBox(d);
-                l->setSelectionMode(QAbstractItemView::SingleSelection);
-                l->setSortingEnabled(c.style & LBS_SORT);
-                l->setVerticalScrollBarPolicy(c.style & WS_VSCROLL ? Qt::ScrollBarAsNeeded
-                                                                   : Qt::ScrollBarAlwaysOff);
-                if (c.style & LBS_NOTIFY) {
-                    QObject::connect(l, &QListWidget::itemSelectionChanged, d, [d, id = c.id] {
-                        if (d->owner) d->owner->command(id, LBN_SELCHANGE);
-                    });
-                    QObject::connect(l, &QListWidget::itemDoubleClicked, d, [d, id = c.id] {
-                        if (d->owner) d->owner->command(id, LBN_DBLCLK);
-                    });
-                }
-                w = l;
-                focusable = true;
-                break;
-            }
-        }
-        w->setGeometry(px(c.x), py(c.y), std::max(px(c.cx), 1), std::max(py(c.cy), 1));
-        if (auto* list = dynamic_cast<KListBox*>(w)) list->fitWholeLines();
-        w->setObjectName(QStringLiteral("control%1").arg(c.id));
-        if (focusable) {
-            // A radio group keeps its one Tab stop itself.
-            if (c.kind != ControlKind::BorRadio) w->setFocusPolicy(Qt::StrongFocus);
-            // "&" in a static moves the focus to the control behind it,
-            // and its text is the control's name.
-            if (pendingBuddy) {
-                pendingBuddy->setBuddy(w);
-                QString name = pendingBuddy->text().remove(QRegularExpression(QStringLiteral("&(?!&)")));
-                if (name.endsWith(':')) name.chop(1);
-                w->setAccessibleName(name);
-                pendingBuddy = nullptr;
-            }
-            if (previousFocusable) QWidget::setTabOrder(previousFocusable, w);
-            previousFocusable = w;
-        } else {
-            w->setFocusPolicy(Qt::NoFocus);
-        }
-        if (c.kind != ControlKind::BorRadio) radioGroup = nullptr;
-        if (c.kind != ControlKind::Static) namingLabel = nullptr;
-        if (c.id != -1) d->addControl(c.id, w);
-    }
-    // A dialog whose template names no default button has none: Qt would
-    // make the first push button the default.  A hidden stand-in takes that
-    // place; Enter still gives the OK command (KDialog::keyPressEvent).
-    bool hasDefault = std::any_of(t.controls.begin(), t.controls.end(), [](const ControlTemplate& c) {
-        return c.kind == ControlKind::PushButton && (c.style & BS_DEFPUSHBUTTON);
-    });
-    if (!hasDefault) {
-        auto* none = new QPushButton(d);
-        none->setObjectName(QStringLiteral("noDefaultButton"));
-        none->setFocusPolicy(Qt::NoFocus);
-        none->setDefault(true);
-        none->hide();
-    }
+    for (const ControlTemplate& c : t.controls) controls.add(c);
+    keepWithoutDefault(d, t);
 }
 
 KDialog* createDialogWindow(TDialog* dialog) {
