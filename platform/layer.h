@@ -19,6 +19,9 @@
 #include <QMimeData>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QGridLayout>
+#include <QVBoxLayout>
 #include <deque>
 #include <map>
 #include <vector>
@@ -333,6 +336,37 @@ protected:
 
 private:
     void notify(WORD code) const;
+};
+
+// The scrolled pane behind a TCardPane, on the right of a splitter that
+// holds the list of cards on its left.
+class KCardPane : public QScrollArea {
+public:
+    KCardPane(TCardPane* owner, QWidget* parent);
+    TCardPane* owner;
+    void clear();
+    void addLine(const QString& group, const QString& label, const QString& value, int kind);
+    bool setPicture(const QByteArray& base64);
+    void setButton(const QString& text, int command);
+    const QStringList& lines() const { return lines_; }
+    // The splitter's share of the pane set to `pixels`, once it is laid out.
+    void applyWidth(int pixels);
+    QSize sizeHint() const override;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    QVBoxLayout* column_ = nullptr;
+    QWidget* values_ = nullptr;
+    QGridLayout* grid_ = nullptr;
+    QLabel* picture_ = nullptr;
+    QPushButton* button_ = nullptr;
+    int command_ = 0;
+    int rows_ = 0;
+    QString lastGroup_;
+    QStringList lines_;
+    bool widthApplied_ = false;
 };
 
 // Makes the window of a control that lives in a main window (a list view,

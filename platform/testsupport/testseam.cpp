@@ -767,6 +767,19 @@ void describe(QAccessibleInterface* a, std::vector<std::string>& out) {
 
 }  // namespace
 
+std::string focusedObject(TWindow& w) {
+    KMainWindow* m = mainOf(w);
+    QWidget* f = m ? m->focusWidget() : nullptr;
+    if (!f) return {};
+    std::vector<std::string> lines;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(f);
+    if (!a || !a->isValid()) return {};
+    std::string line = roleName(a->role()) + " \"" + a->text(QAccessible::Name).toStdString() + "\"";
+    for (const auto& [other, relation] : a->relations(QAccessible::Label))
+        line += " labelled \"" + other->text(QAccessible::Name).toStdString() + "\"";
+    return line;
+}
+
 std::vector<std::string> accessibleObjects(HWND window) {
     std::vector<std::string> out;
     QWidget* w = widgetOf(window);
