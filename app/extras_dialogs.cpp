@@ -678,6 +678,8 @@ TLabelsDialog::TLabelsDialog(TWindowsObject* parent, const std::string& source, 
     for (int i = 0; i < 6; ++i) custom[i] = new TEdit(this, 711 + i, 16);
     start = new TEdit(this, 720, 6);
     home = new TEdit(this, 721, 4);
+    // The company of a record's card on a line above the name.
+    new TCheckBox(this, 722, nullptr);
     TGroupBox* selection = new TGroupBox(this, 730);
     new TRadioButton(this, 731, selection);
     new TRadioButton(this, 732, selection);
@@ -800,6 +802,7 @@ bool TLabelsDialog::makeRequest(LabelsRequest& request, bool quiet) {
     request.start = int(n);
     request.home = utf8FromAnsi(controlText(home));
     if (request.home.empty()) request.home = "D";
+    request.company = checked(722);
     if (checked(732)) request.search.criteria = criteria;
     request.source = readFrom_;
     request.only = only_;

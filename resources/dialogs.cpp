@@ -261,6 +261,7 @@ constexpr ControlTemplate labels313[] = {
     {720, K::Edit, "", 60, 103, 24, 12, EDIT},
     {-1, K::Static, "&Heimatland:", 102, 105, 44, 8, SS_LEFT},
     {721, K::Edit, "", 148, 103, 20, 12, EDIT | ES_UPPERCASE},
+    {722, K::BorCheck, "&Firma", 174, 104, 32, 10, CHECK},
     {730, K::GroupBox, "Auswahl", 7, 119, 95, 34, 0},
     {731, K::BorRadio, "&Alle Adressen", 12, 129, 84, 10, CHECK},
     {732, K::BorRadio, "&Suchkriterien...", 12, 140, 84, 10, CHECK},
