@@ -254,8 +254,10 @@ void KListView::resizeEvent(QResizeEvent* e) {
     header_->setGeometry(vg.left(), vg.top() - header_->sizeHint().height(), vg.width(),
                          header_->sizeHint().height());
     updateScrollBars();
-    // The selected row stays in view when the window's size changes.
-    if (selected_ >= 0) select(selected_, false);
+    // The selected row stays in view when the window's size changes (or
+    // the pane beside it takes another share); a selection of several
+    // stays as it is.
+    if (selected_ >= 0) select(selected_, false, true);
 }
 
 void KListView::scrollContentsBy(int, int) {

@@ -677,7 +677,8 @@ ListView listView(TWindow& w) {
     }
     for (int c = 0; c < headings->columnCount(); ++c) out.widths.push_back(l->header()->sectionSize(c));
     if (l->rowCount() == 0) out.emptyText = l->emptyText().toStdString();
-    QWidget* client = l->parentWidget();
+    KMainWindow* m = mainOf(w);
+    QWidget* client = m ? m->centralWidget() : l->parentWidget();
     for (KStatic* hint : client->findChildren<KStatic*>(Qt::FindDirectChildrenOnly))
         if (hint->isVisibleTo(client)) out.clientHint = hint->text().toStdString();
     return out;
