@@ -2,11 +2,13 @@
 // A card's further data for the window (see app/card_fields.h).
 #include "app/card_fields.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/ansi.h"
 #include "exchange/card.h"
@@ -543,7 +545,16 @@ int keptCard(const store::AddressFile& file, std::int32_t n, const AddressRecord
     text.clear();
     const std::string storePath = store::IdentityStore::pathFor(file.path());
     // No store beside the file: no card, and no database library loaded.
-    if (::access(storePath.c_str(), F_OK) != 0) return 0;
+    // A store that is no database is left for a writer to set aside: a
+    // look at a card changes nothing.
+    {
+        char head[16] = {};
+        const int fd = ::open(storePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return 0;
+        const ssize_t got = ::pread(fd, head, sizeof head, 0);
+        ::close(fd);
+        if (got != ssize_t(sizeof head) || std::memcmp(head, "SQLite format 3", sizeof head) != 0) return 0;
+    }
     store::IdentityStore ids;
     int err = ids.open(file.path());
     if (err == 0) {

@@ -71,16 +71,6 @@ std::string withExtension(const std::string& path, const std::string& extension)
     return stem + extension;
 }
 
-// The file dialog on `templateId` starting from `start`; the chosen path or
-// empty.
-std::string chooseFile(TWindowsObject* parent, int templateId, const std::string& start) {
-    std::vector<char> path(FILE_PATH_SIZE, '\0');
-    std::strncpy(path.data(), start.c_str(), path.size() - 1);
-    if (GetApplicationObject()->ExecDialog(new TFileDialog(parent, templateId, path.data(), path.size())) != IDOK)
-        return {};
-    return path.data();
-}
-
 // A dialog's report as a text file, one line each, in a file the user
 // chooses; says whether that worked.
 void saveReportLines(TDialog* dialog, const std::vector<std::string>& lines, const char* title) {
@@ -111,6 +101,14 @@ bool mayReplace(HWND owner, const std::string& path, const char* caption) {
 }
 
 }  // namespace
+
+std::string chooseFile(TWindowsObject* parent, int templateId, const std::string& start) {
+    std::vector<char> path(FILE_PATH_SIZE, '\0');
+    std::strncpy(path.data(), start.c_str(), path.size() - 1);
+    if (GetApplicationObject()->ExecDialog(new TFileDialog(parent, templateId, path.data(), path.size())) != IDOK)
+        return {};
+    return path.data();
+}
 
 // ---- Drucker einrichten -------------------------------------------------------
 

@@ -84,9 +84,11 @@ void TMyWindow::SetupWindow() {
     DragAcceptFiles(HWindow, TRUE);
     filterLine->SetPlaceholder("Filter: Name, Ort, Telefon …"_ansi);
     startHint->SetText("Datei öffnen (F3) oder neue Datei anlegen"_ansi);
+    cardPane->SetButton("&Weitere Angaben...", CM_CARD_DETAILS);
     // Before a file is open the client area stays empty.
     ShowWindow(filterLine->HWindow, SW_HIDE);
     ShowWindow(recordList->HWindow, SW_HIDE);
+    ShowWindow(cardPane->HWindow, SW_HIDE);
     ShowWindow(statusLine->HWindow, SW_HIDE);
     restoreWindowMemory();
 }
@@ -110,7 +112,9 @@ void TMyWindow::showRecordList() {
     ShowWindow(startHint->HWindow, SW_HIDE);
     ShowWindow(filterLine->HWindow, SW_SHOW);
     ShowWindow(recordList->HWindow, SW_SHOW);
+    ShowWindow(cardPane->HWindow, SW_SHOW);
     ShowWindow(statusLine->HWindow, SW_SHOW);
+    EnableMenuItem(GetMenu(HWindow), static_cast<UINT>(CM_CARD_DETAILS), MF_BYCOMMAND | MF_ENABLED);
     SetFocus(recordList->HWindow);
     refilter();
     if (HWindow != nullptr) {
@@ -126,6 +130,7 @@ void TMyWindow::showCurrentRecord() {
                                                  : "Die Datei ist leer. Neue Karte: F2");
     recordList->SetSelIndex(isNew == 1 ? -1 : listRows.rowOf(currentRecord));
     updateStatusLine();
+    showCardPane();
 }
 
 void TMyWindow::showSavedRecord(std::int32_t n) {

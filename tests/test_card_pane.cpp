@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The whole card in the window: the detail pane beside the list shows what
+// the kept card holds beyond the record, as assistive technology reads it
+// and the keyboard reaches it; "Weitere Angaben" changes the card's lines
+// and nothing else, the record following as the card's projection, with the
+// question of a record another program changed; the company line on a
+// label.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/card_fields.h"
+#include "app/labels_command.h"
+#include "exchange/card_update.h"
+#include "store/identity_store.h"
+#include "tests/support/pdf_words.h"
+#include "tests/support/started_app.h"
+
+using testseam::Key;
+
+namespace {
+
+// A phone's card: two e-mail addresses, three numbers, a second address, a
+// birthday, a company and lines of its own.
+const std::string ANNA =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Alt;Anna;;;\r\nFN:Anna Alt\r\n"
+    "item1.EMAIL;TYPE=INTERNET,HOME:anna@example.org\r\nitem1.X-ABLabel:_$!<Home>!$_\r\n"
+    "EMAIL;TYPE=WORK:a.alt@firma.example\r\n"
+    "TEL;TYPE=CELL:0171 1\r\nTEL;TYPE=WORK:030 99\r\nTEL;TYPE=FAX:030 98\r\n"
+    "ADR;TYPE=HOME:;;Hauptstr. 1;Berlin;;10115;Deutschland\r\nADR;TYPE=WORK:;;Am Markt 2;Potsdam;;14467;\r\n"
+    "BDAY:1955-07-19\r\nORG:Beispiel GmbH\r\nTITLE:Einkauf\r\nURL:https://example.org/anna\r\n"
+    "NOTE:Kollegin\r\nX-FOO;X-A=b:bar\r\nEND:VCARD\r\n";
+
+AddressRecord plainRecord() {
+    fixtures::Fields f;
+    f.name = "Bach";
+    f.vorname = "Berta";
+    f.ort = "Hamburg";
+    f.telefon = "040 1234";
+    return fixtures::makeRecord(f);
+}
+
+// The records' file with Anna's card kept beside record 1.
+void writeFileWithCard(const std::string& path) {
+    const AddressRecord anna = exchange::recordOfCard(ANNA);
+    fixtures::writeAddressFile(path, {anna, plainRecord()});
+    store::AddressFile file;
+    ASSERT_EQ(file.open(path), 0);
+    store::IdentityStore ids;
+    ASSERT_EQ(ids.open(path), 0);
+    ASSERT_EQ(ids.reconcile(file, true), 0) << ids.error();
+    ASSERT_EQ(ids.setCard(1, anna, ANNA), 0) << ids.error();
+    ASSERT_EQ(ids.commit(), 0) << ids.error();
+}
+
+std::string keptCardText(const std::string& path, std::int32_t n) {
+    store::AddressFile file;
+    EXPECT_EQ(file.open(path), 0);
+    store::IdentityStore ids;
+    EXPECT_EQ(ids.open(path), 0);
+    EXPECT_EQ(ids.reconcile(file, false), 0) << ids.error();
+    store::IdentityStore::Card c;
+    EXPECT_EQ(ids.card(n, c), 0);
+    EXPECT_TRUE(c.text.empty() || c.inStep);
+    ids.rollback();
+    return c.text;
+}
+
+// The card's lines (unfolded is not needed: the test's cards are short).
+std::vector<std::string> linesOf(const std::string& card) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t end; (end = card.find("\r\n", from)) != std::string::npos; from = end + 2)
+        out.push_back(card.substr(from, end - from));
+    return out;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+class CardPaneTest : public fixtures::StartedAppTest {
+protected:
+    void SetUp() override {
+        StartedAppTest::SetUp();
+        writeFileWithCard("adr.ADB");
+        testseam::answerFileDialog(SD_FILEOPEN, "adr");
+        testseam::pressWindowKey(*window, Key::F3);
+        ASSERT_TRUE(window->dbFile.isOpen());
+        testseam::pressWindowKey(*window, Key::Home);  // Anna
+        ASSERT_EQ(window->currentRecord, 1);
+    }
+};
+
+}  // namespace
+
+// The pane reads the kept card's values by their German labels: both
+// e-mail addresses, the numbers by kind, the birthday as German text, the
+// company, the second address (the record's own stays in "Anschrift");
+// each value is reached by Tab from the list.  A record without a card
+// shows its own fields only.
+TEST_F(CardPaneTest, ThePaneShowsTheKeptCardToAssistiveTechnologyAndTheKeyboard) {
+    const std::vector<std::string> told = testseam::accessibleObjects(window->HWindow);
+    for (const char* line : {"text \"anna@example.org\" labelled \"E-Mail privat:\"",
+                             "text \"a.alt@firma.example\" labelled \"E-Mail dienstlich:\"",
+                             "text \"0171 1\" labelled \"Telefon mobil:\"",
+                             "text \"030 99\" labelled \"Telefon dienstlich:\"",
+                             "text \"030 98\" labelled \"Fax:\"",
+                             "text \"19. Juli 1955\" labelled \"Geburtstag:\"",
+                             "text \"Beispiel GmbH\" labelled \"Firma:\"",
+                             "text \"Einkauf\" labelled \"Position:\"",
+                             "text \"https://example.org/anna\" labelled \"Web:\"",
+                             "text \"Am Markt 2, 14467 Potsdam\" labelled \"Adresse dienstlich:\"",
+                             "text \"Hauptstr. 1\" labelled \"Straße:\"",
+                             "text \"Kollegin\" labelled \"Notiz:\""})
+        EXPECT_TRUE(has(told, line)) << line;
+    EXPECT_FALSE(has(told, "text \"Hauptstr. 1, 10115 Berlin, Deutschland\"")) << "the record's own address twice";
+
+    // Tab by Tab from the list, the focus comes to the e-mail address.
+    bool reached = false;
+    for (int i = 0; i < 40 && !reached; ++i) {
+        testseam::pressWindowKey(*window, Key::Tab);
+        reached = testseam::focusedObject(*window) == "text \"anna@example.org\" labelled \"E-Mail privat:\"";
+    }
+    EXPECT_TRUE(reached);
+
+    SetFocus(window->recordList->HWindow);
+    testseam::pressWindowKey(*window, Key::End);  // Bach, no card
+    ASSERT_EQ(window->currentRecord, 2);
+    const std::vector<std::string> plain = testseam::accessibleObjects(window->HWindow);
+    EXPECT_TRUE(has(plain, "text \"040 1234\" labelled \"Telefon:\""));
+    EXPECT_TRUE(has(plain, "text \"Berta Bach\" labelled \"Name:\""));
+    EXPECT_FALSE(has(plain, "text \"anna@example.org\""));
+}
+
+// "Weitere Angaben": a changed number, a removed fax, a changed birthday
+// and company rewrite exactly those lines of the kept card; every other
+// line (the grouped e-mail with its label, X- properties) stays byte for
+// byte.  The record follows as the card's projection: the mobile number
+// is its Telefon.  Another program changed the record meanwhile: the
+// question is asked, and "Meine behalten" saves.
+TEST_F(CardPaneTest, WeitereAngabenChangesOnlyTheEditedLinesAndTheRecordFollows) {
+    bool asked = false;
+    testseam::onDialog(318, [&](TDialog& d) {
+        const std::vector<std::string> items = testseam::listItems(d, 901);
+        auto row = [&](const std::string& text) {
+            return int(std::find(items.begin(), items.end(), text) - items.begin());
+        };
+        ASSERT_LT(row("Telefon mobil: 0171 1"), int(items.size()));
+        testseam::selectListItem(d, 901, row("Telefon mobil: 0171 1"));
+        EXPECT_EQ(testseam::controlText(d, 903), "0171 1");
+        testseam::selectAll(d, 903);
+        testseam::typeInto(d, 903, "0171 2");
+        testseam::click(d, 905);  // Ändern
+        testseam::selectListItem(d, 901, row("Fax: 030 98"));
+        testseam::click(d, 906);  // Entfernen
+        EXPECT_EQ(testseam::controlText(d, 910), "19.07.1955");
+        testseam::selectAll(d, 910);
+        testseam::typeInto(d, 910, "20.7.1955");
+        testseam::selectAll(d, 911);
+        testseam::typeInto(d, 911, "Neu AG");
+        // Another program changes the record's town meanwhile.
+        AddressRecord theirs = exchange::recordOfCard(ANNA);
+        std::strcpy(theirs.ort, "Bonn");
+        store::AddressFile other;
+        ASSERT_EQ(other.open("adr.ADB"), 0);
+        ASSERT_EQ(other.overwrite(1, theirs), 0);
+        testseam::onDialog(317, [&](TDialog& q) {
+            asked = true;
+            testseam::click(q, 901);  // Meine behalten
+        });
+        testseam::click(d, IDOK);
+    });
+    testseam::chooseMenuItem(*window, CM_CARD_DETAILS);
+    EXPECT_TRUE(asked);
+
+    const std::vector<std::string> before = linesOf(ANNA), after = linesOf(keptCardText("adr.ADB", 1));
+    std::vector<std::string> gone, added;
+    for (const std::string& l : before)
+        if (std::find(after.begin(), after.end(), l) == after.end()) gone.push_back(l);
+    for (const std::string& l : after)
+        if (std::find(before.begin(), before.end(), l) == before.end()) added.push_back(l);
+    EXPECT_EQ(gone, (std::vector<std::string>{"TEL;TYPE=CELL:0171 1", "TEL;TYPE=FAX:030 98", "BDAY:1955-07-19",
+                                              "ORG:Beispiel GmbH"}));
+    EXPECT_EQ(added, (std::vector<std::string>{"TEL;TYPE=cell:0171 2", "BDAY:1955-07-20", "ORG:Neu AG"}));
+
+    const std::vector<AddressRecord> onDisk = fixtures::readAddressFile("adr.ADB");
+    ASSERT_EQ(onDisk.size(), 2u);
+    EXPECT_EQ(std::string(fieldText(onDisk[0].telefon)), "0171 2");
+    EXPECT_EQ(std::string(fieldText(onDisk[0].ort)), "Berlin");  // mine kept
+    const AddressRecord bach = plainRecord();
+    EXPECT_EQ(std::memcmp(&onDisk[1], &bach, sizeof bach), 0);  // the other record untouched
+    // The pane shows the saved card.
+    const std::vector<std::string> told = testseam::accessibleObjects(window->HWindow);
+    EXPECT_TRUE(has(told, "text \"20. Juli 1955\" labelled \"Geburtstag:\""));
+    EXPECT_FALSE(has(told, "text \"030 98\""));
+}
+
+// A record without a card gets one from "Weitere Angaben": an e-mail
+// address added goes into a new card kept beside it, and a birthday that
+// is no date is refused with the dialog left open.
+TEST_F(CardPaneTest, ARecordWithoutACardGetsOneAndABadBirthdayIsRefused) {
+    testseam::pressWindowKey(*window, Key::End);  // Bach
+    int boxes = 0;
+    testseam::onDialog(318, [&](TDialog& d) {
+        const std::vector<std::string> kinds = testseam::listItems(d, 902);
+        testseam::selectListItem(d, 902, int(std::find(kinds.begin(), kinds.end(), "E-Mail privat") - kinds.begin()));
+        testseam::typeInto(d, 903, "berta@example.org");
+        testseam::click(d, 904);  // Hinzufügen
+        EXPECT_EQ(testseam::listItems(d, 901).back(), "E-Mail privat: berta@example.org");
+        testseam::typeInto(d, 910, "31.02.1960");
+        testseam::answerMessageBoxes({IDOK});
+        const std::size_t shown = testseam::messageBoxes().size();
+        testseam::click(d, IDOK);
+        boxes = int(testseam::messageBoxes().size() - shown);
+        ASSERT_EQ(boxes, 1);
+        EXPECT_NE(testseam::messageBoxes().back().text.find("kein Datum"), std::string::npos);
+        ASSERT_TRUE(testseam::dialogOpen(d));
+        testseam::selectAll(d, 910);
+        testseam::typeInto(d, 910, "29.02.1960");
+        testseam::click(d, IDOK);
+    });
+    testseam::chooseMenuItem(*window, CM_CARD_DETAILS);
+    EXPECT_EQ(boxes, 1);
+    const std::string card = keptCardText("adr.ADB", 2);
+    EXPECT_NE(card.find("\r\nEMAIL;TYPE=home:berta@example.org\r\n"), std::string::npos) << card;
+    EXPECT_NE(card.find("\r\nBDAY:1960-02-29\r\n"), std::string::npos) << card;
+    EXPECT_EQ(exchange::recordOfCard(card).telefon, std::string("040 1234"));
+}
+
+// "kartolin labels --firma" puts the card's company on a line above the
+// name; without the option there is none, and a record without a card has
+// its block as before.
+using CardLabelsTest = fixtures::TempDirTest;
+TEST_F(CardLabelsTest, TheCompanyLineStandsAboveTheName) {
+    writeFileWithCard("adr.ADB");
+    for (const bool company : {true, false}) {
+        SCOPED_TRACE(company ? "--firma" : "without");
+        std::vector<std::string> args = {"labels", "adr.ADB", company ? "firma.pdf" : "ohne.pdf"};
+        if (company) args.insert(args.begin() + 1, "--firma");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(labelsCommand(int(args.size()), argv.data()), 0);
+        testing::internal::GetCapturedStdout();
+        const std::vector<pdftext::Page> pages = pdftext::words(args.back());
+        ASSERT_EQ(pages.size(), 1u);
+        auto word = [&](const std::string& text) {
+            return std::find_if(pages[0].begin(), pages[0].end(), [&](const pdftext::Word& w) { return w.text == text; });
+        };
+        ASSERT_NE(word("Anna"), pages[0].end());
+        ASSERT_NE(word("Berta"), pages[0].end());
+        if (!company) {
+            EXPECT_EQ(word("Beispiel"), pages[0].end());
+            continue;
+        }
+        ASSERT_NE(word("Beispiel"), pages[0].end());
+        // One line above the name, at the block's left edge.
+        EXPECT_LT(word("Beispiel")->yMax, word("Anna")->yMin);
+        EXPECT_GT(word("Beispiel")->yMax, word("Anna")->yMin - 2 * (word("Anna")->yMax - word("Anna")->yMin));
+        EXPECT_NEAR(word("Beispiel")->xMin, word("Anna")->xMin, 0.5);
+    }
+}
