@@ -132,18 +132,34 @@ void KCardPane::setButton(const QString& text, int command) {
     button_->setVisible(!text.isEmpty());
 }
 
-void KCardPane::applyWidth(int pixels) {
+void KCardPane::setWantedWidth(int pixels) {
+    wanted_ = pixels;
+    applied_ = false;
+    applyWidth();
+}
+
+int KCardPane::shownWidth() const { return applied_ && isVisible() ? width() : wanted_; }
+
+// The width asked for, once the splitter has room for it: at the first
+// show or the first size the layout gives.
+void KCardPane::applyWidth() {
     auto* split = qobject_cast<QSplitter*>(parentWidget());
-    if (!split || pixels <= 0 || split->width() <= pixels) return;
-    split->setSizes({split->width() - pixels - split->handleWidth(), pixels});
+    if (applied_ || !split || !isVisible()) return;
+    if (wanted_ > 0) {
+        if (split->width() <= wanted_ + split->handleWidth()) return;
+        split->setSizes({split->width() - wanted_ - split->handleWidth(), wanted_});
+    }
+    applied_ = true;
 }
 
 void KCardPane::showEvent(QShowEvent* e) {
     QScrollArea::showEvent(e);
-    if (owner && !widthApplied_) {
-        widthApplied_ = true;
-        applyWidth(owner->GetWidth());
-    }
+    applyWidth();
+}
+
+void KCardPane::resizeEvent(QResizeEvent* e) {
+    QScrollArea::resizeEvent(e);
+    applyWidth();
 }
 
 // ---- TCardPane ----------------------------------------------------------------------
@@ -179,13 +195,11 @@ std::string TCardPane::GetText() {
 
 int TCardPane::GetWidth() {
     KCardPane* p = paneOf(HWindow);
-    if (p && p->isVisible() && p->width() > 0) return p->width();
-    return width_;
+    return p ? p->shownWidth() : -1;
 }
 
 void TCardPane::SetWidth(int pixels) {
-    width_ = pixels;
-    if (KCardPane* p = paneOf(HWindow); p && p->isVisible()) p->applyWidth(pixels);
+    if (KCardPane* p = paneOf(HWindow)) p->setWantedWidth(pixels);
 }
 
 void TCardPane::attached() {

@@ -349,12 +349,15 @@ public:
     bool setPicture(const QByteArray& base64);
     void setButton(const QString& text, int command);
     const QStringList& lines() const { return lines_; }
-    // The splitter's share of the pane set to `pixels`, once it is laid out.
-    void applyWidth(int pixels);
+    // The pane's share of the splitter: `pixels` once it is laid out; the
+    // width as the user left it since.
+    void setWantedWidth(int pixels);
+    int shownWidth() const;
     QSize sizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     QVBoxLayout* column_ = nullptr;
@@ -366,7 +369,9 @@ private:
     int rows_ = 0;
     QString lastGroup_;
     QStringList lines_;
-    bool widthApplied_ = false;
+    void applyWidth();
+    int wanted_ = -1;
+    bool applied_ = false;
 };
 
 // Makes the window of a control that lives in a main window (a list view,

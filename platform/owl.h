@@ -389,7 +389,8 @@ public:
     void SetButton(LPCSTR text, int commandId);
     // The values shown, one "label: value" a line (Windows-1252).
     std::string GetText();
-    // The pane's width in pixels as the user left it (-1: not yet laid out).
+    // The pane's width in pixels as the user left it, or as set while it
+    // is not yet laid out (-1: none set).
     int GetWidth();
     void SetWidth(int pixels);
     void attached() override;
@@ -397,7 +398,6 @@ public:
 private:
     std::string buttonText_;
     int command_ = 0;
-    int width_ = -1;
 };
 
 // Reads a picture file for a card: its bytes in base64 and its type

@@ -23,6 +23,14 @@ using testseam::Key;
 
 namespace {
 
+// A picture of 2 × 2 pixels, as a PNG file and as a card carries it.
+const std::string PNG_BASE64 = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAD0lEQVR4nGP4zwAEUOI/ABj1A/1cvCRJAAAAAElFTkSuQmCC";
+const std::string PNG(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02"
+    "\x00\x00\x00\xfd\xd4\x9a\x73\x00\x00\x00\x0f\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\x00\x04\x50\xe2\x3f\x00"
+    "\x18\xf5\x03\xfd\x5c\xbc\x24\x49\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    72);
+
 // A phone's card: two e-mail addresses, three numbers, a second address, a
 // birthday, a company and lines of its own.
 const std::string ANNA =
@@ -32,7 +40,7 @@ const std::string ANNA =
     "TEL;TYPE=CELL:0171 1\r\nTEL;TYPE=WORK:030 99\r\nTEL;TYPE=FAX:030 98\r\n"
     "ADR;TYPE=HOME:;;Hauptstr. 1;Berlin;;10115;Deutschland\r\nADR;TYPE=WORK:;;Am Markt 2;Potsdam;;14467;\r\n"
     "BDAY:1955-07-19\r\nORG:Beispiel GmbH\r\nTITLE:Einkauf\r\nURL:https://example.org/anna\r\n"
-    "NOTE:Kollegin\r\nX-FOO;X-A=b:bar\r\nEND:VCARD\r\n";
+    "NOTE:Kollegin\r\nX-FOO;X-A=b:bar\r\nPHOTO;ENCODING=b;TYPE=PNG:" + PNG_BASE64 + "\r\nEND:VCARD\r\n";
 
 AddressRecord plainRecord() {
     fixtures::Fields f;
@@ -118,6 +126,7 @@ TEST_F(CardPaneTest, ThePaneShowsTheKeptCardToAssistiveTechnologyAndTheKeyboard)
                              "text \"Kollegin\" labelled \"Notiz:\""})
         EXPECT_TRUE(has(told, line)) << line;
     EXPECT_FALSE(has(told, "text \"Hauptstr. 1, 10115 Berlin, Deutschland\"")) << "the record's own address twice";
+    EXPECT_NE(std::find(told.begin(), told.end(), "picture \"Foto\""), told.end()) << "the photo shown";
 
     // Tab by Tab from the list, the focus comes to the e-mail address.
     bool reached = false;
@@ -200,8 +209,8 @@ TEST_F(CardPaneTest, WeitereAngabenChangesOnlyTheEditedLinesAndTheRecordFollows)
 }
 
 // A record without a card gets one from "Weitere Angaben": an e-mail
-// address added goes into a new card kept beside it, and a birthday that
-// is no date is refused with the dialog left open.
+// address and a photo from a file go into a new card kept beside it, and a
+// birthday that is no date is refused with the dialog left open.
 TEST_F(CardPaneTest, ARecordWithoutACardGetsOneAndABadBirthdayIsRefused) {
     testseam::pressWindowKey(*window, Key::End);  // Bach
     int boxes = 0;
@@ -211,6 +220,10 @@ TEST_F(CardPaneTest, ARecordWithoutACardGetsOneAndABadBirthdayIsRefused) {
         testseam::typeInto(d, 903, "berta@example.org");
         testseam::click(d, 904);  // Hinzufügen
         EXPECT_EQ(testseam::listItems(d, 901).back(), "E-Mail privat: berta@example.org");
+        fixtures::writeBytes("bild.png", std::vector<unsigned char>(PNG.begin(), PNG.end()));
+        testseam::answerFileDialog(SD_FILEOPEN, "bild.png");
+        testseam::click(d, 921);  // Foto aus Datei...
+        EXPECT_EQ(testseam::controlText(d, 920), "Foto (PNG, 1 KB)");
         testseam::typeInto(d, 910, "31.02.1960");
         testseam::answerMessageBoxes({IDOK});
         const std::size_t shown = testseam::messageBoxes().size();
@@ -228,6 +241,7 @@ TEST_F(CardPaneTest, ARecordWithoutACardGetsOneAndABadBirthdayIsRefused) {
     const std::string card = keptCardText("adr.ADB", 2);
     EXPECT_NE(card.find("\r\nEMAIL;TYPE=home:berta@example.org\r\n"), std::string::npos) << card;
     EXPECT_NE(card.find("\r\nBDAY:1960-02-29\r\n"), std::string::npos) << card;
+    EXPECT_NE(card.find("\r\nPHOTO:data:image/png;base64," + PNG_BASE64.substr(0, 40)), std::string::npos) << card;
     EXPECT_EQ(exchange::recordOfCard(card).telefon, std::string("040 1234"));
 }
 

@@ -735,6 +735,7 @@ std::string roleName(QAccessible::Role r) {
         case QAccessible::PopupMenu: return "menu";
         case QAccessible::Grouping: return "group";
         case QAccessible::Window: return "window";
+        case QAccessible::Graphic: return "picture";
         default: return "role " + std::to_string(int(r));
     }
 }
