@@ -19,7 +19,7 @@ namespace {
 
 // How wide the pane starts, in average characters, and how large its
 // picture is drawn.
-constexpr int PANE_CHARS = 34;
+constexpr int PANE_CHARS = 46;
 constexpr int PICTURE_SIDE = 128;
 // A picture file taken as it is up to this size; a larger one, or one of
 // more pixels, is made smaller.
@@ -31,6 +31,8 @@ constexpr int PICTURE_PIXELS = 512;
 KCardPane::KCardPane(TCardPane* o, QWidget* parent) : QScrollArea(parent), owner(o) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // The values wrap at the pane's width; it never scrolls sideways.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAccessibleName(QStringLiteral("Karte"));
     auto* inside = new QWidget(this);
     column_ = new QVBoxLayout(inside);
@@ -103,6 +105,10 @@ void KCardPane::addLine(const QString& group, const QString& label, const QStrin
         v->setText(shown);
     }
     v->setTextInteractionFlags(flags);
+    // A value takes the width there is and wraps in it; one too long to
+    // wrap (an address on the web) shows its start, and whole in its tip.
+    v->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    v->setToolTip(shown);
     v->setFocusPolicy(Qt::StrongFocus);
     v->setAccessibleName(shown);
     name->setBuddy(v);
@@ -120,8 +126,9 @@ bool KCardPane::setPicture(const QByteArray& base64) {
     const QByteArray::FromBase64Result bytes = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     QImage image;
     if (!bytes || !image.loadFromData(*bytes)) return false;
-    picture_->setPixmap(QPixmap::fromImage(
-        image.scaled(PICTURE_SIDE, PICTURE_SIDE, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    if (image.width() > PICTURE_SIDE || image.height() > PICTURE_SIDE)
+        image = image.scaled(PICTURE_SIDE, PICTURE_SIDE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    picture_->setPixmap(QPixmap::fromImage(image));
     picture_->show();
     return true;
 }

@@ -319,7 +319,7 @@ constexpr ControlTemplate changed317[] = {
 // "Weitere Angaben": a card's e-mail addresses, numbers, addresses and
 // web addresses as a list to change, its single values, its photo.
 constexpr ControlTemplate details318[] = {
-    {101, K::BorShade, "", 0, 0, 300, 222, SHADE_PANEL},
+    {101, K::BorShade, "", 0, 0, 330, 222, SHADE_PANEL},
     {-1, K::Static, "&Angaben:", 7, 6, 80, 8, SS_LEFT},
     {901, K::ListBox, "", 7, 16, 230, 60, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
     {-1, K::Static, "A&rt:", 7, 80, 40, 8, SS_LEFT},
@@ -340,12 +340,12 @@ constexpr ControlTemplate details318[] = {
     {913, K::Edit, "", 60, 178, 177, 12, EDIT},
     {-1, K::Static, "N&otiz:", 7, 196, 50, 8, SS_LEFT},
     {914, K::Edit, "", 60, 194, 177, 24, WS_BORDER | WS_TABSTOP | ES_MULTILINE},
-    {-1, K::Static, "Foto:", 246, 80, 48, 8, SS_LEFT},
-    {920, K::Static, "", 246, 90, 48, 8, SS_LEFT},
-    {921, K::PushButton, "Foto aus &Datei...", 246, 102, 48, 14, BUTTON},
-    {922, K::PushButton, "Foto en&tfernen", 246, 120, 48, 14, BUTTON},
-    {1, K::PushButton, "OK", 246, 6, 48, 14, BUTTON | BS_DEFPUSHBUTTON},
-    {2, K::PushButton, "Abbrechen", 246, 23, 48, 14, BUTTON},
+    {-1, K::Static, "Foto:", 246, 80, 76, 8, SS_LEFT},
+    {920, K::Static, "", 246, 90, 76, 8, SS_LEFT},
+    {921, K::PushButton, "Foto aus &Datei...", 246, 102, 76, 14, BUTTON},
+    {922, K::PushButton, "Foto en&tfernen", 246, 120, 76, 14, BUTTON},
+    {1, K::PushButton, "OK", 246, 6, 76, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {2, K::PushButton, "Abbrechen", 246, 23, 76, 14, BUTTON},
     {111, K::BorShade, "", 241, 3, 2, 216, SHADE_VLINE},
 };
 
@@ -365,7 +365,7 @@ constexpr DialogTemplate dialogs[] = {
     {316, "Doppelte Karten", 6, 6, 386, 196, MODAL, nullptr, 0, doubles316},
     {314, "Kartolin-Hilfe", 10, 10, 356, 232, MODAL, nullptr, 0, help314},
     {317, "Speichern", 16, 20, 300, 132, MODAL, nullptr, 0, changed317},
-    {318, "Weitere Angaben", 12, 12, 300, 222, MODAL, nullptr, 0, details318},
+    {318, "Weitere Angaben", 12, 12, 330, 222, MODAL, nullptr, 0, details318},
     {32512, "Datei öffnen", 20, 24, 202, 130, MODAL, "Helv", 8, fileOpen32512},
     {32513, "Datei speichern als", 20, 24, 202, 130, MODAL, "Helv", 8, fileSave32513},
 };
