@@ -10,6 +10,7 @@
 #include "base/ansi.h"
 
 void TMyWindow::showCardPane() {
+    if (paneWaits) return;
     AddressRecord r{};
     const bool shownRecord = dbFile.isOpen() && isNew != 1 && currentRecord >= 1 &&
                              dbFile.read(currentRecord, r) == RECORD_SIZE;

@@ -30,6 +30,8 @@ constexpr int ID_START_HINT = 903;
 constexpr int ID_CARD_PANE = 904;
 // The window's timer that looks whether the filter's scan is done.
 constexpr UINT LIST_FILTER_TIMER = 3;
+// The window's timer that fills the card pane once an open has drawn the list.
+constexpr UINT CARD_PANE_TIMER = 4;
 
 // A count as German texts write it: 11910 as "11.910".
 std::string germanNumber(std::int64_t n);
@@ -264,6 +266,9 @@ public:
     std::int32_t paneRecord = 0;
     AddressRecord paneBytes{};
     bool paneStale = false;
+    // Set by an open until its list is drawn: the pane is filled then (on
+    // CARD_PANE_TIMER) or by the user's first move.
+    bool paneWaits = false;
     // The scan for the words in the filter line; its text while one runs
     // or its hits are shown.
     filter::RecordFilter listFilter;

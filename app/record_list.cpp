@@ -120,6 +120,11 @@ void TMyWindow::showRecordList() {
     if (HWindow != nullptr) {
         if (!counted) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
         SetTimer(HWindow, FILE_WATCH_TIMER, FILE_WATCH_MS);
+        // Reading the current card waits until the list is drawn: with
+        // cards, an open takes no longer than without.
+        cardPane->Clear();
+        paneRecord = 0;
+        paneWaits = SetTimer(HWindow, CARD_PANE_TIMER, 1) != 0;
     }
     showCurrentRecord();
 }
@@ -276,6 +281,10 @@ void TMyWindow::WMTimer(UINT timerId) {
         showFileChanges();
     } else if (timerId == LIST_FILTER_TIMER) {
         showFilterHits();
+    } else if (timerId == CARD_PANE_TIMER) {
+        KillTimer(HWindow, CARD_PANE_TIMER);
+        paneWaits = false;
+        showCardPane();
     }
 }
 
@@ -298,6 +307,7 @@ void TMyWindow::recordListNotify(WORD code) {
             // The picked record becomes current (the edit command reads it).
             currentRecord = n;
             isNew = 0;
+            paneWaits = false;
             if (code == LVN_ITEMACTIVATE)
                 editCurrentRecord();
             else
