@@ -147,12 +147,15 @@ std::string withCrLf(std::string_view s) {
 std::string v21Value(std::string_view utf8, bool& qp) {
     qp = utf8.find('\n') != std::string_view::npos;
     std::string out;
-    for (const char c : utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
         const auto b = static_cast<unsigned char>(c);
+        // A blank before a line's end would be taken for the editor's.
+        const bool lastBlank = (c == ' ' || c == '\t') && (i + 1 == utf8.size() || utf8[i + 1] == '\n');
         if (qp) {
             if (c == '\n') {
                 out += "=0D=0A";
-            } else if (b < 32 || b == '=' || b >= 127) {
+            } else if (b < 32 || b == '=' || b >= 127 || lastBlank) {
                 char hex[4];
                 std::snprintf(hex, sizeof hex, "=%02X", b);
                 out += hex;
@@ -168,7 +171,7 @@ std::string v21Value(std::string_view utf8, bool& qp) {
 }
 
 // The content line of an entry (unfolded), behind `group`.
-std::string entryLine(const Entry& e, std::string_view group, bool v21) {
+std::string entryLine(const Entry& e, std::string_view group, bool v21, bool v4) {
     std::string name, params = typeParam(e);
     std::vector<std::string> components;  // UTF-8, not yet escaped
     switch (e.field) {
@@ -215,19 +218,43 @@ std::string entryLine(const Entry& e, std::string_view group, bool v21) {
     if (!line.empty()) line += '.';
     line += name;
     if (!params.empty()) line += ";" + params;
-    if (v21 && !exchange::isPlainAscii(value)) line += ";CHARSET=UTF-8";
+    // vCard 4.0 takes a number as an address ("tel:") unless told otherwise.
+    if (v4 && e.field == Field::Phone) line += ";VALUE=text";
+    // 2.1 readers take a value without a character set as ASCII.
+    const bool plain = std::all_of(components.begin(), components.end(), [](const std::string& c) { return exchange::isPlainAscii(c); }) &&
+                       (e.field != Field::Categories || exchange::isPlainAscii(e.value));
+    if (v21 && !plain) line += ";CHARSET=UTF-8";
     if (qp) line += ";ENCODING=QUOTED-PRINTABLE";
     return line + ":" + value;
 }
 
 std::string photoLine(const CardFields& f) {
-    std::string type = f.photoType.empty() ? "jpeg" : f.photoType;
-    if (!f.v21 && f.photoLine < 0 && type.find('/') == std::string::npos) {
-        // vCard 4.0's form, which 3.0 readers take as an address.
-        return "PHOTO:data:image/" + type + ";base64," + f.photo;
-    }
+    const std::string type = f.photoType.empty() ? "jpeg" : f.photoType;
+    if (f.v4) return "PHOTO:data:image/" + type + ";base64," + f.photo;
     std::string upper = exchange::upperAscii(type);
     return std::string("PHOTO;ENCODING=") + (f.v21 ? "BASE64" : "b") + ";TYPE=" + upper + ":" + f.photo;
+}
+
+// A content line with its line ends: a quoted-printable value broken by
+// soft line breaks ("=" at the end), never inside an "=XX", since a folded
+// 2.1 line keeps its leading blank; any other line folded as usual.
+std::string foldedFor(const std::string& line) {
+    const std::size_t colon = line.find(':');
+    if (line.find(";ENCODING=QUOTED-PRINTABLE") == std::string::npos || colon == std::string::npos)
+        return exchange::foldedLine(line);
+    constexpr std::size_t WIDTH = 74;  // room for the "="
+    std::string out;
+    std::size_t start = 0, i = colon + 1;
+    while (line.size() - start > WIDTH + 1) {
+        std::size_t cut = std::max(i, start + WIDTH);
+        // Back to the start of an "=XX" the cut would split.
+        for (std::size_t k = cut; k > cut - 3 && k > start; --k)
+            if (line[k - 1] == '=' && k - 1 + 3 > cut) cut = k - 1;
+        out += line.substr(start, cut - start) + "=\r\n";
+        start = cut;
+        i = cut;
+    }
+    return out + line.substr(start) + "\r\n";
 }
 
 bool sameEntry(const Entry& a, const Entry& b) { return a.field == b.field && a.kind == b.kind && a.value == b.value; }
@@ -258,6 +285,7 @@ bool readCard(std::string_view vcard, CardFields& out) {
     const bool begun = forEachLine(vcard, [&](int index, const exchange::Line& l, const Property* p, bool v21) {
         if (p == nullptr) return;
         out.v21 = v21;
+        if (p->name == "VERSION") out.v4 = exchange::trimmedBlanks(p->value) == "4.0";
         std::string raw = exchange::isQuotedPrintable(*p) ? exchange::decodeQuotedPrintable(p->value) : p->value;
         auto text = [&](std::string_view comma = ",") { return shown(exchange::unescapeText(raw, v21, comma)); };
         Entry e;
@@ -336,7 +364,7 @@ bool readCard(std::string_view vcard, CardFields& out) {
 std::string editedCard(std::string_view vcard, const CardFields& before, const CardFields& after) {
     std::string out;
     const bool photoKept = after.photoLine >= 0 && after.photoLine == before.photoLine && after.photo == before.photo;
-    auto writeNew = [&](const std::string& line) { out += exchange::foldedLine(line); };
+    auto writeNew = [&](const std::string& line) { out += foldedFor(line); };
     forEachLine(vcard, [&](int index, const exchange::Line& l, const Property* p, bool v21) {
         const std::string_view bytes = vcard.substr(l.begin, l.end - l.begin);
         if (index == before.photoLine) {
@@ -350,16 +378,17 @@ std::string editedCard(std::string_view vcard, const CardFields& before, const C
             if (sameEntry(*was, *now)) {
                 out += bytes;
             } else {
-                writeNew(entryLine(*now, p != nullptr ? p->group(l.text) : std::string_view(), v21));
+                writeNew(entryLine(*now, p != nullptr ? p->group(l.text) : std::string_view(), v21, before.v4));
             }
             return;
         }
         if (p != nullptr && p->name == "END" && exchange::isCardLine(p->value, "VCARD")) {
             for (const Entry& e : after.entries)
-                if (e.line < 0) writeNew(entryLine(e, {}, v21));
+                if (e.line < 0) writeNew(entryLine(e, {}, v21, before.v4));
             if (!after.photo.empty() && !photoKept) {
                 CardFields shape = after;
                 shape.v21 = v21;
+                shape.v4 = before.v4;
                 writeNew(photoLine(shape));
             }
         }

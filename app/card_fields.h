@@ -40,7 +40,7 @@ struct CardFields {
     // its address in photoUri.
     std::string photo, photoType, photoUri;
     int photoLine = -1;
-    bool v21 = false;
+    bool v21 = false, v4 = false;  // the card's version: 2.1, 4.0 or else 3.0
 };
 
 // The card's fields; false when the text is no card.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/card_fields.h"
+#include "base/ansi.h"
 #include "app/labels_command.h"
 #include "exchange/card_update.h"
 #include "store/identity_store.h"
@@ -277,5 +278,71 @@ TEST_F(CardLabelsTest, TheCompanyLineStandsAboveTheName) {
         EXPECT_LT(word("Beispiel")->yMax, word("Anna")->yMin);
         EXPECT_GT(word("Beispiel")->yMax, word("Anna")->yMin - 2 * (word("Anna")->yMax - word("Anna")->yMin));
         EXPECT_NEAR(word("Beispiel")->xMin, word("Anna")->xMin, 0.5);
+    }
+}
+
+// Birthdays as the pane shows them and as the dialog takes them: every
+// form a card writes a date in, a day without a year, and what is no date.
+TEST(CardFields, BirthdaysReadAndTypedAsGermanDates) {
+    const struct {
+        const char* card;
+        const char* shown;
+    } shown[] = {
+        {"1955-07-19", "19. Juli 1955"}, {"19550719", "19. Juli 1955"}, {"1955-07-19T00:00:00Z", "19. Juli 1955"},
+        {"--0719", "19. Juli"},          {"--07-19", "19. Juli"},       {"1955-02-30", "1955-02-30"},
+        {"Sommer 55", "Sommer 55"},      {"1955-7-19", "1955-7-19"},
+    };
+    for (const auto& c : shown) EXPECT_EQ(utf8FromAnsi(cards::birthdayText(c.card)), c.shown) << c.card;
+    const struct {
+        const char* typed;
+        const char* value;  // null: refused
+    } typed[] = {
+        {"19.07.1955", "1955-07-19"}, {"9.7.1955", "1955-07-09"}, {"19.7.", "--0719"},     {"19.07", "--0719"},
+        {"1955-07-19", "1955-07-19"}, {"29.02.1960", "1960-02-29"}, {"29.02.", "--0229"}, {"29.02.1900", nullptr},
+        {"31.04.1960", nullptr},      {"19.13.1955", nullptr},      {"19.07.55", nullptr}, {"Juli", nullptr},
+    };
+    for (const auto& c : typed) {
+        std::string value;
+        EXPECT_EQ(cards::birthdayValue(c.typed, value), c.value != nullptr) << c.typed;
+        if (c.value != nullptr) EXPECT_EQ(value, c.value) << c.typed;
+    }
+}
+
+// An edit is written in the card's own version, so that the card reads
+// back as it was edited: a two-line note in vCard 2.1 (quoted-printable,
+// its character set named), a number in vCard 4.0 (as text, not as an
+// address), umlauts in all.
+TEST(CardFields, AnEditIsWrittenInTheCardsVersion) {
+    const struct {
+        const char* what;
+        std::string card;
+        const char* noteLine;   // how the edited note is written
+        const char* phoneLine;  // how the added number is written
+    } cases[] = {
+        {"2.1", "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Alt;Anna\r\nNOTE:alt\r\nEND:VCARD\r\n",
+         // Too long for a line: a soft line break, not a folded one.
+         "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Gr=C3=BC=C3=9Fe=0D=0Azweite Z=\r\neile", "TEL;TYPE=cell:0171 2"},
+        {"3.0", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Alt;Anna;;;\r\nNOTE:alt\r\nEND:VCARD\r\n",
+         "NOTE:Grüße\\nzweite Zeile", "TEL;TYPE=cell:0171 2"},
+        {"4.0", "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Alt;Anna;;;\r\nNOTE:alt\r\nEND:VCARD\r\n",
+         "NOTE:Grüße\\nzweite Zeile", "TEL;TYPE=cell;VALUE=text:0171 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cards::CardFields before, after;
+        ASSERT_TRUE(cards::readCard(c.card, before));
+        after = before;
+        ASSERT_EQ(after.entries.size(), 1u);
+        after.entries[0].value = ansiFromUtf8("Grüße\r\nzweite Zeile");
+        after.entries.push_back({cards::Field::Phone, "mobil", "0171 2", -1});
+        const std::string edited = cards::editedCard(c.card, before, after);
+        EXPECT_NE(edited.find(std::string("\r\n") + c.noteLine + "\r\n"), std::string::npos) << edited;
+        EXPECT_NE(edited.find(std::string("\r\n") + c.phoneLine + "\r\nEND:VCARD\r\n"), std::string::npos) << edited;
+        cards::CardFields back;
+        ASSERT_TRUE(cards::readCard(edited, back));
+        ASSERT_EQ(back.entries.size(), 2u);
+        EXPECT_EQ(utf8FromAnsi(back.entries[0].value), "Grüße\r\nzweite Zeile");
+        EXPECT_EQ(back.entries[1].value, "0171 2");
+        EXPECT_EQ(std::string(fieldText(exchange::recordOfCard(edited).telefon)), "0171 2");
     }
 }
