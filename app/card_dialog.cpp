@@ -179,6 +179,12 @@ void TMyWindow::CMCardDetails() {
         return;
     }
     if (card.empty()) card = cards::cardOfRecord(r);
+    // A kept text that is no card is not written over by an edit.
+    if (cards::CardFields fields; !cards::readCard(card, fields)) {
+        MessageBox(HWindow, ansiFromUtf8(std::string("Die Karte kann nicht gelesen werden: ") + exchange::UNREADABLE_CARD + ".").c_str(),
+                   TITLE, MB_ICONSTOP);
+        return;
+    }
     GetApplicationObject()->ExecDialog(new TCardDialog(this, currentRecord, r, std::move(card)));
     // The save wrote the file as another program would; the pane reads
     // the card again.
