@@ -142,6 +142,10 @@ std::string withCrLf(std::string_view s) {
     return out;
 }
 
+bool asciiOnly(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // A value as vCard 2.1 writes it: quoted-printable where it holds a line
 // break, only ";" and "\" escaped.
 std::string v21Value(std::string_view utf8, bool& qp) {
@@ -221,8 +225,8 @@ std::string entryLine(const Entry& e, std::string_view group, bool v21, bool v4)
     // vCard 4.0 takes a number as an address ("tel:") unless told otherwise.
     if (v4 && e.field == Field::Phone) line += ";VALUE=text";
     // 2.1 readers take a value without a character set as ASCII.
-    const bool plain = std::all_of(components.begin(), components.end(), [](const std::string& c) { return exchange::isPlainAscii(c); }) &&
-                       (e.field != Field::Categories || exchange::isPlainAscii(e.value));
+    const bool plain = std::all_of(components.begin(), components.end(), asciiOnly) &&
+                       (e.field != Field::Categories || asciiOnly(e.value));
     if (v21 && !plain) line += ";CHARSET=UTF-8";
     if (qp) line += ";ENCODING=QUOTED-PRINTABLE";
     return line + ":" + value;

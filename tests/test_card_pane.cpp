@@ -304,7 +304,9 @@ TEST(CardFields, BirthdaysReadAndTypedAsGermanDates) {
     for (const auto& c : typed) {
         std::string value;
         EXPECT_EQ(cards::birthdayValue(c.typed, value), c.value != nullptr) << c.typed;
-        if (c.value != nullptr) EXPECT_EQ(value, c.value) << c.typed;
+        if (c.value != nullptr) {
+            EXPECT_EQ(value, c.value) << c.typed;
+        }
     }
 }
 
