@@ -67,7 +67,6 @@ void KCardPane::clear() {
     values_->show();
     rows_ = 0;
     lastGroup_.clear();
-    lines_.clear();
     picture_->clear();
     picture_->hide();
 }
@@ -116,7 +115,6 @@ void KCardPane::addLine(const QString& group, const QString& label, const QStrin
     grid_->addWidget(v, rows_++, 1);
     name->show();
     v->show();
-    lines_ << label + QStringLiteral(": ") + shown;
 }
 
 bool KCardPane::setPicture(const QByteArray& base64) {
@@ -193,11 +191,6 @@ void TCardPane::SetButton(LPCSTR text, int commandId) {
     buttonText_ = text ? text : "";
     command_ = commandId;
     if (KCardPane* p = paneOf(HWindow)) p->setButton(qFromAnsi(buttonText_), command_);
-}
-
-std::string TCardPane::GetText() {
-    KCardPane* p = paneOf(HWindow);
-    return p ? ansiFromQ(p->lines().join(QLatin1Char('\n'))) : std::string();
 }
 
 int TCardPane::GetWidth() {

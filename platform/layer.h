@@ -348,7 +348,6 @@ public:
     void addLine(const QString& group, const QString& label, const QString& value, int kind);
     bool setPicture(const QByteArray& base64);
     void setButton(const QString& text, int command);
-    const QStringList& lines() const { return lines_; }
     // The pane's share of the splitter: `pixels` once it is laid out; the
     // width as the user left it since.
     void setWantedWidth(int pixels);
@@ -368,7 +367,6 @@ private:
     int command_ = 0;
     int rows_ = 0;
     QString lastGroup_;
-    QStringList lines_;
     void applyWidth();
     int wanted_ = -1;
     bool applied_ = false;

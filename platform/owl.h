@@ -387,8 +387,6 @@ public:
     // and no picture, when they are no picture it can show.
     bool SetPicture(const std::string& base64);
     void SetButton(LPCSTR text, int commandId);
-    // The values shown, one "label: value" a line (Windows-1252).
-    std::string GetText();
     // The pane's width in pixels as the user left it, or as set while it
     // is not yet laid out (-1: none set).
     int GetWidth();
