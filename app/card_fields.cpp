@@ -591,23 +591,20 @@ int keptCard(const store::AddressFile& file, std::int32_t n, const AddressRecord
     store::IdentityStore ids;
     int err = ids.open(file.path());
     if (err == 0) {
-        const std::uint64_t hash = store::recordHash(r);
-        std::string uid;
-        std::int64_t seen = 0;
-        std::uint64_t given = 0;
         // Where the store knows the record at its place, its card is read
-        // without reading the whole file.
-        if (ids.beginReconcile(file) && ids.inPlace(n, hash, uid, seen)) {
-            err = ids.cardOf(uid, text, given, &why);
-            if (err == 0 && !text.empty() && given != hash) {
+        // from the record's group alone, whatever the file's size.
+        const std::uint64_t hash = store::recordHash(r);
+        std::uint64_t given = 0;
+        bool known = false;
+        err = ids.cardAtPlace(n, hash, text, given, known);
+        if (err == 0 && known) {
+            if (!text.empty() && given != hash) {
                 exchange::CardUpdate u;
                 if (exchange::updateCard(text, exchange::recordOfCard(text), r, u)) text = std::move(u.card);
             }
-            ids.close();
-            return err;
+            return 0;
         }
-        ids.close();
-        err = ids.open(file.path());
+        text.clear();
     }
     if (err == 0) err = ids.reconcile(file, false);
     store::IdentityStore::Card c;

@@ -348,3 +348,59 @@ TEST(CardFields, AnEditIsWrittenInTheCardsVersion) {
         EXPECT_EQ(std::string(fieldText(exchange::recordOfCard(edited).telefon)), "0171 2");
     }
 }
+
+// The pane reads a card from the record's group alone while the store
+// knows the record at its place (in the second group too); a record
+// another program changed behind the store is not known there, and its
+// card comes through the whole store, with the record's change in it.
+using CardStoreTest = fixtures::TempDirTest;
+TEST_F(CardStoreTest, ACardIsReadFromItsGroupWhileTheStoreKnowsTheRecordThere) {
+    std::vector<AddressRecord> records;
+    for (int k = 1; k <= 5000; ++k) {
+        fixtures::Fields f;
+        f.name = "N" + std::to_string(k);
+        records.push_back(fixtures::makeRecord(f));
+    }
+    records[4099] = exchange::recordOfCard(ANNA);
+    fixtures::writeAddressFile("adr.ADB", records);
+    store::AddressFile file;
+    ASSERT_EQ(file.open("adr.ADB"), 0);
+    {
+        store::IdentityStore ids;
+        ASSERT_EQ(ids.open("adr.ADB"), 0);
+        ASSERT_EQ(ids.reconcile(file, true), 0) << ids.error();
+        ASSERT_EQ(ids.setCard(4100, records[4099], ANNA), 0) << ids.error();
+        ASSERT_EQ(ids.commit(), 0) << ids.error();
+    }
+    store::IdentityStore ids;
+    ASSERT_EQ(ids.open("adr.ADB"), 0);
+    const struct {
+        std::int32_t n;
+        bool known;
+        bool card;
+    } cases[] = {{4100, true, true}, {3, true, false}, {5000, true, false}};
+    for (const auto& c : cases) {
+        std::string text;
+        std::uint64_t given = 0;
+        bool known = false;
+        ASSERT_EQ(ids.cardAtPlace(c.n, store::recordHash(records[std::size_t(c.n - 1)]), text, given, known), 0);
+        EXPECT_EQ(known, c.known) << c.n;
+        EXPECT_EQ(text == ANNA, c.card) << c.n;
+        if (c.card) {
+            EXPECT_EQ(given, store::recordHash(records[std::size_t(c.n - 1)]));
+        }
+    }
+
+    AddressRecord changed = records[4099];
+    std::strcpy(changed.telefon, "0171 9");
+    ASSERT_EQ(file.overwrite(4100, changed), 0);
+    std::string text;
+    std::uint64_t given = 0;
+    bool known = true;
+    ASSERT_EQ(ids.cardAtPlace(4100, store::recordHash(changed), text, given, known), 0);
+    EXPECT_FALSE(known);
+    std::string why;
+    ASSERT_EQ(cards::keptCard(file, 4100, changed, text, why), 0) << why;
+    EXPECT_NE(text.find("0171 9"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nitem1.EMAIL;TYPE=INTERNET,HOME:anna@example.org\r\n"), std::string::npos) << text;
+}
