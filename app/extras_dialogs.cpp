@@ -71,16 +71,6 @@ std::string withExtension(const std::string& path, const std::string& extension)
     return stem + extension;
 }
 
-// The file dialog on `templateId` starting from `start`; the chosen path or
-// empty.
-std::string chooseFile(TWindowsObject* parent, int templateId, const std::string& start) {
-    std::vector<char> path(FILE_PATH_SIZE, '\0');
-    std::strncpy(path.data(), start.c_str(), path.size() - 1);
-    if (GetApplicationObject()->ExecDialog(new TFileDialog(parent, templateId, path.data(), path.size())) != IDOK)
-        return {};
-    return path.data();
-}
-
 // A dialog's report as a text file, one line each, in a file the user
 // chooses; says whether that worked.
 void saveReportLines(TDialog* dialog, const std::vector<std::string>& lines, const char* title) {
@@ -111,6 +101,14 @@ bool mayReplace(HWND owner, const std::string& path, const char* caption) {
 }
 
 }  // namespace
+
+std::string chooseFile(TWindowsObject* parent, int templateId, const std::string& start) {
+    std::vector<char> path(FILE_PATH_SIZE, '\0');
+    std::strncpy(path.data(), start.c_str(), path.size() - 1);
+    if (GetApplicationObject()->ExecDialog(new TFileDialog(parent, templateId, path.data(), path.size())) != IDOK)
+        return {};
+    return path.data();
+}
 
 // ---- Drucker einrichten -------------------------------------------------------
 
@@ -710,6 +708,8 @@ TLabelsDialog::TLabelsDialog(TWindowsObject* parent, const std::string& source, 
     for (int i = 0; i < 6; ++i) custom[i] = new TEdit(this, 711 + i, 16);
     start = new TEdit(this, 720, 6);
     home = new TEdit(this, 721, 4);
+    // The company of a record's card on a line above the name.
+    new TCheckBox(this, 722, nullptr);
     TGroupBox* selection = new TGroupBox(this, 730);
     new TRadioButton(this, 731, selection);
     new TRadioButton(this, 732, selection);
@@ -832,6 +832,7 @@ bool TLabelsDialog::makeRequest(LabelsRequest& request, bool quiet) {
     request.start = int(n);
     request.home = utf8FromAnsi(controlText(home));
     if (request.home.empty()) request.home = "D";
+    request.company = checked(722);
     if (checked(732)) request.search.criteria = criteria;
     request.source = readFrom_;
     request.only = only_;

@@ -23,6 +23,10 @@ constexpr int DLG_IMPORT = 312;
 constexpr int DLG_LABELS = 313;
 constexpr int DLG_SYNC = 315;
 
+// The file dialog on `templateId` starting from `start`; the chosen path or
+// empty.
+std::string chooseFile(TWindowsObject* parent, int templateId, const std::string& start);
+
 // "Drucker einrichten": the CUPS queues (the default one marked) and "In
 // PDF-Datei drucken" with its file, the papers of the printer chosen (A4
 // first) and the orientation; OK writes the choice as the profile's

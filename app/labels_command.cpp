@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/card_fields.h"
 #include "ops/address_files.h"
 #include "ops/command_line.h"
 #include "ops/search_options.h"
@@ -24,17 +25,19 @@
 #include "print/labels.h"
 #include "store/address_file.h"
 #include "store/address_record.h"
+#include "store/identity_store.h"
 #include "base/file_ops.h"
 
 namespace {
 
 constexpr const char* USAGE =
     "Aufruf: kartolin labels [--sheet=FORMAT] [--start=N] [--deleted] [Suchoptionen]\n"
-    "                        [--home=LAND] DATEI.ADB ZIEL.pdf\n"
+    "                        [--home=LAND] [--firma] DATEI.ADB ZIEL.pdf\n"
     "        kartolin labels [Optionen] --printer=DRUCKER DATEI.ADB\n"
     "        kartolin labels --sheet=list\n"
     "Suchoptionen wie bei kartolin search: --name=T --vorname=T --strasse=T --land=T\n"
-    "--plz=T --ort=T --telefon=T\n";
+    "--plz=T --ort=T --telefon=T\n"
+    "--firma: die Firma aus der Karte in einer Zeile über dem Namen\n";
 
 // Device units of the label sheets: a hundredth of a millimetre.
 constexpr std::int16_t LABEL_DPI = 2540;
@@ -85,6 +88,19 @@ struct Job {
 
     bool firstSheetOnly = false;
     ops::Report* report = nullptr;
+    // With the company line: the store that holds the records' cards.
+    store::IdentityStore* cards = nullptr;
+
+    // The company record n's card names, or empty.
+    std::string companyOf(std::int32_t n) {
+        store::IdentityStore::Card c;
+        if (cards == nullptr || cards->card(n, c) != 0 || c.text.empty()) return {};
+        cards::CardFields fields;
+        if (!cards::readCard(c.text, fields)) return {};
+        for (const cards::Entry& e : fields.entries)
+            if (e.field == cards::Field::Company) return e.value;
+        return {};
+    }
 
     void put(const AddressRecord& r, std::int32_t index) {
         if (failed) return;
@@ -98,7 +114,7 @@ struct Job {
             writer.emplace(dc, *sheet, start);
         }
         std::vector<std::string> cuts;
-        if (!writer->put(labels::addressBlock(r, home), cuts)) {
+        if (!writer->put(labels::addressBlock(r, home, companyOf(index + 1)), cuts)) {
             failed = true;
             return;
         }
@@ -128,6 +144,8 @@ int labelsCommand(int argc, char** argv) {
                 if (number.empty() || *end != '\0' || errno != 0 || n < 1 || n > 10000)
                     return usage("--start braucht eine Etikettennummer ab 1, nicht \"" + number + "\".");
                 o.start = static_cast<int>(n);
+            } else if (a == "--firma") {
+                o.company = true;
             } else if (startsWith(a, "--home=")) {
                 o.home = std::string(a.substr(7));
                 if (o.home.empty() || o.home.size() > 3)
@@ -240,9 +258,22 @@ ops::Outcome printLabels(const LabelsRequest& o, ops::Report& report, LabelsResu
     ops::Selection selection;
     selection.search = o.search;
     selection.only = o.only;
+    // The cards are read from the store beside the file, where there is one.
+    std::optional<store::IdentityStore> cardStore;
+    if (o.company && ::access(store::IdentityStore::pathFor(source).c_str(), F_OK) == 0) {
+        cardStore.emplace();
+        int err = cardStore->open(source);
+        if (err == 0) err = cardStore->reconcile(file, false);
+        if (err != 0) {
+            report.notice("labels: " + store::IdentityStore::pathFor(source) + ": " +
+                          (err == EIO ? cardStore->error() : ops::errorText(err)) + "; ohne Firmenzeile");
+            cardStore.reset();
+        }
+    }
     Job job{dc, ansiFromUtf8(source), ansiFromUtf8(o.home), &*sheet, o.start, std::nullopt};
     job.firstSheetOnly = o.preview != nullptr;
     job.report = &report;
+    job.cards = cardStore ? &*cardStore : nullptr;
     const int readError = ops::forEachPicked(file, ops::Picker(selection), [&](std::int32_t n, const AddressRecord& r) {
         job.put(r, n - 1);
         return !job.failed;

@@ -26,6 +26,9 @@ struct LabelsRequest {
     int start = 1;
     ops::SearchOptions search;
     std::string home = "D";
+    // A line with the company the record's card names (its ORG) above
+    // the name ("--firma").
+    bool company = false;
     std::string printer;
     bool toPrinter = false;
     std::string source, target;

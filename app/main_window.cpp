@@ -26,6 +26,7 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     if (!found) setDefaultLayout(layout);
     printerDC = nullptr;
     recordList = new TListView(this, ID_RECORD_LIST);
+    cardPane = new TCardPane(this, ID_CARD_PANE);
     statusLine = new TStatusBar(this, ID_STATUS_LINE);
     filterLine = new TFilterLine(this, ID_FILTER_LINE);
     startHint = new TStatic(this, ID_START_HINT, 0);
@@ -45,6 +46,7 @@ TMyWindow::TMyWindow(TWindowsObject* parent, LPCSTR title) : TWindow(parent, tit
     respondTo(CM_LABELS, &TMyWindow::CMLabels);
     respondTo(CM_SYNC, &TMyWindow::CMSync);
     respondTo(CM_DUPLICATES, &TMyWindow::CMDuplicates);
+    respondTo(CM_CARD_DETAILS, &TMyWindow::CMCardDetails);
     respondTo(CM_PRINTER_SETUP, &TMyWindow::CMPrinterSetup);
     respondTo(ID_RECORD_LIST, &TMyWindow::recordListNotify);
     respondTo(ID_FILTER_LINE, &TMyWindow::filterLineNotify);

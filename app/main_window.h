@@ -29,8 +29,11 @@ constexpr int ID_RECORD_LIST = 900;
 constexpr int ID_STATUS_LINE = 901;
 constexpr int ID_FILTER_LINE = 902;
 constexpr int ID_START_HINT = 903;
+constexpr int ID_CARD_PANE = 904;
 // The window's timer that looks whether the filter's scan is done.
 constexpr UINT LIST_FILTER_TIMER = 3;
+// The window's timer that fills the card pane once an open has drawn the list.
+constexpr UINT CARD_PANE_TIMER = 4;
 
 // A count as German texts write it: 11910 as "11.910".
 std::string germanNumber(std::int64_t n);
@@ -106,6 +109,13 @@ public:
     void CMPrinterSetup();
     // "Doppelte Karten..." (app/doubles_dialog.cpp)
     void CMDuplicates();
+    // ---- the current card's further data (app/card_dialog.cpp)
+    // "Weitere Angaben...": the card's e-mail addresses, numbers, addresses,
+    // birthday, company, photo … edited and saved with the record.
+    void CMCardDetails();
+    // The detail pane shows the current record and its card; it reads
+    // them again only when the record's bytes or its card changed.
+    void showCardPane();
     // ---- the application frame (app/main_window.cpp)
     void CMAbout();
     // F1: the manual in a window (app/manual_command.cpp).
@@ -266,6 +276,16 @@ public:
     TFilterLine* filterLine;
     // What to do first, while no file is open.
     TStatic* startHint;
+    // The current card beside the list, and what it shows: the record's
+    // number and bytes (paneRecord 0: nothing); paneStale after the card
+    // alone changed.
+    TCardPane* cardPane;
+    std::int32_t paneRecord = 0;
+    AddressRecord paneBytes{};
+    bool paneStale = false;
+    // Set by an open until its list is drawn: the pane is filled then (on
+    // CARD_PANE_TIMER) or by the user's first move.
+    bool paneWaits = false;
     // The scan for the words in the filter line; its text while one runs
     // or its hits are shown.
     filter::RecordFilter listFilter;

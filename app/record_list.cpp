@@ -84,9 +84,11 @@ void TMyWindow::SetupWindow() {
     DragAcceptFiles(HWindow, TRUE);
     filterLine->SetPlaceholder("Filter: Name, Ort, Telefon …"_ansi);
     startHint->SetText("Datei öffnen (F3) oder neue Datei anlegen"_ansi);
+    cardPane->SetButton("&Weitere Angaben...", CM_CARD_DETAILS);
     // Before a file is open the client area stays empty.
     ShowWindow(filterLine->HWindow, SW_HIDE);
     ShowWindow(recordList->HWindow, SW_HIDE);
+    ShowWindow(cardPane->HWindow, SW_HIDE);
     ShowWindow(statusLine->HWindow, SW_HIDE);
     restoreWindowMemory();
 }
@@ -114,12 +116,19 @@ void TMyWindow::showRecordList() {
     ShowWindow(startHint->HWindow, SW_HIDE);
     ShowWindow(filterLine->HWindow, SW_SHOW);
     ShowWindow(recordList->HWindow, SW_SHOW);
+    ShowWindow(cardPane->HWindow, SW_SHOW);
     ShowWindow(statusLine->HWindow, SW_SHOW);
+    EnableMenuItem(GetMenu(HWindow), static_cast<UINT>(CM_CARD_DETAILS), MF_BYCOMMAND | MF_ENABLED);
     SetFocus(recordList->HWindow);
     refilter();
     if (HWindow != nullptr) {
         if (!counted) SetTimer(HWindow, LIST_SCAN_TIMER, 1);
         SetTimer(HWindow, FILE_WATCH_TIMER, FILE_WATCH_MS);
+        // Reading the current card waits until the list is drawn: with
+        // cards, an open takes no longer than without.
+        cardPane->Clear();
+        paneRecord = 0;
+        paneWaits = SetTimer(HWindow, CARD_PANE_TIMER, 1) != 0;
     }
     showCurrentRecord();
 }
@@ -130,6 +139,7 @@ void TMyWindow::showCurrentRecord() {
                                                  : "Die Datei ist leer. Neue Karte: F2");
     recordList->SetSelIndex(isNew == 1 ? -1 : listRows.rowOf(currentRecord));
     updateStatusLine();
+    showCardPane();
 }
 
 void TMyWindow::showSavedRecord(std::int32_t n) {
@@ -277,6 +287,10 @@ void TMyWindow::WMTimer(UINT timerId) {
         showFileChanges();
     } else if (timerId == LIST_FILTER_TIMER) {
         showFilterHits();
+    } else if (timerId == CARD_PANE_TIMER) {
+        KillTimer(HWindow, CARD_PANE_TIMER);
+        paneWaits = false;
+        showCardPane();
     }
 }
 
@@ -299,6 +313,7 @@ void TMyWindow::recordListNotify(WORD code) {
             // The picked record becomes current (the edit command reads it).
             currentRecord = n;
             isNew = 0;
+            paneWaits = false;
             if (code == LVN_ITEMACTIVATE)
                 editCurrentRecord();
             else

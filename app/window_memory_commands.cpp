@@ -61,6 +61,7 @@ void TMyWindow::restoreWindowMemory() {
         recordList->SetSortIndicator(listRows.sortColumn() == RecordRows::UNSORTED ? RecordRows::NUMBER : memory.sortColumn,
                                      listRows.descending());
     }
+    if (memory.paneWidth > 0) cardPane->SetWidth(memory.paneWidth);
     showRecentFiles();
     if (!memory.placeKnown) return;
     WINDOWPLACEMENT place;
@@ -77,8 +78,10 @@ void TMyWindow::keepWindowPlace() {
     if (std::find(widths.begin(), widths.end(), -1) != widths.end()) widths.clear();
     const int sortColumn = listRows.sortColumn();
     const bool descending = listRows.descending();
+    const int paneWidth = cardPane->GetWidth();
     updateWindowMemory(windowMemoryPath(), [&](WindowMemory& m) {
         m.columnWidths = widths;
+        if (paneWidth > 0) m.paneWidth = paneWidth;
         m.sortColumn = sortColumn;
         m.sortDescending = descending;
         const RECT& r = place.rcNormalPosition;

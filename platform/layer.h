@@ -19,6 +19,9 @@
 #include <QMimeData>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QGridLayout>
+#include <QVBoxLayout>
 #include <deque>
 #include <map>
 #include <vector>
@@ -333,6 +336,40 @@ protected:
 
 private:
     void notify(WORD code) const;
+};
+
+// The scrolled pane behind a TCardPane, on the right of a splitter that
+// holds the list of cards on its left.
+class KCardPane : public QScrollArea {
+public:
+    KCardPane(TCardPane* owner, QWidget* parent);
+    TCardPane* owner;
+    void clear();
+    void addLine(const QString& group, const QString& label, const QString& value, int kind);
+    bool setPicture(const QByteArray& base64);
+    void setButton(const QString& text, int command);
+    // The pane's share of the splitter: `pixels` once it is laid out; the
+    // width as the user left it since.
+    void setWantedWidth(int pixels);
+    int shownWidth() const;
+    QSize sizeHint() const override;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    QVBoxLayout* column_ = nullptr;
+    QWidget* values_ = nullptr;
+    QGridLayout* grid_ = nullptr;
+    QLabel* picture_ = nullptr;
+    QPushButton* button_ = nullptr;
+    int command_ = 0;
+    int rows_ = 0;
+    QString lastGroup_;
+    void applyWidth();
+    int wanted_ = -1;
+    bool applied_ = false;
 };
 
 // Makes the window of a control that lives in a main window (a list view,

@@ -2,6 +2,7 @@
 // The controls of a main window's client area: the report-style list view
 // whose rows the program supplies, and the status bar below it.  Also the
 // window timers and the small window functions they need.
+#include <QSplitter>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -249,8 +250,10 @@ void KListView::resizeEvent(QResizeEvent* e) {
     header_->setGeometry(vg.left(), vg.top() - header_->sizeHint().height(), vg.width(),
                          header_->sizeHint().height());
     updateScrollBars();
-    // The selected row stays in view when the window's size changes.
-    if (selected_ >= 0) select(selected_, false);
+    // The selected row stays in view when the window's size changes (or
+    // the pane beside it takes another share); a selection of several
+    // stays as it is.
+    if (selected_ >= 0) select(selected_, false, true);
 }
 
 void KListView::scrollContentsBy(int, int) {
@@ -671,6 +674,18 @@ bool createWindowControl(KMainWindow* window, TControl* control) {
     } else if (auto* line = dynamic_cast<TFilterLine*>(control)) {
         made = KFilterLine::row(line, client);
         column->insertWidget(0, made, 0);
+    } else if (auto* pane = dynamic_cast<TCardPane*>(control)) {
+        // Beside the list, which moves into a splitter with it: the user
+        // shares the width between them.
+        auto* list = client->findChild<KListView*>(QString(), Qt::FindDirectChildrenOnly);
+        auto* split = new QSplitter(Qt::Horizontal, client);
+        split->setChildrenCollapsible(false);
+        column->insertWidget(list ? column->indexOf(list) : 0, split, 1);
+        if (list) split->addWidget(list);
+        made = new KCardPane(pane, split);
+        split->addWidget(made);
+        split->setStretchFactor(0, 1);
+        split->setStretchFactor(1, 0);
     } else if (auto* bar = dynamic_cast<TStatusBar*>(control)) {
         made = new KStatusBar(bar, client);
         // At the foot of the window also while the list above is hidden.
@@ -689,6 +704,12 @@ BOOL ShowWindow(HWND window, int command) {
     if (!w) return FALSE;
     const bool wasVisible = w->isVisible();
     w->setVisible(command != SW_HIDE);
+    // A splitter is shown while any of its windows is.
+    if (auto* split = qobject_cast<QSplitter*>(w->parentWidget())) {
+        bool any = false;
+        for (int i = 0; i < split->count(); ++i) any = any || !split->widget(i)->isHidden();
+        split->setVisible(any);
+    }
     return wasVisible ? TRUE : FALSE;
 }
 

@@ -364,6 +364,47 @@ private:
     std::string placeholder_;
 };
 
+// A pane beside a main window's list of cards that shows one card: its
+// values in groups, each group under its heading, each value beside its
+// label; a picture above them and a button below.  Every value can be
+// reached by Tab, read by assistive technology under its label, selected
+// and copied (Ctrl+C); an e-mail address opens the desktop's mail program
+// and a web address its browser (Enter or a click).  The user sets its
+// width with the handle between it and the list.
+// The button sends its command to the parent as a menu item does.
+constexpr int CPL_TEXT = 0;
+constexpr int CPL_PHONE = 1;
+constexpr int CPL_MAIL = 2;
+constexpr int CPL_WEB = 3;
+class TCardPane : public TControl {
+public:
+    TCardPane(TWindowsObject* parent, int resourceId);
+    // Takes every line and the picture away.
+    void Clear();
+    // A value of kind CPL_*, under the heading `group` (a new heading where
+    // it differs from the last line's); texts Windows-1252.
+    void AddLine(LPCSTR group, LPCSTR label, LPCSTR value, int kind);
+    // The picture from its bytes in base64 (as a card carries it); false,
+    // and no picture, when they are no picture it can show.
+    bool SetPicture(const std::string& base64);
+    void SetButton(LPCSTR text, int commandId);
+    // The pane's width in pixels as the user left it, or as set while it
+    // is not yet laid out (-1: none set).
+    int GetWidth();
+    void SetWidth(int pixels);
+    void attached() override;
+
+private:
+    std::string buttonText_;
+    int command_ = 0;
+};
+
+// Reads a picture file for a card: its bytes in base64 and its type
+// ("jpeg", "png"), a large picture made smaller first (at most 512 pixels
+// a side, as JPEG).  False with `error` (German, Windows-1252) when the
+// file cannot be read or is no picture.
+bool ReadPictureFile(LPCSTR path, std::string& base64, std::string& type, std::string& error);
+
 // A status bar at the foot of its parent window: texts in parts side by
 // side, each as wide as given in average characters, the last one taking
 // the rest.  A path in the last part is shortened at its start where it

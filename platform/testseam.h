@@ -187,6 +187,9 @@ std::vector<std::string> statusLine(TWindow& window);
 // dialog: each accessible object's role, name and, for a table, its column
 // names and selected row (one line each).
 std::vector<std::string> accessibleObjects(HWND window);
+// The object of the main window that has the keyboard's focus, told as
+// accessibleObjects tells it (role, name, label).
+std::string focusedObject(TWindow& window);
 // Closes the window by its close box (as the window manager would).
 void closeWindow(TWindow& window);
 

@@ -174,14 +174,16 @@ std::string countryKey(std::string_view code) {
     return known.empty() ? text : ansiFromUtf8(std::string(known));
 }
 
-Block addressBlock(const AddressRecord& r, std::string_view home) {
+Block addressBlock(const AddressRecord& r, std::string_view home, std::string_view company) {
     Block block;
     std::vector<std::string>& lines = block.lines;
     auto add = [&](std::string line) {
         if (!trimmed(line).empty()) lines.push_back(std::move(line));
     };
+    add(std::string(trimmed(company)));
+    block.salutationAt = lines.size();
     add(std::string(trimmed(fieldText(r.anrede))));
-    block.salutation = !lines.empty();
+    block.salutation = lines.size() > block.salutationAt;
     add(joined(fieldText(r.vorname), fieldText(r.name)));
     add(std::string(trimmed(fieldText(r.strasse))));
     add(joined(fieldText(r.plz), fieldText(r.ort)));
@@ -264,9 +266,10 @@ bool LabelWriter::put(const Block& block, std::vector<std::string>& cuts) {
         blockPixels = std::max(minimum, blockPixels - step);
     const int lineHeight = font(blockPixels).height;
     const int room = lineHeight > 0 ? std::max(0, innerHeight / lineHeight) : 0;
-    if (static_cast<int>(lines.size()) > room && block.salutation && !lines.empty()) {
-        cuts.push_back("Zeile \"" + utf8FromAnsi(lines.front()) + "\" weggelassen (kein Platz)");
-        lines.erase(lines.begin());
+    if (static_cast<int>(lines.size()) > room && block.salutation && block.salutationAt < lines.size()) {
+        const auto at = lines.begin() + static_cast<std::ptrdiff_t>(block.salutationAt);
+        cuts.push_back("Zeile \"" + utf8FromAnsi(*at) + "\" weggelassen (kein Platz)");
+        lines.erase(at);
     }
     while (static_cast<int>(lines.size()) > room && !lines.empty()) {
         cuts.push_back("Zeile \"" + utf8FromAnsi(lines.back()) + "\" weggelassen (kein Platz)");

@@ -51,11 +51,12 @@ struct Box {
 // Label `index` (0-based) of a sheet, across then down.
 Box labelBox(const Sheet& sheet, int index);
 
-// An address block: its lines (Windows-1252), the first of them the
-// salutation when `salutation` is set.
+// An address block: its lines (Windows-1252), line `salutationAt` of them
+// the salutation when `salutation` is set.
 struct Block {
     std::vector<std::string> lines;
     bool salutation = false;
+    std::size_t salutationAt = 0;
 };
 
 // The address block of a record as DIN 5008 has it: salutation; first name
@@ -63,8 +64,9 @@ struct Block {
 // `home`, the country's German name in capitals (an unknown code as it
 // stands).  Codes name the same country whether written as the files keep
 // them or by their ISO letters ("D", "DE"), in any case.  Empty lines are
-// left out.
-Block addressBlock(const AddressRecord& record, std::string_view home);
+// left out.  A `company` (Windows-1252) is the block's first line, above
+// the salutation and the name, as a letter to someone at a firm has it.
+Block addressBlock(const AddressRecord& record, std::string_view home, std::string_view company = {});
 
 // Puts address blocks onto labels.  The first block goes onto label `start`
 // (1-based) of the first sheet; a full sheet is ended with NEWFRAME before

@@ -19,6 +19,8 @@ constexpr int CM_PRINTER_SETUP = 143;
 constexpr int CM_SYNC = 144;
 constexpr int CM_DUPLICATES = 145;
 constexpr int CM_PRINT_PREVIEW = 146;
+// "Weitere Angaben...": the current card's further data (app/card_dialog.cpp).
+constexpr int CM_CARD_DETAILS = 147;
 // The files opened last, in "&Datei" above "&Beenden" (as many as are
 // kept, from the one opened last).
 constexpr int CM_RECENT_FILE1 = 150;

@@ -266,6 +266,7 @@ constexpr ControlTemplate labels313[] = {
     {720, K::Edit, "", 60, 103, 24, 12, EDIT},
     {-1, K::Static, "&Heimatland:", 102, 105, 44, 8, SS_LEFT},
     {721, K::Edit, "", 148, 103, 20, 12, EDIT | ES_UPPERCASE},
+    {722, K::BorCheck, "&Firma", 174, 104, 32, 10, CHECK},
     {730, K::GroupBox, "Auswahl", 7, 119, 95, 34, 0},
     {731, K::BorRadio, "&Alle Adressen", 12, 129, 84, 10, CHECK},
     {732, K::BorRadio, "&Suchkriterien...", 12, 140, 84, 10, CHECK},
@@ -320,6 +321,39 @@ constexpr ControlTemplate changed317[] = {
     {2, K::PushButton, "Abbrechen", 243, 111, 50, 14, BUTTON | BS_DEFPUSHBUTTON},
 };
 
+// "Weitere Angaben": a card's e-mail addresses, numbers, addresses and
+// web addresses as a list to change, its single values, its photo.
+constexpr ControlTemplate details318[] = {
+    {101, K::BorShade, "", 0, 0, 330, 222, SHADE_PANEL},
+    {-1, K::Static, "&Angaben:", 7, 6, 80, 8, SS_LEFT},
+    {901, K::ListBox, "", 7, 16, 230, 60, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
+    {-1, K::Static, "A&rt:", 7, 80, 40, 8, SS_LEFT},
+    {902, K::ListBox, "", 7, 90, 80, 34, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
+    {-1, K::Static, "&Wert:", 92, 80, 40, 8, SS_LEFT},
+    {903, K::Edit, "", 92, 90, 145, 12, EDIT},
+    {904, K::PushButton, "&Hinzufügen", 92, 108, 46, 14, BUTTON},
+    {905, K::PushButton, "Ä&ndern", 142, 108, 46, 14, BUTTON},
+    {906, K::PushButton, "&Entfernen", 191, 108, 46, 14, BUTTON},
+    {-1, K::Static, "Ge&burtstag:", 7, 132, 50, 8, SS_LEFT},
+    {910, K::Edit, "", 60, 130, 60, 12, EDIT},
+    {-1, K::Static, "(TT.MM.JJJJ)", 124, 132, 60, 8, SS_LEFT},
+    {-1, K::Static, "&Firma:", 7, 148, 50, 8, SS_LEFT},
+    {911, K::Edit, "", 60, 146, 177, 12, EDIT},
+    {-1, K::Static, "&Position:", 7, 164, 50, 8, SS_LEFT},
+    {912, K::Edit, "", 60, 162, 177, 12, EDIT},
+    {-1, K::Static, "&Kategorien:", 7, 180, 50, 8, SS_LEFT},
+    {913, K::Edit, "", 60, 178, 177, 12, EDIT},
+    {-1, K::Static, "N&otiz:", 7, 196, 50, 8, SS_LEFT},
+    {914, K::Edit, "", 60, 194, 177, 24, WS_BORDER | WS_TABSTOP | ES_MULTILINE},
+    {-1, K::Static, "Foto:", 246, 80, 76, 8, SS_LEFT},
+    {920, K::Static, "", 246, 90, 76, 8, SS_LEFT},
+    {921, K::PushButton, "Foto aus &Datei...", 246, 102, 76, 14, BUTTON},
+    {922, K::PushButton, "Foto en&tfernen", 246, 120, 76, 14, BUTTON},
+    {1, K::PushButton, "OK", 246, 6, 76, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {2, K::PushButton, "Abbrechen", 246, 23, 76, 14, BUTTON},
+    {111, K::BorShade, "", 241, 3, 2, 216, SHADE_VLINE},
+};
+
 constexpr DialogTemplate dialogs[] = {
     {300, "Datenerfassung", 22, 20, 207, 181, MODAL, nullptr, 0, record300},
     {301, "Datensatz suchen", 30, 44, 207, 91, MODAL, nullptr, 0, search301},
@@ -336,6 +370,7 @@ constexpr DialogTemplate dialogs[] = {
     {316, "Doppelte Karten", 6, 6, 386, 196, MODAL, nullptr, 0, doubles316},
     {314, "Kartolin-Hilfe", 10, 10, 356, 232, MODAL, nullptr, 0, help314},
     {317, "Speichern", 16, 20, 300, 132, MODAL, nullptr, 0, changed317},
+    {318, "Weitere Angaben", 12, 12, 330, 222, MODAL, nullptr, 0, details318},
     {32512, "Datei öffnen", 20, 24, 202, 130, MODAL, "Helv", 8, fileOpen32512},
     {32513, "Datei speichern als", 20, 24, 202, 130, MODAL, "Helv", 8, fileSave32513},
 };
@@ -344,7 +379,7 @@ constexpr const DialogTemplate* dialogList[] = {
     &dialogs[0], &dialogs[1], &dialogs[2], &dialogs[3], &dialogs[4],
     &dialogs[5], &dialogs[6], &dialogs[7], &dialogs[8], &dialogs[9],
     &dialogs[10], &dialogs[11], &dialogs[12], &dialogs[13], &dialogs[14], &dialogs[15],
-    &dialogs[16],
+    &dialogs[16], &dialogs[17],
 };
 static_assert(std::size(dialogList) == std::size(dialogs));
 

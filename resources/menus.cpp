@@ -30,6 +30,7 @@ constexpr MenuItemTemplate menu1[] = {
     {1, "Druck&vorschau...", CM_PRINT_PREVIEW, true},
     {1, "&Abgleichen...", CM_SYNC, true},
     {1, "D&oppelte Karten...", CM_DUPLICATES, true},
+    {1, "&Weitere Angaben...", CM_CARD_DETAILS, true},
     {1, "", 0, false},
     {1, "&Drucker einrichten...", CM_PRINTER_SETUP, false},
     {0, "&Hilfe", 0, false},

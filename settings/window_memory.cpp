@@ -80,6 +80,9 @@ void parseLine(std::string_view line, WindowMemory& m) {
             return;
         m.sortColumn = column;
         m.sortDescending = down == 1;
+    } else if (key == "pane") {
+        int w = 0;
+        if (parseInt(value, 40, 4000, w)) m.paneWidth = w;
     } else if (key == "deleted") {
         if (value == "0" || value == "1") m.listDeleted = value == "1";
     } else if (key == "file") {
@@ -154,6 +157,7 @@ int writeWindowMemory(const std::string& path, const WindowMemory& m) {
             text += (i ? "," : "") + std::to_string(m.columnWidths[i]);
         text += "\n";
     }
+    if (m.paneWidth > 0) text += "pane=" + std::to_string(m.paneWidth) + "\n";
     text += "sort=" + std::to_string(m.sortColumn) + "," + (m.sortDescending ? "1" : "0") + "\n";
     for (const std::string& f : m.recentFiles)
         // A name with a line break cannot be kept in a line.

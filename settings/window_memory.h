@@ -20,6 +20,8 @@ struct WindowMemory {
     std::vector<int> columnWidths;
     int sortColumn = -1;
     bool sortDescending = false;
+    // The detail pane's width beside the list in pixels (0: the program's own).
+    int paneWidth = 0;
     // Full paths, the one opened last first; at most RECENT_FILES.
     std::vector<std::string> recentFiles;
 };

@@ -2163,6 +2163,61 @@ int IdentityStore::cardOf(std::string_view uid, std::string& text, std::uint64_t
     return err;
 }
 
+int IdentityStore::cardAtPlace(std::int32_t n, std::uint64_t hash, std::string& text, std::uint64_t& given, bool& known) {
+    known = false;
+    text.clear();
+    given = 0;
+    if (db_ == nullptr || n < 1) return EBADF;
+    if (inTransaction_) rollback();
+    // One read of the store: the group, its UID and the card agree.
+    if (exec("BEGIN", READ) != 0) return EIO;
+    inTransaction_ = true;
+    beginState();
+    const int err = [&]() -> int {
+        std::int64_t version = 0;
+        if (const int e = readVersion(version); e != 0 || version != STORE_VERSION) return e;
+        // A purge's note renumbers the records at the next reconcile.
+        sql::Statement notes(handle(db_), "SELECT 1 FROM purge LIMIT 1");
+        if (!notes.ok()) return fail(READ);
+        if (const int rc = notes.step(); rc != SQLITE_DONE) return rc == SQLITE_ROW ? 0 : fail(READ);
+        const std::int64_t first = std::int64_t(std::size_t(n - 1) / GROUP * GROUP) + 1;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite()->prepare_v2(handle(db_), "SELECT hashes, uids, seen FROM grp WHERE first = ?", -1, &st, nullptr) !=
+            SQLITE_OK)
+            return fail(READ);
+        sqlite()->bind_int64(st, 1, first);
+        const int rc = sqlite()->step(st);
+        Table t;
+        bool found = false;
+        std::size_t k = std::size_t(n - 1) % GROUP;
+        if (rc == SQLITE_ROW) {
+            GroupRow row;
+            row.hashes = static_cast<const unsigned char*>(sqlite()->column_blob(st, 0));
+            const std::size_t hashBytes = std::size_t(sqlite()->column_bytes(st, 0));
+            row.uids = static_cast<const unsigned char*>(sqlite()->column_blob(st, 1));
+            row.uidsEnd = row.uids + sqlite()->column_bytes(st, 1);
+            row.seen = static_cast<const unsigned char*>(sqlite()->column_blob(st, 2));
+            row.seenBytes = std::size_t(sqlite()->column_bytes(st, 2));
+            row.count = hashBytes / 8;
+            std::vector<std::pair<std::size_t, std::string>> texts;
+            if (hashBytes % 8 == 0 && row.count <= GROUP && k < row.count && row.hashes != nullptr && row.uids != nullptr) {
+                t.resize(row.count);
+                found = decodeGroup(row, true, t, texts) && (t.kind[k] == LOWER || t.kind[k] == UPPER) && t.hash[k] == hash;
+            }
+        }
+        sqlite()->finalize(st);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(READ);
+        if (!found) return 0;
+        std::string key;
+        keyOf(t, k, key);
+        if (const int e = readCard(key, text, given, error_); e != 0) return e;
+        known = true;
+        return 0;
+    }();
+    rollback();
+    return err;
+}
+
 int IdentityStore::forEachCard(std::int32_t first, std::int32_t count,
                                const std::function<void(std::int32_t, const Card&)>& each) {
     Card c;

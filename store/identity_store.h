@@ -305,6 +305,15 @@ public:
     // export reads the card of a record inPlace() gave the UID of.  EIO
     // when the store cannot be read, `why` saying why.
     int cardOf(std::string_view uid, std::string& text, std::uint64_t& hash, std::string* why = nullptr) const;
+    // Record n's card read from its group alone, without bringing the
+    // store in step: for a look at one card (the window's pane), whatever
+    // the file's size.  `known` is set when the store knows record n's
+    // contents at its place (`hash` is recordHash of its bytes) and no
+    // purge has renumbered the records since; only then is `text` its
+    // card (empty: none) and `given` the hash of the record it was given
+    // with.  Otherwise the caller reconciles.  Outside a transaction; EIO
+    // when the store cannot be read.
+    int cardAtPlace(std::int32_t n, std::uint64_t hash, std::string& text, std::uint64_t& given, bool& known);
     // The cards of records first .. first + count - 1 in their order, one
     // at a time: `each(n, card)` for every record that has one (the
     // card's text is valid during the call only).  Never more than one

@@ -303,8 +303,9 @@ TEST_F(WindowMemoryTest, TheWindowOpensWhereItWasAndAlwaysOnTheScreen) {
     EXPECT_FALSE(kept.maximized);
 }
 
-// The list comes back as the user left it: its columns' widths and the
-// column it was sorted by, the other way round too.
+// The list comes back as the user left it: its columns' widths, the
+// column it was sorted by, the other way round too, and the card pane's
+// width beside it.
 TEST_F(WindowMemoryTest, TheListKeepsItsColumnsAndItsOrder) {
     std::vector<AddressRecord> cards;
     for (const char* name : {"Bach", "Adler", "Claus"}) {
@@ -319,6 +320,8 @@ TEST_F(WindowMemoryTest, TheListKeepsItsColumnsAndItsOrder) {
     testseam::clickListHeading(w, 1);  // Name, descending
     w.recordList->SetColumnWidth(2, 150);
     const std::vector<int> widths = testseam::listView(w).widths;
+    w.cardPane->SetWidth(230);  // the card pane beside the list
+    ASSERT_EQ(w.cardPane->GetWidth(), 230);
     closeWindow();
 
     TMyWindow& again = openWindow();
@@ -326,6 +329,7 @@ TEST_F(WindowMemoryTest, TheListKeepsItsColumnsAndItsOrder) {
     const testseam::ListView l = testseam::listView(again);
     EXPECT_EQ(l.widths, widths);
     EXPECT_EQ(l.widths[2], 150);
+    EXPECT_EQ(again.cardPane->GetWidth(), 230);
     EXPECT_EQ(l.sortColumn, 1);
     EXPECT_TRUE(l.descending);
     EXPECT_EQ(testseam::listRow(again, 0)[1], "Claus");

@@ -678,7 +678,8 @@ ListView listView(TWindow& w) {
     }
     for (int c = 0; c < headings->columnCount(); ++c) out.widths.push_back(l->header()->sectionSize(c));
     if (l->rowCount() == 0) out.emptyText = l->emptyText().toStdString();
-    QWidget* client = l->parentWidget();
+    KMainWindow* m = mainOf(w);
+    QWidget* client = m ? m->centralWidget() : l->parentWidget();
     for (KStatic* hint : client->findChildren<KStatic*>(Qt::FindDirectChildrenOnly))
         if (hint->isVisibleTo(client)) out.clientHint = hint->text().toStdString();
     return out;
@@ -735,6 +736,7 @@ std::string roleName(QAccessible::Role r) {
         case QAccessible::PopupMenu: return "menu";
         case QAccessible::Grouping: return "group";
         case QAccessible::Window: return "window";
+        case QAccessible::Graphic: return "picture";
         default: return "role " + std::to_string(int(r));
     }
 }
@@ -772,6 +774,19 @@ void describe(QAccessibleInterface* a, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+std::string focusedObject(TWindow& w) {
+    KMainWindow* m = mainOf(w);
+    QWidget* f = m ? m->focusWidget() : nullptr;
+    if (!f) return {};
+    std::vector<std::string> lines;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(f);
+    if (!a || !a->isValid()) return {};
+    std::string line = roleName(a->role()) + " \"" + a->text(QAccessible::Name).toStdString() + "\"";
+    for (const auto& [other, relation] : a->relations(QAccessible::Label))
+        line += " labelled \"" + other->text(QAccessible::Name).toStdString() + "\"";
+    return line;
+}
 
 std::vector<std::string> accessibleObjects(HWND window) {
     std::vector<std::string> out;
