@@ -103,6 +103,9 @@ struct Card {
     // What the reader had to read otherwise than the file said (a character
     // set it does not know, a NUL …): the property and what happened.
     std::vector<std::pair<std::string, std::string>> notes;
+    // The whole card as the identity store keeps it (CardText's), where
+    // the reader was asked to keep it; empty otherwise.
+    std::string text;
     // Why the card cannot be read ("Zeile 17: keine vCard-Zeile"); such a
     // card is reported and not imported.
     std::string skipped;

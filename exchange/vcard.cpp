@@ -569,6 +569,7 @@ bool VCardReader::next(Card& out) {
                 inCard = true;  // r is as made: nothing before the card's start touches it
                 r.begin = line.number;
                 r.card.place = "Karte " + std::to_string(++cardNumber_);
+                if (keepText_) text_.start();
             }
             continue;
         }
@@ -593,6 +594,7 @@ bool VCardReader::next(Card& out) {
                 continue;
             }
             if (r.card.skipped.empty()) finishCard(r);
+            if (keepText_ && r.card.skipped.empty()) r.card.text = text_.finish();
             out = std::move(r.card);
             return true;
         }
@@ -636,9 +638,11 @@ bool VCardReader::next(Card& out) {
         if (isBookkeeping(kind)) {
             if (kind == Kind::Version) r.v21 = trimmedBlanks(p.value) == "2.1";
             if (kind == Kind::Rev) c.rev = revTime(p.value);
-            if (kind != Kind::Label) continue;
+            // The card's other bookkeeping is its own and stays in its text.
+            if (kind != Kind::Label && !(keepText_ && kind == Kind::Bookkeeping)) continue;
         }
         if (kind == Kind::Binary) {
+            if (keepText_) text_.addBinary(line.text, p, r.v21);
             if (std::find(c.dropped.begin(), c.dropped.end(), p.name) == c.dropped.end()) c.dropped.push_back(p.name);
             continue;
         }
@@ -672,6 +676,8 @@ bool VCardReader::next(Card& out) {
             note(c, p.name, "NUL-Zeichen im Wert weggelassen");
         }
         p.value = std::move(value);
+        if (keepText_ && kind != Kind::Uid) text_.add(line.text, p, p.value, r.v21);
+        if (kind == Kind::Bookkeeping) continue;
 
         if (kind == Kind::Uid) {
             // 4.0 writes a UUID as a URN; it is the same identity as the

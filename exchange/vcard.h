@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange/card.h"
+#include "exchange/card_text.h"
 #include "exchange/charset.h"
 #include "exchange/text_writer.h"
 #include "exchange/lines.h"
@@ -52,6 +53,8 @@ class VCardReader : public CardReader {
 public:
     VCardReader(LineReader& lines, Charset charset) : in_(lines), lines_(lines), charset_(std::move(charset)) {}
     bool next(Card& card) override;
+    // Each card's whole text into its `text` (CardText) from now on.
+    void keepText(bool keep) { keepText_ = keep; }
 
 private:
     bool charsetOf(const std::string& name, Charset& out);
@@ -61,6 +64,8 @@ private:
     Charset charset_;
     int cardNumber_ = 0;
     std::uint64_t runFrom_ = 0;  // where the source stood at the last card's start
+    bool keepText_ = false;
+    CardText text_;
     std::vector<std::pair<std::string, std::optional<Charset>>> charsets_;
 };
 

@@ -115,6 +115,7 @@ private:
     void openIdentities(const store::AddressFile& file);
     bool readCards();
     void takeCard(exchange::Card& card, std::vector<exchange::Change>& changes, Output& records);
+    bool sameKeptCard(const std::string& uid, const AddressRecord& record, const std::string& text) const;
     std::string summary() const;
     Outcome apply();
     bool holdLock(std::optional<store::AddressFile::Hold>& hold, int& result);
@@ -185,7 +186,10 @@ bool Import::startReader() {
     vcard_ = q_.format == ImportFormat::VCard || (q_.format == ImportFormat::Guess && exchange::looksLikeVCard(head));
     if (vcard_) {
         if (!exchange::looksLikeVCard(head)) return report_.fail(q_.source + ": ist keine vCard-Datei"), false;
-        reader_ = std::make_unique<exchange::VCardReader>(*lines_, q_.charset);
+        auto reader = std::make_unique<exchange::VCardReader>(*lines_, q_.charset);
+        // Each card is kept whole beside its record.
+        reader->keepText(true);
+        reader_ = std::move(reader);
         return true;
     }
     auto csv = std::make_unique<exchange::CsvReader>(*lines_, q_.charset);
@@ -271,6 +275,8 @@ void Import::takeCard(exchange::Card& card, std::vector<exchange::Change>& chang
         return;
     }
     changes.clear();
+    // What the record has no field for stays in the card kept beside it.
+    if (!card.text.empty()) card.dropped.clear();
     AddressRecord r = exchange::recordFromCard(card, changes);
     dropControls(r, card, changes);
     for (const exchange::Change& c : changes) report_.card(LineKind::Fitted, exchange::reportLine(c));
@@ -279,13 +285,20 @@ void Import::takeCard(exchange::Card& card, std::vector<exchange::Change>& chang
     const std::int32_t known = ids_.isOpen() && !card.uid.empty() ? ids_.recordOf(card.uid) : 0;
     AddressRecord before{};
     if (known != 0 && file_.read(known, before) == RECORD_SIZE) {
-        if (std::memcmp(&before, &r, sizeof r) == 0) {
+        const bool sameRecord = std::memcmp(&before, &r, sizeof r) == 0;
+        const bool sameCard = card.text.empty() || sameKeptCard(card.uid, before, card.text);
+        if (sameRecord && sameCard) {
             ++unchanged_;
             report_.card(LineKind::Matched, who + ": unverändert (Satz " + std::to_string(known) + ")");
         } else {
-            report_.card(LineKind::Matched,
-                         who + ": aktualisiert (Satz " + std::to_string(known) + "), vorher: " + differences(before, r));
+            report_.card(LineKind::Matched, who + ": aktualisiert (Satz " + std::to_string(known) +
+                                                (sameRecord ? "): weitere Angaben der Karte"
+                                                            : "), vorher: " + differences(before, r)));
+            // A change of the card alone is an update of the record with
+            // its own bytes: the one way the file's lock, journal and the
+            // store's transaction go together.
             updates_.push_back({known, r, before, card.rev});
+            if (!sameCard && !q_.dryRun) newUids_->put(-std::int64_t(known), 0, 0, {}, card.text, &r);
             changed_ = true;
         }
         return;
@@ -303,8 +316,19 @@ void Import::takeCard(exchange::Card& card, std::vector<exchange::Change>& chang
     // its card says it last changed; a dry run keeps nothing, so that its
     // memory stays that of one card.
     const std::string& uid = q_.appendAll ? std::string() : card.uid;
-    if (!q_.dryRun && (!uid.empty() || card.rev != 0)) newUids_->put(count_, store::recordHash(r), card.rev, uid);
+    if (!q_.dryRun && (!uid.empty() || card.rev != 0 || !card.text.empty()))
+        newUids_->put(count_, store::recordHash(r), card.rev, uid, card.text, &r);
     ++count_;
+}
+
+// Whether the card the store keeps for `uid` (or, where it keeps none, the
+// one the record stands for) holds the same properties as `text`.
+bool Import::sameKeptCard(const std::string& uid, const AddressRecord& record, const std::string& text) const {
+    std::string kept;
+    std::uint64_t hash = 0;
+    if (ids_.cardOf(uid, kept, hash) != 0) return false;
+    if (kept.empty()) kept = cardTextOfRecord(record);
+    return sameProperties(kept, text);
 }
 
 // Every card, one at a time; nothing is appended before the report is
@@ -379,8 +403,12 @@ void Import::keepIdentities(std::int32_t base) {
     }
     if (!ids_.isOpen()) return;
     if (newUids_->size() != 0) ids_.reserve(base + std::int32_t(count_));
+    std::string cardProblem;
     if (const int e = newUids_->forEach([&](const NewUids::Entry& u) {
-            ids_.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
+            const std::int32_t n = u.index < 0 ? std::int32_t(-u.index) : base + std::int32_t(u.index) + 1;
+            if (u.index >= 0) ids_.assign(n, u.hash, u.uid, u.rev);
+            if (!u.card.empty() && ids_.setCard(n, u.record, u.card) != 0 && cardProblem.empty())
+                cardProblem = "Satz " + std::to_string(n) + ": " + ids_.error();
         });
         e != 0) {
         ids_.rollback();
@@ -388,6 +416,8 @@ void Import::keepIdentities(std::int32_t base) {
         return;
     }
     for (const Update& u : updates_) ids_.update(u.n, u.now, u.rev);
+    if (!cardProblem.empty())
+        report_.notice(store::IdentityStore::pathFor(q_.target) + ": " + cardProblem + "; die Karte fehlt neben ihrem Satz");
     if (ids_.commit() != 0)
         report_.notice(store::IdentityStore::pathFor(q_.target) + ": " + ids_.error() + "; die UIDs der Karten fehlen");
 }

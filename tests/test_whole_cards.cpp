@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The whole card beside its record: kept by the import, given back by the
+// export, changed property by property where the record changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ops/export.h"
+#include "ops/import.h"
+#include "ops/import_parts.h"
+#include "ops/report.h"
+#include "store/address_file.h"
+#include "store/identity_store.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& p, const std::string& text) {
+    fixtures::writeBytes(p, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
+std::string textOf(const fs::path& p) {
+    const std::vector<unsigned char> b = fixtures::readBytes(p);
+    return std::string(b.begin(), b.end());
+}
+
+// Record n's kept card, read as every program reads it.
+std::string keptCard(const std::string& target, std::int32_t n) {
+    store::AddressFile file;
+    EXPECT_EQ(file.openReadOnly(target), 0);
+    store::IdentityStore ids;
+    EXPECT_EQ(ids.open(target), 0);
+    EXPECT_EQ(ids.reconcile(file, false), 0) << ids.error();
+    store::IdentityStore::Card card;
+    EXPECT_EQ(ids.card(n, card), 0) << ids.error();
+    ids.rollback();
+    return card.text;
+}
+
+ops::ImportResult importFile(const fs::path& source, const std::string& target, ops::KeptReport& report) {
+    ops::ImportRequest request;
+    request.source = source.string();
+    request.target = target;
+    return ops::importCards(request, report);
+}
+
+// What neither the address file nor the store may change by: their bytes.
+struct Snapshot {
+    std::vector<unsigned char> records, store;
+    explicit Snapshot(const std::string& target)
+        : records(fixtures::readBytes(target)), store(fixtures::readBytes(store::IdentityStore::pathFor(target))) {}
+    bool operator==(const Snapshot&) const = default;
+};
+
+// An Android 2.1 card: quoted-printable, a character set, bare types, a
+// group, an inline photo, an X- property; more than the record holds.
+const std::string ANDROID =
+    "BEGIN:VCARD\r\n"
+    "VERSION:2.1\r\n"
+    "UID:android-1\r\n"
+    "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;\r\n"
+    "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:J=C3=BCrgen M=C3=BCller\r\n"
+    "TEL;CELL:0171 5550001\r\n"
+    "TEL;WORK;FAX:089 5550002\r\n"
+    "EMAIL;HOME:j.mueller@example.org\r\n"
+    "EMAIL;WORK:mueller@firma.example\r\n"
+    "ORG:Firma\\; Söhne\r\n"
+    "item1.X-ABLabel:Zweitwohnung\r\n"
+    "item1.ADR;HOME:;;Hofweg 2, Hinterhaus;Köln;;50667;Deutschland\r\n"
+    "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Jogi\r\n"
+    "PHOTO;ENCODING=BASE64;JPEG:/9j/4AAQ\r\n"
+    " SkZJRgAB\r\n"
+    "\r\n"
+    "END:VCARD\r\n";
+
+using WholeCardImport = fixtures::TempDirTest;
+
+TEST_F(WholeCardImport, KeepsEveryPropertyIn40FormAndAnUnchangedReimportWritesNothing) {
+    const std::string target = (dir / "a.ADB").string();
+    writeFile(dir / "android.vcf", ANDROID);
+    ops::KeptReport first;
+    ASSERT_NE(importFile(dir / "android.vcf", target, first).outcome, ops::Outcome::Failed) << first.text();
+    // The photo is kept, not reported as lost.
+    EXPECT_EQ(first.text().find("PHOTO"), std::string::npos) << first.text();
+
+    const std::string card = keptCard(target, 1);
+    const std::string expected =
+        "BEGIN:VCARD\r\n"
+        "VERSION:4.0\r\n"
+        "N:Müller;Jürgen;;;\r\n"
+        "FN:Jürgen Müller\r\n"
+        "TEL;TYPE=CELL:0171 5550001\r\n"
+        "TEL;TYPE=WORK,FAX:089 5550002\r\n"
+        "EMAIL;TYPE=HOME:j.mueller@example.org\r\n"
+        "EMAIL;TYPE=WORK:mueller@firma.example\r\n"
+        "ORG:Firma\\; Söhne\r\n"
+        "item1.X-ABLabel:Zweitwohnung\r\n"
+        "item1.ADR;TYPE=HOME:;;Hofweg 2\\, Hinterhaus;Köln;;50667;Deutschland\r\n"
+        "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Jogi\r\n"
+        "PHOTO:data:image/jpeg;base64,/9j/4AAQSkZJRgAB\r\n"
+        "END:VCARD\r\n";
+    EXPECT_EQ(card, expected);
+    // The kept card projects to the record the import wrote.
+    EXPECT_TRUE(ops::sameProperties(card, expected));
+
+    // The same file again: nothing written, neither record nor card nor UID.
+    const Snapshot before(target);
+    ops::KeptReport again;
+    const ops::ImportResult same = importFile(dir / "android.vcf", target, again);
+    EXPECT_EQ(same.unchanged, 1u) << again.text();
+    EXPECT_EQ(same.toUpdate, 0u);
+    EXPECT_TRUE(Snapshot(target) == before);
+
+    // A property the record has no room for: the record stays, the card takes it.
+    std::string more = ANDROID;
+    more.insert(more.find("ORG:"), "X-SPOUSE:Anna\r\n");
+    writeFile(dir / "more.vcf", more);
+    ops::KeptReport changed;
+    const ops::ImportResult update = importFile(dir / "more.vcf", target, changed);
+    EXPECT_EQ(update.toUpdate, 1u) << changed.text();
+    EXPECT_NE(changed.text().find("weitere Angaben der Karte"), std::string::npos) << changed.text();
+    EXPECT_EQ(fixtures::readBytes(target), before.records);
+    EXPECT_NE(keptCard(target, 1).find("X-SPOUSE:Anna\r\n"), std::string::npos);
+}
+
+// A record that never had a card stands for the card its export gives:
+// the export read back is that record, unchanged, and gets no card.
+TEST_F(WholeCardImport, TheExportOfARecordWithoutACardReadBackChangesNothing) {
+    const std::string target = (dir / "a.ADB").string();
+    fixtures::Fields f = fixtures::sampleAddress();
+    f.bemerkung = "E-Mail: hans@muster.example\r\nKunde seit 1998";
+    fixtures::writeAddressFile(target, {fixtures::makeRecord(f)});
+    ops::ExportRequest out;
+    out.source = target;
+    out.target = (dir / "out.vcf").string();
+    ops::KeptReport exported;
+    ASSERT_NE(ops::exportAddresses(out, exported).outcome, ops::Outcome::Failed) << exported.text();
+    const Snapshot before(target);
+    ops::KeptReport again;
+    const ops::ImportResult same = importFile(dir / "out.vcf", target, again);
+    EXPECT_EQ(same.unchanged, 1u) << again.text() << textOf(dir / "out.vcf");
+    EXPECT_TRUE(Snapshot(target) == before);
+    EXPECT_EQ(keptCard(target, 1), "");
+}
+
+}  // namespace
