@@ -11,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "ops/card_search.h"
 #include "ops/record_blocks.h"
 #include "ops/search_options.h"
 #include "search/phonetic.h"
@@ -49,13 +50,15 @@ struct HitLister {
     bool includeDeleted;
     bool listed;
     const SimilarNames* similar;
+    const ops::CardCriteria* cards;
     char line[HIT_LINE_SIZE];
     BlockHits* into = nullptr;
 
     static void hit(void* context, const AddressRecord& r, std::int32_t index) {
         auto* l = static_cast<HitLister*>(context);
-        if (l->similar != nullptr) {
-            if (!l->similar->matches(r)) return;
+        if (l->similar != nullptr || l->cards != nullptr) {
+            if (l->similar != nullptr && !l->similar->matches(r)) return;
+            if (l->cards != nullptr && !l->cards->matches(index + 1, r)) return;
             ++l->into->count;
         }
         if (!l->listed) return;
@@ -72,7 +75,7 @@ struct HitLister {
         out.count = 0;
         const std::int64_t hits =
             scanRecords(block.records, block.count, block.first - 1, *keys, includeDeleted, hit, this);
-        if (similar == nullptr) out.count = hits;
+        if (similar == nullptr && cards == nullptr) out.count = hits;
     }
 };
 
@@ -119,12 +122,15 @@ int runSearch(int argc, char** argv) {
     }
     SearchKeys keys;
     makeSearchKeys(criteria, keys);
+    ops::CardCriteria cards;
+    if (std::string error; !cards.open(options, files[0], file, error)) return fail(error);
     Output out(1);
     // The blocks are read and tested on several threads; the hits are
     // counted, or their lines written in the records' order.
     (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::int32_t records = file.recordCount();
-    const auto makeWork = [&] { return HitLister{&keys, options.includeDeleted, !count, similar ? &names : nullptr, {}, nullptr}; };
+    const auto makeWork = [&] { return HitLister{&keys, options.includeDeleted, !count, similar ? &names : nullptr,
+                                                  cards.active() ? &cards : nullptr, {}, nullptr}; };
     std::int64_t hits = 0;
     const int readError =
         count ? eachBlockAtOnce<BlockHits>(file, records, workerThreads(records), makeWork,

@@ -148,3 +148,55 @@ TEST_F(WholeCardImport, TheExportOfARecordWithoutACardReadBackChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// "kartolin search" with `args` in `dir`: the record numbers of its hits.
+std::string searchHits(const fs::path& dir, const std::string& args) {
+    const fs::path out = dir / ".hits";
+    const std::string line = "cd '" + dir.string() + "' && '" KARTOLIN_BINARY_DIR "/kartolin' search " + args +
+                             " a.ADB >'" + out.string() + "' 2>/dev/null";
+    EXPECT_NE(std::system(line.c_str()), -1);
+    const std::string text = textOf(out);
+    std::string hits;
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+        hits += (hits.empty() ? "" : " ") + text.substr(at, text.find('\t', at) - at);
+    return hits;
+}
+
+using WholeCardSearch = fixtures::TempDirTest;
+
+TEST_F(WholeCardSearch, EmailAndFirmaMatchTheKeptCardAndTheRemarkOfARecordWithout) {
+    const std::string target = (dir / "a.ADB").string();
+    fixtures::Fields anna = fixtures::sampleAddress();
+    anna.name = "Alt";
+    anna.vorname = "Anna";
+    anna.bemerkung = "Firma: Optik AG\r\nE-Mail (privat): anna@ALUMNI.example";
+    fixtures::Fields other = fixtures::sampleAddress();
+    fixtures::writeAddressFile(target, {fixtures::makeRecord(anna), fixtures::makeRecord(other)});
+    // No store beside the file: the remark is searched, no store is made.
+    EXPECT_EQ(searchHits(dir, "--email=alumni"), "1");
+    EXPECT_FALSE(fs::exists(store::IdentityStore::pathFor(target)));
+
+    // Record 3: a card whose third e-mail address and company did not fit
+    // into the remark; they are in the kept card only.
+    ops::KeptReport imported;
+    ASSERT_NE(importFile(KARTOLIN_SOURCE_DIR "/tests/data/phone-exports/kde-3.0.vcf", target, imported).outcome,
+              ops::Outcome::Failed)
+        << imported.text();
+    ASSERT_NE(keptCard(target, 3).find("\nEMAIL:t.becker@alumni.example\r\n"), std::string::npos);
+    ASSERT_NE(imported.text().find("\"t.becker@alumni.example\" hat keinen Platz"), std::string::npos);
+    const struct {
+        const char* args;
+        const char* hits;
+    } cases[] = {
+        {"--email=ALUMNI", "1 3"},
+        {"--email=alumni --firma='für Optik'", "3"},
+        {"--firma=optik --name=Alt", "1"},
+        {"--firma=optik --email=home.example", "3"},
+        {"--email=nobody.example", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(searchHits(dir, c.args), c.hits) << c.args;
+}
+
+}  // namespace
