@@ -95,6 +95,9 @@ private:
     void reportMarks();
     void report(const AddressRecord& r, const std::string& what) { out_.lines.push_back({nameOf(r), what}); }
     void setLocal(const std::string& uid, const AddressRecord& r);
+    // The server's card that record `r` of `uid` is the projection of
+    // after the run, to be kept beside it; empty when there is none.
+    std::string keptCard(const std::string& uid, const AddressRecord& r) const;
     void say(const std::string& what) const {
         if (options_.progress) options_.progress(what);
     }
@@ -129,6 +132,12 @@ private:
     std::size_t serverGone_ = 0;     // cards of the state the server no longer has
     bool paired_ = false;            // a record and a card were found to be one
 };
+
+std::string Run::keptCard(const std::string& uid, const AddressRecord& r) const {
+    const auto s = shared_put_.find(uid);
+    if (s == shared_put_.end() || shared_removed_.count(uid) || s->second.serverCard.empty()) return {};
+    return sameFields(recordOfVCard(s->second.serverCard), r) ? s->second.serverCard : std::string();
+}
 
 void Run::setLocal(const std::string& uid, const AddressRecord& r) {
     const auto it = local_by_uid_.find(uid);
@@ -709,7 +718,17 @@ SyncReport Run::go(const Account& account) {
     if (holdToken_) token_ = known_;
 
     std::vector<LocalCard> changed;
-    for (const auto& [uid, r] : local_changed_) changed.push_back({uid, r});
+    for (const auto& [uid, r] : local_changed_) changed.push_back({uid, r, keptCard(uid, r)});
+    for (LocalCard& a : local_added_) a.card = keptCard(a.uid, a.record);
+    const std::size_t recordChanges = changed.size();
+    // A record the run leaves as it is takes the card the server and it
+    // now agree on.
+    for (const auto& [uid, s] : shared_put_) {
+        if (local_changed_.count(uid) || shared_removed_.count(uid)) continue;
+        if (const auto l = local_by_uid_.find(uid); l != local_by_uid_.end())
+            if (std::string card = keptCard(uid, l->second.record); !card.empty())
+                changed.push_back({uid, l->second.record, std::move(card)});
+    }
     if (!local_added_.empty()) {
         if (const int e = state_.expect(local_added_); e != 0) {
             fail(std::string("Der Stand des Abgleichs kann nicht gespeichert werden: ") + syserr::text(e));
@@ -723,7 +742,8 @@ SyncReport Run::go(const Account& account) {
             fail(std::string("Die Adressdatei kann nicht geschrieben werden: ") + syserr::text(e));
             return out_;
         }
-        out_.wrote = out_.wrote || skipped.size() < changed.size() + local_added_.size();
+        std::erase_if(skipped, [&](const std::string& uid) { return !local_changed_.count(uid); });
+        out_.wrote = out_.wrote || skipped.size() < recordChanges + local_added_.size();
         // Changed meanwhile in the file: its shared state stays as it was,
         // so that the next run merges the three versions again.
         for (const std::string& uid : skipped) {

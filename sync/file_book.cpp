@@ -54,6 +54,7 @@ int FileBook::apply(const std::vector<LocalCard>& changed, const std::vector<Loc
     // appended, one journal and one sync for all, the UIDs committed
     // before the journal goes.
     std::vector<store::AddressFile::Overwrite> overwrites;
+    std::vector<std::pair<std::int32_t, const LocalCard*>> cards;  // given their cards
     for (const LocalCard& c : changed) {
         const std::int32_t n = ids_.recordOf(c.uid);
         const auto was = read_.find(c.uid);
@@ -63,7 +64,20 @@ int FileBook::apply(const std::vector<LocalCard>& changed, const std::vector<Loc
             skipped.push_back(c.uid);
             continue;
         }
-        overwrites.push_back({n, c.record, was->second});
+        if (!c.card.empty()) cards.emplace_back(n, &c);
+        if (std::memcmp(&c.record, &was->second, sizeof c.record) != 0) overwrites.push_back({n, c.record, was->second});
+    }
+    // The cards go in the store's transaction with the UIDs.  One that
+    // cannot be kept (beyond the store's limit) leaves the record's card
+    // as it was: the record's fields win over it where they differ.
+    const auto keepCards = [&](std::int32_t base) {
+        for (const auto& [n, c] : cards) (void)ids_.setCard(n, c->record, c->card);
+        for (std::size_t i = 0; i < added.size(); ++i)
+            if (!added[i].card.empty()) (void)ids_.setCard(base + std::int32_t(i) + 1, added[i].record, added[i].card);
+    };
+    if (overwrites.empty() && added.empty()) {
+        keepCards(0);
+        return ids_.commit();
     }
     int from = -1;
     if (!added.empty()) {
@@ -83,6 +97,7 @@ int FileBook::apply(const std::vector<LocalCard>& changed, const std::vector<Loc
         for (const store::AddressFile::Overwrite& o : overwrites) ids_.update(o.n, o.now);
         for (std::size_t i = 0; i < added.size(); ++i)
             ids_.assign(base + std::int32_t(i) + 1, added[i].record, added[i].uid);
+        keepCards(base);
         committed = ids_.commit();
     });
     if (from >= 0) ::close(from);

@@ -2,6 +2,8 @@
 // The whole card beside its record: kept by the import, given back by the
 // export, changed property by property where the record changes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +15,7 @@
 #include "ops/report.h"
 #include "store/address_file.h"
 #include "store/identity_store.h"
+#include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -197,6 +200,58 @@ TEST_F(WholeCardSearch, EmailAndFirmaMatchTheKeptCardAndTheRemarkOfARecordWithou
         {"--email=nobody.example", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(searchHits(dir, c.args), c.hits) << c.args;
+}
+
+}  // namespace
+
+namespace {
+
+using WholeCardSync = fixtures::TempDirTest;
+
+// The phone's card, pulled by the sync, is kept beside its record whole:
+// its photo and its X- property, which the record has no field for.
+TEST_F(WholeCardSync, KeepsTheServersCardOfARecordItPulls) {
+    fixtures::DavServer server;
+    if (const std::string why = server.start(fixtures::DavKind::Radicale, dir / "server"); !why.empty()) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    fs::create_directories(dir / "home");
+    fixtures::writeText(dir / "home" / ".netrc",
+                        "machine 127.0.0.1 login " + server.user + " password " + server.password + "\n");
+    ::chmod((dir / "home" / ".netrc").c_str(), 0600);
+    const std::string target = (dir / "ADRESSEN.ADB").string();
+    fixtures::writeAddressFile(target, {fixtures::makeRecord({"Frau", "Alt", "Anna", "Hauptstr. 1", "D", "10115",
+                                                              "Berlin", "030 1", ""})});
+    const auto sync = [&](const std::string& args) {
+        const std::string line = "cd '" + dir.string() + "' && HOME='" + (dir / "home").string() + "' setsid -w '" +
+                                 KARTOLIN_BINARY_DIR + "/kartolin' sync " + args + " ADRESSEN.ADB </dev/null >.out 2>&1";
+        const int raw = std::system(line.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    };
+    ASSERT_EQ(sync("'--url=" + server.baseUrl + "' '--user=" + server.user + "'"), 1) << textOf(dir / ".out");
+
+    fixtures::Phone phone(server, dir / "phone");
+    ASSERT_EQ(phone.sync(), "");
+    fs::path anna;
+    for (const auto& e : fs::directory_iterator(phone.folder))
+        if (textOf(e.path()).find("Alt;Anna") != std::string::npos) anna = e.path();
+    ASSERT_FALSE(anna.empty());
+    std::string text = textOf(anna);
+    const std::size_t end = text.find("END:VCARD");
+    ASSERT_NE(end, std::string::npos) << text;
+    text.insert(end, "TEL;TYPE=cell:0171 9\r\nX-RINGTONE:Marimba\r\nPHOTO;ENCODING=b;TYPE=PNG:iVBORw0KGgo=\r\n");
+    fixtures::writeText(anna, text);
+    ASSERT_EQ(phone.sync(), "");
+
+    ASSERT_EQ(sync(""), 1) << textOf(dir / ".out");
+    const std::string card = keptCard(target, 1);
+    EXPECT_NE(card.find("X-RINGTONE:Marimba"), std::string::npos) << card;
+    EXPECT_NE(card.find("PHOTO;ENCODING=b;TYPE=PNG:iVBORw0KGgo="), std::string::npos) << card;
+    EXPECT_NE(card.find("0171 9"), std::string::npos) << card;
+    // A run with nothing to do leaves the card as it is.
+    ASSERT_EQ(sync(""), 0) << textOf(dir / ".out");
+    EXPECT_EQ(keptCard(target, 1), card);
 }
 
 }  // namespace
