@@ -15,6 +15,8 @@
 #include "ops/report.h"
 #include "store/address_file.h"
 #include "store/identity_store.h"
+#include "platform/testseam.h"
+#include "tests/support/address_window.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
 
@@ -252,6 +254,37 @@ TEST_F(WholeCardSync, KeepsTheServersCardOfARecordItPulls) {
     // A run with nothing to do leaves the card as it is.
     ASSERT_EQ(sync(""), 0) << textOf(dir / ".out");
     EXPECT_EQ(keptCard(target, 1), card);
+}
+
+}  // namespace
+
+namespace {
+
+using WholeCardWindow = fixtures::AddressWindowTest;
+
+// A new telephone number typed in the window replaces exactly the card's
+// number the record shows; every other line of the card stays.
+TEST_F(WholeCardWindow, ASavedTelefonChangesExactlyThatNumberOfTheCard) {
+    const fs::path adb = dir / "ADR.ADB";
+    writeFile(dir / "android.vcf", ANDROID);
+    ops::KeptReport imported;
+    ASSERT_NE(importFile(dir / "android.vcf", adb.string(), imported).outcome, ops::Outcome::Failed) << imported.text();
+    const std::string before = keptCard(adb.string(), 1);
+    ASSERT_NE(before.find("TEL;TYPE=CELL:0171 5550001\r\n"), std::string::npos) << before;
+    openFile(fixtures::readAddressFile(adb));
+
+    testseam::expectMessageBox("Datensatz wurde gespeichert.");
+    testseam::onDialog(300, [&](TDialog& d) {
+        testseam::selectAll(d, 108);
+        testseam::typeInto(d, 108, "0171 5550009");
+        testseam::click(d, 126);
+    });
+    window->editCurrentRecord();
+    ASSERT_EQ(fieldText(fileRecords().at(0).telefon), "0171 5550009");
+
+    std::string expected = before;
+    expected.replace(expected.find("0171 5550001"), 12, "0171 5550009");
+    EXPECT_EQ(keptCard(adb.string(), 1), expected);
 }
 
 }  // namespace
