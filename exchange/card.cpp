@@ -180,7 +180,22 @@ bool splitLabel(std::string_view label, std::string_view& word, bool& typed, std
 }
 
 bool looksLikeDate(std::string_view v) {
-    // 1964-08-12, 19640812, --0812 (a birthday without its year)
+    // 1964-08-12, 19640812, --0812 (a birthday without its year), each
+    // perhaps with a time of day: 1955-07-19T00:00:00Z, 19550719T000000+0100
+    const std::size_t t = v.find('T');
+    if (t != std::string_view::npos) {
+        std::string_view time = v.substr(t + 1);
+        if (!time.empty() && time.back() == 'Z') time.remove_suffix(1);
+        else if (const std::size_t sign = time.find_first_of("+-"); sign != std::string_view::npos)
+            time = time.substr(0, sign);  // the offset from UTC
+        std::size_t digits = 0;
+        for (const char c : time) {
+            if (c >= '0' && c <= '9') ++digits;
+            else if (c != ':') return false;
+        }
+        if (digits != 4 && digits != 6) return false;
+        v = v.substr(0, t);
+    }
     std::size_t digits = 0;
     for (char c : v) {
         if (c >= '0' && c <= '9') ++digits;
@@ -357,6 +372,10 @@ std::string displayName(const Card& c) {
 }
 
 AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes) {
+    return recordFromCard(card, changes, Beyond::Lost);
+}
+
+AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes, Beyond beyond) {
     AddressRecord r;
     std::memset(&r, 0, sizeof r);
     const Who who(card);
@@ -403,15 +422,16 @@ AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes) {
         const std::string joined = remark.empty() ? line : remark + "\r\n" + line;
         if (joined.size() <= room) {
             remark = joined;
-        } else {
+        } else if (beyond == Beyond::Lost) {
             changes.push_back({who.text(), e.label, quoted(e.value) + " hat keinen Platz mehr in der Bemerkung"});
         }
     }
     putField(r.bemerkung, remark);
 
     for (const auto& [property, what] : card.notes) changes.push_back({who.text(), property, what});
-    for (const std::string& d : card.dropped)
-        changes.push_back({who.text(), d, "nicht übernommen (kein Feld dafür)"});
+    if (beyond == Beyond::Lost)
+        for (const std::string& d : card.dropped)
+            changes.push_back({who.text(), d, "nicht übernommen (kein Feld dafür)"});
     r.geloescht = card.deleted ? 1 : 0;
     return r;
 }

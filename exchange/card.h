@@ -103,9 +103,10 @@ struct Card {
     // What the reader had to read otherwise than the file said (a character
     // set it does not know, a NUL …): the property and what happened.
     std::vector<std::pair<std::string, std::string>> notes;
-    // The whole card as the identity store keeps it (CardText's), where
-    // the reader was asked to keep it; empty otherwise.
-    std::string text;
+    // The whole card as read, every property with its group and
+    // parameters, in vCard 4.0 and UTF-8, where the reader was asked to
+    // keep it (VCardReader::keepWholeCards); the record is its projection.
+    std::string whole;
     // Why the card cannot be read ("Zeile 17: keine vCard-Zeile"); such a
     // card is reported and not imported.
     std::string skipped;
@@ -140,6 +141,12 @@ std::string shortened(std::string_view s, std::size_t limit = 80);
 // character, a value cut, data without room) is added to `changes`.  The
 // bytes behind each field's NUL are zero.
 AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes);
+// What happens to a card's data that the record has no room for: lost
+// (said in the report), or kept in the whole card beside the record.
+enum class Beyond { Lost, Kept };
+// The same; with Beyond::Kept the data without a field or without room in
+// the remark is not reported, as the whole card keeps it.
+AddressRecord recordFromCard(const Card& card, std::vector<Change>& changes, Beyond beyond);
 
 // The remark's last labelled lines that an export writes as fields of its
 // own, so that the import of its output puts together the same remark from

@@ -7,9 +7,11 @@
 #include <optional>
 
 #include "exchange/card.h"
+#include "exchange/charset.h"
 #include "exchange/vcard.h"
 #include "exchange/lines.h"
 #include "exchange/vcard_lines.h"
+#include "exchange/whole_card.h"
 #include "base/ansi.h"
 
 namespace exchange {
@@ -36,13 +38,25 @@ std::string withoutCr(std::string_view s) {
     return out;
 }
 
+// A value as the import reads it: quoted-printable decoded and in UTF-8
+// (a card's text is UTF-8 where a line names no other character set); a
+// line written anew is plain UTF-8.
+std::string decodedValue(const Property& p) {
+    std::string raw = isQuotedPrintable(p) ? decodeQuotedPrintable(p.value) : p.value;
+    const Param* named = findParam(p, "CHARSET");
+    Charset cs = Charset::Utf8;
+    std::string out;
+    if (named == nullptr || !charsetByName(named->value, cs) || !toUtf8(raw, cs, out)) return raw;
+    return out;
+}
+
 bool parse(CardLine& l, std::string_view logical) {
     Property p;
     // Every parameter counts: a line written anew keeps them all.
     if (!parseContentLine(logical, p, SIZE_MAX)) return false;
     l.prefix.assign(p.head(logical));
     l.name = std::move(p.name);
-    l.value = std::move(p.value);
+    l.value = isQuotedPrintable(p) || findParam(p, "CHARSET") != nullptr ? decodedValue(p) : std::move(p.value);
     return true;
 }
 
@@ -103,19 +117,20 @@ std::string plainPrefix(const std::string& prefix) {
     return out;
 }
 
-// A content line as the card's version writes it.  3.0 and 4.0 fold at
-// 75 octets.  2.1 unfolds by taking the line break out and keeping the
-// blank, so its lines are not folded; a line break a kept part of the
-// value holds (Android's, read from a backslash at a line's end) is
-// written back that way.
+// A content line, written in 3.0's escapes, as the card's version writes
+// it: 3.0 and 4.0 folded at 75 octets; 2.1 in its own escapes, a line
+// break (also one a kept part of the value holds, Android's, read from a
+// backslash at a line's end) and other than ASCII letters in
+// quoted-printable.
 std::string folded(const std::string& line, bool v21) {
-    if (!v21) return foldedLine(line);
+    Property p;
+    if (!v21 || !parseContentLine(line, p, SIZE_MAX)) return foldedLine(line);
     std::string out;
-    for (const char c : line) {
-        if (c == '\n') out += "\\\r\n";
-        else out += c;
+    {
+        TextWriter w(out);
+        putProperty(w, line, p, p.value, VCardVersion::V3, VCardVersion::V21);
     }
-    return out + "\r\n";
+    return out;
 }
 
 void replace(CardLine& l, const std::string& value, bool v21) {
@@ -134,7 +149,7 @@ bool readCard(std::string_view vcard, Card& card) {
     std::vector<Card> cards;
     std::string error;
     if (!readVCards(vcard, Charset::Utf8, cards, error) || cards.size() != 1) return false;
-    card = cards.front();
+    card = std::move(cards.front());
     return true;
 }
 

@@ -14,6 +14,9 @@
 #include "exchange/charset.h"
 #include "exchange/lines.h"
 #include "exchange/text_writer.h"
+#include "exchange/vcard.h"
+#include "exchange/vcard_lines.h"
+#include "exchange/whole_card.h"
 
 namespace exchange {
 
@@ -424,6 +427,113 @@ bool writeCsvLine(TextWriter& w, const AddressRecord& r, std::string_view uid, b
     return true;
 }
 
+namespace {
+
+// The columns of a table of whole cards behind the record's own and the
+// note: a card's common further data, each under its German name.
+enum CardColumn { Email1, Email2, Email3, Mobil, Arbeit, Fax, Firma, Position, Geburtstag, Web, Strasse2, Plz2, Ort2,
+                  Land2, CARD_COLUMNS };
+constexpr std::string_view cardColumns[CARD_COLUMNS] = {
+    "E-Mail 1", "E-Mail 2", "E-Mail 3", "Mobil",   "Telefon (geschäftlich)", "Fax",   "Firma",
+    "Position", "Geburtstag", "Web",    "Straße 2", "Plz 2",                 "Ort 2", "Land 2"};
+
+bool hasType(const Property& p, std::string_view type) {
+    for (const std::string& t : typesOf(p))
+        if (t == type) return true;
+    return false;
+}
+
+// The card's data for those columns, and its note.  `own` is the record's
+// card: its number and address are the record's columns, not further ones.
+void cardCells(std::string_view vcard, const Card& own, std::string (&cells)[CARD_COLUMNS], std::string& note) {
+    LineReader in(vcard);
+    ContentLines lines(in);
+    Line line;
+    Property p;
+    bool ownTel = false, ownAdr = false;
+    std::size_t emails = 0;
+    const auto first = [&](CardColumn c, std::string value) {
+        if (cells[c].empty()) cells[c] = std::move(value);
+    };
+    while (lines.next(line, false)) {
+        if (!parseContentLine(line.text, p)) continue;
+        if (p.name == "TEL") {
+            std::string number = unescapeText(p.value, false);
+            if (number.rfind("tel:", 0) == 0) number.erase(0, 4);
+            if (!ownTel && number == own.telefon) ownTel = true;
+            else if (hasType(p, "FAX")) first(Fax, number);
+            else if (hasType(p, "CELL")) first(Mobil, number);
+            else if (hasType(p, "WORK")) first(Arbeit, number);
+        } else if (p.name == "EMAIL") {
+            if (emails < 3) cells[Email1 + emails++] = unescapeText(p.value, false);
+        } else if (p.name == "ORG") {
+            std::string org;
+            for (const std::string& part : splitComponents(p.value)) {
+                const std::string text = unescapeText(part, false);
+                if (text.empty()) continue;
+                if (!org.empty()) org += ", ";
+                org += text;
+            }
+            first(Firma, org);
+        } else if (p.name == "TITLE" || p.name == "BDAY" || p.name == "URL") {
+            first(p.name == "TITLE" ? Position : p.name == "BDAY" ? Geburtstag : Web, unescapeText(p.value, false));
+        } else if (p.name == "ADR") {
+            std::vector<std::string> parts = splitComponents(p.value, 7);
+            parts.resize(7);
+            for (std::string& part : parts) part = unescapeText(part, false, ", ");
+            if (!ownAdr && parts[2] == own.strasse && parts[3] == own.ort && parts[5] == own.plz) {
+                ownAdr = true;
+            } else if (cells[Strasse2].empty() && cells[Plz2].empty() && cells[Ort2].empty() && cells[Land2].empty()) {
+                cells[Strasse2] = parts[2];
+                cells[Plz2] = parts[5];
+                cells[Ort2] = parts[3];
+                cells[Land2] = parts[6];
+            }
+        } else if (p.name == "NOTE") {
+            if (!note.empty()) note += '\n';
+            note += unescapeText(p.value, false);
+        }
+    }
+}
+
+}  // namespace
+
+std::string csvCardHeader(bool withDeleted) {
+    std::string h = "Anrede,Name,Vorname,Straße,Land,Plz,Ort,Telefon,Bemerkung";
+    if (withDeleted) h += ",Gelöscht";
+    for (const std::string_view c : cardColumns) {
+        h += ',';
+        h += c;
+    }
+    return h + ",UID\r\n";
+}
+
+void writeCsvCardLine(TextWriter& w, std::string_view kept, const AddressRecord& record, std::string_view uid,
+                      bool withDeleted) {
+    const Card c = cardFromRecord(record);
+    for (const std::string* f : {&c.anrede, &c.name, &c.vorname, &c.strasse, &c.land, &c.plz, &c.ort, &c.telefon}) {
+        putField(w, *f);
+        w.put(',');
+    }
+    // A record without a card has its whole remark in the note, and so
+    // comes back as it is.
+    std::string cells[CARD_COLUMNS];
+    std::string note = c.bemerkung;
+    if (!kept.empty()) {
+        note.clear();
+        cardCells(wholeCard(kept, record, {}, 0, VCardVersion::V4), c, cells, note);
+    }
+    putField(w, note, true);
+    if (withDeleted) w.put(c.deleted ? ",1" : ",0");
+    for (const std::string& cell : cells) {
+        w.put(',');
+        putField(w, cell);
+    }
+    w.put(',');
+    putField(w, uid);
+    w.put("\r\n");
+}
+
 std::string csvLine(const Card& c, bool withDeleted) {
     std::string line;
     appendCsvLine(line, c, withDeleted);
@@ -439,6 +549,10 @@ struct CsvReader::State {
     std::vector<Column> columns;
     std::vector<AddressColumn> addresses;
     bool severalPerCell = false;
+    // A table of whole cards (csvCardHeader's): each line is read as the
+    // card it stands for, and the record is that card's.
+    bool cardLayout = false;
+    bool keepWhole = false;
     std::deque<Line> replay;  // lines to be read again after a row that could not be read
 
     bool take(Line& l) {
@@ -539,11 +653,66 @@ struct CsvReader::State {
         c.notes.emplace_back(shortened(label, 40), std::move(what));
     }
 
-    void fill(Card& c, const std::vector<std::string>& raw) {
+    std::vector<std::string> cells(Card& c, const std::vector<std::string>& raw) {
         std::vector<std::string> fields;
         fields.reserve(raw.size());
         for (std::size_t i = 0; i < raw.size(); ++i)
             fields.push_back(text(raw[i], c, i < header.size() && !header[i].empty() ? header[i] : "Spalte " + std::to_string(i + 1)));
+        return fields;
+    }
+
+    // A line of a table of whole cards: the card it stands for, in 4.0.
+    void fillCard(Card& c, const std::vector<std::string>& raw) {
+        const std::vector<std::string> fields = cells(c, raw);
+        const auto cell = [&](std::string_view name) -> std::string {
+            for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i)
+                if (header[i] == name) return fields[i];
+            return {};
+        };
+        std::string text = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+        const auto line = [&](std::string_view head, std::initializer_list<std::string> parts) {
+            std::string value;
+            bool any = false, firstPart = true;
+            for (const std::string& part : parts) {
+                if (!firstPart) value += ';';
+                firstPart = false;
+                value += escapedText(part);
+                any = any || !part.empty();
+            }
+            if (any) text += foldedLine(std::string(head) + ":" + value);
+        };
+        const std::string name = cell("Name"), vorname = cell("Vorname");
+        line("N", {name, vorname, "", cell("Anrede"), ""});
+        line("FN", {vorname.empty() || name.empty() ? vorname + name : vorname + " " + name});
+        line("TEL;VALUE=text", {cell("Telefon")});
+        line("ADR", {"", "", cell("Straße"), cell("Ort"), "", cell("Plz"), cell("Land")});
+        for (const char* email : {"E-Mail 1", "E-Mail 2", "E-Mail 3"}) line("EMAIL", {cell(email)});
+        line("ORG", {cell("Firma")});
+        line("TITLE", {cell("Position")});
+        line("BDAY", {cell("Geburtstag")});
+        line("URL", {cell("Web")});
+        line("ADR", {"", "", cell("Straße 2"), cell("Ort 2"), "", cell("Plz 2"), cell("Land 2")});
+        line("TEL;TYPE=cell;VALUE=text", {cell("Mobil")});
+        line("TEL;TYPE=work;VALUE=text", {cell("Telefon (geschäftlich)")});
+        line("TEL;TYPE=fax;VALUE=text", {cell("Fax")});
+        line("NOTE", {cell("Bemerkung")});
+        line("UID", {cell("UID")});
+        text += "END:VCARD\r\n";
+        std::vector<Card> read;
+        std::string error;
+        readWholeVCards(text, Charset::Utf8, read, error);
+        if (read.size() != 1) return;
+        const std::string place = std::move(c.place);
+        auto notes = std::move(c.notes);
+        c = std::move(read.front());
+        c.place = place;
+        c.notes.insert(c.notes.begin(), notes.begin(), notes.end());
+        c.deleted = cell("Gelöscht") == "1";
+        if (!keepWhole) c.whole.clear();
+    }
+
+    void fill(Card& c, const std::vector<std::string>& raw) {
+        const std::vector<std::string> fields = cells(c, raw);
         // The address group the line's address is taken from: the first
         // (home, then business, then other) that has any part filled.
         int group = -1;
@@ -664,6 +833,8 @@ struct CsvReader::State {
 CsvReader::CsvReader(LineReader& lines, Charset charset) : state_(std::make_unique<State>(lines, std::move(charset))) {}
 CsvReader::~CsvReader() = default;
 
+void CsvReader::keepWholeCards(bool keep) { state_->keepWhole = keep; }
+
 bool CsvReader::start(std::string& error) {
     State& s = *state_;
     s.separator = separatorOf(s.in.head());
@@ -696,6 +867,9 @@ bool CsvReader::start(std::string& error) {
     s.severalPerCell = std::any_of(s.header.begin(), s.header.end(), [](const std::string& h) {
         return !groupOf(h).empty() && endsWith(comparable(h), "value");
     });
+    s.cardLayout = std::all_of(std::begin(cardColumns), std::end(cardColumns), [&](std::string_view c) {
+        return std::find(s.header.begin(), s.header.end(), c) != s.header.end();
+    });
     return true;
 }
 
@@ -710,6 +884,7 @@ bool CsvReader::next(Card& card) {
         card = Card();
         card.place = "Zeile " + std::to_string(first);
         if (!problem.empty()) card.skipped = problem;
+        else if (s.cardLayout) s.fillCard(card, fields);
         else s.fill(card, fields);
         return true;
     }

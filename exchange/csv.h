@@ -34,6 +34,20 @@ void writeCsvLine(TextWriter& out, const Card& card, bool withDeleted);
 // lines (most of them); false, with nothing written, for any other.
 bool writeCsvLine(TextWriter& out, const AddressRecord& record, std::string_view uid, bool withDeleted);
 
+// A table of whole cards: the record's columns, the note, the card's
+// common further data ("E-Mail 1" to "E-Mail 3", "Mobil", "Telefon
+// (geschäftlich)", "Fax", "Firma", "Position", "Geburtstag", "Web", a second
+// address as "Straße 2", "Plz 2", "Ort 2", "Land 2"), last "UID".  A record
+// with a kept card (`kept`, the card's text) fills them from the card
+// updated by the record, its note the card's NOTE; one without has them
+// empty and its whole remark as the note, so that it comes back as it is.
+// Read back, each line is the card it stands for and the record that
+// card's.  What else the card holds (a photo, X- properties, a fourth
+// e-mail address) has no column.
+std::string csvCardHeader(bool withDeleted);
+void writeCsvCardLine(TextWriter& out, std::string_view kept, const AddressRecord& record, std::string_view uid,
+                      bool withDeleted);
+
 // The lines of a table behind its header, one card at a time, the columns
 // matched by their names (German or English, as the export and the common
 // address books write them); comma, semicolon or tab as separator.  A
@@ -48,6 +62,9 @@ public:
     // column the reader knows.
     bool start(std::string& error);
     bool next(Card& card) override;
+    // Whether a line of a table of whole cards comes with the card's text
+    // (Card::whole); other tables' lines have none.
+    void keepWholeCards(bool keep);
 
 private:
     struct State;

@@ -13,6 +13,7 @@
 
 #include "exchange/text_writer.h"
 #include "exchange/vcard_lines.h"
+#include "exchange/whole_card.h"
 
 namespace exchange {
 
@@ -176,11 +177,13 @@ Kind kindOf(std::string_view name) {
 
 bool isBookkeeping(Kind k) { return k == Kind::Version || k == Kind::Rev || k == Kind::Label || k == Kind::Bookkeeping; }
 
-struct Reading {
+}  // namespace
+
+struct VCardReader::Reading {
     Card card;
     std::size_t begin = 0;  // the line of BEGIN:VCARD
     std::size_t bytes = 0, lines = 0;
-    bool v21 = false;
+    bool v21 = false, v4 = false;
     bool haveN = false;
     bool agentOpen = false;  // an AGENT line whose card follows
     int depth = 0;           // inside cards inside the card
@@ -188,7 +191,19 @@ struct Reading {
     std::string org;        // the first company, and its place among the extras
     std::size_t orgExtra = 0;
     std::vector<Property> adrs, tels, labels;
+    bool keep = false;  // the card's whole text is kept
 };
+
+namespace {
+
+using Reading = VCardReader::Reading;
+
+// A property into the card's whole text, as 4.0 writes it.
+void keep(Reading& r, std::string_view line, const Property& p) {
+    TextWriter w(r.card.whole);
+    putProperty(w, line, p, p.value, r.v21 ? VCardVersion::V21 : r.v4 ? VCardVersion::V4 : VCardVersion::V3,
+                VCardVersion::V4);
+}
 
 std::string addressText(const std::vector<std::string>& c) {
     // pobox; ext; street; locality; region; code; country
@@ -331,6 +346,59 @@ void finishCard(Reading& r) {
         if (uri && number.rfind("tel:", 0) == 0) number.erase(0, 4);
         if (i == tel) c.telefon = number;
         else c.extras.push_back({"Tel." + typeWords(r.tels[i]), number});
+    }
+}
+
+void takeProperty(Reading& r, Kind kind, Property& p) {
+    Card& c = r.card;
+    if (kind == Kind::Uid) {
+        // 4.0 writes a UUID as a URN; it is the same identity as the
+        // bare UUID of 3.0.
+        std::string_view uid = trimmedBlanks(p.value);
+        if (iequalsAscii(uid.substr(0, 9), "urn:uuid:")) uid.remove_prefix(9);
+        c.uid = std::string(uid.substr(0, MAX_UID));
+    } else if (kind == Kind::Fn) {
+        c.fn = unescapeText(p.value, r.v21);
+        c.fnStandsIn = findParam(p, STAND_IN) != nullptr;
+    } else if (kind == Kind::N) {
+        r.haveN = true;
+        std::vector<std::string> n = splitComponents(p.value, 5);
+        n.resize(std::max<std::size_t>(n.size(), 5));
+        c.name = unescapeText(n[0], r.v21, " ");
+        c.vorname = joinNonEmpty({unescapeText(n[1], r.v21, " "), unescapeText(n[2], r.v21, " ")}, " ");
+        c.anrede = unescapeText(n[3], r.v21, " ");
+        if (const std::string suffix = unescapeText(n[4], r.v21, " "); !suffix.empty())
+            c.extras.push_back({"Namenszusatz", suffix});
+    } else if (kind == Kind::Adr) {
+        r.adrs.push_back(std::move(p));
+    } else if (kind == Kind::Label) {
+        r.labels.push_back(std::move(p));
+    } else if (kind == Kind::Tel) {
+        r.tels.push_back(std::move(p));
+    } else if (kind == Kind::Note) {
+        if (!c.bemerkung.empty()) c.bemerkung += '\n';
+        c.bemerkung += unescapeText(p.value, r.v21);
+    } else if (kind == Kind::Email) {
+        c.extras.push_back({"E-Mail" + typeWords(p), unescapeText(p.value, r.v21)});
+    } else if (kind == Kind::Org) {
+        std::vector<std::string> parts;
+        for (const std::string& comp : splitComponents(p.value, 16)) parts.push_back(unescapeText(comp, r.v21));
+        const std::string org = joinNonEmpty(parts, ", ");
+        if (r.org.empty() && !org.empty()) {
+            r.org = org;
+            r.orgExtra = c.extras.size();
+        }
+        c.extras.push_back({"Firma", org});
+    } else if (kind == Kind::Titled) {
+        static const std::pair<const char*, const char*> labels[] = {
+            {"TITLE", "Position"},     {"ROLE", "Funktion"},         {"URL", "Web"},
+            {"BDAY", "Geburtstag"},    {"NICKNAME", "Spitzname"},    {"CATEGORIES", "Kategorien"},
+            {"IMPP", "Chat"},          {"ANNIVERSARY", "Jahrestag"}};
+        for (const auto& [prop, label] : labels)
+            if (p.name == prop) c.extras.push_back({label, unescapeText(p.value, r.v21, ", ")});
+    } else {
+        const std::string name = shortened(p.name, 40);
+        if (std::find(c.dropped.begin(), c.dropped.end(), name) == c.dropped.end()) c.dropped.push_back(name);
     }
 }
 
@@ -569,7 +637,8 @@ bool VCardReader::next(Card& out) {
                 inCard = true;  // r is as made: nothing before the card's start touches it
                 r.begin = line.number;
                 r.card.place = "Karte " + std::to_string(++cardNumber_);
-                if (keepText_) text_.start();
+                r.keep = keepWhole_;
+                if (r.keep) r.card.whole = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
             }
             continue;
         }
@@ -594,7 +663,7 @@ bool VCardReader::next(Card& out) {
                 continue;
             }
             if (r.card.skipped.empty()) finishCard(r);
-            if (keepText_ && r.card.skipped.empty()) r.card.text = text_.finish();
+            if (r.keep) r.card.whole += "END:VCARD\r\n";
             out = std::move(r.card);
             return true;
         }
@@ -611,129 +680,100 @@ bool VCardReader::next(Card& out) {
             skip(at(line.number) + "Karte mit mehr als " + std::to_string(MAX_CARD_LINES) + " Zeilen");
             continue;
         }
-        Card& c = r.card;
-        if (!parseContentLine(line.text, p)) {
-            // A comment, a bare name: the line is passed by, the card lands
-            // with the others.  A bare AGENT still opens the card inside.
-            r.agentOpen = nameOfBareLine(line.text) == "AGENT";
-            if (r.agentOpen) note(c, "AGENT", "eingebettete Karte nicht übernommen");
-            else if (++r.badLines <= MAX_BAD_LINES)
-                note(c, "Zeile " + std::to_string(line.number), "keine vCard-Zeile (ohne \":\"), übergangen");
-            else if (r.badLines == MAX_BAD_LINES + 1)
-                note(c, "Zeile " + std::to_string(line.number), "und alle weiteren Zeilen ohne \":\" übergangen");
-            continue;
-        }
-        r.agentOpen = false;
-        const Kind kind = kindOf(p.name);
-        if (kind == Kind::Agent) {
-            // A card inside the card (2.1 writes it on the lines below,
-            // some beginning it on the AGENT line, 3.0 as the value):
-            // another person's, no field of this one.
-            const std::string_view value = trimmedBlanks(p.value);
-            r.agentOpen = value.empty();
-            if (iequalsAscii(value, "BEGIN:VCARD")) ++r.depth;
-            note(c, "AGENT", "eingebettete Karte nicht übernommen");
-            continue;
-        }
-        if (isBookkeeping(kind)) {
-            if (kind == Kind::Version) r.v21 = trimmedBlanks(p.value) == "2.1";
-            if (kind == Kind::Rev) c.rev = revTime(p.value);
-            // The card's other bookkeeping is its own and stays in its text.
-            if (kind != Kind::Label && !(keepText_ && kind == Kind::Bookkeeping)) continue;
-        }
-        if (kind == Kind::Binary) {
-            if (keepText_) text_.addBinary(line.text, p, r.v21);
-            if (std::find(c.dropped.begin(), c.dropped.end(), p.name) == c.dropped.end()) c.dropped.push_back(p.name);
-            continue;
-        }
-
-        // The value's text: quoted-printable decoded, then from its charset.
-        std::string raw = isQuotedPrintable(p) ? decodeQuotedPrintable(p.value) : std::move(p.value);
-        Charset cs = charset_;
-        std::string named;
-        if (in_.wasUtf16()) {
-            cs = Charset::Utf8;
-        } else if (const Param* param = findParam(p, "CHARSET")) {
-            named = param->value;
-            if (!charsetOf(named, cs)) {
-                const bool utf8 = isUtf8(raw);
-                cs = utf8 ? Charset::Utf8 : Charset::Windows1252;
-                note(c, p.name, "unbekannter Zeichensatz \"" + shortened(named, 40) + "\", als " +
-                                    (utf8 ? "UTF-8" : "Windows-1252") + " gelesen");
-            }
-        }
-        std::string value;
-        if (cs.kind() == Charset::Kind::Utf8 && isUtf8(raw)) {
-            value = std::move(raw);  // the common case: taken as it is, not copied
-        } else if (!toUtf8(raw, cs, value)) {
-            const bool utf8 = cs.kind() != Charset::Kind::Utf8 && isUtf8(raw);
-            toUtf8(raw, utf8 ? Charset::Utf8 : Charset::Windows1252, value);
-            note(c, p.name, "kein gültiges " + shortened(named.empty() ? cs.name() : named, 40) + ", als " +
-                                (utf8 ? "UTF-8" : "Windows-1252") + " gelesen");
-        }
-        if (value.find('\0') != std::string::npos) {
-            value.erase(std::remove(value.begin(), value.end(), '\0'), value.end());
-            note(c, p.name, "NUL-Zeichen im Wert weggelassen");
-        }
-        p.value = std::move(value);
-        if (keepText_ && kind != Kind::Uid) text_.add(line.text, p, p.value, r.v21);
-        if (kind == Kind::Bookkeeping) continue;
-
-        if (kind == Kind::Uid) {
-            // 4.0 writes a UUID as a URN; it is the same identity as the
-            // bare UUID of 3.0.
-            std::string_view uid = trimmedBlanks(p.value);
-            if (iequalsAscii(uid.substr(0, 9), "urn:uuid:")) uid.remove_prefix(9);
-            c.uid = std::string(uid.substr(0, MAX_UID));
-        } else if (kind == Kind::Fn) {
-            c.fn = unescapeText(p.value, r.v21);
-            c.fnStandsIn = findParam(p, STAND_IN) != nullptr;
-        } else if (kind == Kind::N) {
-            r.haveN = true;
-            std::vector<std::string> n = splitComponents(p.value, 5);
-            n.resize(std::max<std::size_t>(n.size(), 5));
-            c.name = unescapeText(n[0], r.v21, " ");
-            c.vorname = joinNonEmpty({unescapeText(n[1], r.v21, " "), unescapeText(n[2], r.v21, " ")}, " ");
-            c.anrede = unescapeText(n[3], r.v21, " ");
-            if (const std::string suffix = unescapeText(n[4], r.v21, " "); !suffix.empty())
-                c.extras.push_back({"Namenszusatz", suffix});
-        } else if (kind == Kind::Adr) {
-            r.adrs.push_back(std::move(p));
-        } else if (kind == Kind::Label) {
-            r.labels.push_back(std::move(p));
-        } else if (kind == Kind::Tel) {
-            r.tels.push_back(std::move(p));
-        } else if (kind == Kind::Note) {
-            if (!c.bemerkung.empty()) c.bemerkung += '\n';
-            c.bemerkung += unescapeText(p.value, r.v21);
-        } else if (kind == Kind::Email) {
-            c.extras.push_back({"E-Mail" + typeWords(p), unescapeText(p.value, r.v21)});
-        } else if (kind == Kind::Org) {
-            std::vector<std::string> parts;
-            for (const std::string& comp : splitComponents(p.value, 16)) parts.push_back(unescapeText(comp, r.v21));
-            const std::string org = joinNonEmpty(parts, ", ");
-            if (r.org.empty() && !org.empty()) {
-                r.org = org;
-                r.orgExtra = c.extras.size();
-            }
-            c.extras.push_back({"Firma", org});
-        } else if (kind == Kind::Titled) {
-            static const std::pair<const char*, const char*> labels[] = {
-                {"TITLE", "Position"},     {"ROLE", "Funktion"},         {"URL", "Web"},
-                {"BDAY", "Geburtstag"},    {"NICKNAME", "Spitzname"},    {"CATEGORIES", "Kategorien"},
-                {"IMPP", "Chat"},          {"ANNIVERSARY", "Jahrestag"}};
-            for (const auto& [prop, label] : labels)
-                if (p.name == prop) c.extras.push_back({label, unescapeText(p.value, r.v21, ", ")});
-        } else {
-            const std::string name = shortened(p.name, 40);
-            if (std::find(c.dropped.begin(), c.dropped.end(), name) == c.dropped.end()) c.dropped.push_back(name);
-        }
+        takeLine(r, line, p);
     }
 }
 
-bool readVCards(std::string_view bytes, const Charset& charset, std::vector<Card>& cards, std::string& error) {
+// The value's text: quoted-printable decoded, then from its charset;
+// what had to be read otherwise is noted where `report` says so.
+std::string VCardReader::decoded(Card& c, Property& p, bool report) {
+    std::string raw = isQuotedPrintable(p) ? decodeQuotedPrintable(p.value) : std::move(p.value);
+    Charset cs = charset_;
+    std::string named;
+    if (in_.wasUtf16()) {
+        cs = Charset::Utf8;
+    } else if (const Param* param = findParam(p, "CHARSET")) {
+        named = param->value;
+        if (!charsetOf(named, cs)) {
+            const bool utf8 = isUtf8(raw);
+            cs = utf8 ? Charset::Utf8 : Charset::Windows1252;
+            if (report) note(c, p.name, "unbekannter Zeichensatz \"" + shortened(named, 40) + "\", als " +
+                                (utf8 ? "UTF-8" : "Windows-1252") + " gelesen");
+        }
+    }
+    std::string value;
+    if (cs.kind() == Charset::Kind::Utf8 && isUtf8(raw)) {
+        value = std::move(raw);  // the common case: taken as it is, not copied
+    } else if (!toUtf8(raw, cs, value)) {
+        const bool utf8 = cs.kind() != Charset::Kind::Utf8 && isUtf8(raw);
+        toUtf8(raw, utf8 ? Charset::Utf8 : Charset::Windows1252, value);
+        if (report) note(c, p.name, "kein gültiges " + shortened(named.empty() ? cs.name() : named, 40) + ", als " +
+                            (utf8 ? "UTF-8" : "Windows-1252") + " gelesen");
+    }
+    if (value.find('\0') != std::string::npos) {
+        value.erase(std::remove(value.begin(), value.end(), '\0'), value.end());
+        if (report) note(c, p.name, "NUL-Zeichen im Wert weggelassen");
+    }
+    return value;
+}
+
+void VCardReader::takeLine(Reading& r, const Line& line, Property& p) {
+    Card& c = r.card;
+    if (!parseContentLine(line.text, p)) {
+        // A comment, a bare name: the line is passed by, the card lands
+        // with the others.  A bare AGENT still opens the card inside.
+        r.agentOpen = nameOfBareLine(line.text) == "AGENT";
+        if (r.agentOpen) note(c, "AGENT", "eingebettete Karte nicht übernommen");
+        else if (++r.badLines <= MAX_BAD_LINES)
+            note(c, "Zeile " + std::to_string(line.number), "keine vCard-Zeile (ohne \":\"), übergangen");
+        else if (r.badLines == MAX_BAD_LINES + 1)
+            note(c, "Zeile " + std::to_string(line.number), "und alle weiteren Zeilen ohne \":\" übergangen");
+        return;
+    }
+    r.agentOpen = false;
+    const Kind kind = kindOf(p.name);
+    if (kind == Kind::Agent) {
+        // A card inside the card (2.1 writes it on the lines below,
+        // some beginning it on the AGENT line, 3.0 as the value):
+        // another person's, no field of this one.
+        const std::string_view value = trimmedBlanks(p.value);
+        r.agentOpen = value.empty();
+        if (iequalsAscii(value, "BEGIN:VCARD")) ++r.depth;
+        note(c, "AGENT", "eingebettete Karte nicht übernommen");
+        return;
+    }
+    if (isBookkeeping(kind) && kind != Kind::Label) {
+        if (kind == Kind::Version) {
+            r.v21 = trimmedBlanks(p.value) == "2.1";
+            r.v4 = trimmedBlanks(p.value) == "4.0";
+            return;
+        }
+        if (kind == Kind::Rev) c.rev = revTime(p.value);
+        if (r.keep) {
+            p.value = decoded(c, p, false);
+            keep(r, line.text, p);
+        }
+        return;
+    }
+    if (kind == Kind::Binary) {
+        if (std::find(c.dropped.begin(), c.dropped.end(), p.name) == c.dropped.end()) c.dropped.push_back(p.name);
+        if (r.keep) keep(r, line.text, p);
+        return;
+    }
+
+    p.value = decoded(c, p, true);
+    if (r.keep) keep(r, line.text, p);
+
+    takeProperty(r, kind, p);
+}
+
+namespace {
+
+bool readAll(std::string_view bytes, const Charset& charset, std::vector<Card>& cards, std::string& error,
+             bool keepWhole) {
     LineReader lines(bytes);
     VCardReader reader(lines, charset);
+    reader.keepWholeCards(keepWhole);
     Card card;
     while (reader.next(card)) cards.push_back(std::move(card));
     if (lines.error() != 0) {
@@ -745,6 +785,16 @@ bool readVCards(std::string_view bytes, const Charset& charset, std::vector<Card
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool readVCards(std::string_view bytes, const Charset& charset, std::vector<Card>& cards, std::string& error) {
+    return readAll(bytes, charset, cards, error, false);
+}
+
+bool readWholeVCards(std::string_view bytes, const Charset& charset, std::vector<Card>& cards, std::string& error) {
+    return readAll(bytes, charset, cards, error, true);
 }
 
 }  // namespace exchange

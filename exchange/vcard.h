@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "exchange/card.h"
-#include "exchange/card_text.h"
 #include "exchange/charset.h"
 #include "exchange/text_writer.h"
 #include "exchange/lines.h"
@@ -18,9 +17,11 @@
 
 namespace exchange {
 
-enum class VCardVersion { V3, V4 };
+enum class VCardVersion { V3, V4, V21 };
 
-// One card: UTF-8, CRLF line ends, lines folded at 75 octets.
+// One card: UTF-8, CRLF line ends, lines folded at 75 octets.  These
+// writers know 3.0 and 4.0; 2.1 is written by writeWholeCard
+// (exchange/whole_card.h).
 std::string writeVCard(const Card& card, VCardVersion version);
 // The same appended to `out` (the export's way: one text reused for every
 // card, no allocation per field).
@@ -53,25 +54,30 @@ class VCardReader : public CardReader {
 public:
     VCardReader(LineReader& lines, Charset charset) : in_(lines), lines_(lines), charset_(std::move(charset)) {}
     bool next(Card& card) override;
-    // Each card's whole text into its `text` (CardText) from now on.
-    void keepText(bool keep) { keepText_ = keep; }
+    // Whether each card comes with its whole text (Card::whole).
+    void keepWholeCards(bool keep) { keepWhole_ = keep; }
+
+    struct Reading;  // the state of the card being read
 
 private:
     bool charsetOf(const std::string& name, Charset& out);
+    void takeLine(Reading& r, const Line& line, Property& p);
+    std::string decoded(Card& c, Property& p, bool report);
 
     LineReader& in_;
     ContentLines lines_;
     Charset charset_;
     int cardNumber_ = 0;
     std::uint64_t runFrom_ = 0;  // where the source stood at the last card's start
-    bool keepText_ = false;
-    CardText text_;
     std::vector<std::pair<std::string, std::optional<Charset>>> charsets_;
+    bool keepWhole_ = false;
 };
 
 // Every card of the bytes in order (the reader above over bytes in memory).
 // False with a German `error` when there is no card at all or the reading
 // failed; cards that cannot be read are among `cards` with `skipped` set.
 bool readVCards(std::string_view bytes, const Charset& charset, std::vector<Card>& cards, std::string& error);
+// The same, each card with its whole text (Card::whole).
+bool readWholeVCards(std::string_view bytes, const Charset& charset, std::vector<Card>& cards, std::string& error);
 
 }  // namespace exchange

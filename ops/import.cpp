@@ -188,7 +188,7 @@ bool Import::startReader() {
         if (!exchange::looksLikeVCard(head)) return report_.fail(q_.source + ": ist keine vCard-Datei"), false;
         auto reader = std::make_unique<exchange::VCardReader>(*lines_, q_.charset);
         // Each card is kept whole beside its record.
-        reader->keepText(true);
+        reader->keepWholeCards(true);
         reader_ = std::move(reader);
         return true;
     }
@@ -202,6 +202,7 @@ bool Import::startReader() {
                                                                    : ": " + error));
         return false;
     }
+    csv->keepWholeCards(true);
     reader_ = std::move(csv);
     return true;
 }
@@ -275,9 +276,10 @@ void Import::takeCard(exchange::Card& card, std::vector<exchange::Change>& chang
         return;
     }
     changes.clear();
-    // What the record has no field for stays in the card kept beside it.
-    if (!card.text.empty()) card.dropped.clear();
-    AddressRecord r = exchange::recordFromCard(card, changes);
+    // What the record has no field or no room for stays in the card kept
+    // beside it.
+    AddressRecord r =
+        exchange::recordFromCard(card, changes, card.whole.empty() ? exchange::Beyond::Lost : exchange::Beyond::Kept);
     dropControls(r, card, changes);
     for (const exchange::Change& c : changes) report_.card(LineKind::Fitted, exchange::reportLine(c));
     if (!changes.empty()) changed_ = true;
@@ -286,7 +288,7 @@ void Import::takeCard(exchange::Card& card, std::vector<exchange::Change>& chang
     AddressRecord before{};
     if (known != 0 && file_.read(known, before) == RECORD_SIZE) {
         const bool sameRecord = std::memcmp(&before, &r, sizeof r) == 0;
-        const bool sameCard = card.text.empty() || sameKeptCard(card.uid, before, card.text);
+        const bool sameCard = card.whole.empty() || sameKeptCard(card.uid, before, card.whole);
         if (sameRecord && sameCard) {
             ++unchanged_;
             report_.card(LineKind::Matched, who + ": unverändert (Satz " + std::to_string(known) + ")");
@@ -298,7 +300,7 @@ void Import::takeCard(exchange::Card& card, std::vector<exchange::Change>& chang
             // its own bytes: the one way the file's lock, journal and the
             // store's transaction go together.
             updates_.push_back({known, r, before, card.rev});
-            if (!sameCard && !q_.dryRun) newUids_->put(-std::int64_t(known), 0, 0, {}, card.text, &r);
+            if (!sameCard && !q_.dryRun) newUids_->put(-std::int64_t(known), 0, 0, {}, card.whole, &r);
             changed_ = true;
         }
         return;
@@ -316,8 +318,8 @@ void Import::takeCard(exchange::Card& card, std::vector<exchange::Change>& chang
     // its card says it last changed; a dry run keeps nothing, so that its
     // memory stays that of one card.
     const std::string& uid = q_.appendAll ? std::string() : card.uid;
-    if (!q_.dryRun && (!uid.empty() || card.rev != 0 || !card.text.empty()))
-        newUids_->put(count_, store::recordHash(r), card.rev, uid, card.text, &r);
+    if (!q_.dryRun && (!uid.empty() || card.rev != 0 || !card.whole.empty()))
+        newUids_->put(count_, store::recordHash(r), card.rev, uid, card.whole, &r);
     ++count_;
 }
 

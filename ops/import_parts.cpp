@@ -151,9 +151,9 @@ std::string cardTextOfRecord(const AddressRecord& r) {
     const std::string text = exchange::writeVCard(exchange::cardFromRecord(r), exchange::VCardVersion::V4);
     exchange::LineReader in(text);
     exchange::VCardReader reader(in, exchange::Charset::Utf8);
-    reader.keepText(true);
+    reader.keepWholeCards(true);
     exchange::Card card;
-    return reader.next(card) ? card.text : std::string();
+    return reader.next(card) ? card.whole : std::string();
 }
 
 int NewUids::Reading::fill(std::size_t need) {

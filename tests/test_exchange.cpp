@@ -11,6 +11,7 @@
 #include "exchange/charset.h"
 #include "exchange/csv.h"
 #include "exchange/vcard.h"
+#include "exchange/whole_card.h"
 #include "base/ansi.h"
 #include "tests/support/fixtures.h"
 
@@ -104,6 +105,8 @@ std::vector<Fields> roundTripRecords() {
         // birthday that is no date: both stay in the note.
         {"", "Kein", "Karl", "", "", "", "", "", "Text\r\nTel. (mobil): 0171 9"},
         {"", "Geb", "Gerd", "", "", "", "", "", "Text\r\nGeburtstag: im Mai"},
+        // A birthday with its time of day is a date.
+        {"", "Geb", "Greta", "", "", "", "", "", "Text\r\nGeburtstag: 1955-07-19T00:00:00Z"},
     };
 }
 
@@ -160,6 +163,7 @@ TEST(ExchangeRoundTrip, TheRemarksLabelledLinesGoOutAsTheirOwnProperties) {
         {13, "vcard3", {"FN:Olga Ost", "N:Ost;Olga;;;", "EMAIL:o@x.de", "ORG:Ost AG", "NOTE:Text"}},
         {16, "vcard4", {"FN:Karl Kein", "N:Kein;Karl;;;", "NOTE:Text\\nTel. (mobil): 0171 9"}},
         {17, "vcard4", {"FN:Gerd Geb", "N:Geb;Gerd;;;", "NOTE:Text\\nGeburtstag: im Mai"}},
+        {18, "vcard4", {"FN:Greta Geb", "N:Geb;Greta;;;", "BDAY:1955-07-19T00:00:00Z", "NOTE:Text"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.record) + " " + c.format);
@@ -187,7 +191,7 @@ TEST(ExchangeRoundTrip, ExportThenImportGivesTheSameText) {
     const struct {
         const char* format;
         bool deletedKept;
-    } formats[] = {{"vcard4", false}, {"vcard3", false}, {"csv", true}, {"csv-windows-1252", true}};
+    } formats[] = {{"vcard4", false}, {"vcard3", false}, {"vcard21", false}, {"csv", true}, {"csv-windows-1252", true}};
     for (const auto& f : formats) {
         SCOPED_TRACE(f.format);
         const std::string format = f.format;
@@ -196,6 +200,8 @@ TEST(ExchangeRoundTrip, ExportThenImportGivesTheSameText) {
             const exchange::Card card = exchange::cardFromRecord(fixtures::makeRecord(r));
             if (format == "vcard4") out += exchange::writeVCard(card, exchange::VCardVersion::V4);
             if (format == "vcard3") out += exchange::writeVCard(card, exchange::VCardVersion::V3);
+            if (format == "vcard21")
+                out += exchange::wholeCard({}, fixtures::makeRecord(r), {}, 0, exchange::VCardVersion::V21);
             if (format.rfind("csv", 0) == 0) out += exchange::csvLine(card, true);
         }
         Imported back;
@@ -213,12 +219,15 @@ TEST(ExchangeRoundTrip, ExportThenImportGivesTheSameText) {
             EXPECT_EQ(describe(back.records[i]), describe(want)) << i;
         }
         if (format.rfind("vcard", 0) == 0) {
-            // Lines end in CR LF and hold at most 75 octets.
+            // Lines end in CR LF and hold at most 75 octets (2.1's long
+            // lines of plain text are not folded).
             std::size_t start = 0;
             while (start < out.size()) {
                 const std::size_t end = out.find("\r\n", start);
                 ASSERT_NE(end, std::string::npos);
-                EXPECT_LE(end - start, 75u) << out.substr(start, end - start);
+                if (format != "vcard21") {
+                    EXPECT_LE(end - start, 75u) << out.substr(start, end - start);
+                }
                 EXPECT_EQ(out.substr(start, end - start).find_first_of("\r\n"), std::string::npos);
                 start = end + 2;
             }

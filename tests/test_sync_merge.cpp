@@ -296,13 +296,13 @@ TEST(PatchVCard, AddsAndRemovesLines) {
 // The server's card is read line by line as the import reads it: a
 // quoted-printable soft break, Android's backslash inside an address and
 // old Macintosh line ends each hold one property, which is kept or
-// replaced whole, and a 2.1 card's new line is written so that 2.1 reads
-// it back as the record says.
+// replaced whole; a quoted-printable value is compared as its text; a 2.1
+// card's new line is written so that 2.1 reads it back as the record says.
 TEST(PatchVCard, TakesEachLineAsTheImportDoes) {
     const std::string qp =
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lang;Heinz;;;\r\nFN:Heinz Lang\r\n"
         "NOTE;CHARSET=Windows-1252;ENCODING=QUOTED-PRINTABLE:Termine=0D=0A=\r\nSekret=E4rin: Frau Lang\r\n"
-        "TEL:089 1\r\nEND:VCARD\r\n";
+        "TEL:089 1\r\nADR;HOME;ENCODING=QUOTED-PRINTABLE:;;Hof=C3=9F 1;Kiel;;24103;\r\nEND:VCARD\r\n";
     const std::string android =
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Nowak;Anna;;;\r\nFN:Anna Nowak\r\n"
         "ADR;HOME:;;Hofweg 2\\\r\nHinterhaus;Kiel;;24103;\r\nTEL;CELL:0171 2\r\nEND:VCARD\r\n";
@@ -329,14 +329,22 @@ TEST(PatchVCard, TakesEachLineAsTheImportDoes) {
                   "NOTE:Neu\r\n")},
         {"soft break: the note kept whole", qp, set(qp, [&](AddressRecord& r) { put(r.telefon, "089 2"); }),
          replaced(qp, "TEL:089 1", "TEL:089 2")},
+        {"quoted-printable: the address found and replaced in its place", qp,
+         set(qp, [&](AddressRecord& r) { put(r.ort, "Köln"); }),
+         replaced(qp, "ADR;HOME;ENCODING=QUOTED-PRINTABLE:;;Hof=C3=9F 1;Kiel;;",
+                  "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hof=C3=9F 1;K=C3=B6ln;;=\r\n")},
         {"backslash: the street's line break kept", android,
          set(android, [&](AddressRecord& r) { put(r.ort, "Köln"); }),
-         replaced(android, "Hinterhaus;Kiel;", "Hinterhaus;Köln;")},
+         replaced(android, "ADR;HOME:;;Hofweg 2\\\r\nHinterhaus;Kiel;",
+                  "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hofweg 2=0D=0AHinterhau=\r\ns;K=C3=B6ln;")},
         {"backslash: the address kept whole", android,
          set(android, [&](AddressRecord& r) { put(r.telefon, "0171 3"); }),
          replaced(android, "TEL;CELL:0171 2", "TEL;CELL:0171 3")},
         {"2.1: a long line unfolded", android, set(android, [&](AddressRecord& r) { put(r.bemerkung, longNote); }),
          replaced(android, "END:VCARD", "NOTE:" + longNote + "\r\nEND:VCARD")},
+        {"2.1: its own escapes", android,
+         set(android, [&](AddressRecord& r) { put(r.bemerkung, "a, b\r\nc; d"); }),
+         replaced(android, "END:VCARD", "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:a, b=0D=0Ac\\; d\r\nEND:VCARD")},
         {"CR line ends", mac, set(mac, [&](AddressRecord& r) { put(r.name, "Neu"); }),
          "BEGIN:VCARD\rVERSION:3.0\rN:Neu;Carl;;;\r\nFN:Carl Neu\r\nTEL:1\rEND:VCARD\r"},
     };

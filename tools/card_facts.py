@@ -9,6 +9,12 @@ ignoring encoding, parameters, order, letters written plainly (ř as r) and
 the country written as a name or a code.
 
     tools/card_facts.py build/kartolin tests/data/phone-exports/*.vcf
+
+With --through PROGRAM the import and the export are PROGRAM FILE, which
+writes the export to its standard output (build/tests/child_whole_card:
+the whole card kept beside the record, as the identity store keeps it):
+
+    tools/card_facts.py --through build/tests/child_whole_card tests/data/phone-exports/*.vcf
 """
 import base64
 import os
@@ -105,13 +111,16 @@ def facts_of(text):
     return cards
 
 
-def measure(kartolin, path):
+def measure(kartolin, path, through):
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
         source = facts_of(f.read())
-    with tempfile.TemporaryDirectory() as tmp:
-        adb = os.path.join(tmp, "a.adb")
-        subprocess.run([kartolin, "import", path, adb], capture_output=True, check=False)
-        out = subprocess.run([kartolin, "export", adb], capture_output=True, check=True).stdout
+    if through:
+        out = subprocess.run([through, path], capture_output=True, check=True).stdout
+    else:
+        with tempfile.TemporaryDirectory() as tmp:
+            adb = os.path.join(tmp, "a.adb")
+            subprocess.run([kartolin, "import", path, adb], capture_output=True, check=False)
+            out = subprocess.run([kartolin, "export", adb], capture_output=True, check=True).stdout
     back = facts_of(out.decode("utf-8", "replace"))
     kept = total = 0
     lost = []
@@ -132,10 +141,15 @@ def measure(kartolin, path):
 
 
 def main():
-    kartolin, files = sys.argv[1], sys.argv[2:]
+    args = sys.argv[1:]
+    kartolin = through = None
+    if args[:1] == ["--through"]:
+        through, files = args[1], args[2:]
+    else:
+        kartolin, files = args[0], args[1:]
     all_kept = all_total = 0
     for path in files:
-        kept, total, lost = measure(kartolin, path)
+        kept, total, lost = measure(kartolin, path, through)
         all_kept += kept
         all_total += total
         print(f"{os.path.basename(path)}: {kept}/{total}  verloren: {', '.join(sorted(lost))}")

@@ -1,0 +1,490 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A whole card given back.
+#include "exchange/whole_card.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "exchange/card.h"
+#include "exchange/card_update.h"
+
+namespace exchange {
+
+namespace {
+
+// The name as the line writes it ("X-KADDRESSBOOK-X-Profession"),
+// without its group.
+std::string_view nameAsWritten(std::string_view line, const Property& p) {
+    const std::size_t end = p.params.empty() ? p.valueAt - 1 : p.params.front().from - 1;
+    return trimmedBlanks(line.substr(p.nameAt, end - p.nameAt));
+}
+
+bool isBinary(std::string_view name) { return name == "PHOTO" || name == "LOGO" || name == "SOUND" || name == "KEY"; }
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A property's parameters, taken apart where the versions write them
+// differently.
+struct Params {
+    std::vector<std::string> types;  // as written, "pref" apart
+    int pref = 0;                    // 1 (most) to 100; 0 for none
+    std::string valueType;           // VALUE, lower case
+    bool base64 = false;
+    std::vector<std::string_view> others;  // as written ("X-A=b", "LANGUAGE=de")
+    bool changes = false;  // something the same version would write otherwise (a character set)
+};
+
+Params paramsOf(std::string_view line, const Property& p) {
+    Params out;
+    for (const Param& param : p.params) {
+        const std::string value = upperAscii(param.value);
+        if (param.name.empty()) {  // 2.1's bare words
+            if (value == "QUOTED-PRINTABLE" || value == "8BIT" || value == "7BIT") out.changes = true;
+            else if (value == "BASE64" || value == "B") out.base64 = true;
+            else if (value == "PREF") out.pref = 1;
+            else out.types.push_back(param.value);
+        } else if (param.name == "TYPE") {
+            std::string_view rest = param.value;
+            while (!rest.empty()) {
+                const std::size_t comma = rest.find(',');
+                const std::string_view t = trimmedBlanks(rest.substr(0, comma));
+                if (iequalsAscii(t, "pref")) out.pref = 1;
+                else if (!t.empty()) out.types.emplace_back(t);
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+        } else if (param.name == "PREF") {
+            const int rank = std::atoi(param.value.c_str());
+            out.pref = rank >= 1 && rank <= 100 ? rank : 1;
+        } else if (param.name == "CHARSET") {
+            out.changes = true;
+        } else if (param.name == "ENCODING") {
+            if (value == "B" || value == "BASE64") out.base64 = true;
+            else out.changes = true;
+        } else if (param.name == "VALUE") {
+            out.valueType = lowerAscii(param.value);
+        } else {
+            out.others.push_back(line.substr(param.from, param.to - param.from));
+        }
+    }
+    return out;
+}
+
+void putParams(TextWriter& w, Params ps, VCardVersion to, bool skipValue, int mostPreferred) {
+    // 3.0 and 2.1 know only whether a property is preferred: the card's
+    // most preferred one of its name is.
+    if (to != VCardVersion::V4 && ps.pref > mostPreferred) ps.pref = 0;
+    if (to == VCardVersion::V21) {
+        for (const std::string& t : ps.types) w.put(";"), w.put(upperAscii(t));
+        if (ps.pref > 0) w.put(";PREF");
+    } else {
+        if (!ps.types.empty() || (ps.pref > 0 && to == VCardVersion::V3)) {
+            w.put(";TYPE=");
+            bool first = true;
+            for (const std::string& t : ps.types) {
+                if (!first) w.put(",");
+                w.put(lowerAscii(t));
+                first = false;
+            }
+            if (ps.pref > 0 && to == VCardVersion::V3) w.put(first ? "pref" : ",pref");
+        }
+        if (ps.pref > 0 && to == VCardVersion::V4) w.put(";PREF="), w.put(std::to_string(ps.pref));
+    }
+    if (!ps.valueType.empty() && !skipValue) w.put(";VALUE="), w.put(ps.valueType);
+    for (const std::string_view o : ps.others) w.put(";"), w.put(o);
+}
+
+// A text value from one version's escapes into another's: each component
+// (the parts between unescaped semicolons) resolved and escaped anew.
+std::string textValue(std::string_view value, VCardVersion from, VCardVersion to) {
+    const bool from21 = from == VCardVersion::V21, to21 = to == VCardVersion::V21;
+    if (from21 == to21) return std::string(value);
+    std::string out;
+    bool first = true;
+    for (const std::string& component : splitComponents(value)) {
+        if (!first) out += ';';
+        first = false;
+        const std::string text = unescapeText(component, from21, ",");
+        if (!to21) {
+            out += escapedText(text);
+            continue;
+        }
+        for (const char c : text) {
+            if (c == '\\' || c == ';') out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool needsQuotedPrintable(std::string_view value) {
+    for (const char c : value)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n') return true;
+    return false;
+}
+
+// The value in quoted-printable behind a head of `column` bytes, its lines
+// kept to 75 bytes by soft breaks; a line break as CR LF.
+void putQuotedPrintable(TextWriter& w, std::string_view value, std::size_t column) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const auto encoded = [](unsigned char c, char* piece) {
+        piece[0] = '=';
+        piece[1] = hex[c >> 4];
+        piece[2] = hex[c & 15];
+        return std::size_t(3);
+    };
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        char piece[7];
+        std::size_t n = 0;
+        if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+            for (const char x : std::string_view("=0D=0A")) piece[n++] = x;
+        } else if (c >= 0x80 || c == '=' || c < 0x20) {
+            n = encoded(c, piece);
+        } else {
+            piece[n++] = static_cast<char>(c);
+        }
+        if (column + n > 74) {
+            w.put("=\r\n");
+            column = 0;
+            // A line that begins with a blank would be taken for a fold.
+            if (c == ' ') n = encoded(c, piece);
+        }
+        w.put(std::string_view(piece, n));
+        column += n;
+    }
+}
+
+// A photo's, a logo's, a sound's or a key's data and the kind of its
+// media, or the URI it is found at.
+struct Binary {
+    std::string media;  // "image/jpeg"; empty for a URI
+    std::string data;   // base64, or the URI
+};
+
+Binary binaryOf(const Property& p, const Params& ps, std::string_view value, VCardVersion from) {
+    Binary b;
+    if (from == VCardVersion::V4 || value.substr(0, 5) == "data:") {
+        const std::size_t comma = value.find(',');
+        if (value.substr(0, 5) == "data:" && comma != std::string_view::npos) {
+            std::string_view media = value.substr(5, comma - 5);
+            if (const std::size_t semicolon = media.find(';'); semicolon != std::string_view::npos)
+                media = media.substr(0, semicolon);
+            b.media = media.empty() ? "application/octet-stream" : lowerAscii(media);
+            b.data = std::string(value.substr(comma + 1));
+        } else {
+            b.data = std::string(value);
+        }
+        return b;
+    }
+    if (!ps.base64) {
+        b.data = std::string(value);
+        return b;
+    }
+    // A 2.1 value folded over lines keeps the blanks the lines began with.
+    for (const char c : value)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') b.data += c;
+    const std::string kind = ps.types.empty() ? std::string() : lowerAscii(ps.types.front());
+    if (kind.find('/') != std::string::npos) b.media = kind;
+    else if (kind.empty()) b.media = "application/octet-stream";
+    else b.media = (p.name == "SOUND" ? "audio/" : p.name == "KEY" ? "application/" : "image/") + kind;
+    return b;
+}
+
+void putBinary(TextWriter& w, std::string_view line, const Property& p, const Params& ps, std::string_view value,
+               VCardVersion from, VCardVersion to, int mostPreferred) {
+    const Binary b = binaryOf(p, ps, value, from);
+    const std::size_t start = w.offset();
+    const std::string_view group = p.group(line);
+    if (!group.empty()) w.put(group), w.put(".");
+    w.put(nameAsWritten(line, p));
+    Params kept = ps;
+    kept.types.clear();
+    kept.valueType.clear();
+    putParams(w, kept, to, true, mostPreferred);
+    const std::size_t slash = b.media.find('/');
+    const std::string subtype = upperAscii(slash == std::string::npos ? b.media : b.media.substr(slash + 1));
+    if (to == VCardVersion::V4) {
+        w.put(":");
+        if (!b.media.empty()) w.put("data:"), w.put(b.media), w.put(";base64,");
+    } else if (b.media.empty()) {
+        w.put(to == VCardVersion::V21 ? ";VALUE=URL:" : ";VALUE=uri:");
+    } else {
+        w.put(to == VCardVersion::V21 ? ";ENCODING=BASE64;TYPE=" : ";ENCODING=b;TYPE="), w.put(subtype), w.put(":");
+    }
+    w.put(b.data);
+    thread_local std::string text;
+    text.assign(w.pointer(start), w.offset() - start);
+    w.advance(w.pointer(start));
+    foldLine(w, text);
+    w.put("\r\n");
+    // 2.1 ends a base64 value with a blank line.
+    if (to == VCardVersion::V21 && !b.media.empty()) w.put("\r\n");
+}
+
+// A TEL's number as the older versions write it: without 4.0's URI.
+std::string_view telephoneValue(std::string_view value, const Params& ps, VCardVersion to) {
+    if (to != VCardVersion::V4 && ps.valueType == "uri" && value.substr(0, 4) == "tel:") value.remove_prefix(4);
+    return value;
+}
+
+template <std::size_t N>
+bool same(const char (&a)[N], const char (&b)[N]) {
+    return fieldText(a) == fieldText(b);
+}
+
+bool sameFields(const AddressRecord& a, const AddressRecord& b) {
+    return same(a.anrede, b.anrede) && same(a.name, b.name) && same(a.vorname, b.vorname) &&
+           same(a.strasse, b.strasse) && same(a.land, b.land) && same(a.plz, b.plz) && same(a.ort, b.ort) &&
+           same(a.telefon, b.telefon) && same(a.bemerkung, b.bemerkung);
+}
+
+}  // namespace
+
+VCardVersion versionOf(std::string_view vcard) {
+    LineReader in(vcard);
+    ContentLines lines(in);
+    Line line;
+    Property p;
+    while (lines.next(line, false)) {
+        if (!parseContentLine(line.text, p) || p.name != "VERSION") continue;
+        const std::string_view v = trimmedBlanks(p.value);
+        return v == "2.1" ? VCardVersion::V21 : v == "4.0" ? VCardVersion::V4 : VCardVersion::V3;
+    }
+    return VCardVersion::V3;
+}
+
+namespace {
+
+// Whether the same version writes the line as it stands: it names no
+// character set and no encoding other than a picture's base64.
+bool standsAsWritten(const Property& p) {
+    for (const Param& param : p.params) {
+        if (param.name == "CHARSET") return false;
+        if (param.name == "ENCODING" && !iequalsAscii(param.value, "B") && !iequalsAscii(param.value, "BASE64"))
+            return false;
+        if (param.name.empty() && (iequalsAscii(param.value, "QUOTED-PRINTABLE") || iequalsAscii(param.value, "8BIT") ||
+                                   iequalsAscii(param.value, "7BIT")))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void putProperty(TextWriter& w, std::string_view line, const Property& p, std::string_view value, VCardVersion from,
+                 VCardVersion to, int mostPreferred) {
+    if (from == to && standsAsWritten(p)) {
+        // Nothing to write otherwise: the line as it stands.
+        const std::string_view head = p.head(line);
+        if (to == VCardVersion::V21 || head.size() + 1 + value.size() <= 75) {
+            w.put(head), w.put(":"), w.put(value), w.put("\r\n");
+            return;
+        }
+        thread_local std::string text;
+        text.assign(head);
+        text += ':';
+        text += value;
+        foldLine(w, text);
+        w.put("\r\n");
+        return;
+    }
+    const Params ps = paramsOf(line, p);
+    if (isBinary(p.name)) {
+        putBinary(w, line, p, ps, value, from, to, mostPreferred);
+        return;
+    }
+    const bool tel = p.name == "TEL";
+    const std::string text = textValue(tel ? telephoneValue(value, ps, to) : value, from, to);
+    const std::size_t start = w.offset();
+    const std::string_view group = p.group(line);
+    if (!group.empty()) w.put(group), w.put(".");
+    w.put(nameAsWritten(line, p));
+    const bool dropValue = tel && to != VCardVersion::V4 && (ps.valueType == "uri" || ps.valueType == "text");
+    putParams(w, ps, to, dropValue, mostPreferred);
+    if (tel && to == VCardVersion::V4 && ps.valueType.empty() && text.substr(0, 4) != "tel:") w.put(";VALUE=text");
+    if (to == VCardVersion::V21 && needsQuotedPrintable(text)) {
+        w.put(";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:");
+        putQuotedPrintable(w, text, w.offset() - start);
+        w.put("\r\n");
+        return;
+    }
+    w.put(":");
+    w.put(text);
+    if (to != VCardVersion::V21) {
+        thread_local std::string whole;
+        whole.assign(w.pointer(start), w.offset() - start);
+        w.advance(w.pointer(start));
+        foldLine(w, whole);
+    }
+    w.put("\r\n");
+}
+
+namespace {
+
+// The UID as the version writes it: a UUID as a URN in 4.0.
+std::string uidValue(std::string_view uid, VCardVersion to) {
+    if (iequalsAscii(uid.substr(0, 9), "urn:uuid:")) uid.remove_prefix(9);
+    const bool uuid = uid.size() == 36 && uid[8] == '-' && uid[13] == '-';
+    return (to == VCardVersion::V4 && uuid ? "urn:uuid:" : "") + std::string(uid);
+}
+
+std::string revValue(std::int64_t rev, VCardVersion to) {
+    const std::time_t t = static_cast<std::time_t>(rev);
+    std::tm tm{};
+    char text[24];
+    if (::gmtime_r(&t, &tm) == nullptr) return {};
+    const std::size_t n =
+        std::strftime(text, sizeof text, to == VCardVersion::V4 ? "%Y%m%dT%H%M%SZ" : "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(text, n);
+}
+
+}  // namespace
+
+namespace {
+
+// For each property name the card's most preferred rank (4.0's PREF, 1 for
+// the older versions' "pref"), 1 where none is.
+std::vector<std::pair<std::string, int>> mostPreferred(std::string_view vcard, VCardVersion from) {
+    std::vector<std::pair<std::string, int>> out;
+    LineReader in(vcard);
+    ContentLines lines(in);
+    Line line;
+    Property p;
+    while (lines.next(line, from == VCardVersion::V21)) {
+        if (!parseContentLine(line.text, p)) continue;
+        const int pref = paramsOf(line.text, p).pref;
+        if (pref == 0) continue;
+        const auto at = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == p.name; });
+        if (at == out.end()) out.emplace_back(p.name, pref);
+        else at->second = std::min(at->second, pref);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::string_view uid, std::int64_t rev) {
+    const VCardVersion from = versionOf(vcard);
+    // Only 4.0 ranks its preferences.
+    const auto preferred =
+        from == VCardVersion::V4 && to != VCardVersion::V4 ? mostPreferred(vcard, from) : decltype(mostPreferred(vcard, from)){};
+    const auto rankOf = [&](const std::string& name) {
+        for (const auto& [n, rank] : preferred)
+            if (n == name) return rank;
+        return 1;
+    };
+    LineReader in(vcard);
+    ContentLines lines(in);
+    Line line;
+    Property p;
+    int depth = -1;  // -1 before the card, 0 in it, more in a nested one
+    bool agentOpen = false, haveUid = false, haveRev = false;
+    const std::size_t start = w.offset();
+    const auto own = [&](std::string_view name, std::string_view value) {
+        w.put(name), w.put(":"), w.put(value), w.put("\r\n");
+    };
+    while (lines.next(line, from == VCardVersion::V21)) {
+        if (trimmedBlanks(line.text).empty()) continue;
+        const bool begins = isCardLine(line.text, "BEGIN:VCARD");
+        if (depth < 0) {
+            if (!begins) continue;
+            depth = 0;
+            w.put("BEGIN:VCARD\r\n");
+            w.put(to == VCardVersion::V21 ? "VERSION:2.1\r\n" : to == VCardVersion::V4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
+            continue;
+        }
+        if (begins && (agentOpen || depth > 0)) {
+            ++depth;
+            continue;
+        }
+        if (isCardLine(line.text, "END:VCARD")) {
+            if (depth-- > 0) continue;
+            if (!uid.empty() && !haveUid) own("UID", uidValue(uid, to));
+            if (rev > 0 && !haveRev) own("REV", revValue(rev, to));
+            w.put("END:VCARD\r\n");
+            return true;
+        }
+        agentOpen = false;
+        if (depth > 0 || !parseContentLine(line.text, p, SIZE_MAX)) continue;
+        if (p.name == "VERSION") continue;
+        if (p.name == "AGENT") {
+            const std::string_view value = trimmedBlanks(p.value);
+            agentOpen = value.empty();
+            if (iequalsAscii(value, "BEGIN:VCARD")) ++depth;
+            continue;
+        }
+        if (p.name == "UID" && !haveUid) {
+            haveUid = true;
+            own("UID", uidValue(uid.empty() ? trimmedBlanks(p.value) : uid, to));
+            continue;
+        }
+        if (p.name == "REV" && rev > 0) {
+            if (!haveRev) own("REV", revValue(rev, to));
+            haveRev = true;
+            continue;
+        }
+        putProperty(w, line.text, p, p.value, from, to, rankOf(p.name));
+    }
+    // No card, or one without its end: nothing of it.
+    w.advance(w.pointer(start));
+    return false;
+}
+
+void writeWholeCard(TextWriter& w, std::string_view kept, const AddressRecord& record, std::string_view uid,
+                    std::int64_t rev, VCardVersion version) {
+    if (kept.empty()) {
+        writeWholeCard(w, kept, record, record, uid, rev, version);
+        return;
+    }
+    writeWholeCard(w, kept, recordOfCard(kept), record, uid, rev, version);
+}
+
+void writeWholeCard(TextWriter& w, std::string_view kept, const AddressRecord& projected, const AddressRecord& record,
+                    std::string_view uid, std::int64_t rev, VCardVersion version) {
+    if (!kept.empty()) {
+        // An unchanged record (most of them) leaves its card as it is.
+        if (sameFields(projected, record)) {
+            if (convertCard(w, kept, version, uid, rev)) return;
+        } else {
+            CardUpdate update;
+            if (updateCard(kept, projected, record, update) && convertCard(w, update.card, version, uid, rev)) return;
+        }
+    }
+    if (version == VCardVersion::V21) {
+        // The record's card as 4.0 writes it, then in 2.1's syntax.
+        std::string text;
+        {
+            TextWriter four(text);
+            writeWholeCard(four, {}, record, record, uid, rev, VCardVersion::V4);
+        }
+        convertCard(w, text, VCardVersion::V21);
+        return;
+    }
+    if (writeVCard(w, record, uid, rev, version)) return;
+    Card card = cardFromRecord(record);
+    card.uid = uid;
+    card.rev = rev;
+    writeVCard(w, card, version);
+}
+
+std::string wholeCard(std::string_view kept, const AddressRecord& record, std::string_view uid, std::int64_t rev,
+                      VCardVersion version) {
+    std::string out;
+    {
+        TextWriter w(out);
+        writeWholeCard(w, kept, record, uid, rev, version);
+    }
+    return out;
+}
+
+}  // namespace exchange
