@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "exchange/charset.h"
 #include "exchange/csv.h"
 #include "exchange/vcard.h"
+#include "exchange/whole_card.h"
 #include "ops/address_files.h"
 #include "ops/output.h"
 #include "ops/record_blocks.h"
@@ -52,6 +54,16 @@ struct CardWriter {
     std::string utf8{};  // the text before it is made Windows-1252
     std::size_t utf8Length = 0;
     std::string uid{};  // the record's, or empty
+    bool cards = false;  // the store keeps cards
+    std::string kept{};  // the record's card
+    std::uint64_t keptHash = 0;
+    std::string why{};
+    // The first card that could not be read, and why: its record goes out
+    // without it, and the export says so.
+    struct Trouble {
+        std::mutex mutex;
+        std::string first;
+    }* trouble = nullptr;
 
     void operator()(const BlockRead& block, Text& out) {
         std::string& text = request.ansiOut ? utf8 : out.text;
@@ -86,6 +98,7 @@ struct CardWriter {
             ids->copyUid(n, uid);
             rev = ids->seen(n);
         }
+        if (cards && putWhole(w, n, r, hash, rev)) return;
         // Most records go out straight from their bytes; the others through
         // a card.
         if (request.format == ExportFormat::Csv) {
@@ -95,13 +108,49 @@ struct CardWriter {
             exchange::writeCsvLine(w, card, request.withDeleted);
             return;
         }
-        const auto version =
-            request.format == ExportFormat::VCard4 ? exchange::VCardVersion::V4 : exchange::VCardVersion::V3;
+        const exchange::VCardVersion version = versionOf(request.format);
+        if (version == exchange::VCardVersion::V21) {
+            exchange::writeWholeCard(w, {}, r, uid, rev, version);
+            return;
+        }
         if (exchange::writeVCard(w, r, uid, rev, version)) return;
         exchange::cardFromRecord(r, card);
         card.uid = uid;
         card.rev = rev;
         exchange::writeVCard(w, card, version);
+    }
+
+    static exchange::VCardVersion versionOf(ExportFormat f) {
+        return f == ExportFormat::VCard4 ? exchange::VCardVersion::V4
+               : f == ExportFormat::VCard21 ? exchange::VCardVersion::V21
+                                            : exchange::VCardVersion::V3;
+    }
+
+    // A store that keeps cards: each record's card goes out through the
+    // whole-card writer (for a table its line with the card's columns, a
+    // record without a card with them empty).  `hash` is the record's
+    // (0: not made yet).  False where the record has no card and is no
+    // table's line: it goes out as any other.
+    bool putWhole(exchange::TextWriter& w, std::int32_t n, const AddressRecord& r, std::uint64_t hash,
+                  std::int64_t rev) {
+        kept.clear();
+        if (!uid.empty() && ids != nullptr) {
+            if (ids->cardOf(uid, kept, keptHash, &why) != 0) {
+                std::lock_guard lock(trouble->mutex);
+                if (trouble->first.empty()) trouble->first = "Satz " + std::to_string(n) + ": " + why;
+            }
+        }
+        if (request.format == ExportFormat::Csv) {
+            exchange::writeCsvCardLine(w, kept, r, uid, request.withDeleted);
+            return true;
+        }
+        if (kept.empty()) return false;
+        // A card given with the record as it is now: the record is its
+        // projection, and the card goes out as it stands.
+        if (hash == 0) hash = store::recordHash(r);
+        if (hash == keptHash) exchange::writeWholeCard(w, kept, r, r, uid, rev, versionOf(request.format));
+        else exchange::writeWholeCard(w, kept, r, uid, rev, versionOf(request.format));
+        return true;
     }
 };
 
@@ -140,6 +189,8 @@ private:
 
     store::IdentityStore ids_;
     bool withIds_ = false;
+    bool cards_ = false;  // the store keeps cards
+    CardWriter::Trouble cardTrouble_;
     bool early_ = false;  // the store is still being read (beginReconcile)
     bool idsKept_ = false;
     std::string idsProblem_;
@@ -153,6 +204,12 @@ private:
     Outcome finish();
     bool put(Output& out, const Text& t);
     int workers() const { return workerThreads(file_.recordCount()); }
+    CardWriter writer(store::Column<std::uint64_t>* hashes) {
+        CardWriter w{q_, withIds_ || hashes != nullptr ? &ids_ : nullptr, hashes};
+        w.cards = cards_;
+        w.trouble = &cardTrouble_;
+        return w;
+    }
 };
 
 bool Export::openTarget() {
@@ -236,7 +293,7 @@ int Export::writeEarly(Output& out, std::int64_t& from, bool& rest) {
     std::int64_t hashed = 0;  // the records of the blocks written
     rest = false;
     const int readError = forEachBlock<Text>(
-        file_, records, workers(), [&] { return CardWriter{q_, &ids_, &hashes}; },
+        file_, records, workers(), [&] { return writer(&hashes); },
         [&](const BlockRead& block, Text& t) {
             if (!t.early) {
                 from = (block.first - 1) / BLOCK_RECORDS;
@@ -261,8 +318,10 @@ int Export::writeEarly(Output& out, std::int64_t& from, bool& rest) {
 
 bool Export::writeCards() {
     Output out(outFd_);
+    cards_ = withIds_ && ids_.hasCards();
     if (q_.format == ExportFormat::Csv) {
-        const std::string header = exchange::csvHeader(q_.withDeleted);
+        // A store that keeps cards gives the table their columns.
+        const std::string header = cards_ ? exchange::csvCardHeader(q_.withDeleted) : exchange::csvHeader(q_.withDeleted);
         out.put(q_.ansiOut ? exchange::windows1252FromUtf8(header) : header);
     }
     int readError = 0;
@@ -272,7 +331,7 @@ bool Export::writeCards() {
     if (rest)
         readError = forEachBlock<Text>(
             file_, file_.recordCount(), workers(),
-            [&] { return CardWriter{q_, withIds_ ? &ids_ : nullptr, nullptr}; },
+            [&] { return writer(nullptr); },
             [&](const BlockRead&, Text& t) { return put(out, t); }, from);
     if (readError != 0) return report_.fail(syserr::Error{"kann nicht gelesen werden", q_.source, readError}), false;
     if (const int err = out.finish(); err != 0) {
@@ -304,6 +363,11 @@ Outcome Export::finish() {
                        " Bytes am Ende nicht ausgegeben");
     if (!idsProblem_.empty()) {
         report_.warning(idsProblem_);
+        outcome = Outcome::Remarks;
+    }
+    if (!cardTrouble_.first.empty()) {
+        report_.warning(store::IdentityStore::pathFor(q_.source) + ": " + cardTrouble_.first +
+                        "; Karten ohne ihre weiteren Angaben ausgegeben");
         outcome = Outcome::Remarks;
     }
     return outcome;

@@ -23,7 +23,9 @@
 #include "base/file_ops.h"
 #include "base/system_error.h"
 #include "exchange/card.h"
+#include "exchange/card_update.h"
 #include "exchange/csv.h"
+#include "exchange/kept_card.h"
 #include "exchange/lines.h"
 #include "exchange/vcard.h"
 #include "ops/address_files.h"
@@ -116,6 +118,7 @@ private:
     bool readCards();
     void takeCard(exchange::Card& card, std::vector<exchange::Change>& changes, Output& records);
     bool sameKeptCard(const std::string& uid, const AddressRecord& record, const std::string& text) const;
+    bool sameTableCard(const exchange::Card& card, const AddressRecord& before, AddressRecord& r, std::string& keep);
     std::string summary() const;
     Outcome apply();
     bool holdLock(std::optional<store::AddressFile::Hold>& hold, int& result);
@@ -287,8 +290,10 @@ void Import::takeCard(exchange::Card& card, std::vector<exchange::Change>& chang
     const std::int32_t known = ids_.isOpen() && !card.uid.empty() ? ids_.recordOf(card.uid) : 0;
     AddressRecord before{};
     if (known != 0 && file_.read(known, before) == RECORD_SIZE) {
+        std::string keep = card.whole;
+        const bool sameCard =
+            keep.empty() || (vcard_ ? sameKeptCard(card.uid, before, keep) : sameTableCard(card, before, r, keep));
         const bool sameRecord = std::memcmp(&before, &r, sizeof r) == 0;
-        const bool sameCard = card.whole.empty() || sameKeptCard(card.uid, before, card.whole);
         if (sameRecord && sameCard) {
             ++unchanged_;
             report_.card(LineKind::Matched, who + ": unverändert (Satz " + std::to_string(known) + ")");
@@ -300,7 +305,7 @@ void Import::takeCard(exchange::Card& card, std::vector<exchange::Change>& chang
             // its own bytes: the one way the file's lock, journal and the
             // store's transaction go together.
             updates_.push_back({known, r, before, card.rev});
-            if (!sameCard && !q_.dryRun) newUids_->put(-std::int64_t(known), 0, 0, {}, card.whole, &r);
+            if (!sameCard && !q_.dryRun) newUids_->put(-std::int64_t(known), 0, 0, {}, keep, &r);
             changed_ = true;
         }
         return;
@@ -331,6 +336,47 @@ bool Import::sameKeptCard(const std::string& uid, const AddressRecord& record, c
     if (ids_.cardOf(uid, kept, hash) != 0) return false;
     if (kept.empty()) kept = cardTextOfRecord(record);
     return sameProperties(kept, text);
+}
+
+// A table's line of a known record (`before`; `r` the line's record).  A
+// kept card holds more than a table's columns (a photo, X- properties,
+// what the remark's lines are made of): the line never replaces it.  What
+// the line gives back as the kept card's line would is no change; else
+// the fields whose column differs from that line change in the record,
+// and the card follows them by the projection rule (`keep`).  The remark
+// is the card's note and further data, which the line's columns cannot
+// say apart: it stays.  What the line's note and further columns would
+// change in the card is said, not taken.
+bool Import::sameTableCard(const exchange::Card& card, const AddressRecord& before, AddressRecord& r,
+                           std::string& keep) {
+    std::string kept;
+    std::uint64_t hash = 0;
+    if (ids_.cardOf(card.uid, kept, hash) != 0) return false;
+    if (kept.empty()) return sameProperties(tableViewOf({}, before), card.whole);
+    keep.clear();
+    const std::string view = tableViewOf(kept, before);
+    if (sameProperties(view, card.whole)) {
+        r = before;
+        return true;
+    }
+    const AddressRecord shown = exchange::recordOfCard(view);
+    AddressRecord now = before;
+    const auto take = [&](auto AddressRecord::*field) {
+        if (std::memcmp(&(r.*field), &(shown.*field), sizeof(r.*field)) != 0)
+            std::memcpy(&(now.*field), &(r.*field), sizeof(r.*field));
+    };
+    take(&AddressRecord::anrede), take(&AddressRecord::name), take(&AddressRecord::vorname);
+    take(&AddressRecord::strasse), take(&AddressRecord::land), take(&AddressRecord::plz), take(&AddressRecord::ort);
+    take(&AddressRecord::telefon), take(&AddressRecord::geloescht);
+    r = now;
+    keep = exchange::cardInStep(kept, hash, r, &before);
+    if (!sameProperties(tableViewOf(keep, r), card.whole)) {
+        report_.card(LineKind::Fitted, card.place + " \"" + exchange::shortened(exchange::displayName(card)) +
+                                           "\": weitere Spalten der Tabelle nicht übernommen, die Karte behält ihre "
+                                           "Angaben");
+        changed_ = true;
+    }
+    return keep == kept;
 }
 
 // Every card, one at a time; nothing is appended before the report is

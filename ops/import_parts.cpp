@@ -9,6 +9,7 @@
 
 #include "base/ansi.h"
 #include "base/file_ops.h"
+#include "exchange/csv.h"
 #include "exchange/lines.h"
 #include "exchange/vcard.h"
 #include "exchange/vcard_lines.h"
@@ -107,8 +108,9 @@ std::vector<std::string> propertyKeys(std::string_view text) {
             continue;
         std::vector<std::string> params, types;
         for (const exchange::Param& param : p.params) {
+            // Parameter values are keywords whose case means nothing.
             if (param.name != "TYPE") {
-                params.push_back(param.name + "=" + param.value);
+                params.push_back(param.name + "=" + exchange::upperAscii(param.value));
                 continue;
             }
             std::string_view v = param.value;
@@ -145,6 +147,20 @@ bool sameProperties(std::string_view a, std::string_view b) {
         std::erase_if(kb, isFn);
     }
     return ka == kb;
+}
+
+std::string tableViewOf(std::string_view kept, const AddressRecord& r) {
+    std::string text = exchange::csvCardHeader(false);
+    {
+        exchange::TextWriter w(text);
+        exchange::writeCsvCardLine(w, kept, r, {}, false);
+    }
+    exchange::LineReader in(text);
+    exchange::CsvReader reader(in, exchange::Charset::Utf8);
+    reader.keepWholeCards(true);
+    std::string error;
+    exchange::Card card;
+    return reader.start(error) && reader.next(card) ? card.whole : std::string();
 }
 
 std::string cardTextOfRecord(const AddressRecord& r) {

@@ -79,6 +79,11 @@ private:
 // order; the card's frame, version, UID, REV and PRODID aside.
 bool sameProperties(std::string_view a, std::string_view b);
 
+// What a table's line gives back of the card `kept` of record `r`: the
+// card its columns read back stand for (a table has no column for a photo
+// or an X- property).
+std::string tableViewOf(std::string_view kept, const AddressRecord& r);
+
 // The whole text of the card an export makes of a record that has none:
 // what a record without a card stands for.
 std::string cardTextOfRecord(const AddressRecord& r);

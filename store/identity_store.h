@@ -280,6 +280,10 @@ public:
     // written (error() says why); a store open for reading only keeps it
     // until the transaction ends, and commit() says it is not kept.
     int setCard(std::int32_t n, const AddressRecord& r, std::string_view text);
+    // Whether the store has ever kept a card (its table of cards), after
+    // open(): a store without leaves every record without a card, and an
+    // export writes as it always did.
+    bool hasCards() const { return cardTable_; }
 
     // The records' entries: a flat array per part, about 33 bytes a
     // record (a UID that is not a UUID spelled in one case is kept as text
