@@ -8,6 +8,7 @@
 #include <set>
 
 #include "exchange/card.h"
+#include "exchange/whole_card.h"
 #include "base/ansi.h"
 #include "base/system_error.h"
 #include "sync/merge.h"
@@ -98,6 +99,7 @@ private:
     // The server's card that record `r` of `uid` is the projection of
     // after the run, to be kept beside it; empty when there is none.
     std::string keptCard(const std::string& uid, const AddressRecord& r) const;
+    std::string uploadOf(const LocalCard& l) const;
     void say(const std::string& what) const {
         if (options_.progress) options_.progress(what);
     }
@@ -132,6 +134,21 @@ private:
     std::size_t serverGone_ = 0;     // cards of the state the server no longer has
     bool paired_ = false;            // a record and a card were found to be one
 };
+
+// A record new to the server goes up as its whole kept card, where it has
+// one, else as the card of its fields; in the server's version, with its UID.
+std::string Run::uploadOf(const LocalCard& l) const {
+    if (!l.card.empty()) {
+        std::string out;
+        bool converted = false;
+        {
+            exchange::TextWriter w(out);
+            converted = exchange::convertCard(w, l.card, book_.version, l.uid);
+        }
+        if (converted) return out;
+    }
+    return newVCard(l.record, l.uid, book_.version);
+}
 
 std::string Run::keptCard(const std::string& uid, const AddressRecord& r) const {
     const auto s = shared_put_.find(uid);
@@ -490,7 +507,7 @@ void Run::decide(const std::vector<FetchedCard>& fetched, const std::vector<std:
         if (seen.count(uid) || isDeleted(l.record)) continue;
         Put p;
         p.uid = uid;
-        p.write = {hrefFor(book_, uid), newVCard(l.record, uid, book_.version), ""};
+        p.write = {hrefFor(book_, uid), uploadOf(l), ""};
         p.agreed = recordOfVCard(p.write.vcard);
         p.local = l.record;
         puts_.push_back(p);

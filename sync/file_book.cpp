@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "base/file_ops.h"
+#include "exchange/kept_card.h"
 
 namespace davsync {
 
@@ -30,11 +32,24 @@ int FileBook::cards(std::vector<LocalCard>& out) {
         ids_.rollback();
         return e;
     }
+    std::vector<std::size_t> at(static_cast<std::size_t>(count) + 1, SIZE_MAX);  // record n's place in `out`
     for (std::int32_t n = 1; n <= count; ++n) {
         const std::string& uid = ids_.uid(n);
         if (uid.empty()) continue;
+        at[static_cast<std::size_t>(n)] = out.size();
         out.push_back({uid, records[static_cast<std::size_t>(n - 1)]});
         read_[uid] = records[static_cast<std::size_t>(n - 1)];
+    }
+    // Each record's kept card, in step with the record: what a record new
+    // to the server goes up as.
+    if (const int e = ids_.forEachCard(1, count, [&](std::int32_t n, const store::IdentityStore::Card& c) {
+            if (n > count || at[static_cast<std::size_t>(n)] == SIZE_MAX) return;
+            LocalCard& l = out[at[static_cast<std::size_t>(n)]];
+            l.card = exchange::cardInStep(c.text, c.inStep ? store::recordHash(l.record) : 0, l.record);
+        });
+        e != 0) {
+        ids_.rollback();
+        return e;
     }
     return ids_.commit();
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,6 +83,25 @@ const std::string ANDROID =
     " SkZJRgAB\r\n"
     "\r\n"
     "END:VCARD\r\n";
+
+ops::ExportResult exportFile(const std::string& source, const fs::path& target, ops::ExportFormat format,
+                             ops::KeptReport& report) {
+    ops::ExportRequest out;
+    out.source = source;
+    out.target = target.string();
+    out.format = format;
+    return ops::exportAddresses(out, report);
+}
+
+// Each card of a vCard file, whole, as the import reads it.
+std::vector<std::string> wholeCardsOf(const fs::path& file) {
+    std::vector<exchange::Card> cards;
+    std::string error;
+    EXPECT_TRUE(exchange::readWholeVCards(textOf(file), exchange::Charset::Utf8, cards, error)) << error;
+    std::vector<std::string> out;
+    for (const exchange::Card& c : cards) out.push_back(c.whole);
+    return out;
+}
 
 using WholeCardImport = fixtures::TempDirTest;
 
@@ -202,8 +222,9 @@ namespace {
 
 using WholeCardSync = fixtures::TempDirTest;
 
-// The phone's card, pulled by the sync, is kept beside its record whole:
-// its photo and its X- property, which the record has no field for.
+// A record's whole card goes up to the server as it is; the phone's card,
+// pulled by the sync, is kept beside its record whole: its photo and its
+// X- property, which the record has no field for.
 TEST_F(WholeCardSync, KeepsTheServersCardOfARecordItPulls) {
     fixtures::DavServer server;
     if (const std::string why = server.start(fixtures::DavKind::Radicale, dir / "server"); !why.empty()) {
@@ -223,14 +244,25 @@ TEST_F(WholeCardSync, KeepsTheServersCardOfARecordItPulls) {
         const int raw = std::system(line.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     };
+    // A record with a whole card goes up as that card.
+    writeFile(dir / "android.vcf", ANDROID);
+    ops::KeptReport imported;
+    ASSERT_NE(importFile(dir / "android.vcf", target, imported).outcome, ops::Outcome::Failed) << imported.text();
     ASSERT_EQ(sync("'--url=" + server.baseUrl + "' '--user=" + server.user + "'"), 1) << textOf(dir / ".out");
 
     fixtures::Phone phone(server, dir / "phone");
     ASSERT_EQ(phone.sync(), "");
-    fs::path anna;
-    for (const auto& e : fs::directory_iterator(phone.folder))
+    fs::path anna, juergen;
+    for (const auto& e : fs::directory_iterator(phone.folder)) {
         if (textOf(e.path()).find("Alt;Anna") != std::string::npos) anna = e.path();
+        if (textOf(e.path()).find("X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname") != std::string::npos)
+            juergen = e.path();
+    }
     ASSERT_FALSE(anna.empty());
+    std::string all;
+    for (const auto& e : fs::directory_iterator(phone.folder)) all += textOf(e.path());
+    ASSERT_FALSE(juergen.empty()) << all;
+    EXPECT_NE(textOf(juergen).find("PHOTO"), std::string::npos) << textOf(juergen);
     std::string text = textOf(anna);
     const std::size_t end = text.find("END:VCARD");
     ASSERT_NE(end, std::string::npos) << text;
@@ -277,6 +309,95 @@ TEST_F(WholeCardWindow, ASavedTelefonChangesExactlyThatNumberOfTheCard) {
     std::string expected = before;
     expected.replace(expected.find("0171 5550001"), 12, "0171 5550009");
     EXPECT_EQ(keptCard(adb.string(), 1), expected);
+
+    // The next export gives the card back with that number, all else as
+    // it was; so does one whose card the old program left behind (the
+    // store's card out of step with the record: the record's fields win).
+    ops::KeptReport exported;
+    ASSERT_EQ(exportFile(adb.string(), dir / "out.vcf", ops::ExportFormat::VCard4, exported).outcome,
+              ops::Outcome::Clean);
+    const std::vector<std::string> cards = wholeCardsOf(dir / "out.vcf");
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_TRUE(ops::sameProperties(cards[0], expected)) << cards[0];
+    std::vector<AddressRecord> records = fileRecords();
+    std::memset(records[0].telefon, 0, sizeof records[0].telefon);
+    std::strcpy(records[0].telefon, "0171 5550010");
+    fixtures::writeAddressFile(adb, records);
+    ASSERT_EQ(exportFile(adb.string(), dir / "out.vcf", ops::ExportFormat::VCard4, exported).outcome,
+              ops::Outcome::Clean);
+    expected.replace(expected.find("0171 5550009"), 12, "0171 5550010");
+    EXPECT_TRUE(ops::sameProperties(wholeCardsOf(dir / "out.vcf").at(0), expected)) << textOf(dir / "out.vcf");
+}
+
+}  // namespace
+
+namespace {
+
+using WholeCardRoundTrip = fixtures::TempDirTest;
+
+// Every phone export imported, then exported in each format: each vCard
+// holds the kept card's properties (compared as properties, not as text),
+// and the export read back changes nothing, neither record nor card nor UID.
+TEST_F(WholeCardRoundTrip, EveryPhoneExportComesBackWholeAndItsReimportChangesNothing) {
+    const struct {
+        ops::ExportFormat format;
+        const char* name;
+    } formats[] = {{ops::ExportFormat::VCard4, "4.0"},
+                   {ops::ExportFormat::VCard3, "3.0"},
+                   {ops::ExportFormat::VCard21, "2.1"},
+                   {ops::ExportFormat::Csv, "CSV"}};
+    for (const auto& entry : fs::directory_iterator(KARTOLIN_SOURCE_DIR "/tests/data/phone-exports")) {
+        const std::string target = (dir / (entry.path().stem().string() + ".ADB")).string();
+        ops::KeptReport imported;
+        ASSERT_NE(importFile(entry.path(), target, imported).outcome, ops::Outcome::Failed) << imported.text();
+        const std::int32_t count = std::int32_t(fixtures::readAddressFile(target).size());
+        for (const auto& f : formats) {
+            SCOPED_TRACE(entry.path().filename().string() + " as " + f.name);
+            const fs::path out = dir / "out";
+            ops::KeptReport exported;
+            ASSERT_EQ(exportFile(target, out, f.format, exported).outcome, ops::Outcome::Clean) << exported.text();
+            if (f.format != ops::ExportFormat::Csv) {
+                const std::vector<std::string> cards = wholeCardsOf(out);
+                ASSERT_EQ(std::int32_t(cards.size()), count);
+                for (std::int32_t n = 1; n <= count; ++n)
+                    EXPECT_TRUE(ops::sameProperties(keptCard(target, n), cards[std::size_t(n - 1)]))
+                        << keptCard(target, n) << "\n----\n" << cards[std::size_t(n - 1)];
+            }
+            const Snapshot before(target);
+            ops::KeptReport again;
+            const ops::ImportResult same = importFile(out, target, again);
+            EXPECT_EQ(same.unchanged, std::size_t(count)) << again.text();
+            EXPECT_TRUE(Snapshot(target) == before) << again.text();
+        }
+    }
+}
+
+// A table's line changes the record's fields whose columns changed and the
+// card's properties behind them; what a further column would change is
+// said and not taken, the card keeping its photo, X- properties and all.
+TEST_F(WholeCardRoundTrip, AnEditedTableChangesOnlyTheFieldsWhoseColumnsChanged) {
+    const std::string target = (dir / "a.ADB").string();
+    ops::KeptReport imported;
+    ASSERT_NE(importFile(KARTOLIN_SOURCE_DIR "/tests/data/phone-exports/kde-3.0.vcf", target, imported).outcome,
+              ops::Outcome::Failed);
+    const std::string before = keptCard(target, 1);
+    ops::KeptReport exported;
+    ASSERT_EQ(exportFile(target, dir / "a.csv", ops::ExportFormat::Csv, exported).outcome, ops::Outcome::Clean);
+    std::string table = textOf(dir / "a.csv");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{",07743,Jena,", ",07743,Jena-Ost,"},
+                                   {"tobi@home.example", "tobi@neu.example"}}) {
+        ASSERT_NE(table.find(from), std::string::npos) << table;
+        table.replace(table.find(from), from.size(), to);
+    }
+    writeFile(dir / "a.csv", table);
+    ops::KeptReport changed;
+    const ops::ImportResult update = importFile(dir / "a.csv", target, changed);
+    EXPECT_EQ(update.toUpdate, 1u) << changed.text();
+    EXPECT_NE(changed.text().find("weitere Spalten der Tabelle nicht übernommen"), std::string::npos) << changed.text();
+    EXPECT_EQ(fieldText(fixtures::readAddressFile(target).at(0).ort), "Jena-Ost");
+    std::string expected = before;
+    expected.replace(expected.find("Wagnergasse 9;Jena;") + 13, 5, ";Jena-Ost");
+    EXPECT_EQ(keptCard(target, 1), expected);
 }
 
 }  // namespace
