@@ -388,7 +388,8 @@ bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::st
     Line line;
     Property p;
     int depth = -1;  // -1 before the card, 0 in it, more in a nested one
-    bool agentOpen = false, haveUid = false, haveRev = false;
+    bool agentOpen = false, haveUid = false, haveRev = false, haveFn = false;
+    std::string name;  // N's family and given names, for a card without FN
     const std::size_t start = w.offset();
     const auto own = [&](std::string_view name, std::string_view value) {
         w.put(name), w.put(":"), w.put(value), w.put("\r\n");
@@ -409,6 +410,13 @@ bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::st
         }
         if (isCardLine(line.text, "END:VCARD")) {
             if (depth-- > 0) continue;
+            // 3.0 and 4.0 require a display name: one that a card came
+            // without is made of its name.
+            if (!haveFn && to != VCardVersion::V21 && !name.empty()) {
+                const std::string line = "FN:" + escapedText(name);
+                foldLine(w, line);
+                w.put("\r\n");
+            }
             if (!uid.empty() && !haveUid) own("UID", uidValue(uid, to));
             if (rev > 0 && !haveRev) own("REV", revValue(rev, to));
             w.put("END:VCARD\r\n");
@@ -422,6 +430,14 @@ bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::st
             agentOpen = value.empty();
             if (iequalsAscii(value, "BEGIN:VCARD")) ++depth;
             continue;
+        }
+        haveFn = haveFn || p.name == "FN";
+        if (p.name == "N" && name.empty()) {
+            std::vector<std::string> n = splitComponents(p.value, 2);
+            n.resize(2);
+            const bool v21 = from == VCardVersion::V21;
+            const std::string family = unescapeText(n[0], v21, " "), given = unescapeText(n[1], v21, " ");
+            name = given + (given.empty() || family.empty() ? "" : " ") + family;
         }
         if (p.name == "UID" && !haveUid) {
             haveUid = true;
