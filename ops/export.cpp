@@ -59,11 +59,19 @@ struct CardWriter {
     std::uint64_t keptHash = 0;
     std::string why{};
     // The first card that could not be read, and why: its record goes out
-    // without it, and the export says so.
+    // without it, and the export says so.  And the workers' turns at the
+    // store's reads.
     struct Trouble {
-        std::mutex mutex;
+        std::mutex mutex, reading;
         std::string first;
     }* trouble = nullptr;
+    struct BlockCard {
+        bool goes = false;
+        std::uint64_t hash = 0, keptHash = 0;
+        std::int64_t rev = 0;
+        std::string uid, kept;
+    };
+    std::vector<BlockCard> blockCards{};
 
     void operator()(const BlockRead& block, Text& out) {
         std::string& text = request.ansiOut ? utf8 : out.text;
@@ -73,7 +81,15 @@ struct CardWriter {
         out.early = true;
         {
             exchange::TextWriter w(text, length);
-            for (std::int32_t i = 0; i < block.count; ++i) put(w, block.first + i, block.records[i], out);
+            if (cards) {
+                putBlockWhole(w, block, out);
+            } else {
+                std::uint64_t hash = 0;
+                std::int64_t rev = 0;
+                for (std::int32_t i = 0; i < block.count; ++i)
+                    if (identify(block.first + i, block.records[i], out, hash, rev))
+                        put(w, block.records[i], rev);
+            }
         }
         if (request.ansiOut) {
             out.text = exchange::windows1252FromUtf8(std::string_view(utf8.data(), utf8Length));
@@ -81,24 +97,64 @@ struct CardWriter {
         }
     }
 
-    void put(exchange::TextWriter& w, std::int32_t n, const AddressRecord& r, Text& out) {
-        std::uint64_t hash = 0;
+    // Whether record n goes out, with `uid`, its hash (when the store is
+    // still read) and its REV.
+    bool identify(std::int32_t n, const AddressRecord& r, Text& out, std::uint64_t& hash, std::int64_t& rev) {
+        hash = 0;
+        rev = 0;
+        uid.clear();
         if (hashes != nullptr) (*hashes)[std::size_t(n - 1)] = hash = store::recordHash(r);
-        if (isDeleted(r) && !request.withDeleted) return;
-        if (!request.only.empty() && !std::binary_search(request.only.begin(), request.only.end(), n)) return;
+        if (isDeleted(r) && !request.withDeleted) return false;
+        if (!request.only.empty() && !std::binary_search(request.only.begin(), request.only.end(), n)) return false;
         ++out.cards;
-        std::int64_t rev = 0;
         if (hashes != nullptr) {
-            if (!out.early) return;  // the block goes out later; its hashes are made
+            if (!out.early) return false;  // the block goes out later; its hashes are made
             if (!ids->inPlace(n, hash, uid, rev)) {
                 out.early = false;
-                return;
+                return false;
             }
         } else if (ids != nullptr) {
             ids->copyUid(n, uid);
             rev = ids->seen(n);
         }
-        if (cards && putWhole(w, n, r, hash, rev)) return;
+        return true;
+    }
+
+    // A block of a store that keeps cards: its records' cards are read at
+    // once, one worker's block at a time (the store's reads are one after
+    // the other anyway, and so they do not wait for each other record by
+    // record), then written on this worker's own.
+    void putBlockWhole(exchange::TextWriter& w, const BlockRead& block, Text& out) {
+        const std::size_t count = std::size_t(block.count);
+        if (blockCards.size() < count) blockCards.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            BlockCard& b = blockCards[i];
+            b.goes = identify(block.first + std::int32_t(i), block.records[i], out, b.hash, b.rev);
+            b.uid = uid;
+            b.kept.clear();
+        }
+        if (ids != nullptr) {
+            std::lock_guard lock(trouble->reading);
+            for (std::size_t i = 0; i < count; ++i) {
+                BlockCard& b = blockCards[i];
+                if (!b.goes || b.uid.empty() || ids->cardOf(b.uid, b.kept, b.keptHash, &why) == 0) continue;
+                std::lock_guard said(trouble->mutex);
+                if (trouble->first.empty()) trouble->first = "Satz " + std::to_string(block.first + std::int32_t(i)) + ": " + why;
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            BlockCard& b = blockCards[i];
+            if (!b.goes) continue;
+            uid = b.uid;
+            kept.swap(b.kept);
+            keptHash = b.keptHash;
+            if (!putWhole(w, block.records[i], b.hash, b.rev)) put(w, block.records[i], b.rev);
+            kept.swap(b.kept);
+        }
+    }
+
+    // A record without a card.
+    void put(exchange::TextWriter& w, const AddressRecord& r, std::int64_t rev) {
         // Most records go out straight from their bytes; the others through
         // a card.
         if (request.format == ExportFormat::Csv) {
@@ -126,20 +182,12 @@ struct CardWriter {
                                             : exchange::VCardVersion::V3;
     }
 
-    // A store that keeps cards: each record's card goes out through the
+    // A store that keeps cards: the record's card (`kept`, `keptHash`) goes out through the
     // whole-card writer (for a table its line with the card's columns, a
     // record without a card with them empty).  `hash` is the record's
     // (0: not made yet).  False where the record has no card and is no
     // table's line: it goes out as any other.
-    bool putWhole(exchange::TextWriter& w, std::int32_t n, const AddressRecord& r, std::uint64_t hash,
-                  std::int64_t rev) {
-        kept.clear();
-        if (!uid.empty() && ids != nullptr) {
-            if (ids->cardOf(uid, kept, keptHash, &why) != 0) {
-                std::lock_guard lock(trouble->mutex);
-                if (trouble->first.empty()) trouble->first = "Satz " + std::to_string(n) + ": " + why;
-            }
-        }
+    bool putWhole(exchange::TextWriter& w, const AddressRecord& r, std::uint64_t hash, std::int64_t rev) {
         if (request.format == ExportFormat::Csv) {
             exchange::writeCsvCardLine(w, kept, r, uid, request.withDeleted);
             return true;
