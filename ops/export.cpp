@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,18 @@ struct Text {
     bool early = true;  // every card's UID was the store's at its place
 };
 
+// Every record's card, copied in one pass over the store's table into a
+// nameless file, and where each lies in it: the export's workers read them
+// there in the records' order, one block's at a time.
+struct PlacedCards {
+    struct Place {
+        std::uint64_t offset, hash;
+        std::uint32_t length;  // 0: no card
+    };
+    std::optional<fileops::Fd> file;
+    store::Column<Place> at;  // record n at n - 1
+};
+
 // One worker's writing of a block's cards.
 struct CardWriter {
     const ExportRequest& request;
@@ -72,6 +85,9 @@ struct CardWriter {
         std::string uid, kept;
     };
     std::vector<BlockCard> blockCards{};
+    // The cards laid out in record order beforehand (Export::layOutCards),
+    // or none: then each block's are looked up in the store.
+    const PlacedCards* placed = nullptr;
 
     void operator()(const BlockRead& block, Text& out) {
         std::string& text = request.ansiOut ? utf8 : out.text;
@@ -133,7 +149,9 @@ struct CardWriter {
             b.uid = uid;
             b.kept.clear();
         }
-        if (ids != nullptr) {
+        if (placed != nullptr) {
+            readPlaced(block);
+        } else if (ids != nullptr) {
             std::lock_guard lock(trouble->reading);
             for (std::size_t i = 0; i < count; ++i) {
                 BlockCard& b = blockCards[i];
@@ -150,6 +168,24 @@ struct CardWriter {
             keptHash = b.keptHash;
             if (!putWhole(w, block.records[i], b.hash, b.rev)) put(w, block.records[i], b.rev);
             kept.swap(b.kept);
+        }
+    }
+
+    void readPlaced(const BlockRead& block) {
+        for (std::size_t i = 0; i < std::size_t(block.count); ++i) {
+            BlockCard& b = blockCards[i];
+            const std::size_t n = std::size_t(block.first) + i;
+            if (!b.goes || n > placed->at.size()) continue;
+            const PlacedCards::Place& p = placed->at[n - 1];
+            if (p.length == 0) continue;
+            b.kept.resize(p.length);
+            b.keptHash = p.hash;
+            if (fileops::preadAll(placed->file->get(), b.kept.data(), p.length, off_t(p.offset)) != ssize_t(p.length)) {
+                b.kept.clear();
+                std::lock_guard said(trouble->mutex);
+                if (trouble->first.empty())
+                    trouble->first = "Satz " + std::to_string(n) + ": Karte nicht lesbar (" + errorText(errno) + ")";
+            }
         }
     }
 
@@ -239,6 +275,7 @@ private:
     bool withIds_ = false;
     bool cards_ = false;  // the store keeps cards
     CardWriter::Trouble cardTrouble_;
+    PlacedCards placed_;
     bool early_ = false;  // the store is still being read (beginReconcile)
     bool idsKept_ = false;
     std::string idsProblem_;
@@ -256,8 +293,10 @@ private:
         CardWriter w{q_, withIds_ || hashes != nullptr ? &ids_ : nullptr, hashes};
         w.cards = cards_;
         w.trouble = &cardTrouble_;
+        if (placed_.file) w.placed = &placed_;
         return w;
     }
+    void layOutCards();
 };
 
 bool Export::openTarget() {
@@ -315,7 +354,15 @@ void Export::openIdentities() {
     // not keep is lost (below).
     if (e == 0 && !ids_.readOnly() && !ids_.notice().empty()) idsProblem_ = storePath + ": " + ids_.notice();
     if (e == 0) early_ = ids_.beginReconcile(file_);
-    if (e == 0 && !early_) e = ids_.reconcile(file_, true);
+    if (early_ && ids_.hasCards()) {
+        // The cards are read in one pass over the store before the first
+        // goes out: the store is brought in step at once.
+        store::Column<std::uint64_t> none;
+        early_ = false;
+        e = ids_.finishReconcile(file_, none, true);
+    } else if (e == 0 && !early_) {
+        e = ids_.reconcile(file_, true);
+    }
     withIds_ = e == 0;
     // The store's transaction ends before the cards go out.
     if (withIds_ && !early_) keepIds();
@@ -364,9 +411,40 @@ int Export::writeEarly(Output& out, std::int64_t& from, bool& rest) {
     return readError;
 }
 
+// The cards into a nameless file beside the address file (else in the
+// folder for temporary files), each record's place noted.  Where that
+// cannot be, the workers look each block's cards up in the store.
+void Export::layOutCards() {
+    const char* tmp = std::getenv("TMPDIR");
+    for (const std::string& dir : {fileops::directoryOf(q_.source), std::string(tmp != nullptr && *tmp ? tmp : "/tmp")}) {
+        placed_.file.emplace(fileops::openAnonymous(dir));
+        if (placed_.file->get() >= 0) break;
+    }
+    if (placed_.file->get() < 0) {
+        placed_.file.reset();
+        return;
+    }
+    placed_.at.resize(std::size_t(std::max(file_.recordCount(), 0)));
+    Output out(placed_.file->get());
+    std::uint64_t offset = 0;
+    const int e = ids_.scanCards([&](std::int32_t n, std::uint64_t hash, std::string_view text) {
+        if (std::size_t(n) > placed_.at.size() || text.size() > store::IdentityStore::MAX_CARD) return;
+        placed_.at[std::size_t(n) - 1] = {offset, hash, std::uint32_t(text.size())};
+        out.put(text);
+        offset += text.size();
+    });
+    if (e != 0 || out.finish() != 0) {
+        // Looked up one block at a time instead; a store that cannot be
+        // read says so there.
+        placed_.file.reset();
+        placed_.at.clear();
+    }
+}
+
 bool Export::writeCards() {
     Output out(outFd_);
     cards_ = withIds_ && ids_.hasCards();
+    if (cards_) layOutCards();
     if (q_.format == ExportFormat::Csv) {
         // A store that keeps cards gives the table their columns.
         const std::string header = cards_ ? exchange::csvCardHeader(q_.withDeleted) : exchange::csvHeader(q_.withDeleted);
