@@ -57,10 +57,22 @@ bool CardCriteria::open(const SearchOptions& options, const std::string& path, c
         error = storePath + ": " + (e == EIO ? ids_.error() : errorText(e));
         return false;
     }
+    // The cards are tested in one pass over the store, in its order; what
+    // each record's card holds is noted beside its number.
+    hits_.assign(std::size_t(std::max(file.recordCount(), 0)) + 1, 0);
+    e = ids_.scanCards([&](std::int32_t n, std::uint64_t, std::string_view text) {
+        if (std::size_t(n) >= hits_.size()) return;
+        bool email = email_.empty(), firma = firma_.empty();
+        searchCard(text, email_, firma_, email, firma);
+        hits_[std::size_t(n)] = std::uint8_t((email ? EMAIL : 0) | (firma ? FIRMA : 0));
+    });
     // Only read: what the store would keep anew is left to the programs
     // that write.
     ids_.rollback();
-    haveStore_ = true;
+    if (e != 0) {
+        error = storePath + ": " + ids_.error();
+        return false;
+    }
     return true;
 }
 
@@ -77,13 +89,9 @@ bool CardCriteria::matches(std::int32_t n, const AddressRecord& r) const {
         at = end + 1;
     }
     if (email && firma) return true;
-    if (!haveStore_) return false;
-    std::string uid, text;
-    std::uint64_t hash = 0;
-    ids_.copyUid(n, uid);
-    if (uid.empty() || ids_.cardOf(uid, text, hash) != 0 || text.empty()) return false;
-    searchCard(text, email_, firma_, email, firma);
-    return email && firma;
+    if (n < 1 || std::size_t(n) >= hits_.size()) return false;
+    const std::uint8_t card = hits_[std::size_t(n)];
+    return (email || (card & EMAIL) != 0) && (firma || (card & FIRMA) != 0);
 }
 
 }  // namespace ops

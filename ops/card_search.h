@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ops/search_options.h"
 #include "store/address_file.h"
@@ -30,9 +31,11 @@ public:
 
 private:
     bool active_ = false;
-    bool haveStore_ = false;
     std::string email_, firma_;  // upper case
     store::IdentityStore ids_;
+    // Record n's kept card holds the e-mail address / the company asked for.
+    static constexpr std::uint8_t EMAIL = 1, FIRMA = 2;
+    std::vector<std::uint8_t> hits_;
 };
 
 }  // namespace ops
