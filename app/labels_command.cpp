@@ -157,7 +157,11 @@ int labelsCommand(int argc, char** argv) {
             } else {
                 std::string error;
                 switch (ops::takeSearchOption(a, o.search, error)) {
-                case ops::OptionParse::Taken: break;
+                case ops::OptionParse::Taken:
+                    // The labels pick by the record's fields only.
+                    if (!o.search.email.empty() || !o.search.firma.empty())
+                        return usage("--email und --firma gibt es nur bei kartolin search.");
+                    break;
                 case ops::OptionParse::Failed: return usage(error);
                 case ops::OptionParse::NotMine: return usage("Unbekannte Option \"" + std::string(a) + "\".");
                 }

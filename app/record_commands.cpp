@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -19,6 +20,8 @@
 #include "app/record_dialog.h"
 #include "base/ansi.h"
 #include "base/file_ops.h"
+#include "exchange/kept_card.h"
+#include "store/identity_store.h"
 #include "store/journal.h"
 
 namespace {
@@ -200,6 +203,36 @@ int TMyWindow::saveCurrentRecord(HWND owner) {
     return -1;
 }
 
+namespace {
+
+// The saved record's kept card follows it: the properties of the fields
+// the user changed are written anew, the others stay.  Under the file's
+// lock, so that no other program's change comes between; where the lock
+// is not had at once, or the store cannot be read, the card stays as it
+// was and every later reader (the export, the sync) brings it in step by
+// the same rule.
+void keepCardInStep(store::AddressFile& file, std::int32_t n, const AddressRecord* before, const AddressRecord& now) {
+    if (::access(store::IdentityStore::pathFor(file.path()).c_str(), F_OK) != 0) return;
+    store::AddressFile::Hold hold(file, std::chrono::milliseconds::zero());
+    if (hold.error() != 0) return;
+    store::IdentityStore ids;
+    if (ids.open(file.path()) != 0 || ids.reconcile(file, false) != 0) return;
+    std::string kept;
+    std::uint64_t hash = 0;
+    if (const std::string uid = ids.uid(n); uid.empty() || ids.cardOf(uid, kept, hash) != 0 || kept.empty()) {
+        ids.rollback();
+        return;
+    }
+    const std::string card = exchange::cardInStep(kept, hash, now, before);
+    if (card.empty() || ids.setCard(n, now, card) != 0) {
+        ids.rollback();
+        return;
+    }
+    ids.commit();
+}
+
+}  // namespace
+
 TMyWindow::Stored TMyWindow::storeBuffer(HWND owner, bool append) {
     // The question below runs a modal loop, in which the watch of the file
     // must not change the input being saved.
@@ -223,6 +256,7 @@ TMyWindow::Stored TMyWindow::storeBuffer(HWND owner, bool append) {
                     recordCount = dbFile.recordCount();
                     currentRecord = recordCount;
                 }
+                if (!append) keepCardInStep(dbFile, currentRecord, shownKnown ? &shown : nullptr, buffer);
                 shown = buffer;
                 shownKnown = true;
                 seenOnDisk = buffer;

@@ -24,6 +24,8 @@ int runExport(int argc, char** argv) {
             format = Format::VCard4;
         } else if (arg == "--format=vcard3") {
             format = Format::VCard3;
+        } else if (arg == "--format=vcard21") {
+            format = Format::VCard21;
         } else if (arg == "--format=csv") {
             format = Format::Csv;
         } else if (arg == "--deleted") {
@@ -36,7 +38,7 @@ int runExport(int argc, char** argv) {
                             "\" wird nicht geschrieben (utf-8 oder windows-1252)");
             ansiOut = cs == exchange::Charset::Windows1252;
         } else if (arg.substr(0, 9) == "--format=") {
-            return fail("export: unbekanntes Format \"" + std::string(arg.substr(9)) + "\" (vcard, vcard3 oder csv)");
+            return fail("export: unbekanntes Format \"" + std::string(arg.substr(9)) + "\" (vcard, vcard3, vcard21 oder csv)");
         } else {
             return fail("export: unbekannte Option \"" + std::string(arg) + "\"");
         }

@@ -114,6 +114,8 @@ void putParams(TextWriter& w, Params ps, VCardVersion to, bool skipValue, int mo
     for (const std::string_view o : ps.others) w.put(";"), w.put(o);
 }
 
+bool isList(std::string_view name) { return name == "CATEGORIES" || name == "NICKNAME"; }
+
 // What an unescaped comma of a 3.0 or 4.0 value is to the import (a list's
 // separator, read as the field's words run): 2.1 has no lists, so its
 // value says it so.
@@ -128,7 +130,8 @@ std::string_view listCommaOf(std::string_view name) {
 
 // A text value from one version's escapes into another's: each component
 // (the parts between unescaped semicolons) resolved and escaped anew.
-std::string textValue(std::string_view value, VCardVersion from, VCardVersion to, std::string_view comma) {
+std::string textValue(std::string_view value, VCardVersion from, VCardVersion to, std::string_view comma,
+                      bool list) {
     const bool from21 = from == VCardVersion::V21, to21 = to == VCardVersion::V21;
     if (from21 == to21) {
         // A quoted-printable value holds its line breaks as they are: 3.0
@@ -148,6 +151,19 @@ std::string textValue(std::string_view value, VCardVersion from, VCardVersion to
         if (!first) out += ';';
         first = false;
         const std::string text = unescapeText(component, from21, comma);
+        if (!to21 && list) {
+            // 2.1 has no escaped commas: a list's commas there are its
+            // separators, as 3.0's and 4.0's unescaped ones are.
+            std::string_view rest = text;
+            for (bool firstItem = true;; firstItem = false) {
+                const std::size_t at = rest.find(',');
+                if (!firstItem) out += ',';
+                out += escapedText(std::string(trimmedBlanks(rest.substr(0, at))));
+                if (at == std::string_view::npos) break;
+                rest.remove_prefix(at + 1);
+            }
+            continue;
+        }
         if (!to21) {
             out += escapedText(text);
             continue;
@@ -343,7 +359,11 @@ void putProperty(TextWriter& w, std::string_view line, const Property& p, std::s
         return;
     }
     const bool tel = p.name == "TEL";
-    const std::string text = textValue(tel ? telephoneValue(value, ps, to) : value, from, to, listCommaOf(p.name));
+    // A list goes out to 2.1 with bare commas, which its reader takes for
+    // the list's separators again.
+    const bool list = isList(p.name);
+    const std::string_view comma = list && to == VCardVersion::V21 ? std::string_view(",") : listCommaOf(p.name);
+    const std::string text = textValue(tel ? telephoneValue(value, ps, to) : value, from, to, comma, list);
     const std::size_t start = w.offset();
     const std::string_view group = trimmedBlanks(p.group(line));
     if (!group.empty()) w.put(group), w.put(".");
@@ -427,7 +447,8 @@ bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::st
     Line line;
     Property p;
     int depth = -1;  // -1 before the card, 0 in it, more in a nested one
-    bool agentOpen = false, haveUid = false, haveRev = false;
+    bool agentOpen = false, haveUid = false, haveRev = false, haveFn = false;
+    std::string name;  // N's family and given names, for a card without FN
     const std::size_t start = w.offset();
     const auto own = [&](std::string_view name, std::string_view value) {
         w.put(name), w.put(":"), w.put(value), w.put("\r\n");
@@ -448,6 +469,13 @@ bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::st
         }
         if (isCardLine(line.text, "END:VCARD")) {
             if (depth-- > 0) continue;
+            // 3.0 and 4.0 require a display name: one that a card came
+            // without is made of its name.
+            if (!haveFn && to != VCardVersion::V21 && !name.empty()) {
+                const std::string line = "FN:" + escapedText(name);
+                foldLine(w, line);
+                w.put("\r\n");
+            }
             if (!uid.empty() && !haveUid) own("UID", uidValue(uid, to));
             if (rev > 0 && !haveRev) own("REV", revValue(rev, to));
             w.put("END:VCARD\r\n");
@@ -462,6 +490,14 @@ bool convertCard(TextWriter& w, std::string_view vcard, VCardVersion to, std::st
             agentOpen = value.empty();
             if (iequalsAscii(value, "BEGIN:VCARD")) ++depth;
             continue;
+        }
+        haveFn = haveFn || p.name == "FN";
+        if (p.name == "N" && name.empty()) {
+            std::vector<std::string> n = splitComponents(p.value, 2);
+            n.resize(2);
+            const bool v21 = from == VCardVersion::V21;
+            const std::string family = unescapeText(n[0], v21, " "), given = unescapeText(n[1], v21, " ");
+            name = given + (given.empty() || family.empty() ? "" : " ") + family;
         }
         if (p.name == "UID" && !haveUid) {
             haveUid = true;
@@ -532,8 +568,6 @@ namespace {
 bool isStructured(std::string_view name) {
     return name == "N" || name == "ADR" || name == "ORG" || name == "GENDER" || name == "CLIENTPIDMAP";
 }
-
-bool isList(std::string_view name) { return name == "CATEGORIES" || name == "NICKNAME"; }
 
 // A value's parts at its unescaped `separator`, each with its escapes.
 std::vector<std::string> partsOf(std::string_view value, char separator) {

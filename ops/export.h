@@ -11,7 +11,7 @@
 
 namespace ops {
 
-enum class ExportFormat { VCard4, VCard3, Csv };
+enum class ExportFormat { VCard4, VCard3, Csv, VCard21 };
 
 struct ExportRequest {
     ExportFormat format = ExportFormat::VCard4;
@@ -33,7 +33,10 @@ struct ExportResult {
 
 // Each card goes out with its record's UID from the identity store beside
 // the file (a record without one is given one now, kept for every later
-// export); what could not be kept is a warning.
+// export); what could not be kept is a warning.  A record with a whole
+// card kept beside it gives the whole card back (the record's changed
+// fields winning), a table then the card's further data in columns of
+// their own.
 ExportResult exportAddresses(const ExportRequest& request, Report& report);
 
 }  // namespace ops

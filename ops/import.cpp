@@ -23,7 +23,9 @@
 #include "base/file_ops.h"
 #include "base/system_error.h"
 #include "exchange/card.h"
+#include "exchange/card_update.h"
 #include "exchange/csv.h"
+#include "exchange/kept_card.h"
 #include "exchange/lines.h"
 #include "exchange/vcard.h"
 #include "ops/address_files.h"
@@ -115,6 +117,8 @@ private:
     void openIdentities(const store::AddressFile& file);
     bool readCards();
     void takeCard(exchange::Card& card, std::vector<exchange::Change>& changes, Output& records);
+    bool sameKeptCard(const std::string& uid, const AddressRecord& record, const std::string& text) const;
+    bool sameTableCard(const exchange::Card& card, const AddressRecord& before, AddressRecord& r, std::string& keep);
     std::string summary() const;
     Outcome apply();
     bool holdLock(std::optional<store::AddressFile::Hold>& hold, int& result);
@@ -185,7 +189,10 @@ bool Import::startReader() {
     vcard_ = q_.format == ImportFormat::VCard || (q_.format == ImportFormat::Guess && exchange::looksLikeVCard(head));
     if (vcard_) {
         if (!exchange::looksLikeVCard(head)) return report_.fail(q_.source + ": ist keine vCard-Datei"), false;
-        reader_ = std::make_unique<exchange::VCardReader>(*lines_, q_.charset);
+        auto reader = std::make_unique<exchange::VCardReader>(*lines_, q_.charset);
+        // Each card is kept whole beside its record.
+        reader->keepWholeCards(true);
+        reader_ = std::move(reader);
         return true;
     }
     auto csv = std::make_unique<exchange::CsvReader>(*lines_, q_.charset);
@@ -198,6 +205,7 @@ bool Import::startReader() {
                                                                    : ": " + error));
         return false;
     }
+    csv->keepWholeCards(true);
     reader_ = std::move(csv);
     return true;
 }
@@ -271,7 +279,10 @@ void Import::takeCard(exchange::Card& card, std::vector<exchange::Change>& chang
         return;
     }
     changes.clear();
-    AddressRecord r = exchange::recordFromCard(card, changes);
+    // What the record has no field or no room for stays in the card kept
+    // beside it.
+    AddressRecord r =
+        exchange::recordFromCard(card, changes, card.whole.empty() ? exchange::Beyond::Lost : exchange::Beyond::Kept);
     dropControls(r, card, changes);
     for (const exchange::Change& c : changes) report_.card(LineKind::Fitted, exchange::reportLine(c));
     if (!changes.empty()) changed_ = true;
@@ -279,13 +290,22 @@ void Import::takeCard(exchange::Card& card, std::vector<exchange::Change>& chang
     const std::int32_t known = ids_.isOpen() && !card.uid.empty() ? ids_.recordOf(card.uid) : 0;
     AddressRecord before{};
     if (known != 0 && file_.read(known, before) == RECORD_SIZE) {
-        if (std::memcmp(&before, &r, sizeof r) == 0) {
+        std::string keep = card.whole;
+        const bool sameCard =
+            keep.empty() || (vcard_ ? sameKeptCard(card.uid, before, keep) : sameTableCard(card, before, r, keep));
+        const bool sameRecord = std::memcmp(&before, &r, sizeof r) == 0;
+        if (sameRecord && sameCard) {
             ++unchanged_;
             report_.card(LineKind::Matched, who + ": unverändert (Satz " + std::to_string(known) + ")");
         } else {
-            report_.card(LineKind::Matched,
-                         who + ": aktualisiert (Satz " + std::to_string(known) + "), vorher: " + differences(before, r));
+            report_.card(LineKind::Matched, who + ": aktualisiert (Satz " + std::to_string(known) +
+                                                (sameRecord ? "): weitere Angaben der Karte"
+                                                            : "), vorher: " + differences(before, r)));
+            // A change of the card alone is an update of the record with
+            // its own bytes: the one way the file's lock, journal and the
+            // store's transaction go together.
             updates_.push_back({known, r, before, card.rev});
+            if (!sameCard && !q_.dryRun) newUids_->put(-std::int64_t(known), 0, 0, {}, keep, &r);
             changed_ = true;
         }
         return;
@@ -303,8 +323,60 @@ void Import::takeCard(exchange::Card& card, std::vector<exchange::Change>& chang
     // its card says it last changed; a dry run keeps nothing, so that its
     // memory stays that of one card.
     const std::string& uid = q_.appendAll ? std::string() : card.uid;
-    if (!q_.dryRun && (!uid.empty() || card.rev != 0)) newUids_->put(count_, store::recordHash(r), card.rev, uid);
+    if (!q_.dryRun && (!uid.empty() || card.rev != 0 || !card.whole.empty()))
+        newUids_->put(count_, store::recordHash(r), card.rev, uid, card.whole, &r);
     ++count_;
+}
+
+// Whether the card the store keeps for `uid` (or, where it keeps none, the
+// one the record stands for) holds the same properties as `text`.
+bool Import::sameKeptCard(const std::string& uid, const AddressRecord& record, const std::string& text) const {
+    std::string kept;
+    std::uint64_t hash = 0;
+    if (ids_.cardOf(uid, kept, hash) != 0) return false;
+    if (kept.empty()) kept = cardTextOfRecord(record);
+    return sameProperties(kept, text);
+}
+
+// A table's line of a known record (`before`; `r` the line's record).  A
+// kept card holds more than a table's columns (a photo, X- properties,
+// what the remark's lines are made of): the line never replaces it.  What
+// the line gives back as the kept card's line would is no change; else
+// the fields whose column differs from that line change in the record,
+// and the card follows them by the projection rule (`keep`).  The remark
+// is the card's note and further data, which the line's columns cannot
+// say apart: it stays.  What the line's note and further columns would
+// change in the card is said, not taken.
+bool Import::sameTableCard(const exchange::Card& card, const AddressRecord& before, AddressRecord& r,
+                           std::string& keep) {
+    std::string kept;
+    std::uint64_t hash = 0;
+    if (ids_.cardOf(card.uid, kept, hash) != 0) return false;
+    if (kept.empty()) return sameProperties(tableViewOf({}, before), card.whole);
+    keep.clear();
+    const std::string view = tableViewOf(kept, before);
+    if (sameProperties(view, card.whole)) {
+        r = before;
+        return true;
+    }
+    const AddressRecord shown = exchange::recordOfCard(view);
+    AddressRecord now = before;
+    const auto take = [&](auto AddressRecord::*field) {
+        if (std::memcmp(&(r.*field), &(shown.*field), sizeof(r.*field)) != 0)
+            std::memcpy(&(now.*field), &(r.*field), sizeof(r.*field));
+    };
+    take(&AddressRecord::anrede), take(&AddressRecord::name), take(&AddressRecord::vorname);
+    take(&AddressRecord::strasse), take(&AddressRecord::land), take(&AddressRecord::plz), take(&AddressRecord::ort);
+    take(&AddressRecord::telefon), take(&AddressRecord::geloescht);
+    r = now;
+    keep = exchange::cardInStep(kept, hash, r, &before);
+    if (!sameProperties(tableViewOf(keep, r), card.whole)) {
+        report_.card(LineKind::Fitted, card.place + " \"" + exchange::shortened(exchange::displayName(card)) +
+                                           "\": weitere Spalten der Tabelle nicht übernommen, die Karte behält ihre "
+                                           "Angaben");
+        changed_ = true;
+    }
+    return keep == kept;
 }
 
 // Every card, one at a time; nothing is appended before the report is
@@ -376,7 +448,7 @@ void Import::keepIdentities(std::int32_t base) {
             if (e == 0) {
                 e = ids_.fillEmpty(file_, [&](const store::IdentityStore::GivenEach& each) {
                     return newUids_->forEach([&](const NewUids::Entry& u) {
-                        each({base + std::int32_t(u.index) + 1, u.uid, u.rev});
+                        if (u.index >= 0) each({base + std::int32_t(u.index) + 1, u.uid, u.rev});
                     });
                 });
                 filled = e == 0;
@@ -392,8 +464,14 @@ void Import::keepIdentities(std::int32_t base) {
     }
     if (!ids_.isOpen()) return;
     if (newUids_->size() != 0 && !filled) ids_.reserve(base + std::int32_t(count_));
-    if (const int e = filled ? 0 : newUids_->forEach([&](const NewUids::Entry& u) {
-            ids_.assign(base + std::int32_t(u.index) + 1, u.hash, u.uid, u.rev);
+    // The cards go in beside the UIDs (a filled store has the new UIDs
+    // already and takes each card as it comes, a group at a time).
+    std::string cardProblem;
+    if (const int e = newUids_->forEach([&](const NewUids::Entry& u) {
+            const std::int32_t n = u.index < 0 ? std::int32_t(-u.index) : base + std::int32_t(u.index) + 1;
+            if (u.index >= 0 && !filled) ids_.assign(n, u.hash, u.uid, u.rev);
+            if (!u.card.empty() && ids_.setCard(n, u.record, u.card) != 0 && cardProblem.empty())
+                cardProblem = "Satz " + std::to_string(n) + ": " + ids_.error();
         });
         e != 0) {
         ids_.rollback();
@@ -401,6 +479,8 @@ void Import::keepIdentities(std::int32_t base) {
         return;
     }
     for (const Update& u : updates_) ids_.update(u.n, u.now, u.rev);
+    if (!cardProblem.empty())
+        report_.notice(store::IdentityStore::pathFor(q_.target) + ": " + cardProblem + "; die Karte fehlt neben ihrem Satz");
     if (ids_.commit() != 0)
         report_.notice(store::IdentityStore::pathFor(q_.target) + ": " + ids_.error() + "; die UIDs der Karten fehlen");
 }

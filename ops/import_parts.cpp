@@ -9,6 +9,10 @@
 
 #include "base/ansi.h"
 #include "base/file_ops.h"
+#include "exchange/csv.h"
+#include "exchange/lines.h"
+#include "exchange/vcard.h"
+#include "exchange/vcard_lines.h"
 #include "store/identity_store.h"
 
 namespace ops {
@@ -73,11 +77,99 @@ std::uint64_t foldHash(std::uint64_t folded, const AddressRecord& r) {
     return (folded ^ store::recordHash(r)) * 0x9E3779B97F4A7C15ull + 1;
 }
 
-void NewUids::put(std::int64_t index, std::uint64_t hash, std::int64_t rev, const std::string& uid) {
-    const Head h{index, hash, rev, uid.size()};
+void NewUids::put(std::int64_t index, std::uint64_t hash, std::int64_t rev, const std::string& uid,
+                  std::string_view card, const AddressRecord* record) {
+    const std::uint64_t cardSize = record != nullptr ? card.size() : 0;
+    const Head h{index, hash, rev, uid.size(), cardSize};
     out_.put({reinterpret_cast<const char*>(&h), sizeof h});
     out_.put(uid);
+    if (cardSize != 0) {
+        out_.put(card);
+        out_.put({reinterpret_cast<const char*>(record), sizeof *record});
+    }
     ++count_;
+}
+
+namespace {
+
+// A card's properties, each as one comparable line: group and name upper
+// case, the parameters sorted (TYPE's values split, lower case, sorted),
+// the value unescaped.
+std::vector<std::string> propertyKeys(std::string_view text) {
+    std::vector<std::string> keys;
+    exchange::LineReader in(text);
+    exchange::ContentLines lines(in);
+    exchange::Line line;
+    exchange::Property p;
+    while (lines.next(line, false)) {
+        if (!exchange::parseContentLine(line.text, p)) continue;
+        if (p.name == "BEGIN" || p.name == "END" || p.name == "VERSION" || p.name == "UID" || p.name == "REV" ||
+            p.name == "PRODID")
+            continue;
+        std::vector<std::string> params, types;
+        for (const exchange::Param& param : p.params) {
+            // Parameter values are keywords whose case means nothing.
+            if (param.name != "TYPE") {
+                params.push_back(param.name + "=" + exchange::upperAscii(param.value));
+                continue;
+            }
+            std::string_view v = param.value;
+            for (std::size_t at = 0; at <= v.size();) {
+                const std::size_t comma = std::min(v.find(',', at), v.size());
+                std::string t(exchange::trimmedBlanks(v.substr(at, comma - at)));
+                for (char& c : t) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                if (!t.empty()) types.push_back(std::move(t));
+                at = comma + 1;
+            }
+        }
+        std::sort(params.begin(), params.end());
+        std::sort(types.begin(), types.end());
+        std::string key = exchange::upperAscii(p.group(line.text)) + "." + p.name;
+        for (const std::string& t : types) key += ";TYPE=" + t;
+        for (const std::string& q : params) key += ";" + q;
+        key += ":" + exchange::unescapeText(p.value, false);
+        keys.push_back(std::move(key));
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+}  // namespace
+
+bool sameProperties(std::string_view a, std::string_view b) {
+    std::vector<std::string> ka = propertyKeys(a), kb = propertyKeys(b);
+    // A card without a display name gets one from its name wherever it is
+    // written: one side's made-up FN is no difference.
+    const auto isFn = [](const std::string& k) { return k.rfind(".FN:", 0) == 0 || k.rfind(".FN;", 0) == 0; };
+    const bool fnA = std::any_of(ka.begin(), ka.end(), isFn), fnB = std::any_of(kb.begin(), kb.end(), isFn);
+    if (fnA != fnB) {
+        std::erase_if(ka, isFn);
+        std::erase_if(kb, isFn);
+    }
+    return ka == kb;
+}
+
+std::string tableViewOf(std::string_view kept, const AddressRecord& r) {
+    std::string text = exchange::csvCardHeader(false);
+    {
+        exchange::TextWriter w(text);
+        exchange::writeCsvCardLine(w, kept, r, {}, false);
+    }
+    exchange::LineReader in(text);
+    exchange::CsvReader reader(in, exchange::Charset::Utf8);
+    reader.keepWholeCards(true);
+    std::string error;
+    exchange::Card card;
+    return reader.start(error) && reader.next(card) ? card.whole : std::string();
+}
+
+std::string cardTextOfRecord(const AddressRecord& r) {
+    const std::string text = exchange::writeVCard(exchange::cardFromRecord(r), exchange::VCardVersion::V4);
+    exchange::LineReader in(text);
+    exchange::VCardReader reader(in, exchange::Charset::Utf8);
+    reader.keepWholeCards(true);
+    exchange::Card card;
+    return reader.next(card) ? card.whole : std::string();
 }
 
 int NewUids::Reading::fill(std::size_t need) {

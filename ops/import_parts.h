@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange/card.h"
@@ -38,13 +39,20 @@ std::uint64_t foldHash(std::uint64_t folded, const AddressRecord& r);
 class NewUids {
 public:
     struct Entry {
-        std::int64_t index = 0;  // among the appended records, from 0
+        // Among the appended records, from 0; or, negative, the record
+        // -index that an update gives its card.
+        std::int64_t index = 0;
         std::uint64_t hash = 0;
         std::int64_t rev = 0;  // the card's REV, or 0
         std::string uid;
+        // The card's whole text and the record it was given with; empty
+        // when the card goes without (then `record` is not kept).
+        std::string card;
+        AddressRecord record{};
     };
     explicit NewUids(int fd) : fd_(fd), out_(fd) {}
-    void put(std::int64_t index, std::uint64_t hash, std::int64_t rev, const std::string& uid);
+    void put(std::int64_t index, std::uint64_t hash, std::int64_t rev, const std::string& uid,
+             std::string_view card = {}, const AddressRecord* record = nullptr);
     int finish() { return out_.finish(); }
     std::size_t size() const { return count_; }
     // Every entry in the order put; 0, or the errno of a read that failed.
@@ -57,6 +65,7 @@ private:
         std::uint64_t hash;
         std::int64_t rev;
         std::uint64_t size;
+        std::uint64_t cardSize;  // the record's bytes follow the card's
     };
     // The file read back a buffer at a time.
     struct Reading;
@@ -64,6 +73,20 @@ private:
     Output out_;
     std::size_t count_ = 0;
 };
+
+// Whether two cards' texts hold the same properties: each with its group,
+// parameters (TYPE's values in any order and case) and value, in any
+// order; the card's frame, version, UID, REV and PRODID aside.
+bool sameProperties(std::string_view a, std::string_view b);
+
+// What a table's line gives back of the card `kept` of record `r`: the
+// card its columns read back stand for (a table has no column for a photo
+// or an X- property).
+std::string tableViewOf(std::string_view kept, const AddressRecord& r);
+
+// The whole text of the card an export makes of a record that has none:
+// what a record without a card stands for.
+std::string cardTextOfRecord(const AddressRecord& r);
 
 // The file's records not marked deleted by their fields' text: the upper
 // half of a hash of each beside its number, sorted (eight bytes a record;
@@ -110,6 +133,13 @@ int NewUids::forEach(Take&& take) const {
         e.rev = h.rev;
         e.uid.assign(in.buffer.data() + in.at, h.size);
         in.at += h.size;
+        e.card.clear();
+        if (h.cardSize != 0) {
+            if (const int err = in.fill(h.cardSize + sizeof e.record); err != 0) return err;
+            e.card.assign(in.buffer.data() + in.at, h.cardSize);
+            std::memcpy(&e.record, in.buffer.data() + in.at + h.cardSize, sizeof e.record);
+            in.at += h.cardSize + sizeof e.record;
+        }
         take(e);
     }
     return 0;

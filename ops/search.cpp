@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ops/address_files.h"
+#include "ops/card_search.h"
 #include "ops/record_blocks.h"
 #include "search/scan.h"
 
@@ -82,7 +83,12 @@ SearchResult searchAddresses(const SearchRequest& request, Report& report, const
         return report.fail("search: --similar vergleicht Name und Vorname nach dem Klang: --name=T oder --vorname=T "
                            "angeben"),
                result;
-    const Picker picker(request.selection);
+    // --email and --firma are matched in the records' whole cards.
+    CardCriteria cards;
+    if (std::string error; !cards.open(request.selection.search, request.path, file, error))
+        return report.fail(error), result;
+    Picker picker(request.selection);
+    if (cards.active()) picker.alsoMatching(&cards);
     // The blocks are read and tested on several threads (a file read from
     // the disk starts on one); the hits are counted, or their lines handed
     // on in the records' order.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "base/ansi.h"
 
@@ -27,12 +28,24 @@ bool SearchOptions::any() const {
     const char* base = reinterpret_cast<const char*>(&criteria);
     for (const Criterion& c : ops::criteria)
         if (base[c.offset] != '\0') return true;
-    return false;
+    return !email.empty() || !firma.empty();
 }
 
 OptionParse takeSearchOption(std::string_view arg, SearchOptions& options, std::string& error) {
     if (arg == "--deleted") {
         options.includeDeleted = true;
+        return OptionParse::Taken;
+    }
+    for (auto [prefix, text] : {std::pair{std::string_view("--email="), &options.email},
+                                std::pair{std::string_view("--firma="), &options.firma}}) {
+        if (arg.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view value = arg.substr(prefix.size());
+        if (!isUtf8(value) || value.size() > 1000) {
+            error = "Suchtext für " + std::string(prefix.substr(0, prefix.size() - 1)) +
+                    (isUtf8(value) ? " ist zu lang (höchstens 1000 Bytes)" : " ist kein UTF-8");
+            return OptionParse::Failed;
+        }
+        text->assign(value);
         return OptionParse::Taken;
     }
     for (const Criterion& c : criteria) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The search's options on the command line: "--name=T" … "--telefon=T" and
-// "--deleted", for every command that picks addresses by the window's
-// search rules.
+// The search's options on the command line: "--name=T" … "--telefon=T",
+// "--email=T" and "--firma=T" and "--deleted", for every command that
+// picks addresses by the window's search rules.
 #pragma once
 
 #include <string>
@@ -13,6 +13,8 @@ namespace ops {
 
 struct SearchOptions {
     SearchCriteria criteria{};  // Windows-1252, as the search dialog fills it
+    // "--email=T", "--firma=T": UTF-8, matched in the record's whole card.
+    std::string email, firma;
     bool includeDeleted = false;
     // Whether any criterion is given.
     bool any() const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ops/card_search.h"
 #include "ops/record_blocks.h"
 
 namespace ops {
@@ -31,6 +32,7 @@ struct Picker::Pass {
         if (k.name_ && !k.name_->matches(fieldText(r.name))) return;
         if (k.vorname_ && !k.vorname_->matches(fieldText(r.vorname))) return;
         if (!k.only_.empty() && !std::binary_search(k.only_.begin(), k.only_.end(), index + 1)) return;
+        if (k.cards_ != nullptr && !k.cards_->matches(index + 1, r)) return;
         ++p->picked;
         if (p->onHit != nullptr) p->onHit(p->context, r, index);
     }
@@ -38,7 +40,7 @@ struct Picker::Pass {
 
 std::int64_t Picker::scan(const AddressRecord* records, std::int32_t count, std::int32_t firstIndex, ScanHit onHit,
                           void* context) const {
-    if (!name_ && !vorname_ && only_.empty())
+    if (!name_ && !vorname_ && only_.empty() && cards_ == nullptr)
         return scanRecords(records, count, firstIndex, keys_, includeDeleted_, onHit, context);
     Pass pass{*this, onHit, context};
     scanRecords(records, count, firstIndex, keys_, includeDeleted_, Pass::hit, &pass);

@@ -17,6 +17,8 @@
 
 namespace ops {
 
+class CardCriteria;
+
 struct Selection {
     SearchOptions search;  // no criterion: every record
     // Name and Vorname are tested by how they sound, the other criteria as
@@ -31,6 +33,9 @@ struct Selection {
 class Picker {
 public:
     explicit Picker(const Selection& selection);
+    // The records must also match these criteria of their whole cards
+    // (`cards` outlives the picker; null: none).
+    void alsoMatching(const CardCriteria* cards) { cards_ = cards; }
     // Tests `count` records that lie in memory, the first of them record
     // `firstIndex` (0-based) of its file; calls `onHit` for each picked one
     // in order with its 0-based index.  The number picked.
@@ -43,6 +48,7 @@ private:
     bool includeDeleted_;
     std::optional<phonetic::SoundsLike> name_, vorname_;
     std::vector<std::int32_t> only_;
+    const CardCriteria* cards_ = nullptr;
 };
 
 // The picked records of `file` in the file's order, handed to `take` (with

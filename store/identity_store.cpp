@@ -2218,6 +2218,46 @@ int IdentityStore::cardAtPlace(std::int32_t n, std::uint64_t hash, std::string& 
     return err;
 }
 
+int IdentityStore::scanCards(const std::function<void(std::int32_t, std::uint64_t, std::string_view)>& each) {
+    if (!cardTable_ || db_ == nullptr) return 0;
+    // The records by their keys: a key's hash beside its record, sorted;
+    // a match is made sure of by the key itself.
+    struct ByKey {
+        std::uint64_t hash;
+        std::int32_t n;
+        bool operator<(const ByKey& o) const { return hash != o.hash ? hash < o.hash : n < o.n; }
+    };
+    const auto keyHash = [](std::string_view key) {
+        std::uint64_t h = 1469598103934665603ull;
+        for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return h;
+    };
+    std::vector<ByKey> byKey;
+    byKey.reserve(entries_.size());
+    std::string key;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        keyOf(entries_, i, key);
+        if (!key.empty()) byKey.push_back({keyHash(key), std::int32_t(i + 1)});
+    }
+    std::sort(byKey.begin(), byKey.end());
+    std::lock_guard lock(cardMutex_);
+    sql::Statement all(handle(db_), "SELECT key, hash, text FROM card");
+    int rc = all.ok() ? SQLITE_ROW : SQLITE_ERROR;
+    while (all.ok() && (rc = all.step()) == SQLITE_ROW) {
+        const std::string_view k = all.bytes(0);
+        const std::uint64_t h = keyHash(k);
+        for (auto it = std::lower_bound(byKey.begin(), byKey.end(), ByKey{h, 0}); it != byKey.end() && it->hash == h;
+             ++it) {
+            keyOf(entries_, std::size_t(it->n) - 1, key);
+            if (key != k) continue;
+            each(it->n, std::uint64_t(all.integer(1)), all.bytes(2));
+            break;
+        }
+    }
+    if (rc == SQLITE_DONE) return 0;
+    return fail(READ);
+}
+
 int IdentityStore::forEachCard(std::int32_t first, std::int32_t count,
                                const std::function<void(std::int32_t, const Card&)>& each) {
     Card c;

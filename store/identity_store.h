@@ -328,6 +328,18 @@ public:
     // written (error() says why); a store open for reading only keeps it
     // until the transaction ends, and commit() says it is not kept.
     int setCard(std::int32_t n, const AddressRecord& r, std::string_view text);
+    // Whether the store has ever kept a card (its table of cards), after
+    // reconcile() or beginReconcile(): a store without leaves every record
+    // without a card, and an export writes as it always did.
+    bool hasCards() const { return cardTable_; }
+    // Every record's card in the order the store keeps them (not the
+    // records'): `each(n, hash, text)` with the record's number and the
+    // hash the card was given with, the text valid during the call only.
+    // One pass over the table, one card in memory at a time: for a reader
+    // of all cards, which look-ups record by record would cost a look-up
+    // in the whole table each.  After reconcile(); EIO when the store
+    // cannot be read.
+    int scanCards(const std::function<void(std::int32_t n, std::uint64_t hash, std::string_view text)>& each);
 
     // The records' entries: a flat array per part, about 33 bytes a
     // record (a UID that is not a UUID spelled in one case is kept as text

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "exchange/card.h"
+#include "exchange/whole_card.h"
 #include "base/ansi.h"
 #include "base/system_error.h"
 #include "sync/merge.h"
@@ -95,6 +96,10 @@ private:
     void reportMarks();
     void report(const AddressRecord& r, const std::string& what) { out_.lines.push_back({nameOf(r), what}); }
     void setLocal(const std::string& uid, const AddressRecord& r);
+    // The server's card that record `r` of `uid` is the projection of
+    // after the run, to be kept beside it; empty when there is none.
+    std::string keptCard(const std::string& uid, const AddressRecord& r) const;
+    std::string uploadOf(const LocalCard& l) const;
     void say(const std::string& what) const {
         if (options_.progress) options_.progress(what);
     }
@@ -130,6 +135,27 @@ private:
     std::size_t serverGone_ = 0;     // cards of the state the server no longer has
     bool paired_ = false;            // a record and a card were found to be one
 };
+
+// A record new to the server goes up as its whole kept card, where it has
+// one, else as the card of its fields; in the server's version, with its UID.
+std::string Run::uploadOf(const LocalCard& l) const {
+    if (!l.card.empty()) {
+        std::string out;
+        bool converted = false;
+        {
+            exchange::TextWriter w(out);
+            converted = exchange::convertCard(w, l.card, book_.version, l.uid);
+        }
+        if (converted) return out;
+    }
+    return newVCard(l.record, l.uid, book_.version);
+}
+
+std::string Run::keptCard(const std::string& uid, const AddressRecord& r) const {
+    const auto s = shared_put_.find(uid);
+    if (s == shared_put_.end() || shared_removed_.count(uid) || s->second.serverCard.empty()) return {};
+    return sameFields(recordOfVCard(s->second.serverCard), r) ? s->second.serverCard : std::string();
+}
 
 void Run::setLocal(const std::string& uid, const AddressRecord& r) {
     const auto it = local_by_uid_.find(uid);
@@ -482,7 +508,7 @@ void Run::decide(const std::vector<FetchedCard>& fetched, const std::vector<std:
         if (seen.count(uid) || isDeleted(l.record)) continue;
         Put p;
         p.uid = uid;
-        p.write = {hrefFor(book_, uid), newVCard(l.record, uid, book_.version), ""};
+        p.write = {hrefFor(book_, uid), uploadOf(l), ""};
         p.agreed = recordOfVCard(p.write.vcard);
         p.local = l.record;
         puts_.push_back(p);
@@ -710,7 +736,17 @@ SyncReport Run::go(const Account& account) {
     if (holdToken_) token_ = known_;
 
     std::vector<LocalCard> changed;
-    for (const auto& [uid, r] : local_changed_) changed.push_back({uid, r});
+    for (const auto& [uid, r] : local_changed_) changed.push_back({uid, r, keptCard(uid, r)});
+    for (LocalCard& a : local_added_) a.card = keptCard(a.uid, a.record);
+    const std::size_t recordChanges = changed.size();
+    // A record the run leaves as it is takes the card the server and it
+    // now agree on.
+    for (const auto& [uid, s] : shared_put_) {
+        if (local_changed_.count(uid) || shared_removed_.count(uid)) continue;
+        if (const auto l = local_by_uid_.find(uid); l != local_by_uid_.end())
+            if (std::string card = keptCard(uid, l->second.record); !card.empty())
+                changed.push_back({uid, l->second.record, std::move(card)});
+    }
     if (!local_added_.empty()) {
         if (const int e = state_.expect(local_added_); e != 0) {
             fail(std::string("Der Stand des Abgleichs kann nicht gespeichert werden: ") + syserr::text(e));
@@ -724,7 +760,8 @@ SyncReport Run::go(const Account& account) {
             fail(std::string("Die Adressdatei kann nicht geschrieben werden: ") + syserr::text(e));
             return out_;
         }
-        out_.wrote = out_.wrote || skipped.size() < changed.size() + local_added_.size();
+        std::erase_if(skipped, [&](const std::string& uid) { return !local_changed_.count(uid); });
+        out_.wrote = out_.wrote || skipped.size() < recordChanges + local_added_.size();
         // Changed meanwhile in the file: its shared state stays as it was,
         // so that the next run merges the three versions again.
         for (const std::string& uid : skipped) {

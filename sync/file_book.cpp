@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "base/file_ops.h"
+#include "exchange/kept_card.h"
 
 namespace davsync {
 
@@ -30,11 +32,24 @@ int FileBook::cards(std::vector<LocalCard>& out) {
         ids_.rollback();
         return e;
     }
+    std::vector<std::size_t> at(static_cast<std::size_t>(count) + 1, SIZE_MAX);  // record n's place in `out`
     for (std::int32_t n = 1; n <= count; ++n) {
         const std::string& uid = ids_.uid(n);
         if (uid.empty()) continue;
+        at[static_cast<std::size_t>(n)] = out.size();
         out.push_back({uid, records[static_cast<std::size_t>(n - 1)]});
         read_[uid] = records[static_cast<std::size_t>(n - 1)];
+    }
+    // Each record's kept card, in step with the record: what a record new
+    // to the server goes up as.
+    if (const int e = ids_.forEachCard(1, count, [&](std::int32_t n, const store::IdentityStore::Card& c) {
+            if (n > count || at[static_cast<std::size_t>(n)] == SIZE_MAX) return;
+            LocalCard& l = out[at[static_cast<std::size_t>(n)]];
+            l.card = exchange::cardInStep(c.text, c.inStep ? store::recordHash(l.record) : 0, l.record);
+        });
+        e != 0) {
+        ids_.rollback();
+        return e;
     }
     return ids_.commit();
 }
@@ -54,6 +69,7 @@ int FileBook::apply(const std::vector<LocalCard>& changed, const std::vector<Loc
     // appended, one journal and one sync for all, the UIDs committed
     // before the journal goes.
     std::vector<store::AddressFile::Overwrite> overwrites;
+    std::vector<std::pair<std::int32_t, const LocalCard*>> cards;  // given their cards
     for (const LocalCard& c : changed) {
         const std::int32_t n = ids_.recordOf(c.uid);
         const auto was = read_.find(c.uid);
@@ -63,7 +79,20 @@ int FileBook::apply(const std::vector<LocalCard>& changed, const std::vector<Loc
             skipped.push_back(c.uid);
             continue;
         }
-        overwrites.push_back({n, c.record, was->second});
+        if (!c.card.empty()) cards.emplace_back(n, &c);
+        if (std::memcmp(&c.record, &was->second, sizeof c.record) != 0) overwrites.push_back({n, c.record, was->second});
+    }
+    // The cards go in the store's transaction with the UIDs.  One that
+    // cannot be kept (beyond the store's limit) leaves the record's card
+    // as it was: the record's fields win over it where they differ.
+    const auto keepCards = [&](std::int32_t base) {
+        for (const auto& [n, c] : cards) (void)ids_.setCard(n, c->record, c->card);
+        for (std::size_t i = 0; i < added.size(); ++i)
+            if (!added[i].card.empty()) (void)ids_.setCard(base + std::int32_t(i) + 1, added[i].record, added[i].card);
+    };
+    if (overwrites.empty() && added.empty()) {
+        keepCards(0);
+        return ids_.commit();
     }
     fileops::Fd from;
     if (!added.empty()) {
@@ -82,6 +111,7 @@ int FileBook::apply(const std::vector<LocalCard>& changed, const std::vector<Loc
         for (const store::AddressFile::Overwrite& o : overwrites) ids_.update(o.n, o.now);
         for (std::size_t i = 0; i < added.size(); ++i)
             ids_.assign(base + std::int32_t(i) + 1, added[i].record, added[i].uid);
+        keepCards(base);
         committed = ids_.commit();
     });
     from.reset();

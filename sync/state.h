@@ -35,6 +35,10 @@ struct SharedCard {
 struct LocalCard {
     std::string uid;
     AddressRecord record{};
+    // The whole card a run gives the record (the server's, which the
+    // record is the projection of), kept beside it; empty: the record
+    // keeps the card it has.
+    std::string card = {};
 };
 
 // A record a run writes to the server, and the file's record it was made
@@ -86,7 +90,8 @@ public:
     // `changed` over those of their UIDs (a deletion mark is such a change),
     // `added` behind the last record with their UIDs.  A record another
     // program changed since cards() read it is left as it is, and its UID
-    // put into `skipped`.  0 or its errno.
+    // put into `skipped`.  A record of `changed` that holds what it held
+    // already only takes its card.  0 or its errno.
     virtual int apply(const std::vector<LocalCard>& changed, const std::vector<LocalCard>& added,
                       std::vector<std::string>& skipped) = 0;
     // A UID for a card the synchronisation adds of its own (the second card

@@ -320,7 +320,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
         // A name is shown on one line, whatever it holds.
         {{"export", "zwei\nZeilen\xff\x1b[2J.ADB"}, "zwei\\x0aZeilen\\xff\\x1b[2J.ADB: kann nicht geöffnet werden (Datei nicht gefunden)"},
         {{"export", "--bogus", "t.ADB"}, "export: unbekannte Option \"--bogus\""},
-        {{"export", "--format=ldif", "t.ADB"}, "export: unbekanntes Format \"ldif\" (vcard, vcard3 oder csv)"},
+        {{"export", "--format=ldif", "t.ADB"}, "export: unbekanntes Format \"ldif\" (vcard, vcard3, vcard21 oder csv)"},
         {{"export", "fehlt.ADB"}, "fehlt.ADB: kann nicht geöffnet werden (Datei nicht gefunden)"},
         {{"export", "t.ADB", "t.ADB"}, "t.ADB: das Ziel ist die Adressdatei selbst"},
         {{"export", "t.ADB", "ordner"}, "ordner: ist ein Verzeichnis"},

@@ -94,7 +94,7 @@ TEST_F(WindowKeys, F1ShowsTheManualBesideTheWindowWithItsHeadings) {
     EXPECT_EQ(std::vector<std::string>(help.contents.begin(), help.contents.begin() + 4), headings);
     // Each form of the synopsis is read whole, not cut into narrow columns.
     for (const char* form : {"kartolin [DATEI.ADB]",
-                             "kartolin export [--format=vcard|vcard3|csv] [--encoding=windows-1252] [--deleted] "
+                             "kartolin export [--format=vcard|vcard3|vcard21|csv] [--encoding=windows-1252] [--deleted] "
                              "DATEI.ADB [ZIEL]",
                              "kartolin duplicates [--deleted] [--merge=GRUPPE [--dry-run]] DATEI.ADB"})
         EXPECT_NE(std::find(help.paragraphs.begin(), help.paragraphs.end(), form), help.paragraphs.end()) << form;
