@@ -2,6 +2,7 @@
 // The check of an address file (see ops/check.h).
 #include "ops/check.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -30,61 +31,50 @@ namespace {
 constexpr int LISTED = CHECK_LISTED;
 
 using store::RECORD_FIELDS;
+using store::RecordField;
 
 #if defined(__SSE2__)
-// A field looked at sixteen bytes at once, in the record's own pieces of
-// sixteen (the record is a whole number of them), each piece loaded once
-// for the fields that share it: a byte outside the field is made 0xFF, so
-// that it never counts as the field's NUL, and the smallest byte of the
-// field's pieces is 0 exactly when the field holds a NUL.  Which pieces a
-// field spans and which of their bytes lie outside it are constants from
-// the record's table.
+// A field looked at sixteen bytes at once: the smallest of its bytes is 0
+// exactly when it holds a NUL.  A field of sixteen bytes or more is read in
+// pieces of sixteen from its start, the last piece ending at its end (it
+// may overlap the one before), so that no piece reaches into a neighbour;
+// a shorter field is read as one piece whose bytes behind it are made
+// 0xFF.  Where the pieces lie are constants from the record's table.
 constexpr std::size_t PIECE = 16;
-static_assert(RECORD_SIZE % PIECE == 0);
 
-constexpr std::size_t firstPiece(std::size_t k) { return RECORD_FIELDS[k].offset / PIECE; }
-constexpr std::size_t lastPiece(std::size_t k) {
-    return (RECORD_FIELDS[k].offset + RECORD_FIELDS[k].width - 1) / PIECE;
+constexpr std::size_t piecesOf(std::size_t k) { return (RECORD_FIELDS[k].width + PIECE - 1) / PIECE; }
+constexpr std::size_t pieceAt(std::size_t k, std::size_t i) {
+    const RecordField& f = RECORD_FIELDS[k];
+    return f.width < PIECE ? f.offset : f.offset + std::min(i * PIECE, f.width - PIECE);
 }
-constexpr bool inside(std::size_t k, std::size_t at) {
-    return at >= RECORD_FIELDS[k].offset && at < RECORD_FIELDS[k].offset + RECORD_FIELDS[k].width;
-}
-constexpr bool wholeIn(std::size_t k, std::size_t p) { return inside(k, p * PIECE) && inside(k, p * PIECE + PIECE - 1); }
-
-// Per field, the bytes of its first and last piece that lie outside it.
-struct alignas(16) Outside {
-    unsigned char first[PIECE], last[PIECE];
-};
-constexpr auto OUTSIDE = [] {
-    std::array<Outside, RECORD_FIELDS.size()> out{};
+static_assert([] {
     for (std::size_t k = 0; k < RECORD_FIELDS.size(); ++k)
-        for (std::size_t b = 0; b < PIECE; ++b) {
-            out[k].first[b] = inside(k, firstPiece(k) * PIECE + b) ? 0 : 0xFF;
-            out[k].last[b] = inside(k, lastPiece(k) * PIECE + b) ? 0 : 0xFF;
-        }
-    return out;
-}();
+        if (pieceAt(k, piecesOf(k) - 1) + PIECE > RECORD_SIZE) return false;
+    return true;
+}(), "every piece lies inside the record");
 
-template <std::size_t K, std::size_t P>
-[[gnu::always_inline]] inline __m128i piece(const unsigned char* bytes) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + P * PIECE));
-    if constexpr (wholeIn(K, P)) return v;
-    const unsigned char* outside = P == firstPiece(K) ? OUTSIDE[K].first : OUTSIDE[K].last;
-    return _mm_or_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(outside)));
-}
+// Per short field, its piece's bytes behind the field.
+constexpr auto BEHIND = [] {
+    std::array<std::array<unsigned char, PIECE>, RECORD_FIELDS.size()> behind{};
+    for (std::size_t k = 0; k < RECORD_FIELDS.size(); ++k)
+        for (std::size_t b = RECORD_FIELDS[k].width; b < PIECE; ++b) behind[k][b] = 0xFF;
+    return behind;
+}();
 
 // 0xFF in the lanes where the smallest byte of field K's pieces is 0: none
 // at all when the field lacks its NUL.
 template <std::size_t K, std::size_t... I>
 [[gnu::always_inline]] inline __m128i nuls(const unsigned char* bytes, std::index_sequence<I...>) {
-    constexpr std::size_t P = firstPiece(K);
-    __m128i least = piece<K, P>(bytes);
-    ((least = _mm_min_epu8(least, piece<K, P + 1 + I>(bytes))), ...);
+    const auto load = [bytes](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
+    __m128i least = load(pieceAt(K, 0));
+    if constexpr (RECORD_FIELDS[K].width < PIECE)
+        least = _mm_or_si128(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(BEHIND[K].data())));
+    ((least = _mm_min_epu8(least, load(pieceAt(K, 1 + I)))), ...);
     return _mm_cmpeq_epi8(least, _mm_setzero_si128());
 }
 template <std::size_t K>
 [[gnu::always_inline]] inline __m128i nuls(const unsigned char* bytes) {
-    return nuls<K>(bytes, std::make_index_sequence<lastPiece(K) - firstPiece(K)>());
+    return nuls<K>(bytes, std::make_index_sequence<piecesOf(K) - 1>());
 }
 
 // The fields without their NUL, one bit each in the order of the record's
