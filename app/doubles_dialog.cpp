@@ -124,10 +124,10 @@ void TDoublesDialog::groupChosen(WORD code) {
 // One row a field: the cards' values side by side, the one kept in »«.
 void TDoublesDialog::showFields(int selected) {
     fields->ClearList();
-    for (std::size_t f = 0; f < doubles::FIELD_COUNT; ++f) {
-        std::string row = ansiFromUtf8(doubles::cardFields[f].label) + ": ";
+    for (std::size_t f = 0; f < store::RECORD_FIELDS.size(); ++f) {
+        std::string row = ansiFromUtf8(store::RECORD_FIELDS[f].heading) + ": ";
         for (std::size_t c = 0; c < cards_.size(); ++c) {
-            const std::string value = oneLine(doubles::fieldValue(cards_[c], doubles::cardFields[f]));
+            const std::string value = oneLine(store::fieldText(cards_[c], store::RECORD_FIELDS[f]));
             row += (c > 0 ? " | " : "") + (c == choice_[f] ? "\xbb" + value + "\xab" : value);
         }
         fields->AddString(row.c_str());
@@ -140,11 +140,11 @@ void TDoublesDialog::fieldChosen(WORD code) {
     if (code != LBN_SELCHANGE) return;
     const int f = fields->GetSelIndex();
     values->ClearList();
-    if (f < 0 || static_cast<std::size_t>(f) >= doubles::FIELD_COUNT || group_ < 0) return;
+    if (f < 0 || static_cast<std::size_t>(f) >= store::RECORD_FIELDS.size() || group_ < 0) return;
     const doubles::Group& group = groups_[static_cast<std::size_t>(group_)];
     for (std::size_t c = 0; c < cards_.size(); ++c)
         values->AddString(("Satz " + std::to_string(group.records[c]) + ": " +
-                           oneLine(doubles::fieldValue(cards_[c], doubles::cardFields[static_cast<std::size_t>(f)])))
+                           oneLine(store::fieldText(cards_[c], store::RECORD_FIELDS[static_cast<std::size_t>(f)])))
                               .c_str());
     values->SetSelIndex(static_cast<int>(choice_[static_cast<std::size_t>(f)]));
 }

@@ -52,11 +52,11 @@ int listGroups(const store::AddressFile& file, const std::vector<doubles::Group>
 std::string mergeText(const doubles::Group& g, const std::vector<AddressRecord>& cards, const doubles::Choice& choice,
                       const AddressRecord& merged) {
     std::string text = "Satz " + std::to_string(g.records.front()) + " wird zu:\n";
-    for (std::size_t f = 0; f < doubles::FIELD_COUNT; ++f) {
-        const doubles::CardField& field = doubles::cardFields[f];
-        std::string value = shownAnsi(doubles::fieldValue(merged, field));
+    for (std::size_t f = 0; f < store::RECORD_FIELDS.size(); ++f) {
+        const store::RecordField& field = store::RECORD_FIELDS[f];
+        std::string value = shownAnsi(store::fieldText(merged, field));
         for (std::size_t at = 0; (at = value.find("\r\n", at)) != std::string::npos;) value.replace(at, 2, " / ");
-        text += std::string("  ") + field.label + ": " + value;
+        text += std::string("  ") + field.heading + ": " + value;
         if (!value.empty()) text += " (aus Satz " + std::to_string(g.records[choice[f]]) + ")";
         text += "\n";
     }

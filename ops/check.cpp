@@ -3,6 +3,7 @@
 #include "ops/check.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -21,51 +22,86 @@
 #include "ops/address_files.h"
 #include "ops/record_blocks.h"
 #include "store/identity_store.h"
+#include "store/record_fields.h"
 
 namespace ops {
 
 namespace {
 
-struct FieldName {
-    std::size_t offset, width;
-    const char* name;
-};
-#define FIELD(f, n) FieldName{offsetof(AddressRecord, f), sizeof(AddressRecord::f), n}
-constexpr FieldName fields[] = {FIELD(anrede, "Anrede"), FIELD(name, "Name"),     FIELD(vorname, "Vorname"),
-                                FIELD(strasse, "Straße"), FIELD(land, "Land"),     FIELD(plz, "Plz"),
-                                FIELD(ort, "Ort"),        FIELD(telefon, "Telefon"), FIELD(bemerkung, "Bemerkung")};
-#undef FIELD
-
 constexpr int LISTED = CHECK_LISTED;
 
-// Whether the field holds its NUL.  The check tests every field of every
-// record: sixteen bytes are compared at once.
-[[gnu::always_inline]] inline bool hasNul(const AddressRecord& r, const FieldName& f) {
-    const char* bytes = reinterpret_cast<const char*>(&r) + f.offset;
+using store::RECORD_FIELDS;
+using store::RecordField;
+
 #if defined(__SSE2__)
-    // Sixteen bytes from any field's start lie inside the record.
-    static_assert(offsetof(AddressRecord, bemerkung) + 16 <= RECORD_SIZE && sizeof(AddressRecord::bemerkung) % 16 == 0);
-    // Every piece is tested, without a branch on where the NUL lies: its
-    // place varies from record to record, a branch on it would be guessed
-    // wrong half of the time.
-    std::uint32_t any = 0;
-    for (std::size_t at = 0; at < f.width; at += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-        const auto nuls = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-        any |= nuls & ((1u << std::min<std::size_t>(f.width - at, 16)) - 1);
-    }
-    return any != 0;
-#else
-    return std::memchr(bytes, '\0', f.width) != nullptr;
-#endif
+// A field looked at sixteen bytes at once: the smallest of its bytes is 0
+// exactly when it holds a NUL.  A field of sixteen bytes or more is read in
+// pieces of sixteen from its start, the last piece ending at its end (it
+// may overlap the one before), so that no piece reaches into a neighbour;
+// a shorter field is read as one piece whose bytes behind it are made
+// 0xFF.  Where the pieces lie are constants from the record's table.
+constexpr std::size_t PIECE = 16;
+
+constexpr std::size_t piecesOf(std::size_t k) { return (RECORD_FIELDS[k].width + PIECE - 1) / PIECE; }
+constexpr std::size_t pieceAt(std::size_t k, std::size_t i) {
+    const RecordField& f = RECORD_FIELDS[k];
+    return f.width < PIECE ? f.offset : f.offset + std::min(i * PIECE, f.width - PIECE);
+}
+static_assert([] {
+    for (std::size_t k = 0; k < RECORD_FIELDS.size(); ++k)
+        if (pieceAt(k, piecesOf(k) - 1) + PIECE > RECORD_SIZE) return false;
+    return true;
+}(), "every piece lies inside the record");
+
+// Per short field, its piece's bytes behind the field.
+constexpr auto BEHIND = [] {
+    std::array<std::array<unsigned char, PIECE>, RECORD_FIELDS.size()> behind{};
+    for (std::size_t k = 0; k < RECORD_FIELDS.size(); ++k)
+        for (std::size_t b = RECORD_FIELDS[k].width; b < PIECE; ++b) behind[k][b] = 0xFF;
+    return behind;
+}();
+
+// 0xFF in the lanes where the smallest byte of field K's pieces is 0: none
+// at all when the field lacks its NUL.
+template <std::size_t K, std::size_t... I>
+[[gnu::always_inline]] inline __m128i nuls(const unsigned char* bytes, std::index_sequence<I...>) {
+    const auto load = [bytes](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
+    __m128i least = load(pieceAt(K, 0));
+    if constexpr (RECORD_FIELDS[K].width < PIECE)
+        least = _mm_or_si128(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(BEHIND[K].data())));
+    ((least = _mm_min_epu8(least, load(pieceAt(K, 1 + I)))), ...);
+    return _mm_cmpeq_epi8(least, _mm_setzero_si128());
+}
+template <std::size_t K>
+[[gnu::always_inline]] inline __m128i nuls(const unsigned char* bytes) {
+    return nuls<K>(bytes, std::make_index_sequence<piecesOf(K) - 1>());
 }
 
-// The fields without their NUL, one bit each in the order of `fields`; the
-// fields written out one after the other, so that their places are constants.
-template <std::size_t... I>
-std::uint32_t fieldsWithoutNul(const AddressRecord& r, std::index_sequence<I...>) {
-    return ((hasNul(r, fields[I]) ? 0u : 1u << I) | ...);
+// The fields without their NUL, one bit each in the order of the record's
+// fields.  The first eight fields' lanes are narrowed into one vector
+// (signed narrowing keeps a lane's being non-zero), two bytes for each
+// field, so that one test answers for all of them.
+inline std::uint32_t fieldsWithoutNul(const AddressRecord& r) {
+    static_assert(RECORD_FIELDS.size() == 9);
+    const auto* b = reinterpret_cast<const unsigned char*>(&r);
+    const __m128i eight =
+        _mm_packs_epi16(_mm_packs_epi16(_mm_packs_epi16(nuls<0>(b), nuls<1>(b)), _mm_packs_epi16(nuls<2>(b), nuls<3>(b))),
+                        _mm_packs_epi16(_mm_packs_epi16(nuls<4>(b), nuls<5>(b)), _mm_packs_epi16(nuls<6>(b), nuls<7>(b))));
+    const auto zero = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(eight, _mm_setzero_si128())));
+    std::uint32_t missing = _mm_movemask_epi8(nuls<8>(b)) == 0 ? 1u << 8 : 0u;
+    for (std::uint32_t both = zero & (zero >> 1) & 0x5555; both != 0; both &= both - 1)
+        missing |= 1u << (std::countr_zero(both) / 2);
+    return missing;
 }
+#else
+inline std::uint32_t fieldsWithoutNul(const AddressRecord& r) {
+    std::uint32_t missing = 0;
+    for (std::size_t k = 0; k < RECORD_FIELDS.size(); ++k)
+        if (std::memchr(store::fieldBytes(r, RECORD_FIELDS[k]), '\0', RECORD_FIELDS[k].width) == nullptr)
+            missing |= 1u << k;
+    return missing;
+}
+#endif
 
 bool isAllZero(const AddressRecord& r) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
@@ -97,7 +133,7 @@ void examineBlock(const BlockRead& block, Findings& f) {
         if (isAllZero(r)) ++f.zeroRun;
         else f.zeroRun = 0;
         if (isDeleted(r)) ++f.deleted;
-        if (const std::uint32_t missing = fieldsWithoutNul(r, std::make_index_sequence<std::size(fields)>());
+        if (const std::uint32_t missing = fieldsWithoutNul(r);
             missing != 0) {
             const auto count = std::popcount(missing);
             if (listedMissing < LISTED) f.listed.push_back({false, block.first + i, missing, 0});
@@ -121,9 +157,9 @@ void addBlock(const BlockRead& block, const Findings& f, CheckResult& c) {
                                    " (weder 0 noch 1, gilt als nicht gelöscht)");
             continue;
         }
-        for (std::size_t k = 0; k < std::size(fields); ++k)
+        for (std::size_t k = 0; k < RECORD_FIELDS.size(); ++k)
             if ((x.missing & (1u << k)) != 0 && ++missingBefore <= LISTED)
-                c.listed.push_back(at + ": Feld " + fields[k].name + " ohne abschließendes NUL");
+                c.listed.push_back(at + ": Feld " + RECORD_FIELDS[k].label + " ohne abschließendes NUL");
     }
     c.missingNul += f.missingNul;
     c.oddMark += f.oddMark;

@@ -14,8 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -162,29 +160,27 @@ int forEachBlock(const store::AddressFile& file, std::int32_t records, int threa
             done.notify_one();
         }
     };
-    std::vector<std::thread> pool;
-    // Stops and joins the workers however this function is left.
-    struct Joiner {
-        std::vector<std::thread>& pool;
+    store::WorkerPool pool;
+    // Stops the workers however this function is left, before the pool
+    // joins them.
+    struct Stopper {
         std::mutex& m;
         std::condition_variable& room;
         bool& stop;
-        ~Joiner() {
+        ~Stopper() {
             {
                 std::lock_guard lock(m);
                 stop = true;
             }
             room.notify_all();
-            for (std::thread& t : pool) t.join();
         }
-    } joiner{pool, m, room, stop};
+    } stopper{m, room, stop};
     // A process at its limit of threads gets fewer workers; with none the
     // calling thread reads and works alone.
-    try {
-        for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
-    } catch (const std::system_error&) {
+    pool.start(threads, worker);
+    if (pool.size() < threads) {
         std::lock_guard lock(m);
-        alive -= threads - static_cast<int>(pool.size());
+        alive -= threads - pool.size();
     }
 
     for (std::int64_t b = firstBlock; b < blocks; ++b) {
@@ -260,20 +256,11 @@ int eachBlockAtOnce(const store::AddressFile& file, std::int32_t records, int th
         }
     };
     {
-        std::vector<std::thread> pool;
-        struct Joiner {
-            std::vector<std::thread>& pool;
-            ~Joiner() {
-                for (std::thread& t : pool) t.join();
-            }
-        } joiner{pool};
         // At the process's limit of threads, fewer workers (or none: the
         // calling thread works through every block).
-        try {
-            for (int i = 0; i < threads; ++i) pool.emplace_back(worker, false);
-        } catch (const std::system_error&) {
-        }
+        store::WorkerPool pool(threads, [&] { worker(false); });
         worker(true);
+        pool.join();
     }
     for (Block& d : done) {
         if (d.failure) std::rethrow_exception(d.failure);

@@ -445,26 +445,12 @@ int findGroups(const store::AddressFile& file, const FindRequest& request, std::
     return 0;
 }
 
-#define CARD_FIELD(f, label) \
-    CardField { label, offsetof(AddressRecord, f), sizeof(AddressRecord::f) }
-const std::array<CardField, FIELD_COUNT> cardFields = {
-    CARD_FIELD(anrede, "Anrede"), CARD_FIELD(name, "Name"),   CARD_FIELD(vorname, "Vorname"),
-    CARD_FIELD(strasse, "Straße"), CARD_FIELD(land, "Land"),  CARD_FIELD(plz, "PLZ"),
-    CARD_FIELD(ort, "Ort"),       CARD_FIELD(telefon, "Telefon"), CARD_FIELD(bemerkung, "Bemerkung"),
-};
-#undef CARD_FIELD
-
-std::string_view fieldValue(const AddressRecord& r, const CardField& f) {
-    const char* field = reinterpret_cast<const char*>(&r) + f.offset;
-    return {field, ::strnlen(field, f.width)};
-}
-
 Choice preselect(const std::vector<AddressRecord>& cards) {
     Choice choice{};
-    for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
+    for (std::size_t f = 0; f < choice.size(); ++f) {
         std::size_t best = 0;
         for (std::size_t c = 0; c < cards.size(); ++c) {
-            const std::string_view v = fieldValue(cards[c], cardFields[f]);
+            const std::string_view v = store::fieldText(cards[c], store::RECORD_FIELDS[f]);
             const auto fullness = static_cast<std::size_t>(std::count_if(
                 v.begin(), v.end(), [](char ch) { return ch != ' ' && ch != '\r' && ch != '\n' && ch != '\t'; }));
             if (fullness > best) {
@@ -478,11 +464,11 @@ Choice preselect(const std::vector<AddressRecord>& cards) {
 
 AddressRecord mergedCard(const std::vector<AddressRecord>& cards, const Choice& choice) {
     AddressRecord merged = cards.front();
-    for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
+    for (std::size_t f = 0; f < choice.size(); ++f) {
         if (choice[f] == 0 || choice[f] >= cards.size()) continue;
-        const CardField& field = cardFields[f];
-        const std::string_view v = fieldValue(cards[choice[f]], field);
-        char* to = reinterpret_cast<char*>(&merged) + field.offset;
+        const store::RecordField& field = store::RECORD_FIELDS[f];
+        const std::string_view v = store::fieldText(cards[choice[f]], field);
+        char* to = store::fieldBytes(merged, field);
         std::memcpy(to, v.data(), v.size());
         if (v.size() < field.width) to[v.size()] = '\0';
     }

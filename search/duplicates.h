@@ -25,6 +25,7 @@
 
 #include "store/address_file.h"
 #include "store/address_record.h"
+#include "store/record_fields.h"
 
 namespace doubles {
 
@@ -58,18 +59,9 @@ std::vector<Group> findGroups(const AddressRecord* records, std::int32_t count, 
 // of a failed read.
 int findGroups(const store::AddressFile& file, const FindRequest& request, std::vector<Group>& groups);
 
-// The record's fields, in their order, with their German names.
-struct CardField {
-    const char* label;
-    std::size_t offset, width;
-};
-constexpr std::size_t FIELD_COUNT = 9;
-extern const std::array<CardField, FIELD_COUNT> cardFields;
-std::string_view fieldValue(const AddressRecord& r, const CardField& f);
-
-// For each field, the card (an index into `cards`) whose value the merged
-// card takes.
-using Choice = std::array<std::size_t, FIELD_COUNT>;
+// For each of the record's fields (store::RECORD_FIELDS), the card (an
+// index into `cards`) whose value the merged card takes.
+using Choice = std::array<std::size_t, store::RECORD_FIELDS.size()>;
 // The preselection: per field the fuller value (the most characters that
 // are not blanks), on a tie the earlier card's.
 Choice preselect(const std::vector<AddressRecord>& cards);

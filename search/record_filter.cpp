@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -354,16 +353,11 @@ void RecordFilter::scan(int fd, std::int32_t records, std::vector<std::string> w
             blockDone.store(true, std::memory_order_release);
         }
     };
-    std::vector<std::thread> pool;
-    const int threads = store::workerThreads(blocks);
-    try {
-        for (int i = 0; i < threads; ++i) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads: the others do their share.
-    }
+    // At the process's limit of threads, fewer: the others do their share.
+    store::WorkerPool pool(store::workerThreads(blocks), work);
     if (fd < 0) failure.store(EBADF);
     work();
-    for (std::thread& t : pool) t.join();
+    pool.join();
     if (fd >= 0) ::close(fd);
     if (cancelled_.load(std::memory_order_relaxed)) return;
 

@@ -593,16 +593,13 @@ public:
     GroupDecoding(IdentityStore::Table& table, bool withSeen, int threads) : table_(table), withSeen_(withSeen) {
         jobs_.resize(std::size_t(2 * threads + 2));
         for (Job& j : jobs_) free_.push_back(&j);
-        try {
-            for (int i = 0; i < threads; ++i)
-                pool_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // No more threads: those started and the calling thread do the rest.
-        }
+        // Without threads to be had, those started and the calling thread
+        // do the rest.
+        pool_.start(threads, [this] { work(); });
     }
     ~GroupDecoding() { stop(); }
 
-    bool threaded() const { return !pool_.empty(); }
+    bool threaded() const { return pool_.size() > 0; }
 
     // Takes the row's columns, to be read by a worker.
     void add(const GroupRow& row) {
@@ -652,7 +649,7 @@ private:
     std::vector<Job> jobs_;
     std::vector<Job*> free_, queue_;
     std::vector<Done> done_;
-    std::vector<std::thread> pool_;
+    WorkerPool pool_;
     std::mutex mutex_;
     std::condition_variable ready_, roomy_;
     bool closed_ = false;
@@ -666,8 +663,7 @@ private:
         }
         ready_.notify_all();
         work();
-        for (std::thread& t : pool_) t.join();
-        pool_.clear();
+        pool_.join();
     }
 
     void decode(const GroupRow& row) {
@@ -952,31 +948,18 @@ RecordHashing::RecordHashing(const AddressFile& file, std::int32_t count, Hash h
     // Each hash is written by the worker that reads its record, which
     // touches its memory first.
     hashes_.resizeForOverwrite(std::size_t(count_));
-    try {
-        // A worker without memory for its buffer (work() allocates nothing
-        // else, and only before it takes a block) leaves its share to the
-        // others and to wait().
-        for (int i = 0; i < threads; ++i)
-            pool_.emplace_back([this] {
-                try {
-                    work();
-                } catch (const std::bad_alloc&) {
-                }
-            });
-    } catch (const std::system_error&) {
-        // No more threads to be had: those started and wait() do the rest.
-    }
+    // A worker without memory for its buffer (work() allocates nothing
+    // else, and only before it takes a block) leaves its share to the
+    // others and to wait(), as do the threads the process could not start.
+    pool_.start(threads, [this] {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+        }
+    });
 }
 
-RecordHashing::~RecordHashing() {
-    next_.store(std::int64_t(blocks_.size()), std::memory_order_relaxed);
-    join();
-}
-
-void RecordHashing::join() {
-    for (std::thread& t : pool_) t.join();
-    pool_.clear();
-}
+RecordHashing::~RecordHashing() { next_.store(std::int64_t(blocks_.size()), std::memory_order_relaxed); }
 
 int RecordHashing::threadsFor(std::int32_t count) {
     return workerThreads((std::int64_t(std::max(count, 0)) + BLOCK_RECORDS - 1) / BLOCK_RECORDS);
@@ -1003,7 +986,7 @@ void RecordHashing::work() {
 
 int RecordHashing::wait(Column<std::uint64_t>& hashes) {
     work();  // the blocks no worker has taken yet
-    join();
+    pool_.join();
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
         if (blocks_[b].error != 0) return blocks_[b].error;
         const std::int32_t want = std::min(BLOCK_RECORDS, count_ - std::int32_t(b) * BLOCK_RECORDS);

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "store/address_record.h"
+#include "store/worker_threads.h"
 
 namespace store {
 
@@ -494,10 +495,9 @@ private:
     Column<std::uint64_t> hashes_;
     std::vector<Block> blocks_;
     std::atomic<std::int64_t> next_{0};
-    std::vector<std::thread> pool_;
+    WorkerPool pool_;  // the last member: its threads end before the others go
 
     void work();
-    void join();
 };
 
 }  // namespace store

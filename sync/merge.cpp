@@ -16,34 +16,18 @@
 
 #include "exchange/charset.h"
 #include "base/ansi.h"
+#include "store/record_fields.h"
 
 namespace davsync {
 
 namespace {
 
-struct FieldRef {
-    const char* label;
-    std::size_t offset;
-    std::size_t width;
-};
+// The merge goes through the record field by field, the remark last.
+using FieldRef = store::RecordField;
+constexpr const auto& kFields = store::RECORD_FIELDS;
+constexpr std::size_t kRemark = store::REMARK_FIELD;
 
-constexpr FieldRef kFields[] = {
-    {"Anrede", offsetof(AddressRecord, anrede), sizeof AddressRecord::anrede},
-    {"Name", offsetof(AddressRecord, name), sizeof AddressRecord::name},
-    {"Vorname", offsetof(AddressRecord, vorname), sizeof AddressRecord::vorname},
-    {"Straße", offsetof(AddressRecord, strasse), sizeof AddressRecord::strasse},
-    {"Land", offsetof(AddressRecord, land), sizeof AddressRecord::land},
-    {"Plz", offsetof(AddressRecord, plz), sizeof AddressRecord::plz},
-    {"Ort", offsetof(AddressRecord, ort), sizeof AddressRecord::ort},
-    {"Telefon", offsetof(AddressRecord, telefon), sizeof AddressRecord::telefon},
-    {"Bemerkung", offsetof(AddressRecord, bemerkung), sizeof AddressRecord::bemerkung},
-};
-constexpr std::size_t kRemark = 8;
-
-std::string_view text(const AddressRecord& r, const FieldRef& f) {
-    const char* p = reinterpret_cast<const char*>(&r) + f.offset;
-    return {p, strnlen(p, f.width)};
-}
+std::string_view text(const AddressRecord& r, const FieldRef& f) { return store::fieldText(r, f); }
 
 void set(AddressRecord& r, const FieldRef& f, std::string_view value) {
     char* p = reinterpret_cast<char*>(&r) + f.offset;

@@ -6,30 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "app/address_app.h"
 #include "app/doubles_dialog.h"
 #include "app/main_window.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/own_profile_app.h"
 
 namespace {
 
-class DoublesDialogTest : public fixtures::TempDirTest {
-protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-        app.InitInstance();
-        ASSERT_NE(app.MainWindow, nullptr);
-        window = static_cast<TMyWindow*>(app.MainWindow);
-    }
-    void TearDown() override {
-        if (app.MainWindow) app.MainWindow->ShutDownWindow();
-        unsetenv("XDG_CONFIG_HOME");
-        TempDirTest::TearDown();
-    }
-    TAddressApp app{"Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL};
-    TMyWindow* window = nullptr;
-};
+using DoublesDialogTest = fixtures::OwnProfileAppTest;
 
 bool enabled(TDialog& d, int id) { return IsWindowEnabled(d.childWithId(id)->HWindow) == TRUE; }
 

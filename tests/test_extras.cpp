@@ -17,62 +17,41 @@
 #include "print/labels.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/own_profile_app.h"
 #include "tests/support/pdf_words.h"
+#include "tests/support/processes.h"
 
 namespace fs = std::filesystem;
 using fixtures::Fields;
 
 namespace {
 
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using fixtures::readText;
 
 Fields person(const char* name, const char* vorname, const char* strasse, const char* plz, const char* ort,
               std::uint16_t deleted = 0) {
-    Fields f;
-    f.name = name;
-    f.vorname = vorname;
-    f.strasse = strasse;
-    f.land = "D";
-    f.plz = plz;
-    f.ort = ort;
-    f.geloescht = deleted;
-    return f;
+    return {"", name, vorname, strasse, "D", plz, ort, "", "", deleted};
 }
 
-class ExtrasTest : public fixtures::TempDirTest {
+class ExtrasTest : public fixtures::OwnProfileAppTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        // The profile is the test's, and no CUPS server answers.
-        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    // No CUPS server answers.
+    void beforeStart() override {
         setenv("CUPS_SERVER", (dir / "no-cups.sock").c_str(), 1);
         fixtures::writeAddressFile(dir / "ADR.ADB",
                                    {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "10115", "Berlin")),
                                     fixtures::makeRecord(person("Müller", "Jörg", "Gartenstraße 5", "50667", "Köln", 1)),
                                     fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "53111", "Bonn"))});
-        app.InitInstance();
-        ASSERT_NE(app.MainWindow, nullptr);
-        window = static_cast<TMyWindow*>(app.MainWindow);
     }
     void TearDown() override {
-        if (app.MainWindow) app.MainWindow->ShutDownWindow();
-        unsetenv("XDG_CONFIG_HOME");
+        OwnProfileAppTest::TearDown();
         unsetenv("CUPS_SERVER");
-        TempDirTest::TearDown();
     }
     void openFile() {
         testseam::answerFileDialog(SD_FILEOPEN, "ADR.ADB");
         testseam::chooseMenuItem(*window, CM_OPEN);
         ASSERT_TRUE(window->dbFile.isOpen());
     }
-
-    TAddressApp app{"Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL};
-    TMyWindow* window = nullptr;
 };
 
 // The menu sits between "Datenbank" and "Hilfe"; its file commands wait

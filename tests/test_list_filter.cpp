@@ -20,17 +20,7 @@ namespace {
 
 AddressRecord card(const std::string& name, const std::string& vorname, const std::string& strasse,
                    const std::string& ort, const std::string& telefon = "030 1234") {
-    fixtures::Fields f;
-    f.anrede = "Frau";
-    f.name = name;
-    f.vorname = vorname;
-    f.strasse = strasse;
-    f.land = "D";
-    f.plz = "10115";
-    f.ort = ort;
-    f.telefon = telefon;
-    f.bemerkung = "Kundin";
-    return fixtures::makeRecord(f);
+    return fixtures::makeRecord({"Frau", name, vorname, strasse, "D", "10115", ort, telefon, "Kundin"});
 }
 
 // Which typed texts find which cards: case and accents do not matter,

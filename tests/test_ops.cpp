@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ops/check.h"
 #include "ops/import.h"
 #include "ops/report.h"
 #include "ops/selection.h"
@@ -186,6 +187,39 @@ TEST_F(Ops, APickedRecordIsHandedOnWithItsBytesInTheFilesOrder) {
         EXPECT_EQ(picked, expected);
         EXPECT_TRUE(bytesKept);
     }
+}
+
+// Each field is looked at over exactly its own bytes: a field without its
+// NUL is found, and named, however near its neighbours' NULs lie, and a
+// NUL in a field's first or last byte is the field's.
+TEST_F(Ops, TheCheckFindsTheFieldWithoutItsNulAndNoOther) {
+    const struct {
+        std::size_t offset, width;
+        const char* label;
+    } fields[] = {{0, 13, "Anrede"},   {13, 24, "Name"}, {37, 24, "Vorname"},  {61, 24, "Straße"},     {85, 4, "Land"},
+                  {89, 9, "Plz"},      {98, 27, "Ort"},  {125, 17, "Telefon"}, {142, 160, "Bemerkung"}};
+    std::vector<AddressRecord> records;
+    std::vector<std::string> expected;
+    for (const auto& f : fields) {
+        AddressRecord r{};  // every other byte a NUL
+        std::memset(reinterpret_cast<char*>(&r) + f.offset, 'x', f.width);
+        records.push_back(r);
+        expected.push_back("Satz " + std::to_string(records.size()) + ": Feld " + f.label + " ohne abschließendes NUL");
+    }
+    for (const bool atEnd : {false, true}) {
+        AddressRecord r;
+        std::memset(&r, 'x', sizeof r);
+        r.geloescht = 0;
+        for (const auto& f : fields) reinterpret_cast<char*>(&r)[f.offset + (atEnd ? f.width - 1 : 0)] = '\0';
+        records.push_back(r);
+    }
+    fixtures::writeAddressFile(dir / "a.ADB", records);
+    ops::KeptReport report;
+    const ops::CheckResult c = ops::checkAddressFile((dir / "a.ADB").string(), report);
+    EXPECT_EQ(c.outcome, ops::Outcome::Remarks);
+    EXPECT_EQ(c.read, 11);
+    EXPECT_EQ(c.missingNul, 9);
+    EXPECT_EQ(c.listed, expected);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,34 +27,16 @@
 #include "print/labels.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pdf_words.h"
+#include "tests/support/processes.h"
 
 namespace fs = std::filesystem;
 using fixtures::Fields;
 
 namespace {
 
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs a command; its output, or nullopt-like empty with ok = false.
-struct Output {
-    bool ok;
-    std::string text;
-};
-Output run(const std::string& command) {
-    Output out{false, {}};
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.text.append(buf.data(), n);
-    out.ok = ::pclose(p) == 0;
-    return out;
-}
+using fixtures::readText;
+using pdftext::Output;
+using pdftext::run;
 
 std::string tail(const std::string& text, std::size_t n = 1500) {
     return text.size() > n ? text.substr(text.size() - n) : text;
@@ -193,24 +174,20 @@ protected:
     bool cupsLoadedBefore = false;  // by an earlier test of this process
 };
 
-Fields person(const char* name, const char* vorname, const char* strasse, const char* ort) {
-    Fields f;
-    f.anrede = "Herrn";
-    f.name = name;
-    f.vorname = vorname;
-    f.strasse = strasse;
-    f.land = "D";
-    f.plz = "10115";
-    f.ort = ort;
-    f.telefon = "030 4711";
-    return f;
+// The cards the tests print.
+const Fields MUSTER = {"Herrn", "Muster", "Hans", "Hauptstr. 1", "D", "10115", "Berlin", "030 4711", ""};
+const Fields MUELLER = {"Herrn", "Müller", "Jörg", "Gartenstraße 5", "D", "10115", "Köln", "030 4711", ""};
+const Fields WEISS = {"Herrn", "Weiß", "Anna", "Ringweg 9", "D", "10115", "Bonn", "030 4711", ""};
+
+// The cards as "ADR.ADB" in the test's directory.
+void writeCards(const fs::path& dir, const std::vector<Fields>& cards) {
+    std::vector<AddressRecord> records;
+    for (const Fields& f : cards) records.push_back(fixtures::makeRecord(f));
+    fixtures::writeAddressFile(dir / "ADR.ADB", records);
 }
 
 TEST_F(CupsPrintTest, ThreeCardsFromTheMenuComeOutOnOnePage) {
-    fixtures::writeAddressFile(dir / "ADR.ADB",
-                               {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin")),
-                                fixtures::makeRecord(person("Müller", "Jörg", "Gartenstraße 5", "Köln")),
-                                fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "Bonn"))});
+    writeCards(dir, {MUSTER, MUELLER, WEISS});
     TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
     ASSERT_NO_FATAL_FAILURE(openInWindow(app));
     TWindow& window = *app.MainWindow;
@@ -254,9 +231,7 @@ TEST_F(CupsPrintTest, TheQueueChosenInThePrinterSetupGetsTheCards) {
     const fs::path second = root / "second.pdf";
     Output added = run("/usr/sbin/lpadmin -p Buero -E -v kfile:" + second.string());
     ASSERT_TRUE(added.ok) << added.text;
-    fixtures::writeAddressFile(dir / "ADR.ADB",
-                               {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin")),
-                                fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "Bonn"))});
+    writeCards(dir, {MUSTER, WEISS});
     TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
     ASSERT_NO_FATAL_FAILURE(openInWindow(app));
     TWindow& window = *app.MainWindow;
@@ -315,10 +290,7 @@ TEST_F(CupsPrintTest, TheQueueChosenInThePrinterSetupGetsTheCards) {
 // Labels go to a queue the same way: a sheet of "63.5x38.1" labels, the
 // addresses where the sheet has its labels, the page A4.
 TEST_F(CupsPrintTest, ASheetOfLabelsGoesToTheQueueWithItsGeometry) {
-    fixtures::writeAddressFile(dir / "ADR.ADB",
-                               {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin")),
-                                fixtures::makeRecord(person("Müller", "Jörg", "Gartenstraße 5", "Köln")),
-                                fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "Bonn"))});
+    writeCards(dir, {MUSTER, MUELLER, WEISS});
     // The command line as a user types it, in a process of its own (the
     // CUPS library keeps the first server it talked to for the process).
     Output printed = run(std::string(KARTOLIN_BINARY_DIR) +
@@ -380,9 +352,7 @@ TEST_F(CupsPrintTest, ThePaperChosenInThePreviewIsThePaperOfTheJob) {
     ASSERT_TRUE(added.ok) << added.text;
     fs::create_directories(root / "home/kartolin");
     std::ofstream(root / "home/kartolin/win.ini") << "[windows]\ndevice=US,CUPS,US\n";
-    fixtures::writeAddressFile(dir / "ADR.ADB",
-                               {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin")),
-                                fixtures::makeRecord(person("Weiß", "Anna", "Ringweg 9", "Bonn"))});
+    writeCards(dir, {MUSTER, WEISS});
     TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
     ASSERT_NO_FATAL_FAILURE(openInWindow(app));
     TWindow& window = *app.MainWindow;
@@ -523,7 +493,7 @@ TEST_F(CupsPrintTest, ThePaperAndOrientationChosenInThePrinterSetupReachTheJob) 
 // the queue) says "Druck nicht möglich!", the labels command says so and
 // ends with 2, and nothing reaches the printer.
 TEST_F(CupsPrintTest, AJobTheServerDoesNotTakeIsReportedAndNothingIsPrinted) {
-    fixtures::writeAddressFile(dir / "ADR.ADB", {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin"))});
+    writeCards(dir, {MUSTER});
     fs::create_directories(root / "home/kartolin");
     std::ofstream(root / "home/kartolin/win.ini") << "[windows]\ndevice=kartolin,CUPS,kartolin\n";
     TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
