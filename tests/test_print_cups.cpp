@@ -419,7 +419,7 @@ TEST_F(CupsPrintTest, ThePaperAndOrientationChosenInThePrinterSetupReachTheJob) 
     ASSERT_TRUE(added.ok) << added.text;
     fs::create_directories(root / "home/kartolin");
     std::ofstream(root / "home/kartolin/win.ini") << "[windows]\ndevice=US,CUPS,US\n";
-    fixtures::writeAddressFile(dir / "ADR.ADB", {fixtures::makeRecord(person("Muster", "Hans", "Hauptstr. 1", "Berlin"))});
+    writeCards(dir, {MUSTER});
     TAddressApp app("Kartolin", nullptr, nullptr, nullptr, SW_SHOWNORMAL);
     ASSERT_NO_FATAL_FAILURE(openInWindow(app));
     TWindow& window = *app.MainWindow;
