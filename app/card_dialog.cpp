@@ -358,7 +358,7 @@ bool TCardDialog::takeSingleValues() {
             typed = v;
         }
         if (at == after_.entries.end()) {
-            if (!typed.empty()) after_.entries.push_back({SINGLE[s], "", typed, -1});
+            if (!typed.empty()) after_.entries.push_back({SINGLE[s], "", typed, -1, {}});
         } else if (typed.empty()) {
             after_.entries.erase(at);
         } else {

@@ -113,6 +113,37 @@ Address addressOf(std::string_view text) {
     return a;
 }
 
+// An edited address's text without the Postfach, Adresszusatz and Region
+// its card held, where the text still shows them in their places (first,
+// second, behind the town): those go back into their own parts.
+std::string withoutKeptParts(const Entry& e, std::string& pobox, std::string& extended, std::string& region) {
+    std::vector<std::string> parts;
+    std::string_view text = e.value;
+    for (std::size_t from = 0;;) {
+        const std::size_t comma = text.find(',', from);
+        parts.push_back(trimmed(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from)));
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+    }
+    if (e.parts.size() == 7) {
+        std::size_t first = 0;
+        if (!e.parts[0].empty() && first < parts.size() && parts[first] == e.parts[0]) pobox = parts[first++];
+        if (!e.parts[1].empty() && first < parts.size() && parts[first] == e.parts[1]) extended = parts[first++];
+        parts.erase(parts.begin(), parts.begin() + std::ptrdiff_t(first));
+        // The Region stands behind the town, before the country.
+        if (!e.parts[4].empty() && parts.size() >= 3)
+            for (std::size_t i = 1; i + 1 < parts.size(); ++i)
+                if (parts[i] == e.parts[4]) {
+                    region = parts[i];
+                    parts.erase(parts.begin() + std::ptrdiff_t(i));
+                    break;
+                }
+    }
+    std::string rest;
+    for (const std::string& p : parts) rest += (rest.empty() ? "" : ", ") + p;
+    return rest;
+}
+
 // A line break of the program's text (CR LF, CR or LF) as LF, for the card.
 std::string cardText(std::string_view ansi) {
     std::string lf;
@@ -190,8 +221,10 @@ std::string entryLine(const Entry& e, std::string_view group, bool v21, bool v4)
         case Field::Categories: name = "CATEGORIES"; break;
         case Field::Address: {
             name = "ADR";
-            const Address a = addressOf(e.value);
-            components = {"", "", cardText(a.street), cardText(a.ort), "", cardText(a.plz), cardText(a.land)};
+            std::string pobox, extended, region;
+            const Address a = addressOf(withoutKeptParts(e, pobox, extended, region));
+            components = {cardText(pobox), cardText(extended), cardText(a.street), cardText(a.ort),
+                          cardText(region), cardText(a.plz), cardText(a.land)};
             break;
         }
     }
@@ -311,6 +344,8 @@ bool readCard(std::string_view vcard, CardFields& out) {
             for (const std::string& c : exchange::splitComponents(raw, 7))
                 parts.push_back(shown(exchange::unescapeText(c, v21, ", ")));
             e.value = addressText(parts);
+            parts.resize(7);
+            e.parts = std::move(parts);
         } else if (n == "URL") {
             e.field = Field::Web;
             e.value = text();

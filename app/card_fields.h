@@ -31,6 +31,10 @@ struct Entry {
     // them); a note's lines end in CR LF.
     std::string value;
     int line = -1;  // the card's line it was read from; -1 for a new one
+    // An address's seven parts as the card held them (as `value` shows
+    // them), so that a change keeps the Postfach, the Adresszusatz and the
+    // Region the line shows but does not name.
+    std::vector<std::string> parts;
 };
 
 struct CardFields {

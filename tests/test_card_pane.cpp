@@ -336,7 +336,7 @@ TEST(CardFields, AnEditIsWrittenInTheCardsVersion) {
         after = before;
         ASSERT_EQ(after.entries.size(), 1u);
         after.entries[0].value = ansiFromUtf8("Grüße\r\nzweite Zeile");
-        after.entries.push_back({cards::Field::Phone, "mobil", "0171 2", -1});
+        after.entries.push_back({cards::Field::Phone, "mobil", "0171 2", -1, {}});
         const std::string edited = cards::editedCard(c.card, before, after);
         EXPECT_NE(edited.find(std::string("\r\n") + c.noteLine + "\r\n"), std::string::npos) << edited;
         EXPECT_NE(edited.find(std::string("\r\n") + c.phoneLine + "\r\nEND:VCARD\r\n"), std::string::npos) << edited;
@@ -347,6 +347,28 @@ TEST(CardFields, AnEditIsWrittenInTheCardsVersion) {
         EXPECT_EQ(back.entries[1].value, "0171 2");
         EXPECT_EQ(std::string(fieldText(exchange::recordOfCard(edited).telefon)), "0171 2");
     }
+}
+
+// An address shown as one line keeps, when its street is changed, the
+// Postfach, the Adresszusatz and the Region the line showed in their places.
+TEST(CardFields, AChangedAddressKeepsItsPostfachZusatzAndRegion) {
+    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Alt;Anna;;;\r\n"
+                             "ADR;TYPE=work:Postfach 12;Haus B;Hauptstr. 1;Potsdam;Brandenburg;14467;D\r\n"
+                             "END:VCARD\r\n";
+    cards::CardFields before, after;
+    ASSERT_TRUE(cards::readCard(card, before));
+    ASSERT_EQ(before.entries.size(), 1u);
+    EXPECT_EQ(before.entries[0].value, "Postfach 12, Haus B, Hauptstr. 1, 14467 Potsdam, Brandenburg, D");
+    after = before;
+    after.entries[0].value = "Postfach 12, Haus B, Am Markt 2, 14467 Potsdam, Brandenburg, D";
+    const std::string edited = cards::editedCard(card, before, after);
+    EXPECT_NE(edited.find("\r\nADR;TYPE=work:Postfach 12;Haus B;Am Markt 2;Potsdam;Brandenburg;14467;D\r\n"),
+              std::string::npos)
+        << edited;
+    // A line without them (the user took them out) has none.
+    after.entries[0].value = "Am Markt 2, 14467 Potsdam, D";
+    const std::string shorter = cards::editedCard(card, before, after);
+    EXPECT_NE(shorter.find("\r\nADR;TYPE=work:;;Am Markt 2;Potsdam;;14467;D\r\n"), std::string::npos) << shorter;
 }
 
 // The pane reads a card from the record's group alone while the store
