@@ -144,6 +144,7 @@ void TMyWindow::listContextMenu() {
     HMENU menu = CreatePopupMenu();
     AppendMenu(menu, MF_STRING, CM_LIST_NEW, "&Neu\tIns");
     AppendMenu(menu, MF_STRING | (records.size() == 1 ? 0 : MF_GRAYED), CM_LIST_EDIT, "&Bearbeiten\tReturn");
+    AppendMenu(menu, MF_STRING | (records.size() == 1 ? 0 : MF_GRAYED), CM_CARD_DETAILS, "&Weitere Angaben...");
     AppendMenu(menu, MF_STRING | none, CM_LIST_DELETE,
                allDeleted ? "&Wiederherstellen\tDel" : "Als &gelöscht markieren\tDel"_ansi);
     AppendMenu(menu, MF_STRING | none, CM_LIST_COPY, "Als &vCard kopieren\tCtrl+C");
@@ -162,6 +163,7 @@ void TMyWindow::listContextMenu() {
             editCurrentRecord();
             break;
         case CM_LIST_EDIT: editCurrentRecord(); break;
+        case CM_CARD_DETAILS: CMCardDetails(); break;
         case CM_LIST_DELETE: toggleSelectedDeleted(); break;
         case CM_LIST_UNDO: undoLastChange(); break;
         case CM_LIST_COPY: copySelectedAsVCards(); break;
