@@ -159,12 +159,16 @@ void AddressFile::close() {
     interrupted_ = Interrupted::None;
     setAside_.clear();
     swept_.clear();
+    sweepDue_ = false;
 }
 
 // A purge killed before its end leaves its new file beside the address
 // file; no program holds it (a purge keeps its new file locked), so it goes
-// when the file is next opened for writing, and the user is told.
+// with the first change after the file is opened for writing, and the user
+// is told with that change.  Not at the open: listing the folder would cost
+// more than the open itself, and a file only looked at needs no sweep.
 void AddressFile::sweepPurgeLeftovers() {
+    sweepDue_ = false;
     std::string real = path_;
     struct stat st;
     if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -191,7 +195,9 @@ int AddressFile::adopt(int fd, const std::string& path, bool readOnly) {
         ::close(fd);
         return EISDIR;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Of the flags F_SETFL can change, the opens here set only O_NONBLOCK:
+    // setting none clears it without asking for the others first.
+    ::fcntl(fd, F_SETFL, 0);
     close();
     fd_ = fd;
     readOnly_ = readOnly;
@@ -213,7 +219,7 @@ int AddressFile::open(const std::string& path) {
     }
     if (fd < 0) return lastError();
     if (const int e = adopt(fd, path, false); e != 0) return e;
-    sweepPurgeLeftovers();
+    sweepDue_ = true;
     recoverOnOpen(false);
     return 0;
 }
@@ -224,7 +230,7 @@ int AddressFile::reopen() {
     int fd = fileops::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return lastError();
     if (const int e = adopt(fd, path, false); e != 0) return e;
-    sweepPurgeLeftovers();
+    sweepDue_ = true;
     recoverOnOpen(false);
     return 0;
 }
@@ -331,6 +337,7 @@ AddressFile::Hold::Hold(AddressFile& file, std::chrono::milliseconds wait) : fil
             error_ = FILE_REPLACED;
         }
         if (error_ != 0) return;
+        if (file_.sweepDue_) file_.sweepPurgeLeftovers();
     }
     ++file_.lockDepth_;
 }

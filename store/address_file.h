@@ -203,6 +203,7 @@ private:
     Interrupted interrupted_ = Interrupted::None;
     std::string setAside_;
     std::vector<std::string> swept_;  // purges' leftovers removed, not yet told
+    bool sweepDue_ = false;           // the folder not yet looked into since the open
     void sweepPurgeLeftovers();
     // The journal this program's changes use, kept open between them.
     std::optional<Journal> journal_;
