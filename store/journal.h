@@ -51,6 +51,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_ops.h"
+
 namespace store {
 
 // What an open found of a change a crash interrupted.
@@ -125,7 +127,7 @@ public:
 private:
     int fileFd_;
     std::string path_;
-    int fd_ = -1;
+    fileops::Fd fd_;
     bool folderSynced_ = false;  // the journal's name is durable
     bool syncEnd_ = false;       // the zeroing must be synced too
     bool zeroDurable_ = true;    // the last zeroing is on the disk
