@@ -16,9 +16,12 @@
 
 namespace store {
 
-bool journalling = true;
-
 namespace {
+
+bool journalling() {
+    const fileops::Seam* s = fileops::seam();
+    return s == nullptr || !s->withoutJournal;
+}
 
 constexpr char MAGIC[8] = {'K', 'A', 'R', 'T', 'J', 'N', 'L', '1'};
 // More old bytes than any change puts down (a record, or an incomplete
@@ -268,7 +271,7 @@ int Journal::abandon(int error) {
 
 int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::size_t oldLen, const void* newBytes,
                    std::size_t newLen, std::int64_t newSize) {
-    if (!journalling) return 0;
+    if (!journalling()) return 0;
     struct stat fs;
     if (::fstat(fileFd_, &fs) != 0) return lastError();
     if (const int e = openNamed(); e != 0) return e;
@@ -303,7 +306,7 @@ int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::si
 }
 
 int Journal::beginMany(std::int64_t oldSize, std::int64_t newSize, const std::vector<OldBytes>& ranges) {
-    if (!journalling) return 0;
+    if (!journalling()) return 0;
     struct stat fs;
     if (::fstat(fileFd_, &fs) != 0) return lastError();
     if (const int e = openNamed(); e != 0) return e;

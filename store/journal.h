@@ -68,10 +68,6 @@ enum class Interrupted {
 // the journal's own (NotOwners).
 std::string interruptedText(Interrupted what, const std::string& name = {});
 
-// Whether changes are journalled: tests switch it off to show what a power
-// loss does to a file without it.
-extern bool journalling;
-
 std::string journalPathFor(const std::string& addressFile);
 
 class Journal {
