@@ -60,6 +60,9 @@ struct Seam {
     // at most this many bytes, as a nearly full disk or a signal can make it
     // do, so that tests reach the paths that carry on after a partial write.
     std::size_t writeChunkLimit = 0;
+    // When set, the address files' changes are made without their journal,
+    // so that tests and the bench see what the journal is for and costs.
+    bool withoutJournal = false;
 };
 
 // The seam every thread's file calls go through; null (the default): none.

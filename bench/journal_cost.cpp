@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file_ops.h"
 #include "bench/clock.h"
 #include "store/address_file.h"
 #include "store/journal.h"
@@ -23,7 +24,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: journal_cost save FILE N on|off | import FILE FROM on|off\n");
         return 2;
     }
-    store::journalling = std::strcmp(argv[4], "on") == 0;
+    fileops::Seam withoutJournal;
+    withoutJournal.withoutJournal = true;
+    if (std::strcmp(argv[4], "on") != 0) fileops::install(&withoutJournal);
     store::AddressFile file;
     if (const int e = file.open(argv[2]); e != 0) {
         std::fprintf(stderr, "journal_cost: %s: %s\n", argv[2], std::strerror(e));

@@ -134,6 +134,7 @@ int runDuplicates(int argc, char** argv) {
         return fail(syserr::Error{"kann nicht gelesen werden", a.path, err});
     Output out(1);
     int status = a.merge > 0 ? mergeGroup(file, a, groups, out) : listGroups(file, groups, out);
+    if (a.merge > 0 && !a.dryRun) noteInterrupted(file);  // what the merge's change swept
     if (a.merge == 0 && status == EXIT_DONE && groups.empty()) status = EXIT_CHANGED;  // as a search without hits
     if (const int err = out.finish(); err != 0 && status != EXIT_ERROR)
         return fail(syserr::Error{"kann nicht geschrieben werden", "Standardausgabe", err});

@@ -504,6 +504,7 @@ Outcome Import::apply() {
         result_.undo.storeExisted = storeExisted_;
         if (err == store::LOCK_BUSY)
             return report_.fail(q_.target + ": Die Datei wird gerade von einem anderen Programm geändert; nichts angehängt");
+        tellInterrupted(file_, report_);  // what the lock's first hold swept
         if (err == 0 && interruption != 0) err = EINTR;
         // Once appended and synced the records stay, even if an
         // interruption comes now.
@@ -629,6 +630,7 @@ Outcome undoImport(const std::string& target, const ImportUndo& undo, Report& re
         store::AddressFile::Hold hold(file, store::LOCK_WAIT);
         if (hold.error() == store::FILE_REPLACED) return changedMeanwhile();
         if (hold.error() != 0) return report.fail(target + ": " + errorText(hold.error()) + "; der Import bleibt");
+        tellInterrupted(file, report);
         if (file.size() != undo.sizeAfter) return changedMeanwhile();
         bool readFailed = false;
         if (!stillAsImported(file, undo, report, readFailed)) return readFailed ? Outcome::Failed : changedMeanwhile();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/ansi.h"
 #include "base/file_ops.h"
@@ -141,17 +142,16 @@ void AddressFile::close() {
     // under way: a journal still valid is one a failed change could not
     // undo (its write of the old bytes failed too), and it is played back
     // now rather than left for whoever opens the file next.
-    if (journal_ && fd_ >= 0 && !readOnly_ && lockDepth_ == 0 && lockFile(fd_, std::chrono::milliseconds::zero()) == 0) {
-        if (stillNamed(fd_) && isSameFile(fd_, path_)) {
+    if (journal_ && fd_ && !readOnly_ && lockDepth_ == 0 && lockFile(fd_.get(), std::chrono::milliseconds::zero()) == 0) {
+        if (stillNamed(fd_.get()) && isSameFile(fd_.get(), path_)) {
             journal_.reset();
             (void)settle();
             Journal::removeZeroed(path_);
         }
-        unlockFile(fd_);
+        unlockFile(fd_.get());
     }
     journal_.reset();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     readOnly_ = false;
     path_.clear();
     records_ = 0;
@@ -159,12 +159,16 @@ void AddressFile::close() {
     interrupted_ = Interrupted::None;
     setAside_.clear();
     swept_.clear();
+    sweepDue_ = false;
 }
 
 // A purge killed before its end leaves its new file beside the address
 // file; no program holds it (a purge keeps its new file locked), so it goes
-// when the file is next opened for writing, and the user is told.
+// with the first change after the file is opened for writing, and the user
+// is told with that change.  Not at the open: listing the folder would cost
+// more than the open itself, and a file only looked at needs no sweep.
 void AddressFile::sweepPurgeLeftovers() {
+    sweepDue_ = false;
     std::string real = path_;
     struct stat st;
     if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -173,27 +177,26 @@ void AddressFile::sweepPurgeLeftovers() {
         real = resolved.get();
     }
     // The folder is only looked into (the removals are the seam's calls).
-    const int dirFd = ::open(fileops::directoryOf(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return;
-    if (::fstat(fd_, &st) == 0) {
-        const std::vector<std::string> gone = fileops::removeStaleTemporaries(dirFd, TEMP_PATTERN, st.st_uid);
+    const fileops::Fd dirFd(::open(fileops::directoryOf(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) return;
+    if (::fstat(fd_.get(), &st) == 0) {
+        const std::vector<std::string> gone = fileops::removeStaleTemporaries(dirFd.get(), TEMP_PATTERN, st.st_uid);
         swept_.insert(swept_.end(), gone.begin(), gone.end());
     }
-    ::close(dirFd);
 }
 
 // Takes over a descriptor just opened (non-blocking, so that a pipe or
 // device under the name cannot hang the open): a regular file replaces the
 // file open before, anything else is refused.
 int AddressFile::adopt(int fd, const std::string& path, bool readOnly) {
+    fileops::Fd taken(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return EISDIR;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return EISDIR;
+    // Of the flags F_SETFL can change, the opens here set only O_NONBLOCK:
+    // setting none clears it without asking for the others first.
+    ::fcntl(fd, F_SETFL, 0);
     close();
-    fd_ = fd;
+    fd_ = std::move(taken);
     readOnly_ = readOnly;
     path_ = path;
     records_ = wholeRecords(st.st_size);
@@ -213,7 +216,7 @@ int AddressFile::open(const std::string& path) {
     }
     if (fd < 0) return lastError();
     if (const int e = adopt(fd, path, false); e != 0) return e;
-    sweepPurgeLeftovers();
+    sweepDue_ = true;
     recoverOnOpen(false);
     return 0;
 }
@@ -224,7 +227,7 @@ int AddressFile::reopen() {
     int fd = fileops::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return lastError();
     if (const int e = adopt(fd, path, false); e != 0) return e;
-    sweepPurgeLeftovers();
+    sweepDue_ = true;
     recoverOnOpen(false);
     return 0;
 }
@@ -245,7 +248,7 @@ int AddressFile::openReadOnly(const std::string& path, bool lookOnly) {
 void AddressFile::recoverOnOpen(bool lookOnly) {
     struct stat js;
     if (::lstat(journalPathFor(path_).c_str(), &js) != 0) return;
-    if (Journal::notOwners(fd_, path_)) {
+    if (Journal::notOwners(fd_.get(), path_)) {
         interrupted_ = Interrupted::NotOwners;
         setAside_ = journalPathFor(path_);
         return;
@@ -258,37 +261,34 @@ void AddressFile::recoverOnOpen(bool lookOnly) {
     }
     // A reader plays the journal back through a descriptor of its own for
     // writing, on the same file, when it may write.
-    int writer = lookOnly ? -1 : fileops::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (writer >= 0 && !isSameFile(writer, path_)) {
-        ::close(writer);
-        writer = -1;
-    }
-    if (writer >= 0) {
-        if (lockFile(writer, lockWait_) == 0) {
-            if (stillNamed(writer) && isSameFile(fd_, path_)) {
+    fileops::Fd writer(lookOnly ? -1 : fileops::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (writer && !isSameFile(writer.get(), path_)) writer.reset();
+    if (writer) {
+        if (lockFile(writer.get(), lockWait_) == 0) {
+            if (stillNamed(writer.get()) && isSameFile(fd_.get(), path_)) {
                 Interrupted found = Interrupted::None;
-                if (Journal::recover(writer, path_, found, setAside_) == 0 && found != Interrupted::None)
+                if (Journal::recover(writer.get(), path_, found, setAside_) == 0 && found != Interrupted::None)
                     interrupted_ = found;
             }
-            unlockFile(writer);
+            unlockFile(writer.get());
         }
-        ::close(writer);
+        writer.reset();
         records_ = wholeRecords(std::max<std::int64_t>(size(), 0));
         return;
     }
-    if (!lockedElsewhere(fd_)) interrupted_ = Journal::inspect(fd_, path_);
+    if (!lockedElsewhere(fd_.get())) interrupted_ = Journal::inspect(fd_.get(), path_);
 }
 
 int AddressFile::settle() {
     Interrupted found = Interrupted::None;
-    const int e = Journal::recover(fd_, path_, found, setAside_);
+    const int e = Journal::recover(fd_.get(), path_, found, setAside_);
     if (found != Interrupted::None) interrupted_ = found;
     if (found == Interrupted::RolledBack) records_ = wholeRecords(std::max<std::int64_t>(size(), 0));
     return e;
 }
 
 Journal& AddressFile::journal() {
-    if (!journal_ || !journal_->isFor(fd_, path_)) journal_.emplace(fd_, path_);
+    if (!journal_ || !journal_->isFor(fd_.get(), path_)) journal_.emplace(fd_.get(), path_);
     return *journal_;
 }
 
@@ -309,7 +309,7 @@ std::string AddressFile::takeInterruptedNote() {
 
 std::int64_t AddressFile::size() const {
     struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+    if (!fd_ || ::fstat(fd_.get(), &st) != 0) return -1;
     return st.st_size;
 }
 
@@ -320,30 +320,31 @@ std::int64_t AddressFile::size() const {
 // with that program's lock, and whoever waited for it must not write into
 // the file it left behind.
 AddressFile::Hold::Hold(AddressFile& file, std::chrono::milliseconds wait) : file_(file), error_(0) {
-    if (file_.fd_ < 0 || file_.readOnly_) {
+    if (!file_.fd_ || file_.readOnly_) {
         error_ = EBADF;
         return;
     }
     if (file_.lockDepth_ == 0) {
-        error_ = lockFile(file_.fd_, wait);
-        if (error_ == 0 && (!stillNamed(file_.fd_) || !isSameFile(file_.fd_, file_.path_))) {
-            unlockFile(file_.fd_);
+        error_ = lockFile(file_.fd_.get(), wait);
+        if (error_ == 0 && (!stillNamed(file_.fd_.get()) || !isSameFile(file_.fd_.get(), file_.path_))) {
+            unlockFile(file_.fd_.get());
             error_ = FILE_REPLACED;
         }
         if (error_ != 0) return;
+        if (file_.sweepDue_) file_.sweepPurgeLeftovers();
     }
     ++file_.lockDepth_;
 }
 
 AddressFile::Hold::~Hold() {
     if (error_ != 0 || file_.lockDepth_ == 0) return;
-    if (--file_.lockDepth_ == 0 && file_.fd_ >= 0) unlockFile(file_.fd_);
+    if (--file_.lockDepth_ == 0 && file_.fd_) unlockFile(file_.fd_.get());
 }
 
 // ---- records ----------------------------------------------------------------
 
 ssize_t AddressFile::read(std::int32_t n, AddressRecord& out) const {
-    if (fd_ < 0) {
+    if (!fd_) {
         errno = EBADF;
         return -1;
     }
@@ -352,13 +353,13 @@ ssize_t AddressFile::read(std::int32_t n, AddressRecord& out) const {
         return -1;
     }
     AddressRecord got;
-    ssize_t len = fileops::preadAll(fd_, &got, sizeof got, recordPosition(n));
+    ssize_t len = fileops::preadAll(fd_.get(), &got, sizeof got, recordPosition(n));
     if (len > 0) std::memcpy(&out, &got, static_cast<std::size_t>(len));
     return len;
 }
 
 std::int32_t AddressFile::readRecords(std::int32_t first, std::int32_t count, AddressRecord* out) const {
-    if (fd_ < 0) {
+    if (!fd_) {
         errno = EBADF;
         return -1;
     }
@@ -366,7 +367,7 @@ std::int32_t AddressFile::readRecords(std::int32_t first, std::int32_t count, Ad
         errno = ERANGE;
         return -1;
     }
-    const ssize_t len = fileops::preadAll(fd_, out, std::size_t(count) * sizeof *out, recordPosition(first));
+    const ssize_t len = fileops::preadAll(fd_.get(), out, std::size_t(count) * sizeof *out, recordPosition(first));
     if (len < 0) return -1;
     return static_cast<std::int32_t>(static_cast<std::size_t>(len) / sizeof *out);
 }
@@ -402,21 +403,21 @@ int AddressFile::overwrite(std::int32_t n, const AddressRecord& r, const Address
     if (n < 1 || now < 0 || recordPosition(n) + RECORD_SIZE > now) return ERANGE;
     const off_t at = recordPosition(n);
     AddressRecord old;
-    const ssize_t oldLen = fileops::preadAll(fd_, &old, sizeof old, at);
+    const ssize_t oldLen = fileops::preadAll(fd_.get(), &old, sizeof old, at);
     if (oldLen < 0) return lastError();
     if (expected != nullptr && (oldLen != RECORD_SIZE || std::memcmp(&old, expected, sizeof old) != 0))
         return RECORD_CHANGED;
     Journal& journal = this->journal();
     if (const int e = journal.begin(now, at, &old, static_cast<std::size_t>(oldLen), &r, RECORD_SIZE, now); e != 0)
         return e;
-    if (fileops::pwriteAll(fd_, &r, RECORD_SIZE, at) && fileops::fsync(fd_)) {
+    if (fileops::pwriteAll(fd_.get(), &r, RECORD_SIZE, at) && fileops::fsync(fd_.get())) {
         journal.end();
         return 0;
     }
     const int e = lastError();
     // Undo: the record's old bytes go back in place (where that fails too,
     // the journal brings them back).
-    if (fileops::pwriteAll(fd_, &old, static_cast<std::size_t>(oldLen), at) && fileops::fsync(fd_)) journal.end();
+    if (fileops::pwriteAll(fd_.get(), &old, static_cast<std::size_t>(oldLen), at) && fileops::fsync(fd_.get())) journal.end();
     return e;
 }
 
@@ -425,7 +426,7 @@ int AddressFile::append(const AddressRecord& r) {
     if (hold.error() != 0) return hold.error();
     if (const int e = settle(); e != 0) return e;
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return lastError();
+    if (::fstat(fd_.get(), &st) != 0) return lastError();
     if (st.st_size / RECORD_SIZE >= INT_MAX) return EFBIG;
     // The new record goes where the file's whole records end; an incomplete
     // tail found there is written again behind it.
@@ -436,7 +437,7 @@ int AddressFile::append(const AddressRecord& r) {
     std::memcpy(block, &r, RECORD_SIZE);
     records_ = whole;
     if (tailLen > 0) {
-        const ssize_t got = fileops::preadAll(fd_, block + RECORD_SIZE, tailLen, at);
+        const ssize_t got = fileops::preadAll(fd_.get(), block + RECORD_SIZE, tailLen, at);
         if (got != ssize_t(tailLen)) return got < 0 ? lastError() : EIO;
     }
     Journal& journal = this->journal();
@@ -444,15 +445,15 @@ int AddressFile::append(const AddressRecord& r) {
                                     st.st_size + RECORD_SIZE);
         e != 0)
         return e;
-    if (fileops::pwriteAll(fd_, block, RECORD_SIZE + tailLen, at) && fileops::fsync(fd_)) {
+    if (fileops::pwriteAll(fd_.get(), block, RECORD_SIZE + tailLen, at) && fileops::fsync(fd_.get())) {
         journal.end();
         records_ = whole + 1;
         return 0;
     }
     const int e = lastError();
     // Undo: the file gets back its old length and its tail.
-    const bool undone = (tailLen == 0 || fileops::pwriteAll(fd_, block + RECORD_SIZE, tailLen, at)) &&
-                        fileops::ftruncate(fd_, st.st_size) && fileops::fsync(fd_);
+    const bool undone = (tailLen == 0 || fileops::pwriteAll(fd_.get(), block + RECORD_SIZE, tailLen, at)) &&
+                        fileops::ftruncate(fd_.get(), st.st_size) && fileops::fsync(fd_.get());
     if (undone) journal.end();
     return e;
 }
@@ -469,14 +470,14 @@ int AddressFile::change(int from, std::int64_t count, const std::vector<Overwrit
     if (hold.error() != 0) return hold.error();
     if (const int e = settle(); e != 0) return e;
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return lastError();
+    if (::fstat(fd_.get(), &st) != 0) return lastError();
     const std::int32_t whole = recordCountOf(st.st_size);
     if (count < 0 || std::int64_t(whole) + count > INT_MAX) return EFBIG;
     const off_t at = recordPosition(whole + 1);
     const std::size_t tailLen = static_cast<std::size_t>(st.st_size - at);
     unsigned char tail[RECORD_SIZE];
     if (tailLen > 0) {
-        const ssize_t got = fileops::preadAll(fd_, tail, tailLen, at);
+        const ssize_t got = fileops::preadAll(fd_.get(), tail, tailLen, at);
         if (got != ssize_t(tailLen)) return got < 0 ? lastError() : EIO;
     }
     // Every record to be overwritten is what the caller read, under the
@@ -487,7 +488,7 @@ int AddressFile::change(int from, std::int64_t count, const std::vector<Overwrit
     for (std::size_t i = 0; i < overwrites.size(); ++i) {
         const std::int32_t n = overwrites[i].n;
         if (n < 1 || recordPosition(n) + RECORD_SIZE > st.st_size) return ERANGE;
-        const ssize_t got = fileops::preadAll(fd_, &old[i], RECORD_SIZE, recordPosition(n));
+        const ssize_t got = fileops::preadAll(fd_.get(), &old[i], RECORD_SIZE, recordPosition(n));
         if (got != RECORD_SIZE) return got < 0 ? lastError() : EIO;
         if (std::memcmp(&old[i], &overwrites[i].expected, RECORD_SIZE) != 0) return RECORD_CHANGED;
         ranges.push_back({recordPosition(n), &old[i], RECORD_SIZE});
@@ -500,8 +501,8 @@ int AddressFile::change(int from, std::int64_t count, const std::vector<Overwrit
     // Taken back from memory as the journal would take it back.
     const auto takeBack = [&](int e) {
         bool undone = true;
-        for (const Journal::OldBytes& r : ranges) undone = undone && fileops::pwriteAll(fd_, r.bytes, r.len, r.at);
-        undone = undone && fileops::ftruncate(fd_, st.st_size) && fileops::fsync(fd_);
+        for (const Journal::OldBytes& r : ranges) undone = undone && fileops::pwriteAll(fd_.get(), r.bytes, r.len, r.at);
+        undone = undone && fileops::ftruncate(fd_.get(), st.st_size) && fileops::fsync(fd_.get());
         if (undone) journal.end();
         return e;
     };
@@ -514,14 +515,14 @@ int AddressFile::change(int from, std::int64_t count, const std::vector<Overwrit
         const off_t pos = static_cast<off_t>(done * RECORD_SIZE);
         const ssize_t got = fileops::preadAll(from, block.data(), want * RECORD_SIZE, pos);
         if (got != ssize_t(want * RECORD_SIZE)) return takeBack(got < 0 ? lastError() : EIO);
-        if (!fileops::pwriteAll(fd_, block.data(), want * RECORD_SIZE, at + pos)) return takeBack(lastError());
+        if (!fileops::pwriteAll(fd_.get(), block.data(), want * RECORD_SIZE, at + pos)) return takeBack(lastError());
         done += static_cast<std::int64_t>(want);
     }
-    if (tailLen > 0 && !fileops::pwriteAll(fd_, tail, tailLen, at + static_cast<off_t>(count * RECORD_SIZE)))
+    if (tailLen > 0 && !fileops::pwriteAll(fd_.get(), tail, tailLen, at + static_cast<off_t>(count * RECORD_SIZE)))
         return takeBack(lastError());
     for (const Overwrite& o : overwrites)
-        if (!fileops::pwriteAll(fd_, &o.now, RECORD_SIZE, recordPosition(o.n))) return takeBack(lastError());
-    if (!fileops::fsync(fd_)) return takeBack(lastError());
+        if (!fileops::pwriteAll(fd_.get(), &o.now, RECORD_SIZE, recordPosition(o.n))) return takeBack(lastError());
+    if (!fileops::fsync(fd_.get())) return takeBack(lastError());
     if (stop && stop()) return takeBack(EINTR);
     if (settled) settled();
     journal.end();
@@ -534,13 +535,13 @@ int AddressFile::changeBack(const Mark& m, const std::vector<Overwrite>& overwri
     if (hold.error() != 0) return hold.error();
     if (const int e = settle(); e != 0) return e;
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return lastError();
+    if (::fstat(fd_.get(), &st) != 0) return lastError();
     const std::int64_t size = m.size;
     const off_t tailAt = recordPosition(m.records + 1);
     if (size < 0 || size > st.st_size || tailAt + std::int64_t(m.tail.size()) != size) return ERANGE;
     // What the change overwrites: the place of the old tail and all behind.
     std::vector<unsigned char> cut(static_cast<std::size_t>(st.st_size - tailAt));
-    if (!cut.empty() && fileops::preadAll(fd_, cut.data(), cut.size(), tailAt) != ssize_t(cut.size()))
+    if (!cut.empty() && fileops::preadAll(fd_.get(), cut.data(), cut.size(), tailAt) != ssize_t(cut.size()))
         return lastError();
     std::vector<AddressRecord> old(overwrites.size());
     std::vector<Journal::OldBytes> ranges;
@@ -548,7 +549,7 @@ int AddressFile::changeBack(const Mark& m, const std::vector<Overwrite>& overwri
     for (std::size_t i = 0; i < overwrites.size(); ++i) {
         const std::int32_t n = overwrites[i].n;
         if (n < 1 || recordPosition(n) + RECORD_SIZE > size) return ERANGE;
-        const ssize_t got = fileops::preadAll(fd_, &old[i], RECORD_SIZE, recordPosition(n));
+        const ssize_t got = fileops::preadAll(fd_.get(), &old[i], RECORD_SIZE, recordPosition(n));
         if (got != RECORD_SIZE) return got < 0 ? lastError() : EIO;
         if (std::memcmp(&old[i], &overwrites[i].expected, RECORD_SIZE) != 0) return RECORD_CHANGED;
         ranges.push_back({recordPosition(n), &old[i], RECORD_SIZE});
@@ -556,14 +557,14 @@ int AddressFile::changeBack(const Mark& m, const std::vector<Overwrite>& overwri
     Journal& journal = this->journal();
     if (const int e = journal.beginMany(st.st_size, size, ranges); e != 0) return e;
     bool ok = true;
-    for (const Overwrite& o : overwrites) ok = ok && fileops::pwriteAll(fd_, &o.now, RECORD_SIZE, recordPosition(o.n));
-    ok = ok && (m.tail.empty() || fileops::pwriteAll(fd_, m.tail.data(), m.tail.size(), tailAt));
-    ok = ok && fileops::ftruncate(fd_, size) && fileops::fsync(fd_);
+    for (const Overwrite& o : overwrites) ok = ok && fileops::pwriteAll(fd_.get(), &o.now, RECORD_SIZE, recordPosition(o.n));
+    ok = ok && (m.tail.empty() || fileops::pwriteAll(fd_.get(), m.tail.data(), m.tail.size(), tailAt));
+    ok = ok && fileops::ftruncate(fd_.get(), size) && fileops::fsync(fd_.get());
     if (!ok) {
         const int e = lastError();
         bool undone = true;
-        for (const Journal::OldBytes& r : ranges) undone = undone && fileops::pwriteAll(fd_, r.bytes, r.len, r.at);
-        undone = undone && fileops::ftruncate(fd_, st.st_size) && fileops::fsync(fd_);
+        for (const Journal::OldBytes& r : ranges) undone = undone && fileops::pwriteAll(fd_.get(), r.bytes, r.len, r.at);
+        undone = undone && fileops::ftruncate(fd_.get(), st.st_size) && fileops::fsync(fd_.get());
         if (undone) journal.end();
         return e;
     }
@@ -580,7 +581,7 @@ AddressFile::Mark AddressFile::mark() const {
     const std::int64_t tailAt = recordPosition(records_ + 1);
     if (m.size > tailAt) {
         m.tail.resize(static_cast<std::size_t>(m.size - tailAt));
-        ssize_t got = fileops::preadAll(fd_, m.tail.data(), m.tail.size(), tailAt);
+        ssize_t got = fileops::preadAll(fd_.get(), m.tail.data(), m.tail.size(), tailAt);
         m.tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     }
     return m;
@@ -591,8 +592,8 @@ int AddressFile::restore(const Mark& m) {
     if (hold.error() != 0) return hold.error();
     if (const int e = settleAndRetire(); e != 0) return e;
     const off_t tailAt = recordPosition(m.records + 1);
-    bool ok = m.tail.empty() || fileops::pwriteAll(fd_, m.tail.data(), m.tail.size(), tailAt);
-    ok = ok && fileops::ftruncate(fd_, m.size) && fileops::fsync(fd_);
+    bool ok = m.tail.empty() || fileops::pwriteAll(fd_.get(), m.tail.data(), m.tail.size(), tailAt);
+    ok = ok && fileops::ftruncate(fd_.get(), m.size) && fileops::fsync(fd_.get());
     if (!ok) return lastError();
     records_ = m.records;
     return 0;
@@ -601,7 +602,7 @@ int AddressFile::restore(const Mark& m) {
 // ---- the whole file ---------------------------------------------------------
 
 int AddressFile::rename(const std::string& to) {
-    if (fd_ < 0) return EBADF;
+    if (!fd_) return EBADF;
     // The name must still be the open file's (the hold makes sure): another
     // program may have put something else there.
     Hold hold(*this, lockWait_);
@@ -636,7 +637,7 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     // whole, in one rename), but a journal left behind is played back into
     // the records it copies first.
     if (const int e = settleAndRetire(); e != 0) return e;
-    const int src = fd_;
+    const int src = fd_.get();
     struct stat srcStat;
     if (::fstat(src, &srcStat) != 0) return lastError();
 
@@ -760,8 +761,7 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     bool durable = true;
     if (const int e = replacement.commit(&durable); e != 0) return e;
     out.durable = durable;
-    ::close(fd_);
-    fd_ = replacement.releaseFd();
+    fd_.reset(replacement.releaseFd());
     records_ = kept;
     out.kept = kept;
     out.removed = static_cast<std::int32_t>(done - kept);
@@ -800,21 +800,21 @@ int copyOwnFile(const std::string& from, const std::string& to) {
 }
 
 int AddressFile::saveCopyAs(const std::string& to) {
-    if (fd_ < 0) return EBADF;
+    if (!fd_) return EBADF;
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0) return EEXIST;
     if (errno != ENOENT) return lastError();
     // Other programs may still have the old file open: none of ours
     // changes it while it is copied.
-    WriteLock lock(fd_, lockWait_);
+    WriteLock lock(fd_.get(), lockWait_);
     if (!lock.held()) return lock.error();
     struct stat open;
-    if (::fstat(fd_, &open) != 0) return lastError();
+    if (::fstat(fd_.get(), &open) != 0) return lastError();
     fileops::Replacement replacement;
     if (const int e = replacement.begin(to, fileops::LinkPolicy::ReplaceLink); e != 0) return e;
     // Nobody writes into the new file before it is whole.
     if (const int e = lockFile(replacement.fd(), std::chrono::milliseconds::zero()); e != 0) return e;
-    if (const int e = copyContent(fd_, open.st_size, replacement.fd()); e != 0) return e;
+    if (const int e = copyContent(fd_.get(), open.st_size, replacement.fd()); e != 0) return e;
     // The name was free when the copy began; a file that took it meanwhile
     // is not replaced.
     if (::lstat(to.c_str(), &st) == 0) return EEXIST;
@@ -822,9 +822,8 @@ int AddressFile::saveCopyAs(const std::string& to) {
     sides_->copy(path_, to);
     journal_.reset();
     lock.release();
-    ::close(fd_);
-    fd_ = replacement.releaseFd();
-    unlockFile(fd_);
+    fd_.reset(replacement.releaseFd());
+    unlockFile(fd_.get());
     path_ = to;
     records_ = wholeRecords(open.st_size);
     return 0;

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_ops.h"
 #include "store/address_record.h"
 #include "store/journal.h"
 #include "store/side_files.h"
@@ -68,8 +69,8 @@ public:
     // Opens the file now under path() again, for reading and writing, never
     // creating it (ENOENT when there is none).
     int reopen();
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool isOpen() const { return bool(fd_); }
+    int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
 
     // Whole records: size / 304 at open or purge, +1 per append.
@@ -194,7 +195,7 @@ public:
 
 private:
     const SideFiles* sides_;
-    int fd_ = -1;
+    fileops::Fd fd_;
     bool readOnly_ = false;
     std::string path_;
     std::int32_t records_ = 0;
@@ -203,6 +204,7 @@ private:
     Interrupted interrupted_ = Interrupted::None;
     std::string setAside_;
     std::vector<std::string> swept_;  // purges' leftovers removed, not yet told
+    bool sweepDue_ = false;           // the folder not yet looked into since the open
     void sweepPurgeLeftovers();
     // The journal this program's changes use, kept open between them.
     std::optional<Journal> journal_;

@@ -16,9 +16,12 @@
 
 namespace store {
 
-bool journalling = true;
-
 namespace {
+
+bool journalling() {
+    const fileops::Seam* s = fileops::seam();
+    return s == nullptr || !s->withoutJournal;
+}
 
 constexpr char MAGIC[8] = {'K', 'A', 'R', 'T', 'J', 'N', 'L', '1'};
 // More old bytes than any change puts down (a record, or an incomplete
@@ -89,15 +92,14 @@ int openOwners(const std::string& jpath, int fileFd, int flags, bool& foreign) {
         foreign = true;
         return -1;
     }
-    const int fd = fileops::open(jpath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &opened) != 0 || opened.st_ino != js.st_ino || opened.st_dev != js.st_dev ||
+    fileops::Fd fd(fileops::open(jpath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return -1;
+    if (::fstat(fd.get(), &opened) != 0 || opened.st_ino != js.st_ino || opened.st_dev != js.st_dev ||
         !fileops::isOwnersFile(opened, fs)) {
-        ::close(fd);
         foreign = true;
         return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 enum class Found { None, Valid, Whole, Damaged };
@@ -214,22 +216,19 @@ std::string interruptedText(Interrupted what, const std::string& name) {
 
 std::string journalPathFor(const std::string& addressFile) { return addressFile + "-journal"; }
 
-Journal::~Journal() {
-    if (fd_ >= 0) ::close(fd_);
-}
+Journal::~Journal() = default;
 
 // The journal under its name, open as fd_: the one this program used for
 // its last change when that is still there (another program may have
 // removed it meanwhile), else the one under the name now, or a new one.
 int Journal::openNamed() {
     const std::string jpath = journalPathFor(path_);
-    if (fd_ >= 0) {
+    if (fd_) {
         struct stat open, named;
-        if (::fstat(fd_, &open) == 0 && open.st_nlink > 0 && ::lstat(jpath.c_str(), &named) == 0 &&
+        if (::fstat(fd_.get(), &open) == 0 && open.st_nlink > 0 && ::lstat(jpath.c_str(), &named) == 0 &&
             open.st_ino == named.st_ino && open.st_dev == named.st_dev)
             return 0;
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
     }
     folderSynced_ = false;
     struct stat fs;
@@ -239,19 +238,19 @@ int Journal::openNamed() {
     // put under the name in the meantime is written through.
     for (int attempt = 0; attempt < 3; ++attempt) {
         bool foreign = false;
-        fd_ = openOwners(jpath, fileFd_, O_RDWR, foreign);
+        fd_.reset(openOwners(jpath, fileFd_, O_RDWR, foreign));
         // Another program's zeroing of it may not be on the disk yet.
-        if (fd_ >= 0) zeroDurable_ = false;
-        if (fd_ >= 0) return 0;
+        if (fd_) zeroDurable_ = false;
+        if (fd_) return 0;
         if (foreign) return FOREIGN_JOURNAL;
         if (errno != ENOENT) return lastError();
-        fd_ = fileops::open(jpath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                            fs.st_mode & 0666);
-        if (fd_ >= 0) {
+        fd_.reset(fileops::open(jpath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                                fs.st_mode & 0666));
+        if (fd_) {
             // The file's owner's, also when another user (root, a member of
             // the file's group) makes the change.
-            if ((fs.st_uid != ::geteuid() || fs.st_gid != ::getegid()) && ::fchown(fd_, fs.st_uid, fs.st_gid) != 0)
-                (void)::fchown(fd_, uid_t(-1), fs.st_gid);
+            if ((fs.st_uid != ::geteuid() || fs.st_gid != ::getegid()) && ::fchown(fd_.get(), fs.st_uid, fs.st_gid) != 0)
+                (void)::fchown(fd_.get(), uid_t(-1), fs.st_gid);
             return 0;
         }
         if (errno != EEXIST) return lastError();
@@ -263,17 +262,16 @@ int Journal::openNamed() {
 // goes: emptied and synced first, so that what is left after a crash in
 // between is no journal either.  Returns `error`.
 int Journal::abandon(int error) {
-    (void)fileops::ftruncate(fd_, 0);
-    (void)fileops::fsync(fd_);
+    (void)fileops::ftruncate(fd_.get(), 0);
+    (void)fileops::fsync(fd_.get());
     (void)fileops::unlinkat(AT_FDCWD, journalPathFor(path_).c_str());
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     return error;
 }
 
 int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::size_t oldLen, const void* newBytes,
                    std::size_t newLen, std::int64_t newSize) {
-    if (!journalling) return 0;
+    if (!journalling()) return 0;
     struct stat fs;
     if (::fstat(fileFd_, &fs) != 0) return lastError();
     if (const int e = openNamed(); e != 0) return e;
@@ -296,8 +294,8 @@ int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::si
     syncEnd_ = newBytes == nullptr;
     // Rewritten in place, the journal needs only its data synced; a journal
     // new to this program is synced whole and its name with the folder.
-    if (fileops::pwriteAll(fd_, bytes.data(), bytes.size(), 0) &&
-        (folderSynced_ ? fileops::fdatasync(fd_) : fileops::fsync(fd_) && fileops::syncDirectory(fileops::directoryOf(jpath)))) {
+    if (fileops::pwriteAll(fd_.get(), bytes.data(), bytes.size(), 0) &&
+        (folderSynced_ ? fileops::fdatasync(fd_.get()) : fileops::fsync(fd_.get()) && fileops::syncDirectory(fileops::directoryOf(jpath)))) {
         folderSynced_ = true;
         return 0;
     }
@@ -308,7 +306,7 @@ int Journal::begin(std::int64_t oldSize, off_t at, const void* oldBytes, std::si
 }
 
 int Journal::beginMany(std::int64_t oldSize, std::int64_t newSize, const std::vector<OldBytes>& ranges) {
-    if (!journalling) return 0;
+    if (!journalling()) return 0;
     struct stat fs;
     if (::fstat(fileFd_, &fs) != 0) return lastError();
     if (const int e = openNamed(); e != 0) return e;
@@ -341,11 +339,11 @@ int Journal::beginMany(std::int64_t oldSize, std::int64_t newSize, const std::ve
     // save): that zero must be on the disk before the ranges change what
     // its header describes.
     static const ManyHeader zero{};
-    if (fileops::pwriteAll(fd_, &zero, sizeof zero, 0) && (zeroDurable_ || fileops::fdatasync(fd_)) &&
-        fileops::ftruncate(fd_, off_t(bytes.size())) &&
-        fileops::pwriteAll(fd_, bytes.data() + sizeof h, bytes.size() - sizeof h, sizeof h) &&
-        (folderSynced_ ? fileops::fdatasync(fd_) : fileops::fsync(fd_) && fileops::syncDirectory(fileops::directoryOf(jpath))) &&
-        fileops::pwriteAll(fd_, bytes.data(), sizeof h, 0) && fileops::fdatasync(fd_)) {
+    if (fileops::pwriteAll(fd_.get(), &zero, sizeof zero, 0) && (zeroDurable_ || fileops::fdatasync(fd_.get())) &&
+        fileops::ftruncate(fd_.get(), off_t(bytes.size())) &&
+        fileops::pwriteAll(fd_.get(), bytes.data() + sizeof h, bytes.size() - sizeof h, sizeof h) &&
+        (folderSynced_ ? fileops::fdatasync(fd_.get()) : fileops::fsync(fd_.get()) && fileops::syncDirectory(fileops::directoryOf(jpath))) &&
+        fileops::pwriteAll(fd_.get(), bytes.data(), sizeof h, 0) && fileops::fdatasync(fd_.get())) {
         folderSynced_ = true;
         return 0;
     }
@@ -354,9 +352,9 @@ int Journal::beginMany(std::int64_t oldSize, std::int64_t newSize, const std::ve
 }
 
 void Journal::end() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     static const Header zero{};
-    if (fileops::pwriteAll(fd_, &zero, sizeof zero, 0) && (!syncEnd_ || fileops::fdatasync(fd_))) {
+    if (fileops::pwriteAll(fd_.get(), &zero, sizeof zero, 0) && (!syncEnd_ || fileops::fdatasync(fd_.get()))) {
         zeroDurable_ = syncEnd_;
         return;
     }
@@ -376,10 +374,11 @@ int Journal::recover(int fileFd, const std::string& path, Interrupted& what, std
         setAsideName = jpath;
         return 0;
     }
+    fileops::Fd owned(fd);
     struct stat js;
     if (::fstat(fd, &js) == 0 && js.st_size == 0) {
         // Made by a change that ended before it wrote it.
-        ::close(fd);
+        owned.reset();
         (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
         return 0;
     }
@@ -405,7 +404,6 @@ int Journal::recover(int fileFd, const std::string& path, Interrupted& what, std
         break;
     }
     }
-    ::close(fd);
     return e;
 }
 
@@ -413,9 +411,9 @@ Interrupted Journal::inspect(int fileFd, const std::string& path) {
     bool foreign = false;
     const int fd = openOwners(journalPathFor(path), fileFd, O_RDONLY, foreign);
     if (fd < 0) return foreign ? Interrupted::NotOwners : Interrupted::None;
+    const fileops::Fd owned(fd);
     Playback back;
     const Found found = judge(fd, fileFd, back);
-    ::close(fd);
     if (found == Found::Valid) return Interrupted::Pending;
     if (found == Found::Damaged) return Interrupted::SetAside;
     return Interrupted::None;
@@ -434,8 +432,8 @@ void Journal::retire(const std::string& path) {
     if (js.st_size > 0) {
         const int fd = fileops::open(jpath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) return;
+        const fileops::Fd owned(fd);
         const bool emptied = fileops::ftruncate(fd, 0) && fileops::fsync(fd);
-        ::close(fd);
         if (!emptied) return;
     }
     (void)fileops::unlinkat(AT_FDCWD, jpath.c_str());
@@ -445,12 +443,12 @@ bool Journal::holdsNothing(const std::string& path) {
     // Only a look: it changes nothing, so it is none of the seam's calls.
     const int fd = ::open(journalPathFor(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
+    const fileops::Fd owned(fd);
     struct stat js, fs;
     Header h{};
     // Another user's zeroed journal is not nothing: it is to be reported.
     const bool nothing = ::fstat(fd, &js) == 0 && ::stat(path.c_str(), &fs) == 0 && fileops::isOwnersFile(js, fs) &&
                          fileops::preadAll(fd, &h, sizeof h, 0) == ssize_t(sizeof h) && isZeroed(h);
-    ::close(fd);
     return nothing;
 }
 

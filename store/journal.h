@@ -51,6 +51,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_ops.h"
+
 namespace store {
 
 // What an open found of a change a crash interrupted.
@@ -65,10 +67,6 @@ enum class Interrupted {
 // None.  `name` is the name a damaged journal was kept under (SetAside) or
 // the journal's own (NotOwners).
 std::string interruptedText(Interrupted what, const std::string& name = {});
-
-// Whether changes are journalled: tests switch it off to show what a power
-// loss does to a file without it.
-extern bool journalling;
 
 std::string journalPathFor(const std::string& addressFile);
 
@@ -125,7 +123,7 @@ public:
 private:
     int fileFd_;
     std::string path_;
-    int fd_ = -1;
+    fileops::Fd fd_;
     bool folderSynced_ = false;  // the journal's name is durable
     bool syncEnd_ = false;       // the zeroing must be synced too
     bool zeroDurable_ = true;    // the last zeroing is on the disk

@@ -301,8 +301,10 @@ std::function<Bytes()> plainFile(fs::path path) {
 
 class CrashStates : public fixtures::TempDirTest {
 protected:
+    bool journalled = true;  // the changes made with their journal
+
     void TearDown() override {
-        store::journalling = true;
+        faults::setJournalling(true);
         ::unsetenv("XDG_CONFIG_HOME");
         fixtures::TempDirTest::TearDown();
     }
@@ -331,7 +333,7 @@ protected:
         const Outcome o = tryEveryState(start, events, from, before, after, dir, inodes, look);
         fs::remove_all(inodes);
         std::printf("%s%s: %zu calls, %ld crash states, %ld neither before nor after\n", what,
-                    store::journalling ? "" : " (no journal)", events.size() - from, o.states, o.bad);
+                    journalled ? "" : " (no journal)", events.size() - from, o.states, o.bad);
         return o;
     }
 };
@@ -442,7 +444,8 @@ TEST_F(CrashStates, EveryStateAPowerLossLeavesOfAChangeIsTheFileBeforeOrAfter) {
          [&] { return f.restore(mark); }, false},
     };
     for (bool journal : {true, false}) {
-        store::journalling = journal;
+        faults::setJournalling(journal);
+        journalled = journal;
         for (const Case& c : cases) {
             if (!journal && !c.journalled) continue;
             SCOPED_TRACE(std::string(c.what) + (journal ? "" : ", without the journal"));

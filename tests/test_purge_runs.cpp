@@ -202,7 +202,14 @@ TEST_F(PurgeRunsTest, TheNewFileOfAKilledPurgeGoesAtTheNextOpenForWritingAndIsSa
         EXPECT_EQ(reader.takeInterruptedNote(), "");
         EXPECT_EQ(purgeLeftovers(), all);
     }
+    // Opened for writing, it goes with the first change, which tells it.
     ASSERT_EQ(f.open(path()), 0);
+    EXPECT_EQ(f.takeInterruptedNote(), "");
+    EXPECT_EQ(purgeLeftovers(), all);
+    {
+        store::AddressFile::Hold hold(f, store::LOCK_WAIT);
+        ASSERT_EQ(hold.error(), 0);
+    }
     EXPECT_EQ(f.takeInterruptedNote(), "Der Rest einer abgebrochenen Bereinigung (\"" + left.front() + "\") wurde entfernt.");
     EXPECT_EQ(purgeLeftovers(), staying);
     f.close();

@@ -17,7 +17,7 @@ inline void change(void (*part)(fileops::Seam&)) {
     static fileops::Seam seam;
     fileops::install(nullptr);
     part(seam);
-    const bool any = seam.hook != nullptr || seam.recorder != nullptr || seam.writeChunkLimit != 0;
+    const bool any = seam.hook != nullptr || seam.recorder != nullptr || seam.writeChunkLimit != 0 || seam.withoutJournal;
     fileops::install(any ? &seam : nullptr);
 }
 
@@ -38,6 +38,13 @@ inline void setWriteChunkLimit(std::size_t limit) {
     static std::size_t next;
     next = limit;
     change([](fileops::Seam& s) { s.writeChunkLimit = next; });
+}
+
+// The address files' changes made with their journal or without it.
+inline void setJournalling(bool on) {
+    static bool without;
+    without = !on;
+    change([](fileops::Seam& s) { s.withoutJournal = without; });
 }
 
 }  // namespace faults
