@@ -2164,23 +2164,23 @@ int IdentityStore::cardAtPlace(std::int32_t n, std::uint64_t hash, std::string& 
         if (!notes.ok()) return fail(READ);
         if (const int rc = notes.step(); rc != SQLITE_DONE) return rc == SQLITE_ROW ? 0 : fail(READ);
         const std::int64_t first = std::int64_t(std::size_t(n - 1) / GROUP * GROUP) + 1;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite()->prepare_v2(handle(db_), "SELECT hashes, uids, seen FROM grp WHERE first = ?", -1, &st, nullptr) !=
-            SQLITE_OK)
-            return fail(READ);
-        sqlite()->bind_int64(st, 1, first);
-        const int rc = sqlite()->step(st);
+        sql::Statement st(handle(db_), "SELECT hashes, uids, seen FROM grp WHERE first = ?");
+        if (!st.ok()) return fail(READ);
+        st.bind(1, first);
+        const int rc = st.step();
         Table t;
         bool found = false;
         std::size_t k = std::size_t(n - 1) % GROUP;
         if (rc == SQLITE_ROW) {
+            const auto bytesOf = [](std::string_view b) { return reinterpret_cast<const unsigned char*>(b.data()); };
+            const std::string_view hashes = st.bytes(0), uids = st.bytes(1), seen = st.bytes(2);
             GroupRow row;
-            row.hashes = static_cast<const unsigned char*>(sqlite()->column_blob(st, 0));
-            const std::size_t hashBytes = std::size_t(sqlite()->column_bytes(st, 0));
-            row.uids = static_cast<const unsigned char*>(sqlite()->column_blob(st, 1));
-            row.uidsEnd = row.uids + sqlite()->column_bytes(st, 1);
-            row.seen = static_cast<const unsigned char*>(sqlite()->column_blob(st, 2));
-            row.seenBytes = std::size_t(sqlite()->column_bytes(st, 2));
+            row.hashes = bytesOf(hashes);
+            const std::size_t hashBytes = hashes.size();
+            row.uids = bytesOf(uids);
+            row.uidsEnd = row.uids + uids.size();
+            row.seen = bytesOf(seen);
+            row.seenBytes = seen.size();
             row.count = hashBytes / 8;
             std::vector<std::pair<std::size_t, std::string>> texts;
             if (hashBytes % 8 == 0 && row.count <= GROUP && k < row.count && row.hashes != nullptr && row.uids != nullptr) {
@@ -2188,7 +2188,6 @@ int IdentityStore::cardAtPlace(std::int32_t n, std::uint64_t hash, std::string& 
                 found = decodeGroup(row, true, t, texts) && (t.kind[k] == LOWER || t.kind[k] == UPPER) && t.hash[k] == hash;
             }
         }
-        sqlite()->finalize(st);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(READ);
         if (!found) return 0;
         std::string key;
