@@ -629,6 +629,91 @@ int AddressFile::rename(const std::string& to) {
 // names swapped and the directory synced.  A process that dies at any point
 // leaves either the old file or the complete new one under the address
 // file's name.
+namespace {
+
+// The kept records of the blocks a purge reads, written into its new file
+// as runs of neighbours straight from the block read, without copying them
+// once more; a long run is copied inside the kernel (where the file system
+// can, it shares the blocks instead of copying them).  The disk starts
+// writing each part while the next is copied, so the sync at the end waits
+// for little.
+class KeptRuns {
+public:
+    KeptRuns(int src, int to) : src_(src), to_(to) { runs_.reserve(RECORDS_PER_BLOCK / 2 + 1); }
+
+    // The kept ones of `records` records read at record `done` (0-based):
+    // their number in `kept`; 0 or an errno.
+    int copyKept(AddressRecord* in, std::size_t records, std::int64_t done, std::size_t& kept) {
+        kept = 0;
+        for (std::size_t i = 0; i < records;) {
+            if (isDeleted(in[i])) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i + 1;
+            while (end < records && !isDeleted(in[end])) ++end;
+            if (const int e = put(in + i, end - i, done + std::int64_t(i)); e != 0) return e;
+            kept += end - i;
+            i = end;
+        }
+        if (!writeRuns()) return lastError();
+        written_ += static_cast<std::int64_t>(kept) * RECORD_SIZE;
+        if (written_ - writebackFrom_ >= WRITEBACK_STEP) {
+            fileops::startWriteback(to_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(written_ - writebackFrom_));
+            writebackFrom_ = written_;
+        }
+        return 0;
+    }
+
+private:
+    // A run of `count` kept records, the first record `at` of the file.
+    int put(AddressRecord* run, std::size_t count, std::int64_t at) {
+        const std::size_t bytes = count * RECORD_SIZE;
+        std::size_t copied = 0;
+        if (kernelCopy_ && count >= LONG_RUN) {
+            if (!writeRuns()) return lastError();
+            const ssize_t n = fileops::copyRange(src_, static_cast<off_t>(at * RECORD_SIZE), to_, bytes);
+            if (n > 0) copied = static_cast<std::size_t>(n);
+            // What is not copied is written from the block read: the file
+            // systems cannot copy between these files, or the file shrank
+            // since the block was read.
+            if (copied < bytes && (n < 0 || errno != 0)) {
+                if (!cannotCopy(errno)) return lastError();
+                kernelCopy_ = false;
+            }
+        }
+        if (copied < bytes) runs_.push_back({reinterpret_cast<char*>(run) + copied, bytes - copied});
+        return 0;
+    }
+
+    bool writeRuns() {
+        const bool ok = runs_.empty() || fileops::writevAll(to_, runs_.data(), static_cast<int>(runs_.size()));
+        runs_.clear();
+        return ok;
+    }
+
+    int src_, to_;
+    std::vector<iovec> runs_;
+    bool kernelCopy_ = true;  // until the file systems say they cannot
+    std::int64_t written_ = 0, writebackFrom_ = 0;
+};
+
+// The bytes behind the last whole record of a file of `size` bytes: no
+// record, but the user's, so they go behind the `kept` records.
+int copyTail(int src, off_t size, int to, std::int32_t kept) {
+    const std::int64_t whole = size / RECORD_SIZE;
+    const std::size_t tailLen = static_cast<std::size_t>(size - whole * RECORD_SIZE);
+    if (tailLen == 0) return 0;
+    unsigned char tail[RECORD_SIZE];
+    const ssize_t got = fileops::preadAll(src, tail, tailLen, static_cast<off_t>(whole * RECORD_SIZE));
+    if (got < 0) return lastError();
+    if (got > 0 && !fileops::pwriteAll(to, tail, static_cast<std::size_t>(got), static_cast<off_t>(kept) * RECORD_SIZE))
+        return lastError();
+    return 0;
+}
+
+}  // namespace
+
 int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     out = PurgeResult{};
     Hold hold(*this, lockWait_);
@@ -655,22 +740,10 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
     const int tmpFd = replacement.fd();
 
     // The file is read once from its start to its end: the system may read
-    // ahead.  The kept records are written straight from the block read, as
-    // runs of neighbours, without copying them once more; a long run is
-    // copied inside the kernel (where the file system can, it shares the
-    // blocks instead of copying them).  The disk starts writing each part
-    // while the next is copied, so the sync at the end waits for little.
+    // ahead.
     (void)::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<AddressRecord> in(RECORDS_PER_BLOCK);
-    std::vector<iovec> runs;
-    runs.reserve(RECORDS_PER_BLOCK / 2 + 1);
-    auto writeRuns = [&] {
-        const bool ok = runs.empty() || fileops::writevAll(tmpFd, runs.data(), static_cast<int>(runs.size()));
-        runs.clear();
-        return ok;
-    };
-    bool kernelCopy = true;  // until the file systems say they cannot
-    std::int64_t written = 0, writebackFrom = 0;
+    KeptRuns runs(src, tmpFd);
     // Every whole record the file holds now: another copy of the program
     // may have appended since this one counted them.
     const std::int64_t wholeNow = srcStat.st_size / RECORD_SIZE;
@@ -691,46 +764,12 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
             for (std::size_t i = 0; i < records; ++i)
                 if (isDeleted(in[i])) removed.push_back(static_cast<std::int32_t>(done + std::int64_t(i) + 1));
         std::size_t k = 0;
-        for (std::size_t i = 0; i < records;) {
-            if (isDeleted(in[i])) {
-                ++i;
-                continue;
-            }
-            std::size_t end = i + 1;
-            while (end < records && !isDeleted(in[end])) ++end;
-            const std::size_t bytes = (end - i) * RECORD_SIZE;
-            std::size_t copied = 0;
-            if (kernelCopy && end - i >= LONG_RUN) {
-                if (!writeRuns()) return lastError();
-                const ssize_t n = fileops::copyRange(src, static_cast<off_t>((done + static_cast<std::int64_t>(i)) * RECORD_SIZE),
-                                                     tmpFd, bytes);
-                if (n > 0) copied = static_cast<std::size_t>(n);
-                if (copied < bytes) {
-                    // What is not copied is written from the block read: the
-                    // file systems cannot copy between these files, or the
-                    // file shrank since the block was read.
-                    if (n < 0 || errno != 0) {
-                        if (!cannotCopy(errno)) return lastError();
-                        kernelCopy = false;
-                    }
-                }
-            }
-            if (copied < bytes) runs.push_back({reinterpret_cast<char*>(&in[i]) + copied, bytes - copied});
-            k += end - i;
-            i = end;
-        }
-        if (!writeRuns()) return lastError();
+        if (const int e = runs.copyKept(in.data(), records, done, k); e != 0) return e;
         if (records > 0) {
             out.anyRead = true;
             out.lastRead = in[records - 1];
         }
         kept += static_cast<std::int32_t>(k);
-        written += static_cast<std::int64_t>(k) * RECORD_SIZE;
-        if (written - writebackFrom >= WRITEBACK_STEP) {
-            fileops::startWriteback(tmpFd, static_cast<off_t>(writebackFrom),
-                                    static_cast<off_t>(written - writebackFrom));
-            writebackFrom = written;
-        }
         done += static_cast<std::int64_t>(records);
         if (progress) progress(done, total);
         if (records < want) break;  // the file ends early: it shrank behind our back
@@ -738,17 +777,8 @@ int AddressFile::purge(const Progress& progress, PurgeResult& out) {
 
     // The bytes behind the last whole record are no record, but they are
     // the user's: they go behind the kept records.
-    if (done == wholeNow) {
-        const std::size_t tailLen = static_cast<std::size_t>(srcStat.st_size - wholeNow * RECORD_SIZE);
-        unsigned char tail[RECORD_SIZE];
-        if (tailLen > 0) {
-            ssize_t got = fileops::preadAll(src, tail, tailLen, static_cast<off_t>(wholeNow * RECORD_SIZE));
-            if (got < 0) return lastError();
-            if (got > 0 && !fileops::pwriteAll(tmpFd, tail, static_cast<std::size_t>(got),
-                                               static_cast<off_t>(kept) * RECORD_SIZE))
-                return lastError();
-        }
-    }
+    if (done == wholeNow)
+        if (const int e = copyTail(src, srcStat.st_size, tmpFd, kept); e != 0) return e;
 
     // The identities follow the records to their new numbers: the side
     // files are told, before the new file takes the name, which records it
