@@ -102,6 +102,10 @@ bool isDefaultButton(TDialog& dialog, int controlId);
 // A multi-line edit: whether its whole text lies inside what it shows, and
 // whether it has a vertical scroll bar.
 bool wholeTextVisible(TDialog& dialog, int controlId);
+// The texts of the dialog's buttons, check boxes, radio buttons and the
+// labels that name a control, each that its control is too narrow to show
+// whole, with the width it needs and has ("Text: 80 > 72 px").
+std::vector<std::string> cutTexts(TDialog& dialog);
 bool hasVerticalScrollBar(TDialog& dialog, int controlId);
 // The pixel rectangle of a control inside its dialog.
 struct Rect {

@@ -4,6 +4,10 @@
 #include "platform/testseam.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -501,6 +505,41 @@ bool isDefaultButton(TDialog& d, int id) {
 bool wholeTextVisible(TDialog& d, int id) {
     auto* r = dynamic_cast<RemarkEdit*>(need(d, id));
     return r && r->wholeTextShown();
+}
+
+std::vector<std::string> cutTexts(TDialog& d) {
+    std::vector<std::string> cut;
+    QWidget* k = need(d, 0);
+    for (QWidget* w : k->findChildren<QWidget*>()) {
+        QString text;
+        int needed = 0;
+        const QFontMetrics fm(w->font());
+        const auto plain = [](QString t) { return t.remove(QRegularExpression(QStringLiteral("&(?!&)"))); };
+        if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
+            // Where the style draws the text, beside the box or the circle.
+            text = static_cast<QAbstractButton*>(w)->text();
+            QStyleOptionButton option;
+            option.initFrom(w);
+            option.text = text;
+            const QRect contents = w->style()->subElementRect(
+                qobject_cast<QCheckBox*>(w) ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &option, w);
+            needed = contents.x() + fm.horizontalAdvance(plain(text));
+        } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+            // The text and the style's margins and frame; not the style's
+            // smallest width, which short texts need not reach.
+            text = b->text();
+            const QStyle* s = b->style();
+            needed = fm.horizontalAdvance(plain(text)) + s->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b) +
+                     2 * s->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b);
+        } else if (auto* l = qobject_cast<QLabel*>(w); l && l->buddy() && !l->wordWrap()) {
+            text = l->text();
+            needed = fm.horizontalAdvance(plain(text)) + l->width() - l->contentsRect().width();
+        }
+        if (text.isEmpty() || needed <= w->width()) continue;
+        cut.push_back(text.toStdString() + ": " + std::to_string(needed) + " > " + std::to_string(w->width()) +
+                      " px");
+    }
+    return cut;
 }
 
 bool hasVerticalScrollBar(TDialog& d, int id) {
