@@ -347,8 +347,8 @@ TEST_F(ExtrasTest, AnImportIsNotUndoneOverAnotherProgramsChange) {
     }
 }
 
-// "Durchsuchen..." guesses the format and the character set from the
-// file chosen; a CSV table from a spreadsheet in Windows-1252 is then
+// "Durchsuchen..." (or "Prüfen" of a typed name) guesses the format and the
+// character set from the file; a CSV table from a spreadsheet in Windows-1252 is then
 // checked and imported with its umlauts, as the command line would.
 TEST_F(ExtrasTest, TheImportGuessesFormatAndCharacterSetAndTakesACsvTable) {
     openFile();
@@ -383,6 +383,23 @@ TEST_F(ExtrasTest, TheImportGuessesFormatAndCharacterSetAndTakesACsvTable) {
             EXPECT_EQ(testseam::isChecked(d, 611), c.vcard);
             EXPECT_EQ(testseam::isChecked(d, 612), !c.vcard);
             EXPECT_EQ(testseam::controlText(d, 621), c.charset);
+        });
+        testseam::chooseMenuItem(*window, CM_IMPORT);
+    }
+
+    // A name typed instead of chosen is guessed as well before its check;
+    // a format the user picks stays.
+    for (const bool picked : {false, true}) {
+        SCOPED_TRACE(picked ? "vCard picked" : "typed only");
+        testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+            testseam::typeInto(d, 601, (dir / "tabelle.csv").string());
+            if (picked) testseam::click(d, 611);
+            testseam::click(d, 640);
+            EXPECT_EQ(testseam::isChecked(d, 612), !picked);
+            EXPECT_EQ(testseam::controlText(d, 621), "windows-1252");
+            EXPECT_EQ(testseam::shownText(d, 631),
+                      picked ? "Nichts zu importieren." : "Geprüft: 2 Adressen werden angehängt.");
+            testseam::click(d, IDCANCEL);
         });
         testseam::chooseMenuItem(*window, CM_IMPORT);
     }
