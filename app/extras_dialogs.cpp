@@ -545,8 +545,7 @@ void TSyncDialog::SetupWindow() {
     for (int id : {801, 802, 804}) enable(id, !known_);
     if (!keyring_) enable(805, false);
     summary->SetText(known_ ? "Das Passwort nur, wenn es nicht in ~/.netrc oder im Schlüsselbund steht."_ansi
-                            : "Beim ersten Mal: die Adresse des Servers (etwa https://dav.example.org/), Benutzer "
-                              "und Passwort."_ansi);
+                            : "Beim ersten Mal: Server (etwa https://dav.example.org/), Benutzer und Passwort."_ansi);
     SetFocus((known_ ? childWithId(840) : childWithId(801))->HWindow);
 }
 

@@ -632,6 +632,7 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
     testseam::onDialog(DLG_SYNC, [&](TDialog& d) {
         EXPECT_TRUE(enabled(d, 801));
         EXPECT_FALSE(enabled(d, 843));
+        EXPECT_EQ(testseam::shownText(d, 831), testseam::controlText(d, 831)) << "the first time's hint is cut";
         testseam::typeInto(d, 801, server.baseUrl);
         testseam::typeInto(d, 802, server.user);
         testseam::typeInto(d, 803, server.password);
@@ -665,6 +666,7 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
 
     testseam::onDialog(DLG_SYNC, [&](TDialog& d) {
         EXPECT_EQ(testseam::controlText(d, 801), server.bookUrl);
+        EXPECT_EQ(testseam::shownText(d, 831), testseam::controlText(d, 831)) << "the password's hint is cut";
         testseam::typeInto(d, 803, server.password);  // neither in a netrc nor in a keyring
         testseam::click(d, 840);
         EXPECT_EQ(waitForEnd(d), "Abgeglichen.");
