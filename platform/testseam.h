@@ -239,6 +239,7 @@ struct HelpView {
     std::vector<std::string> contents;
     std::string place;
     bool placeInView = false;
+    bool placeAtTop = false;  // its line the page's first
     int width = 0, height = 0;
     // The page's paragraphs (and table cells) as read, in order.
     std::vector<std::string> paragraphs;

@@ -114,7 +114,7 @@ TEST_F(WindowKeys, F1ShowsTheManualBesideTheWindowWithItsHeadings) {
         const testseam::HelpView there = testseam::helpView();
         EXPECT_TRUE(there.visible);
         EXPECT_NE(there.place.find("Datenerfassung"), std::string::npos) << there.place;
-        EXPECT_TRUE(there.placeInView);
+        EXPECT_TRUE(there.placeAtTop) << "the place is in view but not at the top of the page";
         testseam::click(d, IDCANCEL);
     });
     testseam::pressWindowKey(*window, Key::F2);

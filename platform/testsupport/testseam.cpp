@@ -964,6 +964,7 @@ HelpView helpView() {
     if (auto* page = w->findChild<QTextBrowser*>()) {
         v.place = page->textCursor().block().text().toStdString();
         v.placeInView = page->viewport()->rect().contains(page->cursorRect());
+        v.placeAtTop = v.placeInView && page->cursorRect().top() < page->fontMetrics().lineSpacing();
         for (QTextBlock b = page->document()->begin(); b.isValid(); b = b.next())
             v.paragraphs.push_back(b.text().simplified().toStdString());
     }
