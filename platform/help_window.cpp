@@ -137,6 +137,10 @@ private:
         QTextCursor hit = page_->document()->find(text, from);
         if (hit.isNull()) hit = page_->document()->find(text, 0);  // round from the start
         if (hit.isNull()) {
+            // The hit of the word's beginning is no hit of the word.
+            QTextCursor stay = page_->textCursor();
+            stay.clearSelection();
+            page_->setTextCursor(stay);
             MessageBeep(0);
             return;
         }

@@ -240,12 +240,14 @@ struct HelpView {
     std::string place;
     bool placeInView = false;
     bool placeAtTop = false;  // its line the page's first
+    std::string selected;     // the text marked on the page (a search's hit)
     int width = 0, height = 0;
     // The page's paragraphs (and table cells) as read, in order.
     std::vector<std::string> paragraphs;
 };
 HelpView helpView();
-// Types into the help window's search field and presses Enter; Escape
+// Types into the help window's search field (replacing what it held) and
+// presses Enter; Escape
 // in the help window.
 void searchInHelp(std::string_view utf8);
 void pressEscapeInHelp();

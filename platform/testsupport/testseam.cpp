@@ -965,6 +965,7 @@ HelpView helpView() {
         v.place = page->textCursor().block().text().toStdString();
         v.placeInView = page->viewport()->rect().contains(page->cursorRect());
         v.placeAtTop = v.placeInView && page->cursorRect().top() < page->fontMetrics().lineSpacing();
+        v.selected = page->textCursor().selectedText().toStdString();
         for (QTextBlock b = page->document()->begin(); b.isValid(); b = b.next())
             v.paragraphs.push_back(b.text().simplified().toStdString());
     }
@@ -975,6 +976,7 @@ void searchInHelp(std::string_view utf8) {
     QWidget* w = helpWidget();
     auto* edit = w ? w->findChild<QLineEdit*>() : nullptr;
     if (!edit) return;
+    edit->selectAll();  // the word typed replaces the last one
     QTest::keyClicks(edit, QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
     QTest::keyClick(edit, Qt::Key_Return);
 }
