@@ -320,6 +320,8 @@ TImportDialog::TImportDialog(TMyWindow* window, std::string dropped)
     respondTo(641, &TImportDialog::import);
     respondTo(642, &TImportDialog::undo);
     respondTo(643, &TImportDialog::saveReport);
+    respondTo(611, &TImportDialog::formatPicked);
+    respondTo(612, &TImportDialog::formatPicked);
 }
 
 void TImportDialog::enable(int id, bool on) { EnableWindow(childWithId(id)->HWindow, on ? TRUE : FALSE); }
@@ -328,6 +330,7 @@ void TImportDialog::SetupWindow() {
     TDialog::SetupWindow();
     static_cast<TCheckBox*>(childWithId(611))->SetCheck(1);
     charset->SetText("utf-8");
+    charsetSet_ = "utf-8";
     for (int id : {641, 642, 643}) enable(id, false);
     if (!dropped_.empty()) {
         source->SetText(ansiFromFileName(dropped_).c_str());
@@ -344,8 +347,9 @@ void TImportDialog::browse() {
 }
 
 // The format and character set the file's beginning shows.
-void TImportDialog::guessFromSource() {
+void TImportDialog::guessFromSource(bool format, bool characterSet) {
     const std::string path = pathIn(source);
+    guessedFor_ = path;
     const int fd = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
     struct stat st;
@@ -357,14 +361,19 @@ void TImportDialog::guessFromSource() {
     }
     ::close(fd);
     if (head.empty()) return;
-    const bool vcard = exchange::looksLikeVCard(head);
-    static_cast<TCheckBox*>(childWithId(611))->SetCheck(vcard ? 1 : 0);
-    static_cast<TCheckBox*>(childWithId(612))->SetCheck(vcard ? 0 : 1);
+    if (format) {
+        const bool vcard = exchange::looksLikeVCard(head);
+        static_cast<TCheckBox*>(childWithId(611))->SetCheck(vcard ? 1 : 0);
+        static_cast<TCheckBox*>(childWithId(612))->SetCheck(vcard ? 0 : 1);
+        formatPicked_ = false;
+    }
+    if (!characterSet) return;
     // A cut at the end may split a character: only what lies before the
     // last line break is judged.
     const std::size_t lastLine = head.rfind('\n');
     const std::string_view judged = lastLine == std::string::npos ? std::string_view(head) : std::string_view(head).substr(0, lastLine);
-    charset->SetText(exchange::isUtf8(judged) ? "utf-8" : "windows-1252");
+    charsetSet_ = exchange::isUtf8(judged) ? "utf-8" : "windows-1252";
+    charset->SetText(charsetSet_.c_str());
 }
 
 void TImportDialog::showReport(const std::vector<std::string>& lines, const std::string& text) {
@@ -376,6 +385,8 @@ void TImportDialog::showReport(const std::vector<std::string>& lines, const std:
 }
 
 void TImportDialog::check() {
+    // A name typed instead of chosen is guessed before its first check.
+    if (pathIn(source) != guessedFor_) guessFromSource(!formatPicked_, controlText(charset) == charsetSet_);
     ops::ImportRequest request;
     request.source = pathIn(source);
     request.target = window_->filePath;
@@ -534,8 +545,7 @@ void TSyncDialog::SetupWindow() {
     for (int id : {801, 802, 804}) enable(id, !known_);
     if (!keyring_) enable(805, false);
     summary->SetText(known_ ? "Das Passwort nur, wenn es nicht in ~/.netrc oder im Schlüsselbund steht."_ansi
-                            : "Beim ersten Mal: die Adresse des Servers (etwa https://dav.example.org/), Benutzer "
-                              "und Passwort."_ansi);
+                            : "Beim ersten Mal: Server (etwa https://dav.example.org/), Benutzer und Passwort."_ansi);
     SetFocus((known_ ? childWithId(840) : childWithId(801))->HWindow);
 }
 

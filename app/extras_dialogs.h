@@ -188,12 +188,17 @@ public:
 
 private:
     void showReport(const std::vector<std::string>& lines, const std::string& text);
-    void guessFromSource();
+    void guessFromSource(bool format = true, bool characterSet = true);
+    void formatPicked() { formatPicked_ = true; }
     void enable(int id, bool on);
     TMyWindow* window_;
     std::string dropped_;
     ops::ImportRequest checked_;
     bool haveChecked_ = false;
+    // What the guess last saw and set, so that a typed name is guessed
+    // before its check and the user's own pick or character set stays.
+    std::string guessedFor_, charsetSet_;
+    bool formatPicked_ = false;
     ops::ImportUndo done_;
     std::vector<std::string> lines_;  // the report as listed (UTF-8)
 };

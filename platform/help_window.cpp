@@ -137,6 +137,10 @@ private:
         QTextCursor hit = page_->document()->find(text, from);
         if (hit.isNull()) hit = page_->document()->find(text, 0);  // round from the start
         if (hit.isNull()) {
+            // The hit of the word's beginning is no hit of the word.
+            QTextCursor stay = page_->textCursor();
+            stay.clearSelection();
+            page_->setTextCursor(stay);
             MessageBeep(0);
             return;
         }
@@ -178,11 +182,13 @@ BOOL WinHelp(HWND owner, LPCSTR file, UINT command, LPCSTR key) {
         help->setAttribute(Qt::WA_DeleteOnClose);
     }
     if (!help->load(QString::fromLocal8Bit(file))) return FALSE;
+    // Shown first: the page is laid out at its real width only then, and
+    // the place goes to the top of that layout, not of a narrower one.
+    help->show();
     if (command == HELP_PARTIALKEY && key && *key)
         help->showKey(qFromAnsi(key));
     else
         help->showStart();
-    help->show();
     help->raise();
     help->activateWindow();
     return TRUE;

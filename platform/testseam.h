@@ -102,6 +102,10 @@ bool isDefaultButton(TDialog& dialog, int controlId);
 // A multi-line edit: whether its whole text lies inside what it shows, and
 // whether it has a vertical scroll bar.
 bool wholeTextVisible(TDialog& dialog, int controlId);
+// The texts of the dialog's buttons, check boxes, radio buttons and the
+// labels that name a control, each that its control is too narrow to show
+// whole, with the width it needs and has ("Text: 80 > 72 px").
+std::vector<std::string> cutTexts(TDialog& dialog);
 bool hasVerticalScrollBar(TDialog& dialog, int controlId);
 // The pixel rectangle of a control inside its dialog.
 struct Rect {
@@ -235,12 +239,15 @@ struct HelpView {
     std::vector<std::string> contents;
     std::string place;
     bool placeInView = false;
+    bool placeAtTop = false;  // its line the page's first
+    std::string selected;     // the text marked on the page (a search's hit)
     int width = 0, height = 0;
     // The page's paragraphs (and table cells) as read, in order.
     std::vector<std::string> paragraphs;
 };
 HelpView helpView();
-// Types into the help window's search field and presses Enter; Escape
+// Types into the help window's search field (replacing what it held) and
+// presses Enter; Escape
 // in the help window.
 void searchInHelp(std::string_view utf8);
 void pressEscapeInHelp();

@@ -286,18 +286,18 @@ constexpr ControlTemplate labels313[] = {
 // "Doppelte Karten": the groups, a group's cards field by field, the value
 // kept of the chosen field, and the merge.
 constexpr ControlTemplate doubles316[] = {
-    {101, K::BorShade, "", 0, 0, 386, 196, SHADE_PANEL},
+    {101, K::BorShade, "", 0, 0, 404, 196, SHADE_PANEL},
     {-1, K::Static, "&Gruppen:", 7, 6, 60, 8, SS_LEFT},
     {901, K::ListBox, "", 7, 16, 320, 56, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
     {902, K::Static, "", 7, 75, 320, 8, SS_LEFT},
-    {-1, K::Static, "&Felder (Â»Â«: der Wert, der bleibt):", 7, 87, 160, 8, SS_LEFT},
+    {-1, K::Static, "&Felder (»«: der Wert, der bleibt):", 7, 87, 160, 8, SS_LEFT},
     {910, K::ListBox, "", 7, 97, 320, 56, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
     {-1, K::Static, "&Wert des Felds:", 7, 156, 60, 8, SS_LEFT},
     {920, K::ListBox, "", 70, 155, 257, 26, WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY},
     {940, K::Static, "", 7, 184, 320, 8, SS_LEFT},
-    {930, K::PushButton, "&Zusammenführen", 334, 6, 48, 14, BUTTON | BS_DEFPUSHBUTTON},
-    {931, K::PushButton, "&Rückgängig", 334, 23, 48, 14, BUTTON},
-    {2, K::PushButton, "Schließen", 334, 176, 48, 14, BUTTON},
+    {930, K::PushButton, "&Zusammenführen", 334, 6, 66, 14, BUTTON | BS_DEFPUSHBUTTON},
+    {931, K::PushButton, "&Rückgängig", 334, 23, 66, 14, BUTTON},
+    {2, K::PushButton, "Schließen", 334, 176, 66, 14, BUTTON},
     {111, K::BorShade, "", 330, 3, 2, 190, SHADE_VLINE},
 };
 
@@ -367,7 +367,7 @@ constexpr DialogTemplate dialogs[] = {
     {312, "Importieren", 10, 12, 306, 182, MODAL, nullptr, 0, import312},
     {313, "Etiketten drucken", 10, 10, 290, 176, MODAL, nullptr, 0, labels313},
     {315, "Abgleichen", 10, 12, 306, 182, MODAL, nullptr, 0, sync315},
-    {316, "Doppelte Karten", 6, 6, 386, 196, MODAL, nullptr, 0, doubles316},
+    {316, "Doppelte Karten", 6, 6, 404, 196, MODAL, nullptr, 0, doubles316},
     {314, "Kartolin-Hilfe", 10, 10, 356, 232, MODAL, nullptr, 0, help314},
     {317, "Speichern", 16, 20, 300, 132, MODAL, nullptr, 0, changed317},
     {318, "Weitere Angaben", 12, 12, 330, 222, MODAL, nullptr, 0, details318},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "platform/resource.h"
 #include "tests/support/started_app.h"
 
 namespace {
@@ -93,6 +94,35 @@ TEST_F(DialogsTest, AChosenFileOpensExactlyThatFile) {
     }
     EXPECT_EQ(std::filesystem::file_size(dir / "adr.adb"), 304u) << "no file was changed";
     EXPECT_EQ(std::filesystem::file_size(dir / "ADR.ADB"), 608u);
+}
+
+// Every dialog shows its texts whole and as written: no button, check box,
+// radio button or control's label narrower than its text, and no text whose
+// letters went through a second UTF-8 encoding ("Ã¼" for "ü", "Â»" for "»").
+TEST_F(DialogsTest, EveryDialogShowsItsTextsWholeAndAsWritten) {
+    const auto twiceEncoded = [](std::string_view t) {
+        for (std::size_t i = 0; i + 3 < t.size(); ++i) {
+            const auto b = [&](std::size_t k) { return static_cast<unsigned char>(t[i + k]); };
+            if (b(0) == 0xC3 && b(1) >= 0x82 && b(1) <= 0x9F && b(2) == 0xC2 && b(3) >= 0x80 && b(3) <= 0xBF)
+                return true;
+        }
+        return false;
+    };
+    for (const DialogTemplate* t : allDialogTemplates()) {
+        SCOPED_TRACE("dialog " + std::to_string(t->id) + " \"" + t->caption + "\"");
+        EXPECT_FALSE(twiceEncoded(t->caption));
+        for (const ControlTemplate& c : t->controls) EXPECT_FALSE(twiceEncoded(c.text)) << c.text;
+        std::vector<std::string> cut;
+        bool shown = false;
+        testseam::onDialog(t->id, [&](TDialog& d) {
+            shown = true;
+            cut = testseam::cutTexts(d);
+            testseam::closeDialog(d);
+        });
+        GetApplicationObject()->ExecDialog(new TDialog(nullptr, t->id));
+        EXPECT_TRUE(shown);
+        for (const std::string& text : cut) ADD_FAILURE() << "cut: " << text;
+    }
 }
 
 }  // namespace

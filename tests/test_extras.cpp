@@ -326,8 +326,8 @@ TEST_F(ExtrasTest, AnImportIsNotUndoneOverAnotherProgramsChange) {
     }
 }
 
-// "Durchsuchen..." guesses the format and the character set from the
-// file chosen; a CSV table from a spreadsheet in Windows-1252 is then
+// "Durchsuchen..." (or "Prüfen" of a typed name) guesses the format and the
+// character set from the file; a CSV table from a spreadsheet in Windows-1252 is then
 // checked and imported with its umlauts, as the command line would.
 TEST_F(ExtrasTest, TheImportGuessesFormatAndCharacterSetAndTakesACsvTable) {
     openFile();
@@ -362,6 +362,23 @@ TEST_F(ExtrasTest, TheImportGuessesFormatAndCharacterSetAndTakesACsvTable) {
             EXPECT_EQ(testseam::isChecked(d, 611), c.vcard);
             EXPECT_EQ(testseam::isChecked(d, 612), !c.vcard);
             EXPECT_EQ(testseam::controlText(d, 621), c.charset);
+        });
+        testseam::chooseMenuItem(*window, CM_IMPORT);
+    }
+
+    // A name typed instead of chosen is guessed as well before its check;
+    // a format the user picks stays.
+    for (const bool picked : {false, true}) {
+        SCOPED_TRACE(picked ? "vCard picked" : "typed only");
+        testseam::onDialog(DLG_IMPORT, [&](TDialog& d) {
+            testseam::typeInto(d, 601, (dir / "tabelle.csv").string());
+            if (picked) testseam::click(d, 611);
+            testseam::click(d, 640);
+            EXPECT_EQ(testseam::isChecked(d, 612), !picked);
+            EXPECT_EQ(testseam::controlText(d, 621), "windows-1252");
+            EXPECT_EQ(testseam::shownText(d, 631),
+                      picked ? "Nichts zu importieren." : "Geprüft: 2 Adressen werden angehängt.");
+            testseam::click(d, IDCANCEL);
         });
         testseam::chooseMenuItem(*window, CM_IMPORT);
     }
@@ -594,6 +611,7 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
     testseam::onDialog(DLG_SYNC, [&](TDialog& d) {
         EXPECT_TRUE(enabled(d, 801));
         EXPECT_FALSE(enabled(d, 843));
+        EXPECT_EQ(testseam::shownText(d, 831), testseam::controlText(d, 831)) << "the first time's hint is cut";
         testseam::typeInto(d, 801, server.baseUrl);
         testseam::typeInto(d, 802, server.user);
         testseam::typeInto(d, 803, server.password);
@@ -627,6 +645,7 @@ TEST_F(ExtrasTest, AbgleichenPutsTheCardsOnThePhoneAndBringsItsChangeBack) {
 
     testseam::onDialog(DLG_SYNC, [&](TDialog& d) {
         EXPECT_EQ(testseam::controlText(d, 801), server.bookUrl);
+        EXPECT_EQ(testseam::shownText(d, 831), testseam::controlText(d, 831)) << "the password's hint is cut";
         testseam::typeInto(d, 803, server.password);  // neither in a netrc nor in a keyring
         testseam::click(d, 840);
         EXPECT_EQ(waitForEnd(d), "Abgeglichen.");

@@ -105,6 +105,11 @@ TEST_F(WindowKeys, F1ShowsTheManualBesideTheWindowWithItsHeadings) {
     help = testseam::helpView();
     EXPECT_NE(help.place.find("Statuszeile"), std::string::npos) << help.place;
     EXPECT_TRUE(help.placeInView);
+    EXPECT_EQ(help.selected, "Statuszeile");
+    // A word the manual does not hold marks nothing, not the hit of its
+    // beginning typed a moment before.
+    testseam::searchInHelp("Statuszeilex");
+    EXPECT_EQ(testseam::helpView().selected, "");
     testseam::pressEscapeInHelp();
     EXPECT_FALSE(testseam::helpView().visible);
 
@@ -114,7 +119,7 @@ TEST_F(WindowKeys, F1ShowsTheManualBesideTheWindowWithItsHeadings) {
         const testseam::HelpView there = testseam::helpView();
         EXPECT_TRUE(there.visible);
         EXPECT_NE(there.place.find("Datenerfassung"), std::string::npos) << there.place;
-        EXPECT_TRUE(there.placeInView);
+        EXPECT_TRUE(there.placeAtTop) << "the place is in view but not at the top of the page";
         testseam::click(d, IDCANCEL);
     });
     testseam::pressWindowKey(*window, Key::F2);

@@ -4,6 +4,10 @@
 #include "platform/testseam.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -503,6 +507,41 @@ bool wholeTextVisible(TDialog& d, int id) {
     return r && r->wholeTextShown();
 }
 
+std::vector<std::string> cutTexts(TDialog& d) {
+    std::vector<std::string> cut;
+    QWidget* k = need(d, 0);
+    for (QWidget* w : k->findChildren<QWidget*>()) {
+        QString text;
+        int needed = 0;
+        const QFontMetrics fm(w->font());
+        const auto plain = [](QString t) { return t.remove(QRegularExpression(QStringLiteral("&(?!&)"))); };
+        if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
+            // Where the style draws the text, beside the box or the circle.
+            text = static_cast<QAbstractButton*>(w)->text();
+            QStyleOptionButton option;
+            option.initFrom(w);
+            option.text = text;
+            const QRect contents = w->style()->subElementRect(
+                qobject_cast<QCheckBox*>(w) ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &option, w);
+            needed = contents.x() + fm.horizontalAdvance(plain(text));
+        } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+            // The text and the style's margins and frame; not the style's
+            // smallest width, which short texts need not reach.
+            text = b->text();
+            const QStyle* s = b->style();
+            needed = fm.horizontalAdvance(plain(text)) + s->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b) +
+                     2 * s->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b);
+        } else if (auto* l = qobject_cast<QLabel*>(w); l && l->buddy() && !l->wordWrap()) {
+            text = l->text();
+            needed = fm.horizontalAdvance(plain(text)) + l->width() - l->contentsRect().width();
+        }
+        if (text.isEmpty() || needed <= w->width()) continue;
+        cut.push_back(text.toStdString() + ": " + std::to_string(needed) + " > " + std::to_string(w->width()) +
+                      " px");
+    }
+    return cut;
+}
+
 bool hasVerticalScrollBar(TDialog& d, int id) {
     auto* p = qobject_cast<QAbstractScrollArea*>(need(d, id));
     return p && p->verticalScrollBar()->isVisible();
@@ -925,6 +964,8 @@ HelpView helpView() {
     if (auto* page = w->findChild<QTextBrowser*>()) {
         v.place = page->textCursor().block().text().toStdString();
         v.placeInView = page->viewport()->rect().contains(page->cursorRect());
+        v.placeAtTop = v.placeInView && page->cursorRect().top() < page->fontMetrics().lineSpacing();
+        v.selected = page->textCursor().selectedText().toStdString();
         for (QTextBlock b = page->document()->begin(); b.isValid(); b = b.next())
             v.paragraphs.push_back(b.text().simplified().toStdString());
     }
@@ -935,6 +976,7 @@ void searchInHelp(std::string_view utf8) {
     QWidget* w = helpWidget();
     auto* edit = w ? w->findChild<QLineEdit*>() : nullptr;
     if (!edit) return;
+    edit->selectAll();  // the word typed replaces the last one
     QTest::keyClicks(edit, QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
     QTest::keyClick(edit, Qt::Key_Return);
 }
