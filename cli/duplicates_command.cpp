@@ -126,7 +126,7 @@ int runDuplicates(int argc, char** argv) {
     if (!looksLikeAddressRecords(file)) return fail(a.path + ": ist keine Adressdatei");
     if (a.merge > 0 && !a.dryRun) {
         if (const int err = file.open(a.path); err != 0)
-            return fail(syserr::Error{"kann nicht geöffnet werden", a.path, err});
+            return fail(syserr::Error{"kann nicht beschrieben werden", a.path, err});
         noteInterrupted(file);
     }
     std::vector<doubles::Group> groups;

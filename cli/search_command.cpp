@@ -36,7 +36,7 @@ int runSearch(int argc, char** argv) {
     });
     if (stop) return *stop;
     if (files.size() != 1) return fail("search: genau eine Adressdatei angeben (Hilfe: kartolin --help)");
-    if (!options.any()) return fail("search: mindestens ein Suchtext angeben (--name=T … --telefon=T)");
+    if (!options.any()) return fail("search: mindestens einen Suchtext angeben (--name=T … --telefon=T)");
     request.path = files[0];
 
     Output out(1);

@@ -327,7 +327,7 @@ TEST_F(Cli, BadInputGetsOneGermanLineAndChangesNothing) {
         {{"check", "ordner"}, "ordner: ist keine Adressdatei (ein Verzeichnis)"},
         {{"check", "/dev/null"}, "/dev/null: ist keine Adressdatei (keine gewöhnliche Datei)"},
         {{"search", "--name=x", "karten.vcf"}, "karten.vcf: ist keine Adressdatei"},
-        {{"search", "t.ADB"}, "search: mindestens ein Suchtext angeben (--name=T … --telefon=T)"},
+        {{"search", "t.ADB"}, "search: mindestens einen Suchtext angeben (--name=T … --telefon=T)"},
         {{"search", "--name=Dvořák", "t.ADB"},
          "search: Suchtext für --name enthält ein Zeichen, das keine Adressdatei enthalten kann: \"ř\""},
         {{"search", "--land=ABCD", "t.ADB"}, "search: Suchtext für --land ist zu lang (höchstens 3 Zeichen)"},
