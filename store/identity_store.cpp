@@ -3,6 +3,7 @@
 #include "store/identity_store.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <condition_variable>
@@ -416,7 +418,59 @@ int IdentityStore::open(const std::string& addressFile) {
     return 0;
 }
 
+namespace {
+
+// A store's tables and how it is written: a write-ahead log, synced in
+// full at each commit (after a crash the store is the one before or after
+// the last change, never between, at the cost of one sync a change).  A
+// UID is unique by the store's own rule (assign), so the table needs no
+// index of its own on it.  Large pages (for a new store; an existing one
+// keeps its own): a group's row of some 130 KB is three pages rather than
+// thirty.  The cards' table is made with the first card (setCard).
+constexpr const char* STORE_SCHEMA =
+    "PRAGMA page_size=65536;"
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA synchronous=FULL;"
+    "CREATE TABLE IF NOT EXISTS grp("
+    "first INTEGER PRIMARY KEY, hashes BLOB NOT NULL, uids BLOB NOT NULL, seen BLOB);"
+    "CREATE TABLE IF NOT EXISTS purge("
+    "seq INTEGER PRIMARY KEY, dev INTEGER NOT NULL, ino INTEGER NOT NULL, removed BLOB)";
+
+}  // namespace
+
+// A new store is made whole under a name of its own beside the store's and
+// only then put under the store's name, so that no other program finds it
+// there empty (an empty store is one that lost what it held, and is set
+// aside: that would take the new one from the program making it).  Where
+// that fails, the store is made in place, as SQLite makes a database.
+void IdentityStore::makeStoreWhole() {
+    struct stat st;
+    if (::lstat(path_.c_str(), &st) == 0 || errno != ENOENT) return;
+    static std::atomic<unsigned> made{0};
+    const std::string part = path_ + ".neu." + std::to_string(::getpid()) + "." + std::to_string(made++);
+    {
+        fileops::Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd) return;
+    }
+    sqlite3* db = nullptr;
+    bool whole = sqlite()->open_v2(part.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK &&
+                 sqlite()->exec(db, STORE_SCHEMA, nullptr, nullptr, nullptr) == SQLITE_OK;
+    // The last connection's close takes the log into the store.
+    whole = sqlite()->close(db) == SQLITE_OK && whole;
+    // Straight system calls, as SQLite's own writes to the store are: the
+    // file calls' seam watches the address file's changes.
+    if (whole && ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
+        if (fileops::Fd dir(::open(fileops::directoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+            (void)::fsync(dir.get());
+        return;
+    }
+    // Another program put its store there first, or this one failed.
+    for (const char* log : LOG_PARTS) (void)::unlink((part + log).c_str());
+    (void)::unlink(part.c_str());
+}
+
 int IdentityStore::openWritable() {
+    makeStoreWhole();
     sqlite3* db = nullptr;
     // Never through a link: SQLite would create or change whatever it
     // points to.
@@ -427,21 +481,7 @@ int IdentityStore::openWritable() {
     readOnly_ = false;
     if (rc != SQLITE_OK) return fail(OPEN);
     sqlite()->busy_timeout(db, BUSY_WAIT_MS);
-    // Write-ahead log, synced in full at each commit: after a crash the
-    // store is the one before or after the last change, never between, at
-    // the cost of one sync a change.  A UID is unique by the store's own
-    // rule (assign), so the table needs no index of its own on it.
-    // Large pages (for a new store; an existing one keeps its own): a
-    // group's row of some 130 KB is three pages rather than thirty.
-    // The cards' table is made with the first card (setCard).
-    return exec("PRAGMA page_size=65536;"
-                "PRAGMA journal_mode=WAL;"
-                "PRAGMA synchronous=FULL;"
-                "CREATE TABLE IF NOT EXISTS grp("
-                "first INTEGER PRIMARY KEY, hashes BLOB NOT NULL, uids BLOB NOT NULL, seen BLOB);"
-                "CREATE TABLE IF NOT EXISTS purge("
-                "seq INTEGER PRIMARY KEY, dev INTEGER NOT NULL, ino INTEGER NOT NULL, removed BLOB)",
-                OPEN);
+    return exec(STORE_SCHEMA, OPEN);
 }
 
 int IdentityStore::openReadOnly() {

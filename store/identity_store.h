@@ -438,6 +438,7 @@ private:
     int fail(const char* what);
     int exec(const char* sql, const char* what = "kann nicht geschrieben werden");
     int openWritable();
+    void makeStoreWhole();
     int openReadOnly();
     // The store renamed out of the way, with its log; `what` says why.
     int setAside(const char* what);
