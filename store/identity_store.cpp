@@ -1154,7 +1154,13 @@ int IdentityStore::writeFresh(const AddressFile& file, std::int32_t count) {
         }
         done += std::int32_t(hashes.size());  // fewer than wanted where the file ends early
     }
-    if (err == 0 && versionDue_) err = exec(("PRAGMA user_version=" + std::to_string(STORE_VERSION)).c_str());
+    return endGroupWrite(err, versionDue_, std::size_t(done));
+}
+
+// The end of a store written a group at a time: its version where asked
+// for, then the store read a group at a time from the table, nothing held.
+int IdentityStore::endGroupWrite(int err, bool writeVersion, std::size_t records) {
+    if (err == 0 && writeVersion) err = exec(("PRAGMA user_version=" + std::to_string(STORE_VERSION)).c_str());
     if (err != 0) {
         rollback();
         return err;
@@ -1164,7 +1170,7 @@ int IdentityStore::writeFresh(const AddressFile& file, std::int32_t count) {
     entries_.clear();
     changedGroups_.clear();
     lazy_ = true;
-    lazyCount_ = std::size_t(done);
+    lazyCount_ = records;
     cache_ = std::make_unique<GroupCache>();
     return 0;
 }
@@ -1284,19 +1290,7 @@ int IdentityStore::fillEmpty(const AddressFile& file, const std::function<int(co
             if (err == 0) put(kind, uuid.data(), kind == TEXT ? g.uid : std::string_view(), g.seen);
         });
     while (err == 0 && next <= count) put(NONE, nullptr, {}, 0);
-    if (err == 0) err = exec(("PRAGMA user_version=" + std::to_string(STORE_VERSION)).c_str());
-    if (err != 0) {
-        rollback();
-        return err;
-    }
-    versionDue_ = false;
-    dirty_ = false;
-    entries_.clear();
-    changedGroups_.clear();
-    lazy_ = true;
-    lazyCount_ = std::size_t(count);
-    cache_ = std::make_unique<GroupCache>();
-    return 0;
+    return endGroupWrite(err, true, std::size_t(count));
 }
 
 namespace {

@@ -439,6 +439,7 @@ private:
     int exec(const char* sql, const char* what = "kann nicht geschrieben werden");
     int openWritable();
     void makeStoreWhole();
+    int endGroupWrite(int err, bool writeVersion, std::size_t records);
     int openReadOnly();
     // The store renamed out of the way, with its log; `what` says why.
     int setAside(const char* what);
