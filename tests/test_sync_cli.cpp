@@ -38,10 +38,7 @@ protected:
             if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
             FAIL() << why;
         }
-        fs::create_directories(dir / "home");
-        fixtures::writeText(dir / "home" / ".netrc",
-                            "machine 127.0.0.1 login " + server.user + " password " + server.password + "\n");
-        ::chmod((dir / "home" / ".netrc").c_str(), 0600);
+        fixtures::writeNetrc(dir / "home", server.user, server.password);
     }
 
     // Runs "kartolin sync ARGS" without a terminal (in a session of its

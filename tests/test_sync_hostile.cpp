@@ -81,9 +81,7 @@ class HostileServer : public fixtures::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        fs::create_directories(dir / "home");
-        fixtures::writeText(dir / "home" / ".netrc", "machine 127.0.0.1 login anna password geheim\n");
-        ::chmod((dir / "home" / ".netrc").c_str(), 0600);
+        fixtures::writeNetrc(dir / "home", "anna", "geheim");
     }
 
     Result sync(const std::vector<std::string>& args) {

@@ -231,10 +231,7 @@ TEST_F(WholeCardSync, KeepsTheServersCardOfARecordItPulls) {
         if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
         FAIL() << why;
     }
-    fs::create_directories(dir / "home");
-    fixtures::writeText(dir / "home" / ".netrc",
-                        "machine 127.0.0.1 login " + server.user + " password " + server.password + "\n");
-    ::chmod((dir / "home" / ".netrc").c_str(), 0600);
+    fixtures::writeNetrc(dir / "home", server.user, server.password);
     const std::string target = (dir / "ADRESSEN.ADB").string();
     fixtures::writeAddressFile(target, {fixtures::makeRecord({"Frau", "Alt", "Anna", "Hauptstr. 1", "D", "10115",
                                                               "Berlin", "030 1", ""})});

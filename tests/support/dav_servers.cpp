@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,12 @@ namespace fixtures {
 void writeText(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+void writeNetrc(const fs::path& home, const std::string& user, const std::string& password) {
+    fs::create_directories(home);
+    writeText(home / ".netrc", "machine 127.0.0.1 login " + user + " password " + password + "\n");
+    ::chmod((home / ".netrc").c_str(), 0600);
 }
 
 namespace {

@@ -41,6 +41,10 @@ private:
 
 void writeText(const std::filesystem::path& p, const std::string& text);
 
+// `home`/.netrc with the login for 127.0.0.1, readable by its owner alone
+// (as the sync asks of it); the folder made where missing.
+void writeNetrc(const std::filesystem::path& home, const std::string& user, const std::string& password);
+
 // A port nobody listens on now (the kernel's choice for a socket bound to
 // port 0).
 int freePort();
