@@ -338,20 +338,22 @@ TEST_F(LayerTest, OkIsTheDefaultButtonOnlyWhereTheTemplateSaysSo) {
     }
 }
 
+// The layout dialog's two print-form words behind their radio buttons.
+struct Words {
+    std::uint16_t card, list;
+    bool operator==(const Words&) const = default;
+};
+struct RadioDialog : TDialog {
+    explicit RadioDialog(Words* w) : TDialog(nullptr, 304) {
+        new TRadioButton(this, 511, nullptr);
+        new TRadioButton(this, 512, nullptr);
+        TransferBuffer = w;
+    }
+};
+
 // The two print-form words are set as stored, whatever they hold; only a
 // click on one of the radio buttons sets it and clears the other.
 TEST_F(LayerTest, RadioWordsChangeOnlyByAClick) {
-    struct Words {
-        std::uint16_t card, list;
-        bool operator==(const Words&) const = default;
-    };
-    struct Dialog : TDialog {
-        explicit Dialog(Words* w) : TDialog(nullptr, 304) {
-            new TRadioButton(this, 511, nullptr);
-            new TRadioButton(this, 512, nullptr);
-            TransferBuffer = w;
-        }
-    };
     struct Case {
         Words stored;
         int click;  // 0: none
@@ -367,7 +369,7 @@ TEST_F(LayerTest, RadioWordsChangeOnlyByAClick) {
             if (c.click) testseam::click(d, c.click);
             testseam::click(d, IDOK);
         });
-        EXPECT_EQ(GetApplicationObject()->ExecDialog(new Dialog(&w)), IDOK);
+        EXPECT_EQ(GetApplicationObject()->ExecDialog(new RadioDialog(&w)), IDOK);
         EXPECT_TRUE(w == c.back) << w.card << w.list;
     }
 }
@@ -376,17 +378,6 @@ TEST_F(LayerTest, RadioWordsChangeOnlyByAClick) {
 // where none or both are); the arrow keys move round the group and click
 // the button they reach.
 TEST_F(LayerTest, ARadioGroupIsOneTabStopAndTheArrowsMoveInIt) {
-    struct Words {
-        std::uint16_t card, list;
-        bool operator==(const Words&) const = default;
-    };
-    struct Dialog : TDialog {
-        explicit Dialog(Words* w) : TDialog(nullptr, 304) {
-            new TRadioButton(this, 511, nullptr);
-            new TRadioButton(this, 512, nullptr);
-            TransferBuffer = w;
-        }
-    };
     const struct {
         Words stored;
         int entry;
@@ -402,7 +393,7 @@ TEST_F(LayerTest, ARadioGroupIsOneTabStopAndTheArrowsMoveInIt) {
             testseam::pressKey(d, 513, Key::ShiftTab);
             EXPECT_TRUE(testseam::hasFocus(d, c.entry));
         });
-        GetApplicationObject()->ExecDialog(new Dialog(&w));
+        GetApplicationObject()->ExecDialog(new RadioDialog(&w));
         EXPECT_TRUE(w == c.stored);
     }
 
@@ -425,7 +416,7 @@ TEST_F(LayerTest, ARadioGroupIsOneTabStopAndTheArrowsMoveInIt) {
         EXPECT_TRUE(testseam::hasFocus(d, 512));
         testseam::click(d, IDOK);
     });
-    EXPECT_EQ(GetApplicationObject()->ExecDialog(new Dialog(&w)), IDOK);
+    EXPECT_EQ(GetApplicationObject()->ExecDialog(new RadioDialog(&w)), IDOK);
     EXPECT_TRUE(w == (Words{0, 1}));
 }
 
